@@ -1,0 +1,115 @@
+// The process-wide records of one run: the open project, the run state, the
+// settings, the folders, the data tree and the output texts. One Context is
+// made by the program at start and passed by reference to every operation;
+// tests make a fresh one each.
+#pragma once
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/window_port.h"
+#include "notation/value.h"
+
+namespace korvane {
+
+// The open project. Every field is replaced at a project opening, each only
+// when its file exists.
+struct ProjectState {
+  std::optional<std::string> project_name;  // folder name under `projects`
+  Value job_content;                        // block of key/value pairs, or none
+  Value data_templates = Value::map();      // section -> sub-section -> template
+  Value data_templates_morphology = Value::map();  // independent copy for detection
+  Value tags_matching_rules = Value::map();
+  Value tag_casting_rules = Value::map();
+  Value db_uniq_keys_constraints_rules = Value::map();
+  Value complex_extract_rules = Value::map();
+  Value injection_rules = Value::map();
+  Value node_move_rules = Value::map();
+  Value grow_rules = Value::map();
+};
+
+// The run state of parsing, detection, the batch run and the command line.
+// Lives for the whole process and is never reset as a whole.
+struct ParserState {
+  std::optional<std::string> section_name;
+  std::optional<std::string> sub_section_name;
+  std::optional<std::string> alias_section_name;
+  std::optional<std::string> file_full_path;
+  int count = 0;
+  std::vector<std::string> tags_stack;
+  std::optional<bool> check_morphology_mode;  // none until detection first runs
+  bool check_morphology_mode_first_pass = true;
+  int processed_count = 0;
+  bool is_process_active = false;
+  std::vector<std::string> list_of_tilda_words;
+  Value tilda_words_with_values = Value::map();
+  Value complex_extract_queue = Value::map();
+  std::vector<std::string> unknown_tag_list;
+  // Index path into `data`: 1-based positions after the word `data`; none
+  // means the whole tree.
+  std::optional<std::vector<int>> latest_block_in_data;
+  Value selected_where_condition_content;
+  bool is_source_db_connected = false;
+  bool is_target_db_connected = false;
+  Value files_pattern_names_map = Value::map();
+  Value folders_morphology = Value::map();
+  std::optional<std::string> file_guid;
+  std::optional<std::string> file_checksum;
+  bool start_immediately = false;
+  bool show_ui = true;
+  bool skip_unknown_tags = false;
+  bool log_unknown_tags = false;
+};
+
+struct Constants {
+  static constexpr const char* app_name = "Korvane";
+  static constexpr const char* app_title_name = "Korvane";
+  struct Rgb {
+    int r, g, b;
+  };
+  static constexpr Rgb light_orange{249, 233, 187};
+  static constexpr Rgb light_orange2{234, 221, 179};
+};
+
+struct Context {
+  explicit Context(std::ostream& output = std::cout) : out(output) {}
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Every message of the system goes here.
+  std::ostream& out;
+
+  ProjectState project;
+  ParserState parser;
+
+  // The settings record: a map from key to value, made from `config.txt`.
+  // Absent until the first successful load.
+  std::optional<Value> config;
+
+  std::string app_data_folder;  // ends with "/"
+  std::string log_folder;       // app_data_folder joined with "logs"
+  std::vector<std::string> args;
+  std::string data_templates_file;
+
+  // The data tree of the current document.
+  Value data = Value::block();
+  // The chosen data template itself (not a copy), none before a choice.
+  Value data_pointer;
+  // Node metrics of `data_pointer`.
+  Value data_pointer_map_metrics = Value::map();
+
+  // Output of the last conversion.
+  Value flat_data = Value::map();
+  std::string full_plain_text_sql;
+  Value list_of_delete_queries = Value::block();
+  std::string json_data;
+
+  // The window, when one is attached.
+  WindowPort* window = nullptr;
+
+  bool is_ui_loaded() const { return window != nullptr && window->is_loaded(); }
+};
+
+}  // namespace korvane

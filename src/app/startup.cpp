@@ -1,0 +1,58 @@
+#include "app/startup.h"
+
+#include <exception>
+
+#include "app/errors.h"
+#include "app/helpers.h"
+#include "app/text.h"
+#include "app/window.h"
+#include "db/batch_run.h"
+#include "project/open_project.h"
+
+namespace korvane {
+
+void get_system_env(Context& ctx, const std::string& working_directory) {
+  ctx.out << "This is Portable version\n";
+  std::string folder = working_directory;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  ctx.app_data_folder = folder;
+  ctx.log_folder = block_to_vel_file({folder, "logs"});
+}
+
+std::optional<std::string> project_name_from_argument(const std::string& argument) {
+  const auto first = argument.find('=');
+  if (first == std::string::npos) return std::nullopt;
+  const auto next = argument.find('=', first + 1);
+  return argument.substr(first + 1, next == std::string::npos ? std::string::npos : next - first - 1);
+}
+
+void actions_after_startup(Context& ctx) {
+  if (!ctx.parser.start_immediately) return;
+  start_batch_run(ctx);
+}
+
+int run_program(Context& ctx, const std::vector<std::string>& args, const std::string& working_directory) {
+  try {
+    get_system_env(ctx, working_directory);
+    ctx.args = args;
+    if (!args.empty() && contains_ci(args.front(), "-proj")) {
+      ctx.project.project_name = project_name_from_argument(args.front());
+      open_project(ctx, ctx.project.project_name);
+      run_event_loop(ctx);
+    } else {
+      ctx.out << "You should specify name of project for opening like: -proj=<foo>\n";
+      open_project(ctx, std::nullopt);
+    }
+    ctx.out.flush();
+    return 0;
+  } catch (const ProcessExit& e) {
+    ctx.out.flush();
+    return e.status();
+  } catch (const std::exception& e) {
+    ctx.out << "[FATALITY ERROR] " << e.what() << "\n";
+    ctx.out.flush();
+    return 254;
+  }
+}
+
+}  // namespace korvane

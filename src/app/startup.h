@@ -1,0 +1,26 @@
+// Program start: folders, arguments, the first opening, the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+
+namespace korvane {
+
+// Prints "This is Portable version" and sets the data and log folders from
+// `working_directory`.
+void get_system_env(Context& ctx, const std::string& working_directory);
+
+// The project name carried by a first argument that contains "-proj": the
+// text between its first "=" and the next "=" (or its end); none without "=".
+std::optional<std::string> project_name_from_argument(const std::string& argument);
+
+// Starts the batch run when "-start" was given; the last step of every opening.
+void actions_after_startup(Context& ctx);
+
+// The whole start-up sequence; returns the exit status of the process.
+// Errors that nothing handles are printed and give 254.
+int run_program(Context& ctx, const std::vector<std::string>& args, const std::string& working_directory);
+
+}  // namespace korvane

@@ -1,0 +1,144 @@
+#include "app/text.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+
+namespace korvane {
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string casefold(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
+  utf8proc_uint8_t* folded = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                    static_cast<utf8proc_ssize_t>(text.size()), &folded,
+                                    static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
+  if (n < 0) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
+  std::string out(reinterpret_cast<char*>(folded), static_cast<std::size_t>(n));
+  std::free(folded);
+  return out;
+}
+
+bool equal_ci(std::string_view a, std::string_view b) {
+  if (is_ascii(a) && is_ascii(b)) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+  }
+  return casefold(a) == casefold(b);
+}
+
+std::size_t find_ci(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  if (is_ascii(needle)) {
+    // Folding of ASCII letters never changes byte lengths, and non-ASCII bytes
+    // of the haystack never equal an ASCII needle byte, so a plain scan works.
+    if (needle.empty()) return from;
+    for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
+      std::size_t k = 0;
+      while (k < needle.size() && ascii_lower(haystack[i + k]) == ascii_lower(needle[k])) ++k;
+      if (k == needle.size()) return i;
+    }
+    return std::string_view::npos;
+  }
+  // General case: compare folded code point by code point from every start.
+  std::string folded_needle = casefold(needle);
+  for (std::size_t i = from; i < haystack.size(); ++i) {
+    if ((static_cast<unsigned char>(haystack[i]) & 0xC0) == 0x80) continue;  // not a start byte
+    std::size_t j = i;
+    std::string acc;
+    while (j < haystack.size() && acc.size() < folded_needle.size()) {
+      utf8proc_int32_t cp;
+      utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(haystack.data() + j),
+                                              static_cast<utf8proc_ssize_t>(haystack.size() - j), &cp);
+      if (len <= 0) break;
+      acc += casefold(haystack.substr(j, static_cast<std::size_t>(len)));
+      j += static_cast<std::size_t>(len);
+    }
+    if (acc == folded_needle) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool contains_ci(std::string_view haystack, std::string_view needle) {
+  return find_ci(haystack, needle) != std::string_view::npos;
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (is_ascii(prefix)) {
+    if (text.size() < prefix.size()) return false;
+    return equal_ci(text.substr(0, prefix.size()), prefix);
+  }
+  return find_ci(text, prefix) == 0;
+}
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  return equal_ci(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+}  // namespace korvane

@@ -1,0 +1,33 @@
+// Text utilities shared by every subsystem: comparisons without regard to
+// letter case (Unicode-aware), searching, UTF-8 checks.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// Case folding of a UTF-8 text (full Unicode folding; ASCII takes a fast path).
+// Invalid UTF-8 is folded byte by byte for its ASCII letters only.
+std::string casefold(std::string_view text);
+
+// Equality without regard to letter case.
+bool equal_ci(std::string_view a, std::string_view b);
+
+// Position (in bytes, in `haystack`) of the first occurrence of `needle`
+// compared without regard to case, or npos.
+std::size_t find_ci(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+bool contains_ci(std::string_view haystack, std::string_view needle);
+bool starts_with_ci(std::string_view text, std::string_view prefix);
+bool ends_with_ci(std::string_view text, std::string_view suffix);
+
+// Offset of the first byte that does not begin a valid UTF-8 sequence, or
+// nothing when the whole text is valid UTF-8.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+// Number of code points of a UTF-8 text (invalid bytes count one each).
+std::size_t utf8_length(std::string_view text);
+
+}  // namespace korvane

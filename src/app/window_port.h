@@ -1,0 +1,55 @@
+// The one door from the core to the main window.
+//
+// The core never includes the window toolkit: every operation that may touch
+// a widget goes through this interface, and only when a window is attached to
+// the context and loaded. Headless runs have no port at all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+struct Context;
+
+enum class Lamp { None, Grey, Blue, Green };
+
+class WindowPort {
+ public:
+  virtual ~WindowPort() = default;
+
+  // True once the main window is built; never false again.
+  virtual bool is_loaded() const = 0;
+
+  // Opens the main window without waiting for it (no-op when it is open).
+  virtual void open_main_window(Context& ctx) = 0;
+  // Runs the window's event loop until every window is closed.
+  virtual void run_event_loop(Context& ctx) = 0;
+  // Lets pending window events run, without waiting.
+  virtual void pump_pending_events() = 0;
+
+  // The status line.
+  virtual void set_status(const std::string& text) = 0;
+  // The activity lamp.
+  virtual void set_lamp(Lamp colour) = 0;
+
+  // Fills the window after a project opening.
+  virtual void project_opened(Context& ctx) = 0;
+  // The project list, after a project was created.
+  virtual void set_project_list(const std::vector<std::string>& names) = 0;
+
+  // Unknown tag chains list.
+  virtual void add_unknown_chain(const std::string& bracketed_chain) = 0;
+  virtual void clear_unknown_chains() = 0;
+  // Index (from 0) of the unknown chain picked in the list, or -1.
+  virtual int picked_unknown_chain() const = 0;
+  // The key typed for "Add to Rules".
+  virtual std::string typed_rule_key() const = 0;
+  // The clipboard.
+  virtual void copy_to_clipboard(const std::string& text) = 0;
+
+  // Clears the data views and the unknown-chains list before a new file.
+  virtual void clean_all_ui_elements() = 0;
+};
+
+}  // namespace korvane

@@ -1,0 +1,18 @@
+// The command-line front of Korvane.
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/context.h"
+#include "app/startup.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  korvane::Context ctx(std::cout);
+  return korvane::run_program(ctx, args, cwd);
+}

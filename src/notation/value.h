@@ -1,0 +1,180 @@
+// The value model of the notation every project file is written in.
+//
+// A Value is small and copyable. Scalars are held by value; blocks (and the
+// other series kinds: parens and paths) and maps are held by reference, so a
+// copy of a Value that holds a block shares that block: changes made through
+// one are seen through the other, which is what the data tree, the chosen
+// template and the rule maps rely on. `deep_copy` gives an independent copy.
+//
+// Every value carries the line-break mark, meaningful while it sits in a block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvane {
+
+enum class Kind : std::uint8_t {
+  None,
+  Logic,
+  Integer,
+  Float,
+  Date,
+  Word,
+  SetWord,
+  GetWord,
+  LitWord,
+  Issue,
+  String,
+  Block,
+  Paren,
+  Path,
+  SetPath,
+  GetPath,
+  LitPath,
+  Map,
+};
+
+const char* kind_name(Kind kind);
+
+struct Date {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+  bool operator==(const Date&) const = default;
+};
+
+class Value;
+class MapData;
+using Series = std::vector<Value>;
+using SeriesPtr = std::shared_ptr<Series>;
+using MapPtr = std::shared_ptr<MapData>;
+
+class Value {
+ public:
+  Value() = default;  // the none value
+
+  static Value none() { return Value(); }
+  static Value logic(bool b);
+  static Value integer(std::int32_t i);
+  static Value floating(double d);
+  static Value date(Date d);
+  // Word kinds and issues: `name` without prefix or suffix.
+  static Value word(std::string name, Kind kind = Kind::Word);
+  static Value set_word(std::string name) { return word(std::move(name), Kind::SetWord); }
+  static Value issue(std::string name) { return word(std::move(name), Kind::Issue); }
+  static Value string(std::string text);
+  // Series kinds: Block, Paren and the four path kinds. A new storage is made.
+  static Value block(Series items = {}, Kind kind = Kind::Block);
+  // A series value over an existing storage (shared, not copied).
+  static Value series(SeriesPtr storage, Kind kind = Kind::Block);
+  static Value map();                 // a new empty map
+  static Value map(MapPtr storage);   // shared, not copied
+
+  Kind kind() const { return kind_; }
+  bool is(Kind k) const { return kind_ == k; }
+  bool is_none() const { return kind_ == Kind::None; }
+  bool is_logic() const { return kind_ == Kind::Logic; }
+  bool is_integer() const { return kind_ == Kind::Integer; }
+  bool is_float() const { return kind_ == Kind::Float; }
+  bool is_number() const { return kind_ == Kind::Integer || kind_ == Kind::Float; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_issue() const { return kind_ == Kind::Issue; }
+  bool is_block() const { return kind_ == Kind::Block; }
+  bool is_map() const { return kind_ == Kind::Map; }
+  // word, set-word, get-word or lit-word
+  bool is_any_word() const;
+  // block, paren or any path
+  bool is_series() const;
+  bool is_any_path() const;
+  // Holds a text: word kinds, issues and strings.
+  bool has_text() const { return std::holds_alternative<std::string>(data_); }
+
+  // The word `none` or the none value: what counts as an empty slot.
+  bool is_none_like() const;
+
+  bool new_line() const { return new_line_; }
+  void set_new_line(bool on) { new_line_ = on; }
+  Value with_new_line(bool on) const {
+    Value v = *this;
+    v.new_line_ = on;
+    return v;
+  }
+
+  bool as_logic() const { return std::get<bool>(data_); }
+  std::int32_t as_integer() const { return std::get<std::int32_t>(data_); }
+  double as_float() const { return std::get<double>(data_); }
+  double as_number() const { return is_integer() ? as_integer() : as_float(); }
+  const Date& as_date() const { return std::get<Date>(data_); }
+  // The name of a word kind or issue, the text of a string.
+  const std::string& text() const { return std::get<std::string>(data_); }
+  std::string& text() { return std::get<std::string>(data_); }
+  // The items of a series value (shared storage).
+  Series& items() const { return *std::get<SeriesPtr>(data_); }
+  const SeriesPtr& storage() const { return std::get<SeriesPtr>(data_); }
+  MapData& map_data() const { return *std::get<MapPtr>(data_); }
+  const MapPtr& map_storage() const { return std::get<MapPtr>(data_); }
+
+  // Same kind, new word kind: keeps the name (and the mark).
+  Value as_word_kind(Kind kind) const;
+
+  // True when both hold the very same block or map storage.
+  bool same_storage(const Value& other) const;
+
+ private:
+  Kind kind_ = Kind::None;
+  bool new_line_ = false;
+  std::variant<std::monostate, bool, std::int32_t, double, Date, std::string, SeriesPtr, MapPtr> data_;
+};
+
+// An insertion-ordered map. Keys are looked up without regard to letter case;
+// word keys are kept as set-words.
+class MapData {
+ public:
+  using Entry = std::pair<Value, Value>;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>& entries() { return entries_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // First pair whose key matches without regard to case.
+  Value* find(const Value& key);
+  const Value* find(const Value& key) const;
+  Value* find(std::string_view name);
+  const Value* find(std::string_view name) const;
+
+  // Replaces the value of a matching pair in its place (keeping that pair's
+  // key), or appends a new pair.
+  void put(const Value& key, Value value);
+  void put(std::string_view name, Value value);
+  // Appends without looking for a match.
+  void append(const Value& key, Value value);
+  // Removes the first matching pair; false when there is none.
+  bool remove(const Value& key);
+  bool remove(std::string_view name);
+
+  // The form a key takes inside a map: word kinds become set-words.
+  static Value normalize_key(const Value& key);
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// Ordinary comparison: words of any kind with one name are equal, names and
+// strings compare without regard to case, integers and floats by number,
+// series and maps item by item. Marks do not count.
+bool equal(const Value& a, const Value& b);
+// Strict comparison: as `equal`, but letter case and word kinds count.
+bool strict_equal(const Value& a, const Value& b);
+
+// An independent copy: nested blocks and maps are copied too.
+Value deep_copy(const Value& v);
+Series deep_copy(const Series& s);
+
+}  // namespace korvane
