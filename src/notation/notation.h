@@ -1,0 +1,63 @@
+// Reading and writing the value notation of every project file.
+//
+// Reading: `load` / `load_file` / `to_block` / `to_word` / `to_set_word`.
+// Writing: `mold` (written form), `form` (plain form), `save`, `write`.
+// Map and mark operations: `to_map`, `map_to_block`, `new_line`.
+//
+// A text that cannot be read throws SyntaxError; nothing partial remains.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/errors.h"
+#include "notation/value.h"
+
+namespace korvane {
+
+// A read failure: "(line N)", the kind being read and up to 30 characters
+// from the failure point are in the message.
+class SyntaxError : public Failure {
+ public:
+  explicit SyntaxError(const std::string& message) : Failure("syntax", message) {}
+};
+
+// One value when the text holds exactly one top-level value, else a block of
+// them (an empty text gives an empty block).
+Value load(std::string_view text);
+// The same for the UTF-8 contents of a file; a missing or unreadable file
+// throws Failure with kind "access".
+Value load_file(const std::string& path);
+// Always the block of all top-level values.
+Value to_block(std::string_view text);
+// The text read as one word of any kind, given as a word / set-word.
+Value to_word(std::string_view text);
+Value to_set_word(std::string_view text);
+
+// The written form. `only` leaves out the brackets of an outermost block.
+std::string mold(const Value& v, bool only = false);
+// The plain form used for display, messages and SQL text.
+std::string form(const Value& v);
+
+// Writes `mold/only` of the block, UTF-8, no header, no final line feed.
+void save(const std::string& path, const Value& block);
+// A string as its own text; any other value as its mold.
+void write(const std::string& path, const Value& v);
+
+// A map from a block of an even number of values (throws Failure otherwise,
+// or for a key kind a map cannot take). Later pairs with a key identical to
+// an earlier one (letter case included) replace its value in place. Marks are
+// cleared. A map gives a copy.
+Value to_map(const Value& block_or_map);
+// key, value, ... in map order; keys carry the line-break mark, values not.
+Value map_to_block(const Value& map);
+
+// Sets or clears the line-break mark of the value at `index` of the block.
+void new_line(Series& block, std::size_t index, bool on);
+// ... of every value from `index` to the end.
+void new_line_all(Series& block, std::size_t index, bool on);
+// Counting from `index` as 0, values at counts divisible by `skip` get `on`,
+// all others the opposite.
+void new_line_all_skip(Series& block, std::size_t index, bool on, std::size_t skip);
+
+}  // namespace korvane
