@@ -1,0 +1,194 @@
+#include "detect/memory.h"
+
+#include <vector>
+
+#include "app/text.h"
+
+namespace korvane {
+
+namespace {
+
+std::string with_forward_slashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+bool is_letter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0x0410 && c <= 0x044F);
+}
+
+// Decodes one UTF-8 sequence at `i`; invalid bytes count as one character.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (i + len > s.size()) len = 1;
+  char32_t cp = len == 1 ? b : (b & (0x7F >> len));
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+Value choice_entry(Context& ctx) {
+  Value entry = Value::map();
+  entry.map_data().put("section", Value::word(*ctx.parser.section_name));
+  entry.map_data().put("sub-section", Value::word(*ctx.parser.sub_section_name));
+  return entry;
+}
+
+bool restore_from(Context& ctx, const Value& memory, const std::optional<std::string>& key) {
+  if (!key) return false;
+  const Value* entry = memory.map_data().find(Value::string(*key));
+  if (!entry || !entry->is_map()) return false;
+  const Value* section = entry->map_data().find("section");
+  const Value* sub_section = entry->map_data().find("sub-section");
+  if (!section || !sub_section) return false;
+  ctx.parser.section_name = section->text();
+  ctx.parser.sub_section_name = sub_section->text();
+  return true;
+}
+
+std::string or_none(const std::optional<std::string>& text) { return text ? *text : "none"; }
+
+}  // namespace
+
+std::pair<int, int> count_digits_and_letters(std::string_view str) {
+  int digits = 0;
+  int letters = 0;
+  for (std::size_t i = 0; i < str.size();) {
+    const char32_t c = next_code_point(str, i);
+    if (c >= '0' && c <= '9') ++digits;
+    if (is_letter(c)) ++letters;
+  }
+  return {digits, letters};
+}
+
+std::optional<std::string> get_file_parent_folder_name(std::string_view file_fullpath) {
+  const std::vector<std::string> parts = split(with_forward_slashes(file_fullpath), '/');
+  if (parts.size() <= 2) return std::nullopt;
+  return parts[parts.size() - 2];
+}
+
+std::optional<std::string> extract_file_name_pattern(std::string_view file_fullpath) {
+  const std::vector<std::string> components = split(with_forward_slashes(file_fullpath), '/');
+  std::string base = components.back();
+  if (const std::size_t at = find_ci(base, ".xml"); at != std::string::npos) base.erase(at, 4);
+  for (char& c : base)
+    if (c == '-' || c == ' ') c = '_';
+
+  std::optional<std::string> best;
+  int best_letters = 0;
+  int considered = 0;
+  for (const std::string& part : split(base, '_')) {
+    const int letters = count_digits_and_letters(part).second;
+    if (letters < 4) continue;
+    if (letters > best_letters) {
+      best = part;
+      best_letters = letters;
+    }
+    if (++considered == 4) break;
+  }
+  return best;
+}
+
+// Keys are held as strings, so that any text can be a key; map look-up
+// ignores letter case, so names differing only in case meet the same entry.
+void remember_morpology_section_for_folder(Context& ctx) {
+  ctx.out << "remember-morpology-section-for-folder\n";
+  const auto folder = ctx.parser.file_full_path ? get_file_parent_folder_name(*ctx.parser.file_full_path)
+                                                : std::nullopt;
+  if (ctx.parser.section_name && ctx.parser.sub_section_name && folder)
+    ctx.parser.folders_morphology.map_data().put(Value::string(*folder), choice_entry(ctx));
+}
+
+void remember_file_pattern_morphology_type(Context& ctx) {
+  const auto pattern = ctx.parser.file_full_path ? extract_file_name_pattern(*ctx.parser.file_full_path)
+                                                 : std::nullopt;
+  ctx.out << "Detected file pattern: " << or_none(pattern) << "\n";
+  if (pattern && ctx.parser.section_name && ctx.parser.sub_section_name)
+    ctx.parser.files_pattern_names_map.map_data().put(Value::string(*pattern), choice_entry(ctx));
+}
+
+bool check_if_file_pattern_name_have_know_morphology(Context& ctx) {
+  if (!ctx.parser.file_full_path) return false;
+  return restore_from(ctx, ctx.parser.files_pattern_names_map, extract_file_name_pattern(*ctx.parser.file_full_path));
+}
+
+bool restore_morpology_section_for_folder(Context& ctx) {
+  if (!ctx.parser.file_full_path) return false;
+  return restore_from(ctx, ctx.parser.folders_morphology, get_file_parent_folder_name(*ctx.parser.file_full_path));
+}
+
+bool if_known_morphology(Context& ctx) {
+  if (check_if_file_pattern_name_have_know_morphology(ctx)) {
+    ctx.out << "File pattern name. Known morphology: " << or_none(ctx.parser.section_name) << " "
+            << or_none(ctx.parser.sub_section_name) << "\n";
+    return true;
+  }
+  ctx.out << "Unknown file pattern name\n";
+  if (restore_morpology_section_for_folder(ctx)) {
+    ctx.out << "Folder name. Known morphology: " << or_none(ctx.parser.section_name) << " "
+            << or_none(ctx.parser.sub_section_name) << "\n";
+    return true;
+  }
+  ctx.out << "Unknown morphology for folder\n";
+  return false;
+}
+
+namespace {
+
+void count_slots(const Value& level, FillStat& stat) {
+  // Iterative walk: document-shaped trees may be deep.
+  std::vector<const Value*> pending{&level};
+  while (!pending.empty()) {
+    const Value* node = pending.back();
+    pending.pop_back();
+    auto visit = [&](const Value& v) {
+      if (v.is_series()) {
+        pending.push_back(&v);
+        return;
+      }
+      if (v.is_map()) {
+        pending.push_back(&v);
+        return;
+      }
+      ++stat.total_tags;
+      if (!v.is_none_like()) ++stat.filled_tags;
+    };
+    if (node->is_map()) {
+      for (const auto& [key, value] : node->map_data().entries()) visit(value);
+    } else {
+      const Series& items = node->items();
+      for (std::size_t i = 1; i < items.size(); i += 2) visit(items[i]);
+    }
+  }
+}
+
+}  // namespace
+
+FillStat calc_stat_for_data(const Value& data) {
+  FillStat stat;
+  if (data.is_series() || data.is_map()) count_slots(data, stat);
+  return stat;
+}
+
+Result<int> calc_stat_for_data_percent(const Value& data) {
+  const FillStat stat = calc_stat_for_data(data);
+  if (stat.total_tags == 0) return ErrorValue{"Division by zero: the data tree has no slots"};
+  return stat.filled_tags * 100 / stat.total_tags;
+}
+
+}  // namespace korvane

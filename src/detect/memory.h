@@ -1,0 +1,43 @@
+// The memory of detected templates (by file-name pattern and by folder) and
+// the fill percentage of a data tree.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/context.h"
+#include "app/errors.h"
+
+namespace korvane {
+
+// Characters of the text that are digits, then those that are letters
+// (Latin a-z, A-Z and Cyrillic U+0410..U+044F).
+std::pair<int, int> count_digits_and_letters(std::string_view str);
+
+// The name of the folder holding the file, or none ("\" reads as "/").
+std::optional<std::string> get_file_parent_folder_name(std::string_view file_fullpath);
+
+// The part of the base name with the most letters among its first four parts
+// of at least four letters, or none.
+std::optional<std::string> extract_file_name_pattern(std::string_view file_fullpath);
+
+void remember_morpology_section_for_folder(Context& ctx);
+void remember_file_pattern_morphology_type(Context& ctx);
+bool check_if_file_pattern_name_have_know_morphology(Context& ctx);
+bool restore_morpology_section_for_folder(Context& ctx);
+// True when the memory set the choice for the current file.
+bool if_known_morphology(Context& ctx);
+
+struct FillStat {
+  int total_tags = 0;
+  int filled_tags = 0;
+};
+// Slots of a data tree and how many hold a value.
+FillStat calc_stat_for_data(const Value& data);
+// The fill percentage (integer division); an error value for a tree without
+// slots.
+Result<int> calc_stat_for_data_percent(const Value& data);
+
+}  // namespace korvane
