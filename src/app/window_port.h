@@ -32,30 +32,30 @@ class WindowPort {
   virtual void pump_pending_events() {}
 
   // The status line.
-  virtual void set_status(const std::string& text) {}
+  virtual void set_status(const std::string& /*text*/) {}
   // The activity lamp.
-  virtual void set_lamp(Lamp colour) {}
+  virtual void set_lamp(Lamp /*colour*/) {}
 
   // Fills the window after a project opening.
-  virtual void project_opened(Context& ctx) {}
+  virtual void project_opened(Context& /*ctx*/) {}
   // The project list, after a project was created.
-  virtual void set_project_list(const std::vector<std::string>& names) {}
+  virtual void set_project_list(const std::vector<std::string>& /*names*/) {}
 
   // Unknown tag chains list.
-  virtual void add_unknown_chain(const std::string& bracketed_chain) {}
+  virtual void add_unknown_chain(const std::string& /*bracketed_chain*/) {}
   virtual void clear_unknown_chains() {}
   // Index (from 0) of the unknown chain picked in the list, or -1.
   virtual int picked_unknown_chain() const { return -1; }
   // The key typed for "Add to Rules".
   virtual std::string typed_rule_key() const { return {}; }
   // The clipboard.
-  virtual void copy_to_clipboard(const std::string& text) {}
+  virtual void copy_to_clipboard(const std::string& /*text*/) {}
 
   // After detection chose a sub-section: enables parsing and shows the
   // sub-section's detection copy in the data area.
-  virtual void show_best_sub_section(Context& ctx) {}
+  virtual void show_best_sub_section(Context& /*ctx*/) {}
   // Draws the section list from detection statistics.
-  virtual void show_detection_statistics(Context& ctx, const Value& stat_map) {}
+  virtual void show_detection_statistics(Context& /*ctx*/, const Value& /*stat_map*/) {}
 
   // Clears the data views and the unknown-chains list before a new file.
   virtual void clean_all_ui_elements() {}
