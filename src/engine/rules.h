@@ -2,7 +2,11 @@
 // (node moves, injection) applied to the data tree.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/context.h"
 
@@ -20,9 +24,40 @@ Value find_tag_modificator_and_return_modified(Context& ctx, std::string_view ta
 bool is_complex_extract_rule_exists_for_tag(Context& ctx, std::string_view tag);
 // A new map: acceptor name -> extracted value, in acceptor order.
 Value complete_complex_extract_for_tag(Context& ctx, std::string_view tag_name, const Value& tag_value);
+// Runs one acceptor body with `tag-value` bound to the value (see
+// docs/acceptors.md). The result when it is a string, integer, float or logic
+// value; none otherwise, also when the body fails or exceeds its step budget.
+// Nothing is printed and no program state is reachable from the body.
+Value evaluate_acceptor_as_function(const Value& body, const Value& tag_value);
 
 // ---- after the read pass
 void move_tag_by_move_node_rules(Context& ctx);
 void create_injected_data_copy(Context& ctx);
+
+// Where a node stands: the block that holds it and the 0-based index of its
+// key in that block.
+struct NodeOffset {
+  Value holder;
+  std::size_t index = 0;
+};
+// The first node (a pair whose value is a block) of that name in `data`,
+// depth-first in document order.
+std::optional<NodeOffset> find_offset_of_block(Context& ctx, std::string_view needle);
+
+enum class PopUpResult { moved, not_found, destination_inside_node };
+// Moves the first node named `tag` (key and block) to the end of the
+// destination block. Prints the not-found line itself; refuses, without a
+// message, a destination that is the node's own block or lies inside it.
+PopUpResult pop_up_tag(Context& ctx, std::string_view tag, const Value& new_position);
+
+enum class InjectMode { to_each_below, in_names };
+// One walk of `data` that copies the needle's value to the head of the Row
+// nodes met after it (every one, or those named in `tags`).
+void inject_tags(Context& ctx, std::string_view needle_tag, InjectMode mode, const std::vector<std::string>& tags = {});
+// One walk of `data` that numbers the nodes of that name with `item_number`.
+void enumerate_data(Context& ctx, std::string_view node_name);
+// One walk of `data` for one rule pair: `key` is "tag" or "node>tag"; every
+// matching pair whose value equals `what` gets `to`.
+void change_value_to_value(Context& ctx, std::string_view key, const Value& what, const Value& to);
 
 }  // namespace korvane

@@ -1,0 +1,559 @@
+// The acceptor language: a body is a block of the value notation evaluated
+// as prefix expressions, with `tag-value` bound to the value being placed and
+// a fixed library of pure text and number functions. docs/acceptors.md
+// describes it for rule writers.
+//
+// Nothing in here reads or writes program state, files or the network, and
+// nothing turns a text into code: the only inputs are the body and the value.
+// Every failure (an unknown word, a wrong argument, the step budget, a regular
+// expression that cannot be compiled or runs too long) unwinds to
+// `evaluate_acceptor_as_function`, which then gives none.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <utf8proc.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/text.h"
+#include "engine/engine_util.h"
+#include "engine/rules.h"
+#include "notation/notation.h"
+
+namespace korvane {
+
+namespace {
+
+// Limits that keep any body finite and small.
+constexpr int kStepBudget = 10000;           // evaluated values per run
+constexpr int kDepthLimit = 200;             // nested expressions
+constexpr std::size_t kTextLimit = 1 << 20;  // bytes of any text made
+constexpr std::uint32_t kRegexMatchLimit = 1000000;
+constexpr std::uint32_t kRegexDepthLimit = 10000;
+constexpr PCRE2_SIZE kRegexHeapLimitKiB = 20000;
+
+struct Fail {};
+
+// ---------------------------------------------------------------- texts
+
+Value make_text(std::string s) {
+  if (s.size() > kTextLimit) throw Fail{};
+  return Value::string(std::move(s));
+}
+
+// The text of a text argument: a string, or a number in its written form.
+std::string text_arg(const Value& v) {
+  if (v.is_string()) return v.text();
+  if (v.is_number()) return form(v);
+  throw Fail{};
+}
+
+std::int32_t int_arg(const Value& v) {
+  if (!v.is_integer()) throw Fail{};
+  return v.as_integer();
+}
+
+std::int32_t count_arg(const Value& v) {
+  std::int32_t n = int_arg(v);
+  if (n < 0) throw Fail{};
+  return n;
+}
+
+// Byte offsets of the characters of a UTF-8 text, and its length at the end.
+// An invalid byte counts as one character.
+std::vector<std::size_t> char_offsets(std::string_view s) {
+  std::vector<std::size_t> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    out.push_back(i);
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    i += n > 0 ? static_cast<std::size_t>(n) : 1;
+  }
+  out.push_back(s.size());
+  return out;
+}
+
+std::size_t char_count(std::string_view s) { return char_offsets(s).size() - 1; }
+
+std::string map_case(std::string_view s, bool upper) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
+      out += s[i++];
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    auto len = utf8proc_encode_char(upper ? utf8proc_toupper(cp) : utf8proc_tolower(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_blank(s[b])) ++b;
+  while (e > b && is_blank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// ---------------------------------------------------------------- numbers
+
+double number_arg(const Value& v) {
+  if (!v.is_number()) throw Fail{};
+  return v.as_number();
+}
+
+Value float_result(double d) {
+  if (!std::isfinite(d)) throw Fail{};
+  return Value::floating(d);
+}
+
+Value to_float(const Value& v) {
+  if (v.is_number()) return Value::floating(v.as_number());
+  if (v.is_string()) {
+    if (auto d = engine::read_decimal(trim(v.text()))) return Value::floating(*d);
+  }
+  throw Fail{};
+}
+
+Value to_integer(const Value& v) {
+  if (v.is_integer()) return v.with_new_line(false);
+  double d = to_float(v).as_float();
+  auto i = engine::truncate_to_int32(d);
+  if (!i) throw Fail{};
+  return Value::integer(*i);
+}
+
+enum class Op { add, subtract, multiply, divide };
+
+Value arithmetic(Op op, const Value& a, const Value& b) {
+  if (a.is_integer() && b.is_integer()) {
+    std::int32_t x = a.as_integer(), y = b.as_integer(), r = 0;
+    bool overflow = false;
+    switch (op) {
+      case Op::add: overflow = __builtin_add_overflow(x, y, &r); break;
+      case Op::subtract: overflow = __builtin_sub_overflow(x, y, &r); break;
+      case Op::multiply: overflow = __builtin_mul_overflow(x, y, &r); break;
+      case Op::divide:
+        if (y == 0) throw Fail{};
+        if (x % static_cast<std::int64_t>(y) != 0 || (x == INT32_MIN && y == -1))
+          return float_result(static_cast<double>(x) / y);
+        r = x / y;
+        break;
+    }
+    if (overflow) throw Fail{};
+    return Value::integer(r);
+  }
+  double x = number_arg(a), y = number_arg(b);
+  switch (op) {
+    case Op::add: return float_result(x + y);
+    case Op::subtract: return float_result(x - y);
+    case Op::multiply: return float_result(x * y);
+    case Op::divide:
+      if (y == 0) throw Fail{};
+      return float_result(x / y);
+  }
+  throw Fail{};
+}
+
+// Order of two numbers or two texts (texts without regard to case).
+int order(const Value& a, const Value& b) {
+  if (a.is_number() && b.is_number()) {
+    double x = a.as_number(), y = b.as_number();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  if (a.is_string() && b.is_string()) {
+    int c = casefold(a.text()).compare(casefold(b.text()));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  throw Fail{};
+}
+
+bool truthy(const Value& v) { return !(v.is_none() || (v.is_logic() && !v.as_logic())); }
+
+// ---------------------------------------------------------------- regular expressions
+
+struct CodeFree {
+  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
+};
+struct MatchContextFree {
+  void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
+};
+
+// The groups of the first match (group 0 the whole match; an unset group is
+// nothing), or nothing when the pattern does not match.
+std::optional<std::vector<std::optional<std::string>>> regex_search(const std::string& subject,
+                                                                    const std::string& pattern) {
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  std::unique_ptr<pcre2_code, CodeFree> code(
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &error_offset, nullptr));
+  if (!code) throw Fail{};
+  std::unique_ptr<pcre2_match_context, MatchContextFree> context(pcre2_match_context_create(nullptr));
+  std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  if (!context || !data) throw Fail{};
+  pcre2_set_match_limit(context.get(), kRegexMatchLimit);
+  pcre2_set_depth_limit(context.get(), kRegexDepthLimit);
+  pcre2_set_heap_limit(context.get(), kRegexHeapLimitKiB);
+
+  int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                       data.get(), context.get());
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) throw Fail{};  // a limit was hit, or another matching error
+
+  std::uint32_t groups = 0;
+  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+  std::vector<std::optional<std::string>> out;
+  for (std::uint32_t g = 0; g <= groups; ++g) {
+    PCRE2_SIZE b = ov[2 * g], e = ov[2 * g + 1];
+    if (static_cast<int>(g) >= rc || b == PCRE2_UNSET || e < b)
+      out.emplace_back();
+    else
+      out.emplace_back(subject.substr(b, e - b));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- the evaluator
+
+class Evaluator;
+using Args = std::vector<Value>;
+using Native = Value (*)(Evaluator&, Args&);
+
+struct Function {
+  std::string_view name;
+  int arity;
+  Native fn;
+};
+
+// The library function of that name (defined after the library below).
+const Function* find_function(std::string_view name);
+
+bool is_constant(std::string_view name) {
+  return equal_ci(name, "true") || equal_ci(name, "false") || equal_ci(name, "none");
+}
+
+class Evaluator {
+ public:
+  explicit Evaluator(const Value& tag_value) { vars_.emplace_back("tag-value", tag_value); }
+
+  // The value of the last expression of a block (none for an empty block).
+  Value run(const Value& block) {
+    if (!block.is_block() && !block.is(Kind::Paren)) throw Fail{};
+    const Series& items = block.items();
+    Value result;
+    std::size_t pos = 0;
+    while (pos < items.size()) result = expression(items, pos);
+    return result;
+  }
+
+  // The values of every expression of a block, in order.
+  Args reduce(const Value& block) {
+    if (!block.is_block()) throw Fail{};
+    const Series& items = block.items();
+    Args out;
+    std::size_t pos = 0;
+    while (pos < items.size()) out.push_back(expression(items, pos));
+    return out;
+  }
+
+  // A branch: a block is evaluated, any other value is taken as it is.
+  Value branch(const Value& v) { return v.is_block() ? run(v) : v; }
+
+ private:
+  struct Nesting {
+    explicit Nesting(int& depth) : depth_(depth) {
+      if (++depth_ > kDepthLimit) throw Fail{};
+    }
+    ~Nesting() { --depth_; }
+    int& depth_;
+  };
+
+  Value expression(const Series& items, std::size_t& pos) {
+    if (pos >= items.size()) throw Fail{};  // an argument is missing
+    if (--steps_ < 0) throw Fail{};
+    Nesting nesting(depth_);
+    const Value& v = items[pos++];
+    switch (v.kind()) {
+      case Kind::Word: return word(v.text(), items, pos);
+      case Kind::SetWord: {
+        if (is_constant(v.text()) || find_function(v.text())) throw Fail{};
+        Value r = expression(items, pos);
+        assign(v.text(), r);
+        return r;
+      }
+      case Kind::GetWord: {
+        if (const Value* var = variable(v.text())) return *var;
+        throw Fail{};
+      }
+      case Kind::LitWord: return v.as_word_kind(Kind::Word).with_new_line(false);
+      case Kind::Paren: return run(v);
+      case Kind::Path:
+      case Kind::SetPath:
+      case Kind::GetPath:
+      case Kind::LitPath: throw Fail{};
+      default: return v.with_new_line(false);
+    }
+  }
+
+  Value word(const std::string& name, const Series& items, std::size_t& pos) {
+    if (const Value* var = variable(name)) return *var;
+    if (equal_ci(name, "none")) return Value::none();
+    if (equal_ci(name, "true")) return Value::logic(true);
+    if (equal_ci(name, "false")) return Value::logic(false);
+    const Function* f = find_function(name);
+    if (!f) throw Fail{};
+    Args args;
+    args.reserve(static_cast<std::size_t>(f->arity));
+    for (int i = 0; i < f->arity; ++i) args.push_back(expression(items, pos));
+    return f->fn(*this, args);
+  }
+
+  const Value* variable(std::string_view name) const {
+    for (const auto& [n, v] : vars_)
+      if (equal_ci(n, name)) return &v;
+    return nullptr;
+  }
+
+  void assign(const std::string& name, const Value& v) {
+    for (auto& [n, old] : vars_)
+      if (equal_ci(n, name)) {
+        old = v;
+        return;
+      }
+    vars_.emplace_back(name, v);
+  }
+
+  std::vector<std::pair<std::string, Value>> vars_;
+  int steps_ = kStepBudget;
+  int depth_ = 0;
+};
+
+// ---------------------------------------------------------------- the library
+
+Value fn_length(Evaluator&, Args& a) {
+  if (a[0].is_block()) return Value::integer(static_cast<std::int32_t>(a[0].items().size()));
+  return Value::integer(static_cast<std::int32_t>(char_count(text_arg(a[0]))));
+}
+
+Value fn_take(Evaluator&, Args& a) {
+  std::string s = text_arg(a[0]);
+  auto offs = char_offsets(s);
+  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count_arg(a[1])), offs.size() - 1);
+  return make_text(s.substr(0, offs[n]));
+}
+
+Value fn_skip(Evaluator&, Args& a) {
+  std::string s = text_arg(a[0]);
+  auto offs = char_offsets(s);
+  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count_arg(a[1])), offs.size() - 1);
+  return make_text(s.substr(offs[n]));
+}
+
+Value fn_take_last(Evaluator&, Args& a) {
+  std::string s = text_arg(a[0]);
+  auto offs = char_offsets(s);
+  std::size_t total = offs.size() - 1;
+  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count_arg(a[1])), total);
+  return make_text(s.substr(offs[total - n]));
+}
+
+Value fn_find(Evaluator&, Args& a) {
+  std::string s = text_arg(a[0]);
+  std::string needle = text_arg(a[1]);
+  if (needle.empty()) throw Fail{};
+  std::size_t at = find_ci(s, needle);
+  if (at == std::string::npos) return Value::none();
+  return Value::integer(static_cast<std::int32_t>(char_count(std::string_view(s).substr(0, at)) + 1));
+}
+
+Value fn_replace(Evaluator&, Args& a) {
+  std::string s = text_arg(a[0]);
+  std::string search = text_arg(a[1]);
+  std::string with = text_arg(a[2]);
+  if (search.empty()) throw Fail{};
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = find_ci(s, search, from)) != std::string::npos; from = at + search.size()) {
+    out.append(s, from, at - from);
+    out += with;
+    if (out.size() > kTextLimit) throw Fail{};
+  }
+  out.append(s, from, std::string::npos);
+  return make_text(std::move(out));
+}
+
+Value fn_trim(Evaluator&, Args& a) { return make_text(trim(text_arg(a[0]))); }
+
+Value fn_split(Evaluator&, Args& a) {
+  std::string s = text_arg(a[0]);
+  std::string sep = text_arg(a[1]);
+  if (sep.empty()) throw Fail{};
+  Series parts;
+  std::size_t from = 0;
+  for (std::size_t at; (at = find_ci(s, sep, from)) != std::string::npos; from = at + sep.size())
+    parts.push_back(Value::string(s.substr(from, at - from)));
+  parts.push_back(Value::string(s.substr(from)));
+  return Value::block(std::move(parts));
+}
+
+Value fn_pick(Evaluator&, Args& a) {
+  std::int32_t n = int_arg(a[1]);
+  if (a[0].is_block()) {
+    const Series& items = a[0].items();
+    if (n < 1 || static_cast<std::size_t>(n) > items.size()) return Value::none();
+    return items[static_cast<std::size_t>(n) - 1].with_new_line(false);
+  }
+  std::string s = text_arg(a[0]);
+  auto offs = char_offsets(s);
+  if (n < 1 || static_cast<std::size_t>(n) >= offs.size()) return Value::none();
+  std::size_t i = static_cast<std::size_t>(n) - 1;
+  return Value::string(s.substr(offs[i], offs[i + 1] - offs[i]));
+}
+
+Value fn_uppercase(Evaluator&, Args& a) { return make_text(map_case(text_arg(a[0]), true)); }
+Value fn_lowercase(Evaluator&, Args& a) { return make_text(map_case(text_arg(a[0]), false)); }
+
+Value fn_join(Evaluator&, Args& a) { return make_text(text_arg(a[0]) + text_arg(a[1])); }
+
+Value fn_rejoin(Evaluator& e, Args& a) {
+  std::string out;
+  for (const Value& v : e.reduce(a[0])) {
+    out += text_arg(v);
+    if (out.size() > kTextLimit) throw Fail{};
+  }
+  return make_text(std::move(out));
+}
+
+Value fn_to_integer(Evaluator&, Args& a) { return to_integer(a[0]); }
+Value fn_to_float(Evaluator&, Args& a) { return to_float(a[0]); }
+Value fn_to_string(Evaluator&, Args& a) {
+  if (a[0].is_logic()) return Value::string(a[0].as_logic() ? "true" : "false");
+  return make_text(text_arg(a[0]));
+}
+
+Value fn_equal(Evaluator&, Args& a) { return Value::logic(equal(a[0], a[1])); }
+Value fn_not_equal(Evaluator&, Args& a) { return Value::logic(!equal(a[0], a[1])); }
+Value fn_greater(Evaluator&, Args& a) { return Value::logic(order(a[0], a[1]) > 0); }
+Value fn_lesser(Evaluator&, Args& a) { return Value::logic(order(a[0], a[1]) < 0); }
+Value fn_greater_or_equal(Evaluator&, Args& a) { return Value::logic(order(a[0], a[1]) >= 0); }
+Value fn_lesser_or_equal(Evaluator&, Args& a) { return Value::logic(order(a[0], a[1]) <= 0); }
+
+Value fn_not(Evaluator&, Args& a) { return Value::logic(!truthy(a[0])); }
+
+Value fn_all(Evaluator& e, Args& a) {
+  Value last = Value::logic(true);
+  for (const Value& v : e.reduce(a[0])) {
+    if (!truthy(v)) return Value::none();
+    last = v;
+  }
+  return last;
+}
+
+Value fn_any(Evaluator& e, Args& a) {
+  for (const Value& v : e.reduce(a[0]))
+    if (truthy(v)) return v;
+  return Value::none();
+}
+
+Value fn_if(Evaluator& e, Args& a) { return truthy(a[0]) ? e.branch(a[1]) : Value::none(); }
+Value fn_either(Evaluator& e, Args& a) { return e.branch(truthy(a[0]) ? a[1] : a[2]); }
+
+Value fn_add(Evaluator&, Args& a) { return arithmetic(Op::add, a[0], a[1]); }
+Value fn_subtract(Evaluator&, Args& a) { return arithmetic(Op::subtract, a[0], a[1]); }
+Value fn_multiply(Evaluator&, Args& a) { return arithmetic(Op::multiply, a[0], a[1]); }
+Value fn_divide(Evaluator&, Args& a) { return arithmetic(Op::divide, a[0], a[1]); }
+
+Value fn_match(Evaluator&, Args& a) {
+  auto groups = regex_search(text_arg(a[0]), text_arg(a[1]));
+  if (!groups) return Value::none();
+  return Value::string(*(*groups)[0]);
+}
+
+Value fn_capture(Evaluator&, Args& a) {
+  std::int32_t n = count_arg(a[2]);
+  auto groups = regex_search(text_arg(a[0]), text_arg(a[1]));
+  if (!groups) return Value::none();
+  if (static_cast<std::size_t>(n) >= groups->size()) throw Fail{};  // no such group in the pattern
+  const auto& g = (*groups)[static_cast<std::size_t>(n)];
+  return g ? Value::string(*g) : Value::none();
+}
+
+const Function kLibrary[] = {
+    {"length?", 1, fn_length},
+    {"take", 2, fn_take},
+    {"skip", 2, fn_skip},
+    {"take-last", 2, fn_take_last},
+    {"find", 2, fn_find},
+    {"replace", 3, fn_replace},
+    {"trim", 1, fn_trim},
+    {"split", 2, fn_split},
+    {"pick", 2, fn_pick},
+    {"uppercase", 1, fn_uppercase},
+    {"lowercase", 1, fn_lowercase},
+    {"join", 2, fn_join},
+    {"rejoin", 1, fn_rejoin},
+    {"to-integer", 1, fn_to_integer},
+    {"to-float", 1, fn_to_float},
+    {"to-string", 1, fn_to_string},
+    {"equal?", 2, fn_equal},
+    {"not-equal?", 2, fn_not_equal},
+    {"greater?", 2, fn_greater},
+    {"lesser?", 2, fn_lesser},
+    {"greater-or-equal?", 2, fn_greater_or_equal},
+    {"lesser-or-equal?", 2, fn_lesser_or_equal},
+    {"not", 1, fn_not},
+    {"all", 1, fn_all},
+    {"any", 1, fn_any},
+    {"if", 2, fn_if},
+    {"either", 3, fn_either},
+    {"add", 2, fn_add},
+    {"subtract", 2, fn_subtract},
+    {"multiply", 2, fn_multiply},
+    {"divide", 2, fn_divide},
+    {"match", 2, fn_match},
+    {"capture", 3, fn_capture},
+};
+
+const Function* find_function(std::string_view name) {
+  for (const Function& f : kLibrary)
+    if (equal_ci(f.name, name)) return &f;
+  return nullptr;
+}
+
+}  // namespace
+
+Value evaluate_acceptor_as_function(const Value& body, const Value& tag_value) {
+  if (!body.is_block()) return Value::none();
+  Value result;
+  try {
+    Evaluator evaluator(tag_value);
+    result = evaluator.run(body);
+  } catch (const Fail&) {
+    return Value::none();
+  } catch (const std::exception&) {
+    return Value::none();
+  }
+  if (result.is_string() || result.is_number() || result.is_logic()) return result.with_new_line(false);
+  return Value::none();
+}
+
+}  // namespace korvane

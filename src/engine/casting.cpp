@@ -1,0 +1,121 @@
+// Casting of placed values by the section's casting lists.
+#include <algorithm>
+#include <string>
+
+#include "app/text.h"
+#include "engine/engine_util.h"
+#include "engine/rules.h"
+#include "notation/notation.h"
+
+namespace korvane {
+
+namespace {
+
+using engine::find_pair_value;
+using engine::names;
+using engine::section_entry;
+
+enum class Cast { integer, decimal, logic, unknown };
+
+// The conversion an action block names. Only the three actions the casting
+// editor writes are known; anything else fails when it is applied.
+Cast cast_of_action(const Value& action) {
+  if (!action.is_block()) return Cast::unknown;
+  const Series& words = action.items();
+  auto is = [&](std::initializer_list<std::string_view> expected) {
+    if (words.size() != expected.size()) return false;
+    std::size_t i = 0;
+    for (std::string_view w : expected) {
+      if (!words[i].is(Kind::Word) || !equal_ci(words[i].text(), w)) return false;
+      ++i;
+    }
+    return true;
+  };
+  if (is({"to-integer", "to-float"})) return Cast::integer;
+  if (is({"to-float"})) return Cast::decimal;
+  if (is({"reduce", "to-word"})) return Cast::logic;
+  return Cast::unknown;
+}
+
+// A text as a decimal number: apostrophes dropped, commas read as decimal
+// points, then the notation's number syntax.
+std::optional<double> decimal_of_text(const std::string& text) {
+  std::string t;
+  t.reserve(text.size());
+  for (char c : text) {
+    if (c == '\'') continue;
+    t += (c == ',') ? '.' : c;
+  }
+  return engine::read_decimal(t);
+}
+
+std::optional<double> decimal_of(const Value& v) {
+  if (v.is_number()) return v.as_number();
+  if (v.is_string()) return decimal_of_text(v.text());
+  return std::nullopt;  // logic values and other kinds are not numbers
+}
+
+// The cast value, or nothing when the cast fails.
+std::optional<Value> apply(Cast cast, const Value& v) {
+  switch (cast) {
+    case Cast::decimal: {
+      auto d = decimal_of(v);
+      if (!d) return std::nullopt;
+      return Value::floating(*d);
+    }
+    case Cast::integer: {
+      if (v.is_integer()) return v;
+      auto d = decimal_of(v);
+      if (!d) return std::nullopt;
+      auto i = engine::truncate_to_int32(*d);
+      if (!i) return std::nullopt;
+      return Value::integer(*i);
+    }
+    case Cast::logic: {
+      if (v.is_logic()) return v;  // a value placed again keeps its cast
+      if (!v.is_string()) return std::nullopt;
+      const std::string& t = v.text();
+      for (std::string_view yes : {"true", "yes", "on"})
+        if (equal_ci(t, yes)) return Value::logic(true);
+      for (std::string_view no : {"false", "no", "off"})
+        if (equal_ci(t, no)) return Value::logic(false);
+      if (equal_ci(t, "none")) return Value::none();
+      return std::nullopt;
+    }
+    case Cast::unknown: break;
+  }
+  return std::nullopt;
+}
+
+bool lists_key(const Value& keys, std::string_view tag_name) {
+  if (!keys.is_block()) return false;
+  const Series& items = keys.items();
+  return std::any_of(items.begin(), items.end(), [&](const Value& k) { return names(k, tag_name); });
+}
+
+}  // namespace
+
+bool section_have_some_casting_rules(Context& ctx) {
+  return section_entry(ctx.project.tag_casting_rules, ctx.parser.section_name) != nullptr;
+}
+
+Value find_tag_modificator_and_return_modified(Context& ctx, std::string_view tag_name, const Value& tag_value) {
+  const Value* entries = section_entry(ctx.project.tag_casting_rules, ctx.parser.section_name);
+  if (!entries || !entries->is_block()) return tag_value;
+  // Nothing to convert: an empty value stays empty, without a message.
+  if (tag_value.is_none()) return tag_value;
+
+  const Series& pairs = entries->items();
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    const Value& entry = pairs[i + 1];  // [action [keys]]
+    if (!entry.is_block() || entry.items().size() < 2) continue;
+    if (!lists_key(entry.items()[1], tag_name)) continue;
+
+    if (auto cast = apply(cast_of_action(entry.items()[0]), tag_value)) return *cast;
+    ctx.out << "[ERROR] During casting: " << form(tag_value) << '\n';
+    return Value::none();
+  }
+  return tag_value;
+}
+
+}  // namespace korvane

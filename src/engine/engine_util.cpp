@@ -1,0 +1,102 @@
+#include "engine/engine_util.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "app/text.h"
+
+namespace korvane::engine {
+
+std::optional<std::string_view> name_of(const Value& v) {
+  if (v.is_any_word() || v.is_string()) return std::string_view(v.text());
+  return std::nullopt;
+}
+
+bool names(const Value& v, std::string_view name) {
+  auto n = name_of(v);
+  return n && equal_ci(*n, name);
+}
+
+const Value* find_pair_value(const Value& pairs, std::string_view name) {
+  if (pairs.is_map()) {
+    for (const auto& [key, value] : pairs.map_data().entries())
+      if (names(key, name)) return &value;
+    return nullptr;
+  }
+  if (!pairs.is_block()) return nullptr;
+  const Series& items = pairs.items();
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+    if (names(items[i], name)) return &items[i + 1];
+  return nullptr;
+}
+
+std::vector<std::pair<Value, std::optional<Value>>> pairs_of(const Value& pairs) {
+  std::vector<std::pair<Value, std::optional<Value>>> out;
+  if (pairs.is_map()) {
+    for (const auto& [key, value] : pairs.map_data().entries()) out.emplace_back(key, value);
+  } else if (pairs.is_block()) {
+    const Series& items = pairs.items();
+    for (std::size_t i = 0; i < items.size(); i += 2) {
+      if (i + 1 < items.size())
+        out.emplace_back(items[i], items[i + 1]);
+      else
+        out.emplace_back(items[i], std::nullopt);
+    }
+  }
+  return out;
+}
+
+const Value* section_entry(const Value& rule_map, const std::optional<std::string>& section) {
+  if (!section) return nullptr;
+  return find_pair_value(rule_map, *section);
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t digits_from(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_digit(t[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::optional<double> read_decimal(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t int_end = digits_from(text, i);
+  if (int_end == i) return std::nullopt;  // a number starts with a digit
+  std::size_t j = int_end;
+  if (j < text.size() && text[j] == '.') j = digits_from(text, j + 1);
+  if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+    std::size_t k = j + 1;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    std::size_t exp_end = digits_from(text, k);
+    if (exp_end == k) return std::nullopt;
+    j = exp_end;
+  }
+  if (j != text.size()) return std::nullopt;
+
+  // from_chars takes no leading "+".
+  std::string_view body = text;
+  if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+  double d = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), d);
+  if (end != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too small to hold is zero; too large to hold is no number.
+    std::size_t e = body.find_first_of("eE");
+    if (e == std::string_view::npos || body.find('-', e) == std::string_view::npos) return std::nullopt;
+    return body.front() == '-' ? -0.0 : 0.0;
+  }
+  if (ec != std::errc() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::int32_t> truncate_to_int32(double d) {
+  if (!std::isfinite(d) || d > 2147483647.0 || d < -2147483648.0) return std::nullopt;
+  return static_cast<std::int32_t>(std::trunc(d));
+}
+
+}  // namespace korvane::engine

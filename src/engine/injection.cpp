@@ -1,0 +1,242 @@
+// Injection rules: after the read pass, values are copied into the rows below
+// them, nodes are numbered and chosen values are replaced, in the tree itself.
+#include <algorithm>
+#include <string>
+
+#include "app/helpers.h"
+#include "app/text.h"
+#include "engine/engine_util.h"
+#include "engine/rules.h"
+#include "notation/notation.h"
+
+namespace korvane {
+
+namespace {
+
+using engine::names;
+
+bool is_row(const Value& block) { return is_any_except_block_inside(block.items()); }
+
+// Puts key: value at the head of a block.
+void insert_at_head(const Value& block, Value key, Value value) {
+  Series& items = block.items();
+  key.set_new_line(!items.empty() && items.front().new_line());
+  value.set_new_line(false);
+  items.insert(items.begin(), {std::move(key), std::move(value)});
+}
+
+// ---------------------------------------------------------------- inject-tags
+
+struct InjectWalk {
+  Context& ctx;
+  std::string_view needle;
+  InjectMode mode;
+  const std::vector<std::string>& tags;
+  Value carried;  // the needle's value, none until a needle pair is met
+
+  bool chosen(const Value& key, const Value& block) {
+    if (mode == InjectMode::to_each_below) return is_row(block);
+    if (tags.empty()) {
+      ctx.out << "WARNING: Injections tags list is empty\n";
+      return false;
+    }
+    bool named = std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return names(key, t); });
+    return named && is_row(block);
+  }
+
+  void walk(const Value& block) {
+    Series& items = block.items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+      Value key = items[i];
+      Value value = items[i + 1];
+      if (!value.is_block()) {
+        if (names(key, needle)) carried = value;
+        continue;
+      }
+      if (!carried.is_none_like() && chosen(key, value))
+        insert_at_head(value, Value::set_word(std::string(needle)), carried);
+      walk(value);
+    }
+  }
+};
+
+// ---------------------------------------------------------------- enumerate-data
+
+struct EnumerateWalk {
+  std::string_view node_name;
+  std::int32_t counter = 1;
+
+  void walk(const Value& block) {
+    Series& items = block.items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+      Value key = items[i];
+      Value value = items[i + 1];
+      if (!value.is_block()) continue;
+      if (names(key, node_name)) {
+        insert_at_head(value, Value::set_word("item_number"), Value::integer(counter));
+        ++counter;
+      } else {
+        counter = 1;
+      }
+      walk(value);
+    }
+  }
+};
+
+// ---------------------------------------------------------------- change-value-to-value
+
+// A rule or tree value read as a value: the words none, true and false stand
+// for none and the logic values.
+Value read_as_value(const Value& v) {
+  if (v.is(Kind::Word)) {
+    if (equal_ci(v.text(), "none")) return Value::none();
+    if (equal_ci(v.text(), "true")) return Value::logic(true);
+    if (equal_ci(v.text(), "false")) return Value::logic(false);
+  }
+  return v;
+}
+
+struct ChangeWalk {
+  std::optional<std::string> node_name;
+  std::string tag_name;
+  Value what;
+  Value to;
+  std::optional<std::string> last_node;  // the node most recently entered
+
+  void walk(const Value& block) {
+    Series& items = block.items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+      Value& value = items[i + 1];
+      if (value.is_block()) {
+        auto name = engine::name_of(items[i]);
+        last_node = name ? std::optional<std::string>(*name) : std::nullopt;
+        Value inner = value;
+        walk(inner);
+        continue;
+      }
+      if (!names(items[i], tag_name)) continue;
+      if (node_name && !(last_node && equal_ci(*last_node, *node_name))) continue;
+      if (!equal(read_as_value(value), what)) continue;
+      bool line = value.new_line();
+      value = to.with_new_line(line);
+    }
+  }
+};
+
+// ---------------------------------------------------------------- the rule entries
+
+void warn_malformed(Context& ctx, std::string_view entry, const Value& what) {
+  ctx.out << "[WARNING] Malformed injection rule skipped: " << entry << " " << mold(what) << '\n';
+}
+
+// The names of a name list; items that are not names are reported and left out.
+std::optional<std::vector<std::string>> name_list(Context& ctx, std::string_view entry, const Value& list) {
+  if (!list.is_block()) {
+    warn_malformed(ctx, entry, list);
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  for (const Value& item : list.items()) {
+    if (auto name = engine::name_of(item))
+      out.emplace_back(*name);
+    else
+      warn_malformed(ctx, entry, item);
+  }
+  return out;
+}
+
+// The pairs of a pair list; a pair whose key is no name or that lacks its
+// value is reported and left out.
+std::vector<std::pair<std::string, Value>> pair_list(Context& ctx, std::string_view entry, const Value& list) {
+  std::vector<std::pair<std::string, Value>> out;
+  if (!list.is_block()) {
+    warn_malformed(ctx, entry, list);
+    return out;
+  }
+  for (const auto& [key, value] : engine::pairs_of(list)) {
+    auto name = engine::name_of(key);
+    if (!name || !value) {
+      warn_malformed(ctx, entry, value ? Value::block({key, *value}) : key);
+      continue;
+    }
+    out.emplace_back(std::string(*name), *value);
+  }
+  return out;
+}
+
+}  // namespace
+
+void inject_tags(Context& ctx, std::string_view needle_tag, InjectMode mode, const std::vector<std::string>& tags) {
+  if (!ctx.data.is_block()) return;
+  InjectWalk walk{ctx, needle_tag, mode, tags, Value::none()};
+  walk.walk(ctx.data);
+}
+
+void enumerate_data(Context& ctx, std::string_view node_name) {
+  if (!ctx.data.is_block()) return;
+  EnumerateWalk walk{node_name};
+  walk.walk(ctx.data);
+}
+
+void change_value_to_value(Context& ctx, std::string_view key, const Value& what, const Value& to) {
+  if (!ctx.data.is_block()) return;
+  ChangeWalk walk;
+  std::size_t first = key.find('>');
+  if (first == std::string_view::npos) {
+    walk.tag_name = std::string(key);
+  } else {
+    walk.node_name = std::string(key.substr(0, first));
+    std::string_view rest = key.substr(first + 1);
+    walk.tag_name = std::string(rest.substr(0, rest.find('>')));
+  }
+  walk.what = read_as_value(what);
+  walk.to = to;
+  walk.walk(ctx.data);
+}
+
+void create_injected_data_copy(Context& ctx) {
+  const std::optional<std::string>& section = ctx.parser.section_name;
+  const Value* rules = engine::section_entry(ctx.project.injection_rules, section);
+  if (!rules) {
+    ctx.out << "[WARNING] No rule in project-state/injection-rules.vel for injection for section name: "
+            << (section ? *section : std::string("none")) << '\n';
+    return;
+  }
+  if (!rules->is_block() && !rules->is_map()) {
+    warn_malformed(ctx, *section, *rules);
+    return;
+  }
+
+  if (const Value* list = engine::find_pair_value(*rules, "inject-tag-to-every-children"))
+    if (auto needles = name_list(ctx, "inject-tag-to-every-children", *list))
+      for (const std::string& needle : *needles) inject_tags(ctx, needle, InjectMode::to_each_below);
+
+  if (const Value* list = engine::find_pair_value(*rules, "enumerate-nodes"))
+    if (auto nodes = name_list(ctx, "enumerate-nodes", *list))
+      for (const std::string& node : *nodes) enumerate_data(ctx, node);
+
+  if (const Value* list = engine::find_pair_value(*rules, "change-value-for-this-tag")) {
+    for (const auto& [key, what_to] : pair_list(ctx, "change-value-for-this-tag", *list)) {
+      bool two_values = what_to.is_block() && what_to.items().size() == 2 && !what_to.items()[0].is_series() &&
+                        !what_to.items()[1].is_series();
+      if (!two_values) {
+        warn_malformed(ctx, "change-value-for-this-tag", Value::block({Value::set_word(key), what_to}));
+        continue;
+      }
+      change_value_to_value(ctx, key, what_to.items()[0], what_to.items()[1]);
+    }
+  }
+
+  if (const Value* list = engine::find_pair_value(*rules, "injection-tag-and-recipients")) {
+    for (const auto& [needle, recipients] : pair_list(ctx, "injection-tag-and-recipients", *list)) {
+      if (!recipients.is_block()) {
+        warn_malformed(ctx, "injection-tag-and-recipients", Value::block({Value::set_word(needle), recipients}));
+        continue;
+      }
+      if (auto tags = name_list(ctx, "injection-tag-and-recipients", recipients))
+        inject_tags(ctx, needle, InjectMode::in_names, *tags);
+    }
+  }
+}
+
+}  // namespace korvane
