@@ -6,6 +6,9 @@
 #include "app/helpers.h"
 #include "app/startup.h"
 #include "app/window.h"
+#include "project/loaders.h"
+#include "project/project_files.h"
+#include "project/rule_writers.h"
 
 namespace korvane {
 
@@ -21,12 +24,26 @@ void open_project(Context& ctx, const std::optional<std::string>& name) {
   }
   ctx.project.project_name = name;
   ctx.out << "Opening project: " << *name << "\n";
-  const std::string folder = block_to_vel_file({ctx.app_data_folder, "projects", *name});
-  if (!std::filesystem::exists(folder)) {
+  const std::string folder = project_folder(ctx, *name);
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) {
     ctx.out << "[ERROR] project folder do not exists: " << folder << "\n";
   } else {
+    load_job_config(ctx);
+    load_project_job(ctx);
+    load_data_templates(ctx);
+    add_section_to_all_rules_that_exists_in_data_templates(ctx);
+    load_matching_rules(ctx);
+    load_tag_casting_rules(ctx);
+    load_complex_extract_rules(ctx);
+    load_db_uniq_keys_constraints_rules(ctx);
+    load_grow_rules(ctx);
+    load_injection_rules_rules(ctx);
+    load_node_move_rules(ctx);
+
     redefine_config_by_cmd_args(ctx);
-    if (ctx.parser.show_ui) open_main_window(ctx);
+
+    if (ctx.parser.show_ui && !ctx.is_ui_loaded()) open_main_window(ctx);
     if (ctx.is_ui_loaded()) ctx.window->project_opened(ctx);
   }
   actions_after_startup(ctx);

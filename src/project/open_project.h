@@ -8,7 +8,11 @@
 
 namespace korvane {
 
-// Opens the project of that name, or the window without a project (none).
+// Opens the project of that name: settings, job, data templates, every
+// template section added to the rule files, the seven rule maps, the
+// command-line options, the window, and the after-start actions. With none,
+// the window without a project. A file that does not read throws and ends
+// the opening at that loader.
 void open_project(Context& ctx, const std::optional<std::string>& name);
 
 }  // namespace korvane

@@ -1,0 +1,115 @@
+#include "project/loaders.h"
+
+#include <filesystem>
+#include <regex>
+
+#include "app/helpers.h"
+#include "notation/notation.h"
+#include "project/project_files.h"
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string project_file(const Context& ctx, std::initializer_list<PathPart> tail) {
+  std::vector<std::string> parts{ctx.app_data_folder, "projects", PathPart(ctx.project.project_name).text()};
+  for (const PathPart& p : tail) parts.push_back(p.text());
+  return block_to_vel_file(parts);
+}
+
+// A rule file's map, replacing the field whole; a missing file keeps it.
+void load_rule_map(Context& ctx, const char* file, Value ProjectState::*field) {
+  const std::string path = project_file(ctx, {"rules", file});
+  if (!file_exists(path)) {
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    return;
+  }
+  ctx.project.*field = to_map(load_file(path));
+}
+
+}  // namespace
+
+std::vector<std::string> read_names_of_all_projects_in_folder(Context& ctx) {
+  std::vector<std::string> names;
+  const std::string folder = projects_folder(ctx);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    ctx.out << "[ERROR] projects do not found!\n";
+    ctx.out << "current dir: " << ctx.app_data_folder << "\n";
+    return names;
+  }
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  return names;
+}
+
+void load_job_config(Context& ctx) {
+  const std::string path = project_file(ctx, {"config.txt"});
+  if (!file_exists(path)) {
+    ctx.out << "[ERROR] project config file do not exists: " << path << "\n";
+    return;
+  }
+  Value loaded;
+  try {
+    loaded = load_file(path);
+  } catch (const SyntaxError& e) {
+    // The reader quotes the text at the failure point, which may be a
+    // password: keep only the line number.
+    static const std::regex line_pattern(R"(\(line \d+\))");
+    std::cmatch m;
+    const std::string where = std::regex_search(e.what(), m, line_pattern) ? " " + m.str() : "";
+    throw SyntaxError("config.txt does not read in the value notation" + where + ": " + path);
+  }
+  ctx.config = settings_record_from(loaded);
+}
+
+void load_project_job(Context& ctx) {
+  const std::string path = project_file(ctx, {"job.txt"});
+  if (!file_exists(path)) {
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    return;
+  }
+  ctx.project.job_content = load_file(path);
+}
+
+void load_data_templates(Context& ctx) {
+  const std::string path = project_file(ctx, {"templates", "data-templates.vel"});
+  ctx.data_templates_file = path;
+  if (!file_exists(path)) {
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    return;
+  }
+  Value templates = to_map(load_file(path));
+  Value morphology = to_map(load_file(path));
+  ctx.project.data_templates = templates;
+  ctx.project.data_templates_morphology = morphology;
+}
+
+void load_matching_rules(Context& ctx) {
+  load_rule_map(ctx, "tags-matching-rules.vel", &ProjectState::tags_matching_rules);
+}
+void load_tag_casting_rules(Context& ctx) {
+  load_rule_map(ctx, "tags-casting-rules.vel", &ProjectState::tag_casting_rules);
+}
+void load_complex_extract_rules(Context& ctx) {
+  load_rule_map(ctx, "complex-extract-rules.vel", &ProjectState::complex_extract_rules);
+}
+void load_db_uniq_keys_constraints_rules(Context& ctx) {
+  load_rule_map(ctx, "db-uniq-keys-constraints-rules.vel", &ProjectState::db_uniq_keys_constraints_rules);
+}
+void load_grow_rules(Context& ctx) { load_rule_map(ctx, "grow-rules.vel", &ProjectState::grow_rules); }
+void load_injection_rules_rules(Context& ctx) {
+  load_rule_map(ctx, "injection-rules.vel", &ProjectState::injection_rules);
+}
+void load_node_move_rules(Context& ctx) {
+  load_rule_map(ctx, "node-move-rules.vel", &ProjectState::node_move_rules);
+}
+
+}  // namespace korvane

@@ -1,0 +1,159 @@
+#include "project/project_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "app/errors.h"
+#include "app/helpers.h"
+#include "app/text.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view kConfigTemplate =
+    "\n"
+    "; allowed combinations: true false \"...\" none\n"
+    "\n"
+    "root-xml-folder: \"\"\n"
+    "xml-filling-stat: false ; table: filling_percent_stat should exists\n"
+    "ignore-namespaces: true\n"
+    "ignore-tag-attributes: true\n"
+    "use-same-morphology-for-same-file-name-pattern: true\n"
+    "skip-schema-version-tag: true\n"
+    "use-same-morphology-for-all-files-in-folder: false\n"
+    "delete-data-before-insert: false\n"
+    "connect-to-db-at-project-opening: false\n"
+    "source-database: \"SQLite\" ; available values: PostgreSQL/SQLite\n"
+    "target-database: \"SQLite\" ; available values: PostgreSQL/SQLite/NoSQL\n"
+    "\n"
+    "bot-chatID: \"\"\n"
+    "bot-token: \"\"\n"
+    "telegram-notifications: none\n"
+    "\n"
+    "db-driver: \"\"\n"
+    "db-server: \"127.0.0.1\"\n"
+    "db-port: \"5432\"\n"
+    "db-name: \"\"\n"
+    "db-user: \"postgres\"\n"
+    "db-pass: \"\"\n"
+    "\n"
+    "sqlite-driver-name: none\n"
+    "sqlite-db-path: none\n"
+    "\n"
+    "nosql-url: \"\"\n"
+    "append-subsection-name-to-nosql-url: true\n"
+    "no-sql-login: \"root\"\n"
+    "no-sql-pass: \"\"\n";
+
+constexpr std::string_view kJobTemplate =
+    "\n"
+    "job-number: 1 ; default job number\n"
+    "xml-table-name: \"xml_files\"\n"
+    "limit: 1000 \n"
+    "order_by: {id ASC} \n"
+    "\n"
+    "; without quotation marks any case\n"
+    "; id and xml_path required! Other columns are optional\n"
+    "select-fields: [ \n"
+    " id xml_path \n"
+    "]\n"
+    "\n"
+    "where-condition: [       \n"
+    "[\n"
+    " \n"
+    "]           \n"
+    "\n"
+    "]\n"
+    " ";
+
+// The value a `config.txt` entry stands for, or nothing when its form is not
+// one the settings take.
+std::optional<Value> setting_value(const Value& v) {
+  switch (v.kind()) {
+    case Kind::String:
+    case Kind::Integer:
+    case Kind::Logic:
+    case Kind::None:
+      return v.with_new_line(false);
+    case Kind::Word:
+      if (equal_ci(v.text(), "true")) return Value::logic(true);
+      if (equal_ci(v.text(), "false")) return Value::logic(false);
+      if (equal_ci(v.text(), "none")) return Value::none();
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string_view config_txt_template() { return kConfigTemplate; }
+std::string_view job_txt_template() { return kJobTemplate; }
+
+std::string projects_folder(const Context& ctx) { return block_to_vel_file({ctx.app_data_folder, "projects"}); }
+
+std::string project_folder(const Context& ctx, const std::string& name) {
+  return block_to_vel_file({ctx.app_data_folder, "projects", name});
+}
+
+std::string open_project_folder(const Context& ctx) {
+  return block_to_vel_file({ctx.app_data_folder, "projects", ctx.project.project_name});
+}
+
+std::string rule_file_path(const Context& ctx, const std::string& project_name, std::string_view file) {
+  return block_to_vel_file({ctx.app_data_folder, "projects", project_name, "rules", file});
+}
+
+Value settings_record_from(const Value& loaded) {
+  if (!loaded.is_block())
+    throw Failure("config.txt is not a sequence of key: value pairs (it holds one " +
+                  std::string(kind_name(loaded.kind())) + ")");
+  const Series& items = loaded.items();
+  Value record = Value::map();
+  for (std::size_t i = 0; i < items.size(); i += 2) {
+    const Value& key = items[i];
+    if (!key.is(Kind::SetWord))
+      throw Failure("config.txt entry " + std::to_string(i / 2 + 1) + " does not start with a key (a name and a colon)");
+    if (i + 1 == items.size()) throw Failure("config.txt key " + key.text() + " has no value");
+    std::optional<Value> value = setting_value(items[i + 1]);
+    if (!value)
+      throw Failure("config.txt key " + key.text() + " has a value of another form than string, integer, true, false or none (" +
+                    kind_name(items[i + 1].kind()) + ")");
+    record.map_data().put(key.with_new_line(false), *value);
+  }
+  return record;
+}
+
+void write_owner_only_file(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) throw Failure("access", "cannot write file: " + path + " (" + std::strerror(errno) + ")");
+  // An existing file keeps its mode through O_CREAT; narrow it.
+  bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+  std::size_t written = 0;
+  while (ok && written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  const int saved = errno;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) throw Failure("access", "cannot write file: " + path + " (" + std::strerror(saved) + ")");
+}
+
+void write_text_file(const std::string& path, std::string_view text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!file) throw Failure("access", "cannot write file: " + path);
+}
+
+}  // namespace korvane

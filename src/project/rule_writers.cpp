@@ -1,0 +1,198 @@
+#include "project/rule_writers.h"
+
+#include "app/helpers.h"
+#include "notation/notation.h"
+#include "project/loaders.h"
+#include "project/project_files.h"
+
+namespace korvane {
+
+namespace {
+
+enum class Marks {
+  Keep,       // the content keeps its own marks
+  Keys,       // every key of the content on a line of its own
+  Injection,  // every key, and every key of the two pair blocks of the section
+};
+
+enum class ChecksumReset { BeforeSave, AfterSave };
+
+struct Generator {
+  const char* file;
+  Marks marks;
+  bool prints_message;
+  ChecksumReset reset;
+};
+
+constexpr Generator kComplexExtract{"complex-extract-rules.vel", Marks::Keep, true, ChecksumReset::AfterSave};
+constexpr Generator kDbUniqKeys{"db-uniq-keys-constraints-rules.vel", Marks::Keys, true, ChecksumReset::AfterSave};
+constexpr Generator kGrow{"grow-rules.vel", Marks::Keys, false, ChecksumReset::BeforeSave};
+constexpr Generator kInjection{"injection-rules.vel", Marks::Injection, true, ChecksumReset::AfterSave};
+constexpr Generator kTagCasting{"tags-casting-rules.vel", Marks::Keys, true, ChecksumReset::AfterSave};
+constexpr Generator kNodeMove{"node-move-rules.vel", Marks::Keys, true, ChecksumReset::AfterSave};
+constexpr Generator kBase{"tags-matching-rules.vel", Marks::Keep, true, ChecksumReset::AfterSave};
+
+// The value of the pair `name` in a key/value block, or null.
+Value* pair_value(Series& pairs, std::string_view name) {
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (pairs[i].is_any_word() && equal(pairs[i], Value::word(std::string(name)))) return &pairs[i + 1];
+  }
+  return nullptr;
+}
+
+void mark_keys(Series& pairs) { new_line_all_skip(pairs, 0, true, 2); }
+
+// `content` is nullptr for the tags-matching file, whose sections are maps.
+void run_generator(Context& ctx, const Generator& g, const std::string& project_name, const std::string& section,
+                   const Value* content, RuleWriteOptions options) {
+  const std::string path = rule_file_path(ctx, project_name, g.file);
+  Value rules = to_map(load_file(path));
+  MapData& sections = rules.map_data();
+  const Value key = Value::set_word(section);
+
+  if (!sections.find(key)) {
+    sections.append(key, content ? Value::block() : Value::map());
+  } else if (options.prevent_overwrite) {
+    return;
+  }
+
+  if (options.remove_section) {
+    sections.remove(key);
+  } else if (!content) {
+    *sections.find(key) = Value::map();
+  } else {
+    // The section's content is replaced by the given values, in a block of
+    // its own so that the caller's block keeps its marks.
+    Series values = content->is_series() ? content->items() : Series{*content};
+    if (g.marks != Marks::Keep) mark_keys(values);
+    Value block = Value::block(std::move(values));
+    if (g.marks == Marks::Injection && !block.items().empty()) {
+      for (const char* name : {"injection-tag-and-recipients", "change-value-for-this-tag"}) {
+        Value* inner = pair_value(block.items(), name);
+        if (inner && inner->is_series()) mark_keys(inner->items());
+      }
+    }
+    *sections.find(key) = block;
+  }
+
+  if (g.reset == ChecksumReset::BeforeSave) ctx.parser.file_checksum.reset();
+  save(path, map_to_block(rules));
+  if (g.reset == ChecksumReset::AfterSave) ctx.parser.file_checksum.reset();
+  if (g.prints_message) ctx.out << "Rule added: " << g.file << " section-name: " << section << "\n";
+}
+
+const std::string& open_project_name(const Context& ctx) {
+  static const std::string none = "none";
+  return ctx.project.project_name ? *ctx.project.project_name : none;
+}
+
+// The text of a data-templates section key.
+std::string section_text(const Value& key) { return key.has_text() ? key.text() : form(key); }
+
+}  // namespace
+
+void complex_extract_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
+                                     const Value& content, RuleWriteOptions options) {
+  run_generator(ctx, kComplexExtract, project_name, section, &content, options);
+}
+
+void db_uniq_keys_constraints_rules_generator(Context& ctx, const std::string& project_name,
+                                              const std::string& section, const Value& content,
+                                              RuleWriteOptions options) {
+  run_generator(ctx, kDbUniqKeys, project_name, section, &content, options);
+}
+
+void grow_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
+                          const Value& content, RuleWriteOptions options) {
+  run_generator(ctx, kGrow, project_name, section, &content, options);
+}
+
+void injection_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
+                               const Value& content, RuleWriteOptions options) {
+  run_generator(ctx, kInjection, project_name, section, &content, options);
+}
+
+void tag_casting_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
+                                 const Value& content, RuleWriteOptions options) {
+  run_generator(ctx, kTagCasting, project_name, section, &content, options);
+}
+
+void node_move_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
+                               const Value& content, RuleWriteOptions options) {
+  run_generator(ctx, kNodeMove, project_name, section, &content, options);
+}
+
+void base_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
+                          RuleWriteOptions options) {
+  run_generator(ctx, kBase, project_name, section, nullptr, options);
+}
+
+void add_section_to_all_rules(Context& ctx, const std::string& section) {
+  const std::string& project = open_project_name(ctx);
+  const RuleWriteOptions keep{.prevent_overwrite = true};
+  const Value empty = Value::block();
+  Series injection_keys;
+  for (const char* name :
+       {"inject-tag-to-every-children", "enumerate-nodes", "change-value-for-this-tag", "injection-tag-and-recipients"}) {
+    injection_keys.push_back(Value::set_word(name));
+    injection_keys.push_back(Value::block());
+  }
+  const Value injection = Value::block(std::move(injection_keys));
+
+  complex_extract_rules_generator(ctx, project, section, empty, keep);
+  grow_rules_generator(ctx, project, section, empty, keep);
+  db_uniq_keys_constraints_rules_generator(ctx, project, section, empty, keep);
+  injection_rules_generator(ctx, project, section, injection, keep);
+  tag_casting_rules_generator(ctx, project, section, empty, keep);
+  node_move_rules_generator(ctx, project, section, empty, keep);
+  base_rules_generator(ctx, project, section, keep);
+
+  load_tag_casting_rules(ctx);
+  load_complex_extract_rules(ctx);
+  load_db_uniq_keys_constraints_rules(ctx);
+  load_grow_rules(ctx);
+  load_injection_rules_rules(ctx);
+  load_node_move_rules(ctx);
+}
+
+void add_section_to_all_rules_that_exists_in_data_templates(Context& ctx) {
+  const std::string path =
+      block_to_vel_file({ctx.app_data_folder, "projects", ctx.project.project_name, "templates", "data-templates.vel"});
+  Value templates;
+  try {
+    templates = to_map(load_file(path));
+  } catch (const std::exception&) {
+    templates = Value::none();
+  }
+  if (!templates.is_map()) {
+    ctx.out << "[ERROR] data-templates have wrong structure\n";
+    return;
+  }
+  const std::string& project = open_project_name(ctx);
+  const RuleWriteOptions keep{.prevent_overwrite = true};
+  for (const auto& [key, value] : templates.map_data().entries()) {
+    const std::string section = section_text(key);
+    complex_extract_rules_generator(ctx, project, section, Value::block(), keep);
+    grow_rules_generator(ctx, project, section, Value::block(), keep);
+    db_uniq_keys_constraints_rules_generator(ctx, project, section, Value::block(), keep);
+    injection_rules_generator(ctx, project, section, Value::block(), keep);
+    tag_casting_rules_generator(ctx, project, section, Value::block(), keep);
+    node_move_rules_generator(ctx, project, section, Value::block(), keep);
+    base_rules_generator(ctx, project, section, keep);
+  }
+}
+
+void remove_section_from_all_rules(Context& ctx, const std::string& section) {
+  const std::string& project = open_project_name(ctx);
+  const RuleWriteOptions remove{.remove_section = true};
+  const Value empty = Value::block();
+  complex_extract_rules_generator(ctx, project, section, empty, remove);
+  db_uniq_keys_constraints_rules_generator(ctx, project, section, empty, remove);
+  grow_rules_generator(ctx, project, section, empty, remove);
+  injection_rules_generator(ctx, project, section, empty, remove);
+  tag_casting_rules_generator(ctx, project, section, empty, remove);
+  node_move_rules_generator(ctx, project, section, empty, remove);
+  base_rules_generator(ctx, project, section, remove);
+}
+
+}  // namespace korvane
