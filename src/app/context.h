@@ -39,6 +39,9 @@ struct ParserState {
   std::optional<std::string> file_full_path;
   int count = 0;
   std::vector<std::string> tags_stack;
+  // A closing tag token with attributes, held back by the tag reader until
+  // the next text value; it may carry over from one read pass to the next.
+  std::optional<std::string> tag_with_attrs_name;
   std::optional<bool> check_morphology_mode;  // none until detection first runs
   bool check_morphology_mode_first_pass = true;
   int processed_count = 0;
@@ -47,6 +50,11 @@ struct ParserState {
   Value tilda_words_with_values = Value::map();
   Value complex_extract_queue = Value::map();
   std::vector<std::string> unknown_tag_list;
+  // Ignore lists that could not be read and were reported during the current
+  // parse, and a hash of the text of the detection pass that a following
+  // read pass of the same text continues.
+  std::vector<std::string> reported_ignore_lists;
+  std::optional<std::size_t> reported_ignore_lists_text;
   // Index path into `data`: 1-based positions after the word `data`; none
   // means the whole tree.
   std::optional<std::vector<int>> latest_block_in_data;

@@ -1,0 +1,22 @@
+// The alert routine: every message the user must see even when no one watches
+// the console passes through here.
+#pragma once
+
+#include <string_view>
+
+#include "app/context.h"
+
+namespace korvane {
+
+// Shows the message in the status line when the window is loaded; with
+// `telegram-notifications` on, builds the alert record and hands it to the
+// chat; otherwise prints that notifications are off. The message itself is
+// not printed: each caller prints its own lines.
+void alert_message_generator(Context& ctx, std::string_view message);
+
+// The alert record of a message: project-name, section-name,
+// sub-section-name, is-some-unknown-tags, job-number and message, as a block
+// of set-words and values in this order.
+Value make_alert_record(Context& ctx, std::string_view message);
+
+}  // namespace korvane

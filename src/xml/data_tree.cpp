@@ -1,0 +1,159 @@
+#include "xml/data_tree.h"
+
+#include <algorithm>
+
+#include "app/helpers.h"
+#include "app/text.h"
+#include "notation/notation.h"
+
+namespace korvane {
+
+std::size_t pair_count(const Value& level) {
+  if (level.is_map()) return level.map_data().size();
+  if (level.is_block()) return level.items().size() / 2;
+  return 0;
+}
+
+Value& pair_key(const Value& level, std::size_t i) {
+  if (level.is_map()) return level.map_data().entries()[i].first;
+  return level.items()[2 * i];
+}
+
+Value& pair_value(const Value& level, std::size_t i) {
+  if (level.is_map()) return level.map_data().entries()[i].second;
+  return level.items()[2 * i + 1];
+}
+
+bool is_node_value(const Value& v) { return v.is_block(); }
+
+std::string key_name(const Value& key) { return key.has_text() ? key.text() : mold(key); }
+
+Value* find_node_in_level(const Value& level, std::string_view name) {
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
+    Value& v = pair_value(level, i);
+    if (is_node_value(v) && equal_ci(key_name(pair_key(level, i)), name)) return &v;
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool find_path(const Value& level, std::string_view name, std::vector<std::string>& path) {
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
+    const Value& v = pair_value(level, i);
+    if (!is_node_value(v)) continue;
+    std::string key = key_name(pair_key(level, i));
+    path.push_back(key);
+    if (equal_ci(key, name)) return true;
+    if (find_path(v, name, path)) return true;
+    path.pop_back();
+  }
+  return false;
+}
+
+// Non-block pairs of a level, counted as all_but_block copies them into the
+// data tree (a map's entries the same way as a block's pairs).
+std::size_t scalar_pair_count(const Value& level) {
+  std::size_t count = 0;
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i)
+    if (!pair_value(level, i).is_series()) ++count;
+  return count;
+}
+
+void collect_metrics(const Value& data_pointer, const Value& level, std::int32_t depth, MapData& metrics) {
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
+    const Value& v = pair_value(level, i);
+    if (!is_node_value(v)) continue;
+    std::string name = key_name(pair_key(level, i));
+    // Node names are unique within a template; a repeated name keeps the
+    // record of its first occurrence, which is the one look-ups find.
+    if (!metrics.find(name)) {
+      std::optional<std::vector<std::string>> parents = find_path_to_node(data_pointer, name, true);
+      const Value* enclosing = parents ? follow_node_names(data_pointer, *parents) : nullptr;
+      std::int32_t tags_before = enclosing ? static_cast<std::int32_t>(2 * scalar_pair_count(*enclosing)) : 0;
+      Value record = Value::map();
+      record.map_data().append(Value::set_word("node-level"), Value::integer(depth));
+      record.map_data().append(Value::set_word("count"), Value::integer(0));
+      record.map_data().append(Value::set_word("tags-before"), Value::integer(tags_before));
+      metrics.append(Value::set_word(name), record);
+    }
+    collect_metrics(data_pointer, v, depth + 1, metrics);
+  }
+}
+
+void collect_tilda(const Value& level, std::vector<std::string>& out) {
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
+    std::string key = key_name(pair_key(level, i));
+    if (std::size_t at = key.find('~'); at != std::string::npos) out.push_back(key.erase(at, 1));
+    const Value& v = pair_value(level, i);
+    if (is_node_value(v)) collect_tilda(v, out);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> find_path_to_node(const Value& level, std::string_view node_name,
+                                                          bool parent) {
+  std::vector<std::string> path;
+  if (!find_path(level, node_name, path)) return std::nullopt;
+  if (parent) path.pop_back();
+  return path;
+}
+
+Value* follow_node_names(const Value& level, const std::vector<std::string>& names) {
+  const Value* at = &level;
+  Value* found = nullptr;
+  for (const std::string& name : names) {
+    found = find_node_in_level(*at, name);
+    if (!found) return nullptr;
+    at = found;
+  }
+  // An empty list designates the level itself.
+  return found ? found : const_cast<Value*>(&level);
+}
+
+Value get_nesting_levels_as_map_list(Context& ctx) {
+  Value metrics = Value::map();
+  collect_metrics(ctx.data_pointer, ctx.data_pointer, 0, metrics.map_data());
+  return metrics;
+}
+
+std::int32_t metric_field(const Value& record, std::string_view field) {
+  if (!record.is_map()) return 0;
+  const Value* v = record.map_data().find(field);
+  return v && v->is_integer() ? v->as_integer() : 0;
+}
+
+void set_metric_field(Value& record, std::string_view field, std::int32_t n) {
+  if (record.is_map()) record.map_data().put(field, Value::integer(n));
+}
+
+Value sub_section_template(const Value& templates, const Context& ctx) {
+  if (!ctx.parser.section_name || !ctx.parser.sub_section_name || !templates.is_map()) return Value::none();
+  const Value* section = templates.map_data().find(*ctx.parser.section_name);
+  if (!section || !section->is_map()) return Value::none();
+  const Value* sub_section = section->map_data().find(*ctx.parser.sub_section_name);
+  return sub_section ? *sub_section : Value::none();
+}
+
+Value chosen_data_template(Context& ctx) { return sub_section_template(ctx.project.data_templates, ctx); }
+
+std::vector<std::string> collect_all_tilda_marked_keys_from_data(Context& ctx) {
+  std::vector<std::string> words;
+  collect_tilda(chosen_data_template(ctx), words);
+  return words;
+}
+
+Value path_to_latest_block_in_data(Context& ctx) {
+  Value block = ctx.data;
+  if (!ctx.parser.latest_block_in_data) return block;
+  for (int position : *ctx.parser.latest_block_in_data) {
+    if (!block.is_block() || position < 1 || static_cast<std::size_t>(position) > block.items().size()) break;
+    const Value& next = block.items()[static_cast<std::size_t>(position) - 1];
+    if (!next.is_block()) break;
+    block = next;
+  }
+  return block;
+}
+
+}  // namespace korvane

@@ -1,0 +1,216 @@
+#include "xml/slot_filling.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/text.h"
+#include "app/window.h"
+#include "engine/rules.h"
+#include "notation/notation.h"
+#include "xml/data_tree.h"
+#include "xml/tag_reader.h"
+
+namespace korvane {
+
+namespace {
+
+bool is_key_mark(char c) { return c == '!' || c == '-' || c == '+' || c == '~'; }
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Puts a value into a pair, keeping the pair's layout mark.
+void set_keeping_mark(Value& place, const Value& value) {
+  bool mark = place.new_line();
+  place = value;
+  place.set_new_line(mark);
+}
+
+bool is_quot_entity(std::string_view text, std::size_t at) {
+  static constexpr std::string_view entity = "&quot;";
+  if (at + entity.size() > text.size()) return false;
+  for (std::size_t k = 0; k < entity.size(); ++k) {
+    char c = text[at + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != entity[k]) return false;
+  }
+  return true;
+}
+
+bool list_holds(const std::vector<std::string>& words, std::string_view word) {
+  for (const std::string& w : words)
+    if (equal_ci(w, word)) return true;
+  return false;
+}
+
+void remove_first(std::vector<std::string>& words, std::string_view word) {
+  for (auto it = words.begin(); it != words.end(); ++it) {
+    if (equal_ci(*it, word)) {
+      words.erase(it);
+      return;
+    }
+  }
+}
+
+// One placement: the key (which a marked top-level map key may extend with
+// its mark), the value, and the flag shared by the whole walk.
+struct Fill {
+  Context& ctx;
+  std::string key;
+  Value value;
+  bool filled = false;
+};
+
+void fill_level(Fill& fill, const Value& level) {
+  const bool in_map = level.is_map();
+  for (std::size_t i = 0; i < pair_count(level); ++i) {
+    if (is_node_value(pair_value(level, i))) {
+      Value node = pair_value(level, i);
+      fill_level(fill, node);
+      pump_pending_events(fill.ctx);
+      continue;
+    }
+    Value& value = pair_value(level, i);
+    Value& key = pair_key(level, i);
+
+    if (value.is_issue() && equal_ci(value.text(), "guid")) {
+      const auto& guid = fill.ctx.parser.file_guid;
+      set_keeping_mark(value, guid ? Value::string(*guid) : Value::none());
+    }
+
+    std::string name = key_name(key);
+    if (!name.empty() && is_key_mark(name.front())) {
+      if (in_map) {
+        // A template's top level keeps its marks; the key matches through them.
+        if (equal_ci(std::string_view(name).substr(1), fill.key)) fill.key = name.front() + fill.key;
+      } else {
+        name.erase(0, 1);
+        if (key.has_text()) key.text().erase(0, 1);
+        new_line_all_skip(level.items(), 0, true, 2);
+      }
+    }
+
+    if (!fill.filled && value.is_none_like() && equal_ci(name, fill.key)) {
+      set_keeping_mark(value, fill.value);
+      fill.filled = true;
+      remove_first(fill.ctx.parser.list_of_tilda_words, fill.key);
+      if (fill.ctx.parser.tilda_words_with_values.is_map()) fill.ctx.parser.tilda_words_with_values.map_data().remove(fill.key);
+      return;  // the rest of this block is not visited
+    }
+  }
+}
+
+}  // namespace
+
+void data_walk(Context& ctx, const Value& start, std::string_view key, Value value) {
+  const std::string name(key);
+  set_lamp(ctx, Lamp::Blue);
+  pump_pending_events(ctx);
+
+  if (value.is_string()) string_cleanup(value.text());
+
+  if (!in_detection_mode(ctx)) {
+    if (is_complex_extract_rule_exists_for_tag(ctx, name)) {
+      ctx.parser.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+      if (!ctx.parser.complex_extract_queue.is_map()) ctx.parser.complex_extract_queue = Value::map();
+      MapData& queue = ctx.parser.complex_extract_queue.map_data();
+      if (const Value* own = queue.find(name)) {
+        value = *own;
+        queue.remove(name);
+      }
+    }
+    if (section_have_some_casting_rules(ctx)) value = find_tag_modificator_and_return_modified(ctx, name, value);
+  }
+
+  if (list_holds(ctx.parser.list_of_tilda_words, name)) {
+    if (!ctx.parser.tilda_words_with_values.is_map()) ctx.parser.tilda_words_with_values = Value::map();
+    ctx.parser.tilda_words_with_values.map_data().put(name, value);
+  }
+
+  Fill fill{ctx, name, value};
+  fill_level(fill, start);
+
+  // Values that complex extraction gave for other keys are placed now, each
+  // by a full walk of its own from the Search start block.
+  if (ctx.parser.complex_extract_queue.is_map() && !ctx.parser.complex_extract_queue.map_data().empty()) {
+    std::vector<std::string> names;
+    for (const auto& entry : ctx.parser.complex_extract_queue.map_data().entries())
+      names.push_back(key_name(entry.first));
+    for (const std::string& queued : names) {
+      Value queued_value;
+      if (ctx.parser.complex_extract_queue.is_map()) {
+        MapData& queue = ctx.parser.complex_extract_queue.map_data();
+        if (const Value* found = queue.find(queued)) {
+          queued_value = *found;
+          queue.remove(queued);
+        }
+      }
+      data_walk(ctx, path_to_latest_block_in_data(ctx), queued, queued_value);
+    }
+  }
+
+  set_lamp(ctx, Lamp::Green);
+}
+
+void post_walk(Context& ctx) {
+  std::vector<std::pair<std::string, Value>> waiting;
+  if (ctx.parser.tilda_words_with_values.is_map()) {
+    for (const auto& [word, value] : ctx.parser.tilda_words_with_values.map_data().entries())
+      waiting.emplace_back(key_name(word), value);
+  }
+  for (auto& [word, value] : waiting) data_walk(ctx, ctx.data, word, value);
+  ctx.parser.tilda_words_with_values = Value::map();
+  ctx.parser.list_of_tilda_words.clear();
+}
+
+// ---------------------------------------------------------------- clean-up
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_white(text[b])) ++b;
+  while (e > b && is_white(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+void fix_spaces(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_blank = false;
+  for (char c : text) {
+    if (c == ' ') {
+      pending_blank = !out.empty();
+      continue;
+    }
+    if (pending_blank) out += ' ';
+    pending_blank = false;
+    out += c;
+  }
+  text = std::move(out);
+}
+
+void remove_quotes(std::string& text) {
+  if (text.size() < 3 || text.front() != '"' || text.back() != '"') return;
+  if (text.find('"', 1) != text.size() - 1) return;
+  text = text.substr(1, text.size() - 2);
+}
+
+void string_cleanup(std::string& text) {
+  // "&quot;" (any letter case) and apostrophes become double quotes.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '&' && is_quot_entity(text, i)) {
+      out += '"';
+      i += 5;
+    } else if (c == '\'') {
+      out += '"';
+    } else {
+      out += c;
+    }
+  }
+  text = trim_white_space(out);
+  fix_spaces(text);
+  remove_quotes(text);
+}
+
+}  // namespace korvane

@@ -1,0 +1,37 @@
+// Slot filling: placing one value into the first empty slot of its key,
+// searched depth-first from a start block, and the value clean-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+
+namespace korvane {
+
+// Places the value in at most one empty slot of the key, searching `start`
+// (a map or block of the tree or template) depth-first. On its way it
+// replaces GUID markers and removes key marks. In a normal parse the value is
+// first cleaned, extracted and cast; the values complex extraction yields for
+// other keys are placed afterwards from the Search start block.
+void data_walk(Context& ctx, const Value& start, std::string_view key, Value value);
+
+// After the read pass: places every waiting Tilda word value into the whole
+// data tree, then clears the waiting values and the Tilda words.
+void post_walk(Context& ctx);
+
+// The value clean-up, in place: "&quot;" and apostrophes become double
+// quotes, white space is trimmed, blanks are fixed and one pair of enclosing
+// double quotes is removed.
+void string_cleanup(std::string& text);
+// The text without white space at both ends: blank, tab, line feed, carriage
+// return, vertical tab and form feed.
+std::string trim_white_space(std::string_view text);
+// Removes leading and trailing blanks (U+0020) and reduces every run of
+// blanks inside to one.
+void fix_spaces(std::string& text);
+// A text of a double quote, one or more characters none of which is a double
+// quote, and a double quote loses both quotes.
+void remove_quotes(std::string& text);
+
+}  // namespace korvane

@@ -1,0 +1,344 @@
+#include "xml/tag_reader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/config.h"
+#include "app/helpers.h"
+#include "app/text.h"
+#include "notation/notation.h"
+#include "xml/data_tree.h"
+#include "xml/ignore_list.h"
+#include "xml/node_growth.h"
+#include "xml/slot_filling.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view::size_type npos = std::string_view::npos;
+
+void erase_first(std::string& s, char c) {
+  if (std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
+}
+
+}  // namespace
+
+bool in_detection_mode(const Context& ctx) { return ctx.parser.check_morphology_mode.value_or(false); }
+
+// ---------------------------------------------------------------- chars
+
+bool is_letter_char(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0x0430 && c <= 0x044F) ||
+         (c >= 0x0410 && c <= 0x042F);
+}
+
+bool is_digit_char(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+bool is_special_char(char32_t c) {
+  switch (c) {
+    case U'(': case U'-': case U'_': case U'+': case U')':
+    case U'=': case U'$': case U'#': case U'"': case U'\'':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_value_char(char32_t c) { return is_letter_char(c) || is_special_char(c) || is_digit_char(c); }
+
+char32_t code_point_at(std::string_view text, std::size_t pos) {
+  constexpr char32_t invalid = 0xFFFFFFFF;
+  if (pos >= text.size()) return invalid;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char b0 = byte(pos);
+  if (b0 < 0x80) return b0;
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
+  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
+  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
+  else return invalid;
+  if (pos + len > text.size()) return invalid;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return invalid;
+    cp = (cp << 6) | (byte(pos + i) & 0x3F);
+  }
+  return cp;
+}
+
+// ---------------------------------------------------------------- reading
+
+std::optional<std::string> read_file_content(Context& ctx) {
+  if (!ctx.parser.file_full_path) {
+    ctx.out << "Path to XML file not specified in UI\n";
+    return std::nullopt;
+  }
+  const std::string& path = *ctx.parser.file_full_path;
+  ctx.out << "Reading: " << path << "\n";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    return std::nullopt;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  return std::move(content).str();
+}
+
+// ---------------------------------------------------------------- tokeniser
+
+void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass) {
+  ctx.parser.tags_stack.clear();
+  begin_ignore_list_pass(ctx, text);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // A tag token: from "<" through the first ">" after it.
+    if (text[pos] == '<') {
+      std::size_t close = text.find('>', pos + 1);
+      if (close == npos) break;  // "<" without ">": nothing more can be read
+      save_parent(ctx, text.substr(pos, close - pos + 1), first_pass);
+      pos = close + 1;
+      continue;
+    }
+    std::size_t next_tag = text.find('<', pos);
+    if (next_tag == npos) break;  // text after the last tag is never a value
+    // A text run is a value only when its first character is in `chars`;
+    // otherwise it is skipped whole.
+    if (is_value_char(code_point_at(text, pos))) {
+      if (ctx.parser.tag_with_attrs_name) {
+        std::string held = std::move(*ctx.parser.tag_with_attrs_name);
+        ctx.parser.tag_with_attrs_name.reset();
+        save_parent(ctx, held, first_pass);
+      }
+      do_operation_on_tags_tree_with_value(ctx, std::string(text.substr(pos, next_tag - pos)), first_pass);
+    }
+    pos = next_tag;
+  }
+}
+
+// ---------------------------------------------------------------- tag handler
+
+void save_parent(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
+  if (contains_ci(token, "xml version") || contains_ci(token, "export xmlns")) return;
+  if (setting_on(ctx, "skip-schema-version-tag")) {
+    bool has_version = contains_ci(token, "version");
+    if ((has_version && (contains_ci(token, "schema") || contains_ci(token, "scheme"))) ||
+        contains_ci(token, "schemeVersion"))
+      return;
+  }
+
+  std::string t(token);
+  if (setting_on(ctx, "ignore-namespaces")) t = remove_ns_from_tag(t);
+  if (setting_on(ctx, "ignore-tag-attributes")) t = remove_attrs_from_tag(t);
+
+  if (t.find('=') != std::string::npos) {
+    if (t.find("</") == std::string::npos) {
+      // The element itself is not pushed, only its attribute pseudo-tags.
+      convert_tags_args_to_tags(ctx, t, first_pass);
+    } else {
+      ctx.parser.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
+    }
+    return;
+  }
+
+  std::string name = std::move(t);
+  erase_first(name, '<');
+  erase_first(name, '>');
+  std::vector<std::string>& stack = ctx.parser.tags_stack;
+  if (name.find('/') == std::string::npos) {
+    if (!in_detection_mode(ctx)) {
+      section_appender(ctx, name);
+      auto& latest = ctx.parser.latest_block_in_data;
+      if (latest && !latest->empty()) latest->pop_back();
+    }
+    stack.push_back(std::move(name));
+  } else {
+    erase_first(name, '/');
+    if (!stack.empty() && equal_ci(stack.back(), name)) stack.pop_back();
+  }
+}
+
+// ---------------------------------------------------------------- stripping
+
+std::string remove_ns_from_tag(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  bool in_quotes = false;
+  std::size_t i = 0;
+  while (i < token.size()) {
+    char c = token[i];
+    if (c == '"') {
+      in_quotes = !in_quotes;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (in_quotes || (c != '<' && c != ' ')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    // After "<", "</" or a blank: a prefix run followed by ":" goes.
+    out += c;
+    ++i;
+    if (c == '<' && i < token.size() && token[i] == '/') {
+      out += '/';
+      ++i;
+    }
+    std::size_t run_end = i;
+    while (run_end < token.size() && token[run_end] != ' ' && token[run_end] != '"' && token[run_end] != '=' &&
+           token[run_end] != ':')
+      ++run_end;
+    if (run_end > i && run_end < token.size() && token[run_end] == ':') i = run_end + 1;
+  }
+  return out;
+}
+
+std::string remove_attrs_from_tag(std::string_view token) {
+  std::size_t blank = token.find(' ');
+  if (blank == npos) return std::string(token);
+  std::size_t lt = token.find('<');
+  std::size_t name_from = (lt == npos || lt > blank) ? 0 : lt + 1;
+  std::string out = "<";
+  out += token.substr(name_from, blank - name_from);
+  std::size_t self_closing = token.find("/>", blank + 1);
+  std::size_t closing = token.find('>', blank + 1);
+  if (self_closing != npos && self_closing < closing) out += "/>";
+  else if (closing != npos) out += ">";
+  return out;
+}
+
+std::string remove_attrs_and_ns_from_tag(std::string_view token) {
+  std::string head;
+  std::size_t i = 0;
+  if (!token.empty() && token[0] == '<') {
+    head = "<";
+    i = 1;
+    if (token.size() > 1 && token[1] == '/') {
+      head = "</";
+      i = 2;
+    }
+  }
+  std::string_view rest = token.substr(i);
+  if (std::size_t colon = rest.find(':'); colon != npos) rest.remove_prefix(colon + 1);
+  return remove_attrs_from_tag(head + std::string(rest));
+}
+
+// ---------------------------------------------------------------- attributes
+
+void convert_tags_args_to_tags(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
+  std::size_t lt = token.find('<');
+  std::size_t name_from = lt == npos ? 0 : lt + 1;
+  auto end_of_tag = [&](std::size_t from) {
+    std::size_t self_closing = token.find("/>", from);
+    std::size_t closing = token.find('>', from);
+    std::size_t end = std::min(self_closing, closing);
+    return end == npos ? token.size() : end;
+  };
+
+  // The element name ends at the first blank. A name followed by a tab or a
+  // line break instead is cut there the same way, so that such attributes
+  // still read as attributes of that element. A token without any white
+  // space has no attribute text; its name then ends before the first "=",
+  // "/>" or ">".
+  std::string element;
+  std::string attrs;
+  std::size_t cut = token.find_first_of(" \t\r\n", name_from);
+  if (cut != npos) {
+    element = std::string(token.substr(name_from, cut - name_from));
+    std::size_t attrs_end = std::max(end_of_tag(cut + 1), cut + 1);
+    attrs = std::string(token.substr(cut + 1, attrs_end - (cut + 1)));
+  } else {
+    std::size_t end = std::min(end_of_tag(name_from), token.find('=', name_from));
+    element = std::string(token.substr(name_from, std::max(end, name_from) - name_from));
+  }
+
+  if (find_tag_for_growing(ctx, element)) {
+    save_parent(ctx, element, first_pass);
+    do_operation_on_tags_tree_with_value(ctx, element, first_pass);
+  }
+
+  // Items run through the next double quote followed by a blank, or to the
+  // end; attributes separated otherwise stay in one item.
+  std::vector<std::string> items;
+  std::size_t from = 0;
+  while (from < attrs.size()) {
+    std::size_t quote = attrs.find("\" ", from);
+    std::size_t to = quote == std::string::npos ? attrs.size() : quote + 1;
+    std::string item = trim_white_space(std::string_view(attrs).substr(from, to - from));
+    if (!item.empty()) items.push_back(std::move(item));
+    from = to;
+  }
+
+  for (const std::string& item : items) {
+    // An attribute without "=" is named by the whole item and has an empty
+    // value.
+    std::size_t first_eq = item.find('=');
+    std::size_t last_eq = item.rfind('=');
+    std::string name = first_eq == std::string::npos ? item : item.substr(0, first_eq);
+    std::string value = last_eq == std::string::npos ? std::string() : item.substr(last_eq + 1);
+    std::string pseudo_tag = element + "_" + name;
+    save_parent(ctx, "<" + pseudo_tag + ">", first_pass);
+    do_operation_on_tags_tree_with_value(ctx, std::move(value), first_pass);
+    save_parent(ctx, "</" + pseudo_tag + ">", first_pass);
+  }
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void do_operation_on_tags_tree_with_value(Context& ctx, std::string value, const FirstPassHandler& first_pass) {
+  const std::vector<std::string>& stack = ctx.parser.tags_stack;
+  if (in_detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
+    if (first_pass) first_pass(ctx, stack, value);
+    return;
+  }
+  std::optional<std::string> key;
+  if (ctx.parser.section_name) key = check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
+  if (!key) {
+    tree_is_in_ignore_list(ctx, stack, value);
+    return;
+  }
+  if (in_detection_mode(ctx)) {
+    data_walk(ctx, sub_section_template(ctx.project.data_templates_morphology, ctx), *key, Value::string(std::move(value)));
+  } else {
+    data_walk(ctx, path_to_latest_block_in_data(ctx), *key, Value::string(std::move(value)));
+  }
+}
+
+// ---------------------------------------------------------------- chains
+
+std::string tag_chain(const std::vector<std::string>& tags_stack) { return join_with(tags_stack, " "); }
+
+std::string bracketed_chain(const std::vector<std::string>& tags_stack) {
+  Series names;
+  names.reserve(tags_stack.size());
+  for (const std::string& name : tags_stack) names.push_back(Value::string(name));
+  return mold(Value::block(std::move(names)));
+}
+
+std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, std::string_view section,
+                                                               const std::vector<std::string>& tags_stack) {
+  if (!ctx.project.tags_matching_rules.is_map()) return std::nullopt;
+  const Value* rules = ctx.project.tags_matching_rules.map_data().find(section);
+  if (!rules) return std::nullopt;
+  std::size_t keys = pair_count(*rules);
+  if (keys == 0) return std::nullopt;
+  std::string chain = tag_chain(tags_stack);
+  for (std::size_t i = 0; i < keys; ++i) {
+    const Value& chains = pair_value(*rules, i);
+    if (!chains.is_block()) continue;
+    for (const Value& rule_chain : chains.items()) {
+      if (rule_chain.has_text() && equal_ci(rule_chain.text(), chain)) return key_name(pair_key(*rules, i));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvane

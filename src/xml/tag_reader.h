@@ -1,0 +1,77 @@
+// The tag reader: a forgiving tokeniser that turns the text of an XML file
+// into tag tokens and text runs, keeps the stack of open tag names
+// (`tags_stack`) and hands every text value, with its tag chain, to the place
+// the current mode asks for.
+//
+// It is not a validating parser and reports nothing about malformed input:
+// an unterminated "<" ends the reading, unmatched closing tags are ignored,
+// and unbalanced input only shapes the chains. Users store the chains it
+// forms in their rules, so its oddities are part of its contract.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+
+namespace korvane {
+
+// The handler of text values in the first pass of template detection: gets
+// the tag stack and the value as read. Template detection passes its own;
+// without one, such values are dropped.
+using FirstPassHandler =
+    std::function<void(Context& ctx, const std::vector<std::string>& tags_tree, const std::string& tag_value)>;
+
+// True while template detection runs its passes (`check_morphology_mode`).
+bool in_detection_mode(const Context& ctx);
+
+// The value character class `chars`: the union of `letters` (a-z, A-Z,
+// U+0430..U+044F, U+0410..U+042F), `special` ( - _ + ) = $ # " ' and `digit`
+// (0-9). A text run is dispatched only when it begins with one of them.
+bool is_letter_char(char32_t c);
+bool is_digit_char(char32_t c);
+bool is_special_char(char32_t c);
+bool is_value_char(char32_t c);
+// The code point that begins at `pos` (UTF-8); an invalid sequence gives a
+// value outside every class.
+char32_t code_point_at(std::string_view text, std::size_t pos);
+
+// The whole text of `file_full_path`, or nothing when it is not set or names
+// no file (the reason is printed).
+std::optional<std::string> read_file_content(Context& ctx);
+
+// Reads the whole text once, clearing `tags_stack` first.
+void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass = {});
+
+// Applies one tag token (or a bare element name) to the tag stack.
+void save_parent(Context& ctx, std::string_view token, const FirstPassHandler& first_pass = {});
+
+// For a token holding "=" and no "</": opens, fills and closes the element's
+// attribute pseudo-tags (element name + "_" + attribute name).
+void convert_tags_args_to_tags(Context& ctx, std::string_view token, const FirstPassHandler& first_pass = {});
+
+// The stripping functions of the tag handler.
+std::string remove_ns_from_tag(std::string_view token);
+std::string remove_attrs_from_tag(std::string_view token);
+std::string remove_attrs_and_ns_from_tag(std::string_view token);
+
+// Dispatches a text value (as read, not yet cleaned) with the current tag
+// stack: to slot filling or the ignore-list test in a normal parse, to the
+// first-pass handler or the detection copy during template detection.
+void do_operation_on_tags_tree_with_value(Context& ctx, std::string value, const FirstPassHandler& first_pass = {});
+
+// The data template key whose rule list, in the section's tag-matching rules,
+// holds the stack's tag chain (whole chains, without regard to letter case,
+// first key in map order), or nothing.
+std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, std::string_view section,
+                                                               const std::vector<std::string>& tags_stack);
+
+// The tag chain: the names joined by single blanks, "none" for an empty stack.
+std::string tag_chain(const std::vector<std::string>& tags_stack);
+// The bracketed chain: the names as a block of strings in the value notation.
+std::string bracketed_chain(const std::vector<std::string>& tags_stack);
+
+}  // namespace korvane
