@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Runs one command-line golden case of Korvane.
+
+Usage: run_case.py <korvane binary> <case folder>
+
+The case folder holds:
+  args             one argument per line (a final line feed ends the last one)
+  data/            optional: copied into a fresh temporary working folder
+  expected_stdout  the whole standard output, byte for byte; the text $DATA
+                   stands for the working folder (without its final "/")
+  expected_status  optional: the exit status (default 0)
+  expected_files/  optional: every file in it must exist at the same relative
+                   path in the working folder after the run, byte for byte
+
+The program runs with the temporary folder as its working directory (its data
+folder). Exit status 0 when everything matches, 1 with a report otherwise.
+"""
+import difflib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def show_diff(label, expected, actual):
+    exp = expected.decode("utf-8", "replace").splitlines(keepends=True)
+    act = actual.decode("utf-8", "replace").splitlines(keepends=True)
+    sys.stdout.writelines(difflib.unified_diff(exp, act, "expected " + label, "actual " + label))
+    sys.stdout.write("\n")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    case = os.path.abspath(sys.argv[2])
+
+    args_text = read_bytes(os.path.join(case, "args")).decode("utf-8")
+    if args_text.endswith("\n"):
+        args_text = args_text[:-1]
+    args = args_text.split("\n") if args_text else []
+
+    status_path = os.path.join(case, "expected_status")
+    expected_status = int(read_bytes(status_path).strip()) if os.path.exists(status_path) else 0
+
+    work = tempfile.mkdtemp(prefix="korvane-cli-")
+    try:
+        data = os.path.join(case, "data")
+        if os.path.isdir(data):
+            shutil.copytree(data, work, dirs_exist_ok=True)
+        run = subprocess.run([binary] + args, cwd=work, stdout=subprocess.PIPE, timeout=120)
+
+        failures = []
+        expected_stdout = read_bytes(os.path.join(case, "expected_stdout")).replace(b"$DATA", work.encode())
+        if run.stdout != expected_stdout:
+            failures.append("standard output differs")
+            show_diff("stdout", expected_stdout, run.stdout)
+        if run.returncode != expected_status:
+            failures.append("exit status %d, expected %d" % (run.returncode, expected_status))
+
+        expected_files = os.path.join(case, "expected_files")
+        for folder, _, files in os.walk(expected_files):
+            for name in files:
+                want = os.path.join(folder, name)
+                rel = os.path.relpath(want, expected_files)
+                got = os.path.join(work, rel)
+                if not os.path.isfile(got):
+                    failures.append("missing file " + rel)
+                elif read_bytes(got) != read_bytes(want):
+                    failures.append("file differs: " + rel)
+                    show_diff(rel, read_bytes(want), read_bytes(got))
+
+        for failure in failures:
+            print("FAIL:", failure)
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
