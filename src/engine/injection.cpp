@@ -145,23 +145,20 @@ std::optional<std::vector<std::string>> name_list(Context& ctx, std::string_view
   return out;
 }
 
-// The pairs of a pair list; a pair whose key is no name or that lacks its
-// value is reported and left out.
-std::vector<std::pair<std::string, Value>> pair_list(Context& ctx, std::string_view entry, const Value& list) {
-  std::vector<std::pair<std::string, Value>> out;
+// Applies `apply` to each pair of a pair list, in order. A pair whose key is
+// no name, that lacks its value, or whose value `apply` refuses (by returning
+// false) is reported.
+template <class Apply>
+void for_each_rule_pair(Context& ctx, std::string_view entry, const Value& list, Apply apply) {
   if (!list.is_block()) {
     warn_malformed(ctx, entry, list);
-    return out;
+    return;
   }
   for (const auto& [key, value] : engine::pairs_of(list)) {
     auto name = engine::name_of(key);
-    if (!name || !value) {
-      warn_malformed(ctx, entry, value ? Value::block({key, *value}) : key);
-      continue;
-    }
-    out.emplace_back(std::string(*name), *value);
+    if (name && value && apply(std::string(*name), *value)) continue;
+    warn_malformed(ctx, entry, value ? Value::block({key, *value}) : key);
   }
-  return out;
 }
 
 }  // namespace
@@ -215,28 +212,23 @@ void create_injected_data_copy(Context& ctx) {
     if (auto nodes = name_list(ctx, "enumerate-nodes", *list))
       for (const std::string& node : *nodes) enumerate_data(ctx, node);
 
-  if (const Value* list = engine::find_pair_value(*rules, "change-value-for-this-tag")) {
-    for (const auto& [key, what_to] : pair_list(ctx, "change-value-for-this-tag", *list)) {
-      bool two_values = what_to.is_block() && what_to.items().size() == 2 && !what_to.items()[0].is_series() &&
-                        !what_to.items()[1].is_series();
-      if (!two_values) {
-        warn_malformed(ctx, "change-value-for-this-tag", Value::block({Value::set_word(key), what_to}));
-        continue;
-      }
-      change_value_to_value(ctx, key, what_to.items()[0], what_to.items()[1]);
-    }
-  }
+  if (const Value* list = engine::find_pair_value(*rules, "change-value-for-this-tag"))
+    for_each_rule_pair(ctx, "change-value-for-this-tag", *list, [&](const std::string& key, const Value& what_to) {
+      if (!what_to.is_block() || what_to.items().size() != 2) return false;
+      const Value& what = what_to.items()[0];
+      const Value& to = what_to.items()[1];
+      if (what.is_series() || what.is_map() || to.is_series() || to.is_map()) return false;
+      change_value_to_value(ctx, key, what, to);
+      return true;
+    });
 
-  if (const Value* list = engine::find_pair_value(*rules, "injection-tag-and-recipients")) {
-    for (const auto& [needle, recipients] : pair_list(ctx, "injection-tag-and-recipients", *list)) {
-      if (!recipients.is_block()) {
-        warn_malformed(ctx, "injection-tag-and-recipients", Value::block({Value::set_word(needle), recipients}));
-        continue;
-      }
+  if (const Value* list = engine::find_pair_value(*rules, "injection-tag-and-recipients"))
+    for_each_rule_pair(ctx, "injection-tag-and-recipients", *list, [&](const std::string& needle, const Value& recipients) {
+      if (!recipients.is_block()) return false;
       if (auto tags = name_list(ctx, "injection-tag-and-recipients", recipients))
         inject_tags(ctx, needle, InjectMode::in_names, *tags);
-    }
-  }
+      return true;
+    });
 }
 
 }  // namespace korvane
