@@ -1,0 +1,281 @@
+// Project folder, creation and opening.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "app/config.h"
+#include "app/errors.h"
+#include "notation/notation.h"
+#include "project/loaders.h"
+#include "project/new_project.h"
+#include "project/open_project.h"
+#include "project/project_files.h"
+#include "project_fixture.h"
+
+namespace korvane {
+namespace {
+
+using testing::DataFolderTest;
+using testing::FakeWindow;
+using testing::read_file;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    const auto lf = text.find('\n', start);
+    lines.emplace_back(text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
+    if (lf == std::string_view::npos) return lines;
+    start = lf + 1;
+  }
+}
+
+TEST(ProjectTemplates, ConfigTemplateHas33LinesEachEndingInALineFeed) {
+  const std::string_view text = config_txt_template();
+  ASSERT_EQ(text.back(), '\n');
+  const auto lines = lines_of(text.substr(0, text.size() - 1));
+  ASSERT_EQ(lines.size(), 33u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "; allowed combinations: true false \"...\" none");
+  EXPECT_EQ(lines[4], "xml-filling-stat: false ; table: filling_percent_stat should exists");
+  EXPECT_EQ(lines[13], "target-database: \"SQLite\" ; available values: PostgreSQL/SQLite/NoSQL");
+  EXPECT_EQ(lines[15], "bot-chatID: \"\"");
+  EXPECT_EQ(lines[32], "no-sql-pass: \"\"");
+  for (const auto& line : lines) {
+    if (line.empty()) continue;
+    EXPECT_NE(line.front(), ' ') << line;
+    EXPECT_NE(line.back(), ' ') << line;
+  }
+}
+
+TEST(ProjectTemplates, JobTemplateIs270BytesWithItsBlanks) {
+  const std::string_view text = job_txt_template();
+  EXPECT_EQ(text.size(), 270u);
+  const auto lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 19u);
+  EXPECT_EQ(lines[3], "limit: 1000 ");
+  EXPECT_EQ(lines[4], "order_by: {id ASC} ");
+  EXPECT_EQ(lines[9], " id xml_path ");
+  EXPECT_EQ(lines[12], "where-condition: [       ");
+  EXPECT_EQ(lines[14], " ");
+  EXPECT_EQ(lines[15], "]           ");
+  EXPECT_EQ(lines[18], " ");
+}
+
+TEST(ProjectTemplates, JobTemplateLoadsAsSixPairsUnevaluated) {
+  const Value job = load(job_txt_template());
+  ASSERT_TRUE(job.is_block());
+  const Series& items = job.items();
+  ASSERT_EQ(items.size(), 12u);
+  EXPECT_TRUE(items[0].is(Kind::SetWord));
+  EXPECT_EQ(items[0].text(), "job-number");
+  EXPECT_EQ(items[1].as_integer(), 1);
+  EXPECT_EQ(items[7].text(), "id ASC");
+  EXPECT_TRUE(items[7].is_string());
+  ASSERT_TRUE(items[9].is_block());
+  EXPECT_EQ(items[9].items().size(), 2u);
+  EXPECT_TRUE(items[9].items()[0].is(Kind::Word));
+  ASSERT_TRUE(items[11].is_block());
+  ASSERT_EQ(items[11].items().size(), 1u);
+  EXPECT_TRUE(items[11].items()[0].is_block());
+  EXPECT_TRUE(items[11].items()[0].items().empty());
+}
+
+TEST(SettingsRecord, ValueFormsAndRepeatedKeys) {
+  const Value record = settings_record_from(load(
+      "a: \"text\" b: 5432 c: true d: false e: none f: #(true) a: \"again\" ; comment\n"
+      "G: TRUE"));
+  const auto& entries = record.map_data().entries();
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[0].first.text(), "a");
+  EXPECT_EQ(entries[0].second.text(), "again");
+  EXPECT_EQ(entries[1].second.as_integer(), 5432);
+  EXPECT_TRUE(entries[2].second.is_logic() && entries[2].second.as_logic());
+  EXPECT_TRUE(entries[3].second.is_logic() && !entries[3].second.as_logic());
+  EXPECT_TRUE(entries[4].second.is_none());
+  EXPECT_TRUE(entries[5].second.is_logic() && entries[5].second.as_logic());
+  EXPECT_TRUE(entries[6].second.is_logic() && entries[6].second.as_logic());
+  EXPECT_TRUE(settings_record_from(load("")).map_data().empty());
+}
+
+TEST(SettingsRecord, OtherFormsAreRejectedNamingTheKeyButNotTheValue) {
+  struct Case {
+    const char* text;
+    const char* named;
+  };
+  for (const Case& c : {Case{"source-database: SQLite", "source-database"},
+                        Case{"db-pass: hunter2secret", "db-pass"},
+                        Case{"db-port: 5432.5", "db-port"},
+                        Case{"bot-token: [hunter2secret]", "bot-token"},
+                        Case{"db-user: \"x\" no-sql-pass:", "no-sql-pass"},
+                        Case{"db-user: \"x\" \"hunter2secret\" 1", "entry 2"}}) {
+    try {
+      settings_record_from(load(c.text));
+      ADD_FAILURE() << c.text;
+    } catch (const Failure& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("hunter2secret"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(DataFolderTest, NewProjectHoldsExactlyItsFilesAndRefreshesTheList) {
+  FakeWindow window;
+  ctx.window = &window;
+  create_new_project(ctx, "demo");
+  EXPECT_EQ(out.str(), "Empty Project Created: demo\n");
+  EXPECT_EQ(window.project_list, std::vector<std::string>{"demo"});
+  EXPECT_FALSE(ctx.project.project_name.has_value());
+
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(project_path()))
+    found.push_back(fs::relative(e.path(), project_path()).string() + (e.is_directory() ? "/" : ""));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "config.txt", "ignores/", "job.txt", "rules/", "rules/complex-extract-rules.vel",
+                       "rules/db-uniq-keys-constraints-rules.vel", "rules/grow-rules.vel", "rules/injection-rules.vel",
+                       "rules/node-move-rules.vel", "rules/tags-casting-rules.vel", "rules/tags-matching-rules.vel",
+                       "templates/", "templates/data-templates.vel"}));
+  EXPECT_EQ(read_file(project_path() / "config.txt"), config_txt_template());
+  EXPECT_EQ(read_file(project_path() / "job.txt"), job_txt_template());
+  EXPECT_EQ(fs::file_size(project_path() / "templates" / "data-templates.vel"), 0u);
+  for (const auto& e : fs::directory_iterator(project_path() / "rules")) EXPECT_EQ(fs::file_size(e.path()), 0u);
+
+  struct stat st {};
+  ASSERT_EQ(stat((project_path() / "config.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Rewriting a file that others could read narrows it to its owner.
+  write_file(project_path() / "config.txt", "");
+  fs::permissions(project_path() / "config.txt", fs::perms(0644));
+  write_owner_only_file((project_path() / "config.txt").string(), "db-pass: \"x\"");
+  ASSERT_EQ(stat((project_path() / "config.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(project_path() / "config.txt"), "db-pass: \"x\"");
+
+  // A second creation of the same name changes nothing.
+  write_file(project_path() / "job.txt", "changed");
+  out.str("");
+  create_new_project(ctx, "demo");
+  EXPECT_EQ(out.str(), "Project already exists: demo\n");
+  EXPECT_EQ(read_file(project_path() / "job.txt"), "changed");
+}
+
+TEST_F(DataFolderTest, NewProjectOpensCleanWithDefaults) {
+  create_new_project(ctx, "demo");
+  out.str("");
+  open_project(ctx, "demo");
+  EXPECT_EQ(out.str().rfind("Opening project: demo\n", 0), 0u) << out.str();
+  EXPECT_EQ(out.str().find("[ERROR]"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("Rule added"), std::string::npos) << out.str();
+
+  ASSERT_TRUE(ctx.config.has_value());
+  const auto& entries = ctx.config->map_data().entries();
+  ASSERT_EQ(entries.size(), 26u);
+  EXPECT_EQ(entries.front().first.text(), "root-xml-folder");
+  EXPECT_EQ(entries.back().first.text(), "no-sql-pass");
+  for (const auto& [key, value] : entries)
+    EXPECT_TRUE(strict_equal(value, setting_default(key.text())) && value.kind() == setting_default(key.text()).kind())
+        << key.text();
+
+  EXPECT_TRUE(equal(ctx.project.job_content, load(job_txt_template())));
+  EXPECT_TRUE(ctx.project.data_templates.map_data().empty());
+  EXPECT_TRUE(ctx.project.data_templates_morphology.map_data().empty());
+  for (const Value* rules : {&ctx.project.tags_matching_rules, &ctx.project.tag_casting_rules,
+                             &ctx.project.db_uniq_keys_constraints_rules, &ctx.project.complex_extract_rules,
+                             &ctx.project.injection_rules, &ctx.project.node_move_rules, &ctx.project.grow_rules})
+    EXPECT_TRUE(rules->is_map() && rules->map_data().empty());
+  EXPECT_EQ(ctx.data_templates_file, shown("projects/demo/templates/data-templates.vel"));
+}
+
+TEST_F(DataFolderTest, OpeningLoadsTwoIndependentTemplateMaps) {
+  make_project("demo", testing::kTwoSections);
+  open_project(ctx, "demo");
+  ASSERT_TRUE(ctx.project.data_templates.map_data().find("notice"));
+  EXPECT_TRUE(equal(ctx.project.data_templates, ctx.project.data_templates_morphology));
+  ctx.project.data_templates_morphology.map_data().find("notice")->map_data().find("main")->map_data().put(
+      "number", Value::string("17"));
+  EXPECT_TRUE(ctx.project.data_templates.map_data().find("notice")->map_data().find("main")->map_data().find(
+      "number")->is_none_like());
+}
+
+TEST_F(DataFolderTest, MissingProjectFolderLoadsNothing) {
+  ctx.project.job_content = Value::string("previous");
+  open_project(ctx, "nope");
+  EXPECT_EQ(out.str(), "Opening project: nope\n[ERROR] project folder do not exists: " + shown("projects/nope") + "\n");
+  EXPECT_EQ(ctx.project.project_name, "nope");
+  EXPECT_EQ(ctx.project.job_content.text(), "previous");
+}
+
+TEST_F(DataFolderTest, MissingFilesPrintTheirLinesAndKeepPreviousValues) {
+  // A plain file in `projects` is listed, passes the folder test and has no
+  // files of its own.
+  write_file(root / "projects" / "plain", "not a folder");
+  EXPECT_EQ(read_names_of_all_projects_in_folder(ctx), std::vector<std::string>{"plain"});
+
+  ctx.config = settings_record_from(load("db-name: \"previous\""));
+  ctx.project.job_content = Value::string("previous job");
+  ctx.project.grow_rules.map_data().put("old", Value::block());
+  open_project(ctx, "plain");
+
+  const std::string p = shown("projects/plain/");
+  std::string expected = "Opening project: plain\n"
+                         "[ERROR] project config file do not exists: " + p + "config.txt\n"
+                         "[ERROR] File do not exists: " + p + "job.txt\n"
+                         "[ERROR] File do not exists: " + p + "templates/data-templates.vel\n"
+                         "[ERROR] data-templates have wrong structure\n";
+  for (const char* f : {"tags-matching-rules.vel", "tags-casting-rules.vel", "complex-extract-rules.vel",
+                        "db-uniq-keys-constraints-rules.vel", "grow-rules.vel", "injection-rules.vel",
+                        "node-move-rules.vel"})
+    expected += "[ERROR] File do not exists: " + p + "rules/" + f + "\n";
+  EXPECT_EQ(out.str().substr(0, expected.size()), expected);
+
+  EXPECT_EQ(ctx.config->map_data().find("db-name")->text(), "previous");
+  EXPECT_EQ(ctx.project.job_content.text(), "previous job");
+  EXPECT_TRUE(ctx.project.grow_rules.map_data().find("old"));
+}
+
+TEST_F(DataFolderTest, ProjectListWithoutProjectsFolder) {
+  EXPECT_TRUE(read_names_of_all_projects_in_folder(ctx).empty());
+  EXPECT_EQ(out.str(), "[ERROR] projects do not found!\ncurrent dir: " + ctx.app_data_folder + "\n");
+}
+
+TEST_F(DataFolderTest, UnreadableFileStopsTheOpeningAtItsLoader) {
+  struct Case {
+    const char* file;
+    const char* text;
+  };
+  for (const Case& c : {Case{"rules/grow-rules.vel", "notice: [ "},         // syntax error
+                        Case{"rules/grow-rules.vel", "notice: [] other:"},  // not pairs
+                        Case{"templates/data-templates.vel", "a: 1 b:"},
+                        Case{"config.txt", "db-pass: \"hunter2secret"}}) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.text);
+    make_project("demo", "");
+    fs::remove(rule_path("injection-rules.vel"));
+    write_file(project_path() / c.file, c.text);
+    ctx.project.grow_rules = Value::map();
+    ctx.project.grow_rules.map_data().put("old", Value::block());
+    out.str("");
+    try {
+      open_project(ctx, "demo");
+      ADD_FAILURE() << "opening went on";
+    } catch (const Failure& e) {
+      EXPECT_EQ(std::string(e.what()).find("hunter2secret"), std::string::npos) << e.what();
+    }
+    // Nothing after the failing loader ran, and its field kept its value.
+    EXPECT_EQ(out.str().find("injection-rules.vel"), std::string::npos) << out.str();
+    EXPECT_TRUE(ctx.project.grow_rules.map_data().find("old"));
+  }
+}
+
+TEST_F(DataFolderTest, MissingRuleFileStopsTheSectionFanOutWhenTemplatesHaveSections) {
+  make_project("demo", testing::kTwoSections);
+  fs::remove(rule_path("grow-rules.vel"));
+  EXPECT_THROW(open_project(ctx, "demo"), Failure);
+  EXPECT_FALSE(fs::exists(rule_path("grow-rules.vel")));
+}
+
+}  // namespace
+}  // namespace korvane
