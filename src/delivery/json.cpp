@@ -1,0 +1,181 @@
+#include "delivery/json.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/text.h"
+#include "notation/notation.h"
+#include "sql/pairs.h"
+
+namespace korvane {
+
+namespace {
+
+JsonValue json_of(JsonValue::Type type, std::string text = {}) {
+  JsonValue v;
+  v.type = type;
+  v.text = std::move(text);
+  return v;
+}
+
+JsonValue json_logic(bool b) {
+  JsonValue v = json_of(JsonValue::Type::Logic);
+  v.logic = b;
+  return v;
+}
+
+JsonValue scalar_to_json(const Value& v) {
+  using T = JsonValue::Type;
+  switch (v.kind()) {
+    case Kind::None: return json_of(T::Null);
+    case Kind::Logic: return json_logic(v.as_logic());
+    case Kind::Integer: return json_of(T::Number, std::to_string(v.as_integer()));
+    case Kind::Float: return std::isfinite(v.as_float()) ? json_of(T::Number, mold(v)) : json_of(T::Null);
+    case Kind::String: return json_of(T::String, v.text());
+    case Kind::Word:
+      if (equal_ci(v.text(), "none")) return json_of(T::Null);
+      if (equal_ci(v.text(), "true")) return json_logic(true);
+      if (equal_ci(v.text(), "false")) return json_logic(false);
+      return json_of(T::String, v.text());
+    case Kind::SetWord:
+    case Kind::GetWord:
+    case Kind::LitWord: return json_of(T::String, v.text());
+    default: return json_of(T::String, mold(v));
+  }
+}
+
+bool is_row_node(const Value& block) {
+  bool row = false;
+  for_each_pair(block, [&](const Value&, const Value& value) { row = row || !value.is_block(); });
+  return row;
+}
+
+JsonValue object_of(const Value& level);
+
+JsonValue node_to_json(const Value& block) {
+  if (is_row_node(block)) return object_of(block);
+  JsonValue array = json_of(JsonValue::Type::Array);
+  for_each_pair(block, [&](const Value&, const Value& node) { array.items.push_back(node_to_json(node)); });
+  return array;
+}
+
+JsonValue object_of(const Value& level) {
+  JsonValue object = json_of(JsonValue::Type::Object);
+  for_each_pair(level, [&](const Value& key, const Value& value) {
+    JsonValue member = value.is_block() ? node_to_json(value) : scalar_to_json(value);
+    const std::string name = key_name(key);
+    for (JsonMember& have : object.members) {
+      if (equal_ci(have.name, name)) {
+        have.value = std::move(member);
+        return;
+      }
+    }
+    object.members.push_back({name, std::move(member)});
+  });
+  return object;
+}
+
+void write_compact(const JsonValue& v, std::string& out) {
+  switch (v.type) {
+    case JsonValue::Type::Null: out += "null"; return;
+    case JsonValue::Type::Logic: out += v.logic ? "true" : "false"; return;
+    case JsonValue::Type::Number: out += v.text; return;
+    case JsonValue::Type::String: out += json_string(v.text); return;
+    case JsonValue::Type::Array:
+      out += '[';
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out += ',';
+        write_compact(v.items[i], out);
+      }
+      out += ']';
+      return;
+    case JsonValue::Type::Object:
+      out += '{';
+      for (std::size_t i = 0; i < v.members.size(); ++i) {
+        if (i) out += ',';
+        out += json_string(v.members[i].name);
+        out += ':';
+        write_compact(v.members[i].value, out);
+      }
+      out += '}';
+      return;
+  }
+}
+
+void indent_to(std::string& out, std::string_view indent, int level) {
+  for (int i = 0; i < level; ++i) out += indent;
+}
+
+void write_pretty(const JsonValue& v, std::string_view indent, int level, std::string& out) {
+  const bool array = v.type == JsonValue::Type::Array;
+  if (!array && v.type != JsonValue::Type::Object) {
+    write_compact(v, out);
+    return;
+  }
+  const std::size_t count = array ? v.items.size() : v.members.size();
+  if (count == 0) {
+    out += array ? "[]" : "{}";
+    return;
+  }
+  out += array ? "[\n" : "{\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += ",\n";
+    indent_to(out, indent, level + 1);
+    if (array) {
+      write_pretty(v.items[i], indent, level + 1, out);
+    } else {
+      out += json_string(v.members[i].name);
+      out += ": ";
+      write_pretty(v.members[i].value, indent, level + 1, out);
+    }
+  }
+  out += '\n';
+  indent_to(out, indent, level);
+  out += array ? ']' : '}';
+}
+
+}  // namespace
+
+JsonValue data_block_to_json(const Value& tree) { return object_of(tree); }
+
+JsonValue transform_data_block_to_json_ready(const Context& ctx) { return data_block_to_json(ctx.data); }
+
+void convert_data_to_JSON(Context& ctx) { ctx.json_data = json_pretty(transform_data_block_to_json_ready(ctx)); }
+
+std::string json_compact(const JsonValue& document) {
+  std::string out;
+  write_compact(document, out);
+  return out;
+}
+
+std::string json_pretty(const JsonValue& document, std::string_view indent) {
+  std::string out;
+  write_pretty(document, indent, 0, out);
+  return out;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace korvane

@@ -1,0 +1,50 @@
+// The data tree as a JSON document, and the compact and pretty JSON writers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+
+namespace korvane {
+
+struct JsonMember;
+
+// A JSON value. Objects keep their members, arrays their elements, in order.
+struct JsonValue {
+  enum class Type { Null, Logic, Number, String, Array, Object };
+  Type type = Type::Null;
+  bool logic = false;
+  std::string text;  // a number's digits or a string's characters
+  std::vector<JsonValue> items;
+  std::vector<JsonMember> members;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
+};
+
+// The document of a data tree: the root object holds the top-level pairs; a
+// nested block holding at least one value that is not a block is an object,
+// any other nested block an array of its nodes. Keys equal without regard to
+// letter case name one member: where the first stands, with the last value.
+JsonValue data_block_to_json(const Value& tree);
+
+// The document of `ctx.data`; the tree is not changed.
+JsonValue transform_data_block_to_json_ready(const Context& ctx);
+
+// Sets `ctx.json_data` to the pretty form of the document of `ctx.data`.
+void convert_data_to_JSON(Context& ctx);
+
+// No blank and no line break outside strings.
+std::string json_compact(const JsonValue& document);
+// One element or member per line, each level indented once more by `indent`;
+// no line break after the last closing bracket.
+std::string json_pretty(const JsonValue& document, std::string_view indent = "   ");
+
+// A JSON string: the text between double quotes with the JSON escapes.
+std::string json_string(std::string_view text);
+
+}  // namespace korvane

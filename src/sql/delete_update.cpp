@@ -1,0 +1,187 @@
+// DELETE before insert and UPDATE mode.
+#include <string>
+#include <vector>
+
+#include "app/helpers.h"
+#include "app/text.h"
+#include "notation/notation.h"
+#include "sql/flatten.h"
+#include "sql/pairs.h"
+#include "sql/sql_output.h"
+#include "sql/sql_text.h"
+
+namespace korvane {
+
+namespace {
+
+const std::string kErrorText2 = "Add constaraints to rules or set [delete-data-before-insert: false] in settings";
+
+ErrorValue delete_error(const std::string& first) { return ErrorValue{first + ". " + kErrorText2}; }
+
+bool root_starts_with_node(const Value& data) {
+  bool first = true, node = false;
+  for_each_pair(data, [&](const Value&, const Value& value) {
+    if (first) node = value.is_block();
+    first = false;
+  });
+  return node;
+}
+
+MapData scalar_map(const Value& level) {
+  MapData map;
+  for_each_pair(level, [&](const Value& key, const Value& value) {
+    if (!value.is_series()) map.put(key, value);
+  });
+  return map;
+}
+
+}  // namespace
+
+Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunner& run) {
+  for (const auto& [table_key, table] : ctx.flat_data.map_data().entries()) {
+    const std::string table_name = key_name(table_key);
+    if (root_starts_with_node(ctx.data))
+      return delete_error(
+          "[FATALITY ERROR] Can't generate DELETE query because no element in root of data. Generation DELETE for "
+          "testing not supported");
+    const std::optional<Series> key_list = table_key_list(ctx, table_name);
+    if (!key_list)
+      return delete_error("[FATALITY ERROR] Can't generate DELETE query table: " + table_name +
+                          " do not have setted db-uniq-keys-constraints-rules");
+    if (key_list->empty())
+      return delete_error("\n[FATALITY ERROR] Can't generate DELETE query table: " + table_name +
+                          " have EMPTY db-uniq-keys-constraints-rules");
+
+    const Series& keys = flat_table_keys(table);
+    const Series& rows = flat_table_rows(table);
+    std::vector<std::string> terms, placeholders;
+    Series values;
+    for (const Value& column : *key_list) {
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!equal_ci(keys[i].text(), key_name(column))) continue;
+        if (!rows.empty() && i < rows.front().items().size() && !rows.front().items()[i].is_none_like()) {
+          const Value& value = rows.front().items()[i];
+          terms.push_back(quoted_column(column) + " = " + sql_literal(value));
+          placeholders.push_back(quoted_column(column) + " = ?");
+          values.push_back(value);
+        }
+        break;
+      }
+    }
+    const std::string where = terms.empty() ? "1 = 1" : join_with(terms, " AND ");
+    const std::string text = "DELETE FROM " + table_name + " WHERE " + where + ";";
+    ctx.list_of_delete_queries.items().push_back(Value::string(text));
+    ctx.out << text << "\n";
+    if (terms.empty())
+      return delete_error(
+          "[FATALITY ERROR] Can't exceute DELETE query because no conditions was added and current request will "
+          "DELETE full table: " +
+          table_name);
+
+    if (plain_text) continue;
+    if (!ctx.parser.is_target_db_connected) {
+      ctx.out << "[ERROR] Connection to DB not opened\n";
+      continue;
+    }
+    const PreparedStatement statement{"DELETE FROM " + table_name + " WHERE " + join_with(placeholders, " AND "),
+                                      {values}};
+    if (Status ran = run_statement(run, statement); !ran) {
+      const std::string message = "Can't execute DELETE query:" + ran.error().message;
+      ctx.out << message << "\n";
+      return ErrorValue{message};
+    }
+  }
+  return done();
+}
+
+void remove_from_map_keys_with_minuses_by_another_map(Context& ctx, MapData& a, const MapData& b) {
+  for (const auto& [key, value] : b.entries()) {
+    const std::string name = key_name(key);
+    if (name.empty() || name.front() != '-') continue;
+    ctx.out << name.substr(1) << "\n";
+    a.remove(std::string_view(name).substr(1));
+  }
+}
+
+Status generate_update_query(Context& ctx, bool plain_text, const StatementRunner& run) {
+  ctx.out << "Generation UPDATE query\n";
+  MapData row = scalar_map(ctx.data);
+  remove_from_map_keys_with_minuses_by_another_map(ctx, row, scalar_map(ctx.data_pointer));
+  if (row.empty()) {
+    ctx.out << "ERROR Generation UPDATE stetement. no data in root\n";
+    return ErrorValue{"Error-Generation-Update-Statement. No-Data-In-Root"};
+  }
+
+  std::string tag;
+  for_each_pair(ctx.data_pointer, [&](const Value& key, const Value& value) {
+    if (tag.empty() && equal_ci(key_name(key), "tag")) tag = key_name(value);
+  });
+  static constexpr std::string_view kMarker = "update_";
+  const std::size_t at = find_ci(tag, kMarker);
+  if (at == std::string::npos) {
+    ctx.out << "[ERROR] Tag should have format: update_tableName Example: update_customers\n";
+    return ErrorValue{"Wrong-Tag-Format"};
+  }
+  const std::size_t start = at + kMarker.size();
+  const std::size_t end = find_ci(tag, kMarker, start);
+  const std::string table = tag.substr(start, end == std::string::npos ? std::string::npos : end - start);
+
+  const std::optional<Series> key_list = table_key_list(ctx, table);
+  if (!key_list || key_list->empty()) {
+    if (!key_list)
+      ctx.out << "[ERROR] Can't generate UPDATE query no constraints db-uniq-keys-constraints-rules for table: "
+              << table << "\n";
+    ctx.out << "[ERROR] Can't generate UPDATE query EMPTY db-uniq-keys-constraints-rules for table: " << table
+            << "\n";
+    return ErrorValue{"No-DB-Uniq-Key-Constraints"};
+  }
+
+  std::vector<std::string> where_terms, where_placeholders;
+  Series where_values;
+  for (const Value& column : *key_list) {
+    const std::string name = key_name(column);
+    if (const Value* found = row.find(name); found && !found->is_none_like()) {
+      const Value value = resolve_row_value(*found);
+      where_terms.push_back(quoted_column(column) + " =" + sql_literal(value));
+      where_placeholders.push_back(quoted_column(column) + " =?");
+      where_values.push_back(value);
+    }
+    row.remove(name);
+  }
+  if (where_terms.empty()) {
+    ctx.out << "[ERROR] Can't generate UPDATE query: no key column has a value for table: " << table << "\n";
+    return ErrorValue{"No-Valued-Key-Columns"};
+  }
+
+  std::vector<std::string> set_pairs, set_placeholders;
+  Series parameters;
+  for (const auto& [key, found] : row.entries()) {
+    if (found.is_none_like()) continue;
+    const Value value = resolve_row_value(found);
+    std::string text;
+    for (char c : form(value)) {
+      text += c;
+      if (c == '\'') text += '\'';
+    }
+    set_pairs.push_back(quoted_column(key) + " = '" + text + "'");
+    set_placeholders.push_back(quoted_column(key) + " = ?");
+    parameters.push_back(value);
+  }
+  const auto compose = [&](const std::vector<std::string>& set, const std::vector<std::string>& where) {
+    std::string sets;
+    for (std::size_t i = 0; i < set.size(); ++i) sets += (i ? ", " : "") + set[i];
+    return "UPDATE " + table + "\n  SET " + sets + "\n  WHERE " + join_with(where, " AND ");
+  };
+
+  ctx.full_plain_text_sql = compose(set_pairs, where_terms) + ";";
+  if (Status logged = write_query_log(ctx, "last-insert-query.txt", ctx.full_plain_text_sql); !logged)
+    return logged;
+  ctx.out << "[INFO] UPDATED query for table: " << table << " generated. See logs\n";
+
+  if (plain_text || set_pairs.empty()) return done();
+  if (!ctx.parser.is_target_db_connected) return ErrorValue{"No-DB-Connection"};
+  parameters.insert(parameters.end(), where_values.begin(), where_values.end());
+  return run_statement(run, PreparedStatement{compose(set_placeholders, where_placeholders), {parameters}});
+}
+
+}  // namespace korvane

@@ -1,0 +1,71 @@
+// SQL output of the document parsed last: flattening, DELETE before insert,
+// INSERT or upsert per table, or the UPDATE of one table.
+//
+// One composition serves both modes. Every statement is composed once as a
+// PreparedStatement (its text with a "?" for every value, and the parameter
+// rows) and once as plain text with SQL literals. Plain-text mode only
+// collects the plain texts into `full_plain_text_sql`; database mode hands
+// the prepared statements to a StatementRunner, which the database layer
+// supplies.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+#include "app/errors.h"
+
+namespace korvane {
+
+// A statement ready to run: a "?" for every value, and its parameter rows.
+struct PreparedStatement {
+  std::string text;
+  std::vector<Series> rows;
+};
+
+// Runs a statement on the target connection. A failure comes back as an
+// error value whose message is the failure's detail.
+using StatementRunner = std::function<Status(const PreparedStatement&)>;
+
+// Runs a statement through `run`; no runner fails with "No-DB-Connection".
+Status run_statement(const StatementRunner& run, const PreparedStatement& statement);
+
+// The one entry of SQL output. Plain-text mode never runs a statement;
+// database mode runs them through `run` (no runner counts as no target
+// statement: every run fails with "No-DB-Connection").
+Status data_to_sql(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
+
+// The composition step after the DELETE step: the query logs, then INSERT
+// mode over every table of `flat_data`, or UPDATE mode.
+Status flat_data_to_prepared_insert(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
+
+// DELETE before insert: one DELETE per table of `flat_data`, keyed by the
+// table's key columns with the values of its first row.
+Status generate_delete_query(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
+
+// UPDATE mode: the root's scalar pairs update the table that the chosen
+// template's `tag` names after "update_", keyed by its key columns.
+Status generate_update_query(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
+
+// For every key of `b` that begins with "-": prints the key without it and
+// removes that name from `a`.
+void remove_from_map_keys_with_minuses_by_another_map(Context& ctx, MapData& a, const MapData& b);
+
+// The key columns listed for a table under the chosen section; nothing when
+// the table is not listed there.
+std::optional<Series> table_key_list(const Context& ctx, std::string_view table);
+
+// `list_of_delete_queries` as text: every DELETE followed by LF.
+std::string delete_queries_text(const Context& ctx);
+
+// The folder of the query logs and the path of one of them.
+std::string query_log_path(const Context& ctx, std::string_view file_name);
+
+// Writes (or, with `append`, adds to) a query log, making the log folder and
+// its `queries` folder first when they are missing.
+Status write_query_log(const Context& ctx, std::string_view file_name, const std::string& text, bool append = false);
+
+}  // namespace korvane

@@ -1,0 +1,99 @@
+#include "sql/sql_text.h"
+
+#include <cstdio>
+
+#include "notation/notation.h"
+#include "sql/pairs.h"
+
+namespace korvane {
+
+namespace {
+
+std::string quoted(const std::string& text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  out += quote;
+  return out;
+}
+
+}  // namespace
+
+std::string block_to_quoted_round_brackets(const Series& items, QuoteStyle style, bool no_brackets) {
+  std::string out = no_brackets ? "" : "(";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    const std::string text = key_name(items[i]);
+    switch (style) {
+      case QuoteStyle::Double: out += quoted(text, '"'); break;
+      case QuoteStyle::Single: out += quoted(text, '\''); break;
+      case QuoteStyle::Bare: out += text; break;
+    }
+  }
+  if (!no_brackets) out += ")";
+  return out;
+}
+
+std::string quoted_column(const Value& column) { return quoted(key_name(column), '"'); }
+
+std::string generate_values_placeholder(std::size_t count) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < count; ++i) out += i ? ",?" : "?";
+  return out + ")";
+}
+
+std::string generate_do_update_part(const Series& columns) {
+  if (columns.empty()) return "";
+  std::string out = "\n DO UPDATE SET";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) out += ",";
+    const std::string column = quoted_column(columns[i]);
+    out += " " + column + " = EXCLUDED." + column;
+  }
+  return out;
+}
+
+std::string sql_literal(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return "NULL";
+    case Kind::String: return quoted(v.text(), '\'');
+    case Kind::Logic: return v.as_logic() ? "true" : "false";
+    case Kind::Integer: return std::to_string(v.as_integer());
+    case Kind::Date: {
+      char text[32];
+      std::snprintf(text, sizeof text, "'%04d-%02d-%02d'", v.as_date().year, v.as_date().month, v.as_date().day);
+      return text;
+    }
+    default: return form(v);
+  }
+}
+
+std::string block_to_sql_values_with_round_brackets(const Series& row) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i) out += ", ";
+    out += sql_literal(row[i]);
+  }
+  return out + ")";
+}
+
+std::string generate_sql_insert_statement_from_prepared_statement(const std::string& insert_part,
+                                                                  const std::vector<Series>& rows) {
+  static const std::string kValues = "\n VALUES ";
+  const std::size_t at = insert_part.find(kValues);
+  if (at == std::string::npos) return insert_part;
+  const std::size_t group = at + kValues.size();
+  std::size_t end = insert_part.find("\n ON CONFLICT", group);
+  if (end == std::string::npos) end = insert_part.size();
+
+  std::string literals;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) literals += ",";
+    literals += block_to_sql_values_with_round_brackets(rows[i]);
+  }
+  return insert_part.substr(0, group) + literals + insert_part.substr(end);
+}
+
+}  // namespace korvane

@@ -1,0 +1,46 @@
+// SQL text pieces: literals, quoted lists, placeholder groups, the upsert
+// tail and the rendering of a prepared INSERT with its rows as plain text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "notation/value.h"
+
+namespace korvane {
+
+enum class QuoteStyle {
+  Double,  // column names: "name", inner double quotes doubled
+  Single,  // text literals: 'text', inner single quotes doubled
+  Bare,
+};
+
+// The elements' plain forms in the given style, separated by ", ", between
+// round brackets unless `no_brackets`.
+std::string block_to_quoted_round_brackets(const Series& items, QuoteStyle style, bool no_brackets = false);
+
+// A column name between double quotes, inner double quotes doubled.
+std::string quoted_column(const Value& column);
+
+// "(?,?,?)" for three.
+std::string generate_values_placeholder(std::size_t count);
+
+// LF, " DO UPDATE SET" and ` "c" = EXCLUDED."c"` for every column, joined by
+// ","; the empty text for no column.
+std::string generate_do_update_part(const Series& columns);
+
+// A value written into SQL text: a string between single quotes with inner
+// single quotes doubled, none as NULL, a date as a quoted year-month-day
+// text, numbers and logic values bare, anything else in its plain form.
+std::string sql_literal(const Value& v);
+
+// "(" the row's literals separated by ", " ")".
+std::string block_to_sql_values_with_round_brackets(const Series& row);
+
+// The INSERT with the rows' literal groups, separated by ",", in place of the
+// placeholder group after " VALUES ".
+std::string generate_sql_insert_statement_from_prepared_statement(const std::string& insert_part,
+                                                                  const std::vector<Series>& rows);
+
+}  // namespace korvane

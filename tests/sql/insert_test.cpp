@@ -1,0 +1,188 @@
+#include "sql/sql_output.h"
+#include "sql/sql_text.h"
+#include "sql_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+class Insert : public SqlFixture {
+ protected:
+  void notice_example() {
+    choose_template(kNoticeTemplate);
+    set_data(kNoticeData);
+    key_lists("notice: [number] items: [sku]");
+  }
+};
+
+const char* kWorkedExample =
+    "\n"
+    "INSERT INTO notice (\"number\", \"published\")\n"
+    " VALUES ('0042', '2024-03-01')\n"
+    " ON CONFLICT (\"number\")\n"
+    " DO UPDATE SET \"number\" = EXCLUDED.\"number\", \"published\" = EXCLUDED.\"published\";\n"
+    "\n"
+    "INSERT INTO parcels (\"parcel_number\", \"price\")\n"
+    " VALUES ('1', '100.50'),('2', NULL);\n"
+    "\n"
+    "INSERT INTO items (\"sku\", \"qty\")\n"
+    " VALUES ('A1', 2),('B7', 1),('C3', 5)\n"
+    " ON CONFLICT (\"sku\")\n"
+    " DO UPDATE SET \"sku\" = EXCLUDED.\"sku\", \"qty\" = EXCLUDED.\"qty\";\n"
+    "\n";
+
+TEST_F(Insert, WorkedExampleInPlainText) {
+  notice_example();
+  plant_logs();
+  ASSERT_TRUE(data_to_sql(ctx, true));
+  EXPECT_EQ(ctx.full_plain_text_sql, kWorkedExample);
+  EXPECT_EQ(read_log("last-insert-query.txt"), kWorkedExample);
+  EXPECT_FALSE(log_exists("error-query.txt"));
+  EXPECT_FALSE(log_exists("last-query.txt"));
+  EXPECT_EQ(out.str(),
+            "[PLAIN-TEXT MODE] Data do not send to DB. Check log to see request\n"
+            "Generation ON CONFLICT DO request for table: notice\n"
+            "No Constraints in rules for ON CONFLICT DO request for table: parcels\n"
+            "Generation ON CONFLICT DO request for table: items\n"
+            "---\n");
+}
+
+TEST_F(Insert, LogFolderIsMadeWhenMissing) {
+  notice_example();
+  ASSERT_FALSE(std::filesystem::exists(ctx.log_folder));
+  ASSERT_TRUE(data_to_sql(ctx));
+  EXPECT_EQ(read_log("last-insert-query.txt"), kWorkedExample);
+}
+
+TEST_F(Insert, Literals) {
+  struct Case {
+    Value value;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {Value::string("it's"), "'it''s'"},
+      {Value::string(""), "''"},
+      {Value::none(), "NULL"},
+      {Value::logic(true), "true"},
+      {Value::logic(false), "false"},
+      {Value::integer(-5), "-5"},
+      {Value::floating(1.5), "1.5"},
+      {Value::date(Date{2021, 3, 5}), "'2021-03-05'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sql_literal(c.value), c.literal) << mold(c.value);
+
+  EXPECT_EQ(generate_values_placeholder(3), "(?,?,?)");
+  EXPECT_EQ(generate_values_placeholder(1), "(?)");
+  EXPECT_EQ(generate_do_update_part(Series{}), "");
+  const Series columns = to_block("a b").items();
+  EXPECT_EQ(block_to_quoted_round_brackets(columns, QuoteStyle::Double), "(\"a\", \"b\")");
+  EXPECT_EQ(block_to_quoted_round_brackets(columns, QuoteStyle::Single, true), "'a', 'b'");
+  EXPECT_EQ(block_to_quoted_round_brackets(to_block("{x\"y}").items(), QuoteStyle::Double), "(\"x\"\"y\")");
+}
+
+TEST_F(Insert, DuplicateRowsDroppedOnlyWithAKeyList) {
+  choose_template("rows: [row: [k: none v: none]]");
+  set_data("rows: [row: [k: 1 v: \"a\"] row: [k: 1 v: \"a\"] row: [k: 1 v: \"A\"] row: [k: 2 v: \"a\"]]");
+  key_lists("rows: [k]");
+  ASSERT_TRUE(data_to_sql(ctx));
+  EXPECT_NE(ctx.full_plain_text_sql.find(" VALUES (1, 'a'),(1, 'A'),(2, 'a')\n"), std::string::npos)
+      << ctx.full_plain_text_sql;
+
+  key_lists("");
+  ASSERT_TRUE(data_to_sql(ctx));
+  EXPECT_NE(ctx.full_plain_text_sql.find(" VALUES (1, 'a'),(1, 'a'),(1, 'A'),(2, 'a');\n"), std::string::npos)
+      << ctx.full_plain_text_sql;
+}
+
+TEST_F(Insert, EmptyKeyListCountsAsNone) {
+  choose_template("k: none");
+  set_data("k: 1");
+  key_lists("notice: []");
+  ASSERT_TRUE(data_to_sql(ctx));
+  EXPECT_EQ(ctx.full_plain_text_sql, "\nINSERT INTO notice (\"k\")\n VALUES (1);\n\n");
+  EXPECT_NE(out.str().find("No Constraints in rules for ON CONFLICT DO request for table: notice\n"),
+            std::string::npos);
+}
+
+TEST_F(Insert, Outcomes) {
+  // No project open: nothing but the message, no error value.
+  ctx.project.project_name.reset();
+  set_data("k: 1");
+  EXPECT_TRUE(data_to_sql(ctx));
+  EXPECT_EQ(out.str(), "[ERROR] project no open\n");
+
+  // An empty tree: the logs are gone, nothing is written.
+  ctx.project.project_name = "demo";
+  out.str("");
+  plant_logs();
+  set_data("");
+  Status empty = data_to_sql(ctx);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "Error-Data-Is-Empty");
+  EXPECT_EQ(out.str(),
+            "[ERROR] data is empty or document not parsed\n"
+            "[ERROR] flat-data-to-prepared-insert/plain-text: Error-Data-Is-Empty\n");
+  for (const char* log : {"last-insert-query.txt", "error-query.txt", "last-query.txt"})
+    EXPECT_FALSE(log_exists(log)) << log;
+
+  // A NoSQL target warns and composes as usual.
+  out.str("");
+  settings("delete-data-before-insert: false target-database: \"nosql\"");
+  set_data("k: 1");
+  EXPECT_TRUE(data_to_sql(ctx));
+  EXPECT_EQ(out.str(),
+            "[PLAIN-TEXT MODE] Data do not send to DB. Check log to see request\n"
+            "[WARNING] To get injection tag works you should use target-database: postgresql or sqlite\n"
+            "No Constraints in rules for ON CONFLICT DO request for table: notice\n"
+            "---\n");
+}
+
+TEST_F(Insert, PlainTextNeverRuns) {
+  notice_example();
+  ctx.parser.is_target_db_connected = true;
+  int runs = 0;
+  const StatementRunner run = [&](const PreparedStatement&) {
+    ++runs;
+    return done();
+  };
+  settings("delete-data-before-insert: true");
+  key_lists("notice: [number] parcels: [parcel_number] items: [sku]");
+  ASSERT_TRUE(data_to_sql(ctx, true, run));
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(Insert, DatabaseModeRunsTheSameStatementsWithParameters) {
+  notice_example();
+  std::vector<PreparedStatement> ran;
+  const StatementRunner run = [&](const PreparedStatement& statement) -> Status {
+    ran.push_back(statement);
+    if (statement.text.find("parcels") != std::string::npos) return ErrorValue{"23505 7 duplicate key"};
+    return done();
+  };
+  ctx.parser.is_process_active = true;
+  ASSERT_TRUE(data_to_sql(ctx, false, run));
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran[0].text,
+            "INSERT INTO notice (\"number\", \"published\")\n VALUES (?,?)\n ON CONFLICT (\"number\")\n"
+            " DO UPDATE SET \"number\" = EXCLUDED.\"number\", \"published\" = EXCLUDED.\"published\"");
+  EXPECT_EQ(ran[1].rows.size(), 2u);
+  EXPECT_TRUE(ran[1].rows[1][1].is_none());
+  EXPECT_EQ(ran[2].rows.size(), 3u);
+
+  // The failing table is reported and logged; the others are written.
+  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_EQ(ctx.full_plain_text_sql, "\n");
+  EXPECT_EQ(read_log("last-insert-query.txt"), "\n");
+  const std::string parcels = "INSERT INTO parcels (\"parcel_number\", \"price\")\n VALUES ('1', '100.50'),('2', NULL);";
+  EXPECT_NE(out.str().find("[ERROR]23505 7 duplicate key\n[INFO] Database Constraints. Table: parcels Constraints: "
+                           "none\n" +
+                           parcels + "\n--\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(read_log("error-query.txt"),
+            "23505 7 duplicate key\n"
+            "[WARNING] To get injection tag works send-data-to-noSQL mode should be set to FALSE\n" +
+                parcels + "\n\n");
+}
+
+}  // namespace
+}  // namespace korvane::testing
