@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "app/config.h"
 #include "app/helpers.h"
 #include "app/text.h"
+#include "notation/notation.h"
 #include "sql/flatten.h"
 #include "sql/pairs.h"
 #include "sql/sql_text.h"
@@ -44,23 +46,13 @@ std::vector<Series> rows_of(const Series& rows) {
   return out;
 }
 
-// The rows without any row equal, value for value, to an earlier one.
+// The rows without any row equal, value for value, to an earlier one. Rows
+// are told apart by their written form, in which kinds and letter case show.
 std::vector<Series> distinct_rows(const Series& rows) {
   std::vector<Series> out;
-  for (const Value& row : rows) {
-    bool seen = false;
-    for (const Series& kept : out) {
-      if (kept.size() != row.items().size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; same && i < kept.size(); ++i)
-        same = kept[i].kind() == row.items()[i].kind() && strict_equal(kept[i], row.items()[i]);
-      if (same) {
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) out.push_back(row.items());
-  }
+  std::unordered_set<std::string> seen;
+  for (const Value& row : rows)
+    if (seen.insert(mold(row)).second) out.push_back(row.items());
   return out;
 }
 

@@ -1,7 +1,5 @@
 #include "sql/sql_text.h"
 
-#include <cstdio>
-
 #include "notation/notation.h"
 #include "sql/pairs.h"
 
@@ -61,11 +59,7 @@ std::string sql_literal(const Value& v) {
     case Kind::String: return quoted(v.text(), '\'');
     case Kind::Logic: return v.as_logic() ? "true" : "false";
     case Kind::Integer: return std::to_string(v.as_integer());
-    case Kind::Date: {
-      char text[32];
-      std::snprintf(text, sizeof text, "'%04d-%02d-%02d'", v.as_date().year, v.as_date().month, v.as_date().day);
-      return text;
-    }
+    case Kind::Date: return "'" + form(v) + "'";
     default: return form(v);
   }
 }
