@@ -26,8 +26,6 @@ Value& pair_value(const Value& level, std::size_t i) {
 
 bool is_node_value(const Value& v) { return v.is_block(); }
 
-std::string key_name(const Value& key) { return key.has_text() ? key.text() : mold(key); }
-
 Value* find_node_in_level(const Value& level, std::string_view name) {
   for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
     Value& v = pair_value(level, i);
@@ -98,6 +96,17 @@ std::optional<std::vector<std::string>> find_path_to_node(const Value& level, st
   if (!find_path(level, node_name, path)) return std::nullopt;
   if (parent) path.pop_back();
   return path;
+}
+
+Value new_data_from_template(const Value& data_pointer) {
+  Series pairs;
+  for (std::size_t i = 0, n = pair_count(data_pointer); i < n; ++i) {
+    const Value& v = pair_value(data_pointer, i);
+    if (v.is_series()) continue;
+    pairs.push_back(MapData::normalize_key(pair_key(data_pointer, i)));
+    pairs.push_back(deep_copy(v).with_new_line(false));
+  }
+  return Value::block(std::move(pairs));
 }
 
 Value* follow_node_names(const Value& level, const std::vector<std::string>& names) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "sql/pairs.h"  // key_name
 
 namespace korvane {
 
@@ -29,13 +30,15 @@ Value& pair_value(const Value& level, std::size_t i);
 // True for the value of a node: a block. (A map is only ever a template's
 // top level, which the walkers start from.)
 bool is_node_value(const Value& v);
-// The name a key stands for: its text, or its written form when it has none.
-std::string key_name(const Value& key);
 // The value of the first node pair of that name (compared without regard to
 // letter case) directly in the level, or nullptr.
 Value* find_node_in_level(const Value& level, std::string_view name);
 
 // ---- the tree walkers
+
+// A new data tree for a file: a block of the template's top-level pairs whose
+// value is not a block, in template order, values as in the template.
+Value new_data_from_template(const Value& data_pointer);
 
 // The names of the nodes leading to the first node of that name, found
 // depth-first; with `parent` only those enclosing it (empty for a node of the

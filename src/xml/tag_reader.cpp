@@ -196,7 +196,14 @@ std::string remove_ns_from_tag(std::string_view token) {
     while (run_end < token.size() && token[run_end] != ' ' && token[run_end] != '"' && token[run_end] != '=' &&
            token[run_end] != ':')
       ++run_end;
-    if (run_end > i && run_end < token.size() && token[run_end] == ':') i = run_end + 1;
+    if (run_end > i && run_end < token.size() && token[run_end] == ':') {
+      i = run_end + 1;
+    } else {
+      // A run inside this one ends at the same place, so none of them is a
+      // prefix either.
+      out.append(token.substr(i, run_end - i));
+      i = run_end;
+    }
   }
   return out;
 }

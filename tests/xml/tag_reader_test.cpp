@@ -1,0 +1,274 @@
+#include "xml/tag_reader.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "xml_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+using Seens = std::vector<Seen>;
+
+// ---------------------------------------------------------------- stripping
+
+TEST(Stripping, RemoveNamespaces) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(<ns:Order xmlns:ns="urn:x" id="7">)", R"(<Order ns="urn:x" id="7">)"},
+      {"</ns:Order>", "</Order>"},
+      {"<a:b:c>", "<b:c>"},                                // one prefix per place
+      {R"(<e v="a:b" w:x="1"/>)", R"(<e v="a:b" x="1"/>)"},  // quoted values keep their colons
+      {"<Order>", "<Order>"},
+      {"<:x>", "<:x>"},  // an empty run is no prefix
+      {"<!-- a:b -->", "<!-- b -->"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(remove_ns_from_tag(in), want) << in;
+}
+
+TEST(Stripping, RemoveAttributes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(<Order ns="urn:x" id="7">)", "<Order>"},
+      {R"(<br x="1"/>)", "<br/>"},
+      {"<br />", "<br/>"},
+      {"<!-- note -->", "<!-->"},
+      {"<Order>", "<Order>"},           // no blank: unchanged
+      {"<e\tid=\"7\">", "<e\tid=\"7\">"},  // a tab is no blank
+      {R"(<a href="x/y">)", "<a>"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(remove_attrs_from_tag(in), want) << in;
+}
+
+TEST(Stripping, RemoveAttributesAndNamespace) {
+  EXPECT_EQ(remove_attrs_and_ns_from_tag(R"(</ns:a x="1">)"), "</a>");
+  EXPECT_EQ(remove_attrs_and_ns_from_tag(R"(</a x="1">)"), "</a>");
+  // The first colon anywhere in the rest counts, even one inside a value.
+  EXPECT_EQ(remove_attrs_and_ns_from_tag(R"(</a x="u:v">)"), R"(</v">)");
+}
+
+TEST(ValueCharacters, TheClassChars) {
+  for (char32_t c : {U'a', U'z', U'A', U'Z', U'0', U'9', U'(', U'-', U'_', U'+', U')', U'=', U'$', U'#', U'"',
+                     U'\'', char32_t{0x0410}, char32_t{0x042F}, char32_t{0x0430}, char32_t{0x044F}})
+    EXPECT_TRUE(is_value_char(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U' ', U'\n', U'\t', U'&', U'.', U'/', U'*', U'[', U'<', U'%', char32_t{0x0401},
+                     char32_t{0x0451}, char32_t{0x00E9}, char32_t{0x040F}, char32_t{0x0450}})
+    EXPECT_FALSE(is_value_char(c)) << static_cast<unsigned>(c);
+  EXPECT_EQ(code_point_at("\xD0\x96", 0), char32_t{0x0416});
+  EXPECT_FALSE(is_value_char(code_point_at("\xD0", 0)));  // cut sequence
+}
+
+// ---------------------------------------------------------------- the Part's example
+
+constexpr const char* kExample =
+    "<?xml version=\"1.0\"?>\n"
+    "<ns:Order xmlns:ns=\"urn:x\" id=\"7\">\n"
+    "  <ns:Number>17</ns:Number>\n"
+    "  <!-- note -->\n"
+    "  <Line no=\"1\"><Sku>A</Sku></Line>\n"
+    "  <Empty/>\n"
+    "</ns:Order>\n";
+
+class ExampleDocument : public XmlTest {
+ protected:
+  ExampleDocument() { ctx.project.grow_rules = rules(R"(sec: [line: ["Line"]])"); }
+};
+
+TEST_F(ExampleDocument, NamespacesAndAttributesKept) {
+  settings(false, false, true);
+  EXPECT_EQ(dispatched(kExample), (Seens{{"ns:Order_xmlns:ns", "\"urn:x\""},
+                                         {"ns:Order_id", "\"7\""},
+                                         {"ns:Number", "17"},
+                                         {"!-- note -- Line", "Line"},
+                                         {"!-- note -- Line Line_no", "\"1\""},
+                                         {"!-- note -- Line Sku", "A"}}));
+  // The closing tag of the root popped nothing: the comment stands on top.
+  EXPECT_EQ(ctx.parser.tags_stack, (std::vector<std::string>{"!-- note --"}));
+}
+
+TEST_F(ExampleDocument, NamespacesAndAttributesIgnored) {
+  settings(true, true, true);
+  EXPECT_EQ(dispatched(kExample), (Seens{{"Order Number", "17"}, {"Order !-- Line Sku", "A"}}));
+  EXPECT_EQ(ctx.parser.tags_stack, (std::vector<std::string>{"Order", "!--"}));
+}
+
+// ---------------------------------------------------------------- chains
+
+struct ChainCase {
+  const char* name;
+  const char* xml;
+  bool attributes_kept;
+  bool skip_schema_version;
+  Seens want;
+};
+
+class Chains : public XmlTest, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(Chains, ValuesAndTheirChains) {
+  const ChainCase& c = GetParam();
+  settings(true, !c.attributes_kept, c.skip_schema_version);
+  EXPECT_EQ(dispatched(c.xml), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TagReader, Chains,
+    ::testing::Values(
+        ChainCase{"SelfClosingPopsTheSameName", "<r><a>x<a/>y</a>z</r>", false, true,
+                  {{"r a", "x"}, {"r", "y"}, {"r", "z"}}},
+        ChainCase{"SelfClosingOfAnotherNameChangesNothing", "<r><Empty/>v</r>", false, true, {{"r", "v"}}},
+        ChainCase{"LeadingCharactersOutsideTheClassDropTheRun",
+                  "<r><a> x</a><a>\nx</a><a>&amp;x</a><a>.5</a><a>x</a><a>/x</a><a>*x</a><a>[x</a></r>", false, true,
+                  {{"r a", "x"}}},
+        ChainCase{"LettersOutsideTheRangesDropTheRun", "<r><a>\xC3\xA9t\xC3\xA9</a><a>\xD0\x81</a><a>\xD0\x96</a></r>",
+                  false, true, {{"r a", "\xD0\x96"}}},
+        ChainCase{"QuotesBeginAValue", "<r><a>'x'</a><a>\"y\"</a></r>", false, true,
+                  {{"r a", "'x'"}, {"r a", "\"y\""}}},
+        ChainCase{"TextBeforeTheFirstElementHasChainNone", "lead<r>v</r>", false, true,
+                  {{"none", "lead"}, {"r", "v"}}},
+        ChainCase{"TextAfterTheLastTagIsNeverAValue", "<r>v</r>tail", false, true, {{"r", "v"}}},
+        ChainCase{"SchemaVersionSkipped", "<r><SchemaVersion>2</SchemaVersion><b>1</b></r>", false, true,
+                  {{"r", "2"}, {"r b", "1"}}},
+        ChainCase{"SchemaVersionKept", "<r><SchemaVersion>2</SchemaVersion><b>1</b></r>", false, false,
+                  {{"r SchemaVersion", "2"}, {"r b", "1"}}},
+        ChainCase{"SchemeVersionAttributeSkipsTheWholeToken", "<r><d schemeVersion=\"1\">3</d></r>", true, true,
+                  {{"r", "3"}}},
+        ChainCase{"ExportWithXmlnsIsIgnored", "<export xmlns=\"u\"><a>1</a></export><b>2</b>", false, true,
+                  {{"a", "1"}, {"b", "2"}}},
+        ChainCase{"MismatchedClosingTagsAreIgnored", "<a><b>1</c>2</b>3</a>4<z/>", false, true,
+                  {{"a b", "1"}, {"a b", "2"}, {"a", "3"}, {"none", "4"}}},
+        ChainCase{"CdataIsNeverAValue", "<r><![CDATA[hidden text]]><x>1</x></r>", false, true,
+                  {{"r ![CDATA[hidden x", "1"}}},
+        ChainCase{"CommentWithSlashAndLessThanKept", "<r><!-- a < b / c --><x>1</x></r>", true, true,
+                  {{"r x", "1"}}},
+        ChainCase{"CommentWithSlashAndLessThanStripped", "<r><!-- a < b / c --><x>1</x></r>", false, true,
+                  {{"r !-- x", "1"}}},
+        ChainCase{"DoctypeWithInternalSubset", "<!DOCTYPE r [\n<!ENTITY e \"v\">\n]>\n<r>1</r>", false, true,
+                  {{"!DOCTYPE r", "1"}}},
+        ChainCase{"ProcessingInstructionCutToItsName", "<?xml-stylesheet href=\"s.xsl\"?><r>1</r>", false, true,
+                  {{"?xml-stylesheet r", "1"}}},
+        ChainCase{"LessThanWithoutGreaterThanEndsTheReading", "<r>1<b>2</b><broken 3", false, true,
+                  {{"r", "1"}, {"r b", "2"}}},
+        ChainCase{"AttributeValuesAlwaysDispatched", "<e a=\"\" b=\"&x\" c=\"k=v\"/>", true, true,
+                  {{"e_a", "\"\""}, {"e_b", "\"&x\""}, {"e_c", "v\""}}},
+        ChainCase{"AttributesSeparatedByALineBreakFormOneItem", "<e a=\"1\"\nb=\"2\">v</e>", true, true,
+                  {{"e_a", "\"2\""}, {"none", "v"}}},
+        ChainCase{"ElementNameEndsAtATab", "<r><e\tid=\"7\" no=\"8\">v</e></r>", true, true,
+                  {{"r e_id", "\"7\""}, {"r e_no", "\"8\""}, {"r", "v"}}},
+        ChainCase{"ElementNameEndsAtALineBreak", "<r><e\nid=\"7\">v</e></r>", true, true,
+                  {{"r e_id", "\"7\""}, {"r", "v"}}},
+        ChainCase{"NoWhiteSpaceMeansNoAttributes", "<r><e=\"7\">v</e></r>", true, true, {{"r", "v"}}},
+        ChainCase{"AttributeWithoutValue", "<e a=\"1\" b>v</e>", true, true,
+                  {{"e_a", "\"1\""}, {"e_b", ""}, {"none", "v"}}},
+        ChainCase{"HeldClosingTagAppliedBeforeTheNextText", "<r><a>x</a y=\"1\">z</r>", true, true,
+                  {{"r a", "x"}, {"r", "z"}}}),
+    [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+TEST_F(XmlTest, HeldClosingTagCarriesOverToTheNextPass) {
+  settings(true, false, true);
+  EXPECT_EQ(dispatched("<a>x</a k=\"1\">"), (Seens{{"a", "x"}}));
+  ASSERT_TRUE(ctx.parser.tag_with_attrs_name);
+  EXPECT_EQ(dispatched("<a>y</a>"), (Seens{{"none", "y"}}));
+  EXPECT_FALSE(ctx.parser.tag_with_attrs_name);
+}
+
+// ---------------------------------------------------------------- bad input at size
+
+TEST_F(XmlTest, DeepNestingNeedsNoRecursion) {
+  constexpr std::size_t depth = 100000;
+  std::string xml;
+  xml.reserve(depth * 8);
+  for (std::size_t i = 0; i < depth; ++i) xml += "<a>";
+  xml += "v";
+  for (std::size_t i = 0; i < depth; ++i) xml += "</a>";
+  Seens seen = dispatched(xml);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].chain.size(), depth * 2 - 1);
+  EXPECT_TRUE(ctx.parser.tags_stack.empty());
+
+  // Unclosed, the same depth stays on the stack.
+  dispatched(xml.substr(0, depth * 3));
+  EXPECT_EQ(ctx.parser.tags_stack.size(), depth);
+}
+
+TEST_F(XmlTest, HundredMegabyteTextRun) {
+  constexpr std::size_t size = 100u << 20;
+  std::string xml = "<r>" + std::string(size, 'x') + "</r><r>" + std::string(size / 4, 'y');
+  std::size_t got = 0;
+  int values = 0;
+  ctx.parser.check_morphology_mode = true;
+  auto started = std::chrono::steady_clock::now();
+  run_parser(ctx, xml, [&](Context&, const std::vector<std::string>&, const std::string& value) {
+    got = value.size();
+    ++values;
+  });
+  EXPECT_EQ(values, 1);  // the unterminated tail is never a value
+  EXPECT_EQ(got, size);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST_F(XmlTest, ManyUnclosedLessThanSignsAreLinear) {
+  // Every "<" here opens a token that runs to the single ">" at the end.
+  std::string xml = std::string(1u << 22, '<') + ">" + "<r>1</r>";
+  EXPECT_EQ(dispatched(xml), (Seens{{std::string((1u << 22) - 1, '<') + " r", "1"}}));
+}
+
+// ---------------------------------------------------------------- chain matching
+
+class ChainMatching : public XmlTest {
+ protected:
+  ChainMatching() {
+    ctx.project.tags_matching_rules = rules(R"(
+      sec: #[
+        number: ["Order Number" "Order Total"]
+        first: ["Order Name"]
+        second: ["Order Name" "Order"]
+      ]
+      quiet: #[]
+    )");
+  }
+  std::optional<std::string> key_for(std::string_view section, std::vector<std::string> stack) {
+    return check_if_section_rule_have_tag_tree(ctx, section, stack);
+  }
+};
+
+TEST_F(ChainMatching, WholeChainsWithoutRegardToCaseFirstKeyWins) {
+  EXPECT_EQ(key_for("sec", {"Order", "Number"}), "number");
+  EXPECT_EQ(key_for("sec", {"ORDER", "NUMBER"}), "number");
+  EXPECT_EQ(key_for("SEC", {"order", "total"}), "number");
+  EXPECT_EQ(key_for("sec", {"Order", "Name"}), "first");
+  EXPECT_EQ(key_for("sec", {"Order"}), "second");
+  EXPECT_EQ(key_for("sec", {"X", "Order", "Number"}), std::nullopt);  // no suffix match
+  EXPECT_EQ(key_for("sec", {"Order", "Number", "X"}), std::nullopt);  // no prefix match
+  EXPECT_EQ(key_for("quiet", {"Order"}), std::nullopt);
+  EXPECT_EQ(key_for("absent", {"Order"}), std::nullopt);
+}
+
+TEST(TagChains, PlainAndBracketedForms) {
+  EXPECT_EQ(tag_chain({}), "none");
+  EXPECT_EQ(tag_chain({"Order", "Line", "Sku"}), "Order Line Sku");
+  EXPECT_EQ(bracketed_chain({"Order", "Line", "Sku"}), R"(["Order" "Line" "Sku"])");
+  EXPECT_EQ(bracketed_chain({}), "[]");
+}
+
+// ---------------------------------------------------------------- reading
+
+TEST_F(XmlTest, ReadFileContent) {
+  ctx.parser.file_full_path.reset();
+  EXPECT_FALSE(read_file_content(ctx));
+  EXPECT_EQ(printed(), "Path to XML file not specified in UI\n");
+
+  TempFolder tmp;
+  out.str("");
+  std::string missing = (tmp.path() / "none.xml").string();
+  ctx.parser.file_full_path = missing;
+  EXPECT_FALSE(read_file_content(ctx));
+  EXPECT_EQ(printed(), "Reading: " + missing + "\n[ERROR] File do not exists: " + missing + "\n");
+
+  out.str("");
+  std::string path = (tmp.path() / "a.xml").string();
+  std::ofstream(path, std::ios::binary) << "<r>\xD0\x96</r>\n";
+  ctx.parser.file_full_path = path;
+  EXPECT_EQ(read_file_content(ctx), "<r>\xD0\x96</r>\n");
+  EXPECT_EQ(printed(), "Reading: " + path + "\n");
+}
+
+}  // namespace
+}  // namespace korvane::testing

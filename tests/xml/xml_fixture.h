@@ -1,0 +1,137 @@
+// A context for the XML reader: one project, section `sec`, sub-section
+// `main`, settings, rule maps and templates read from notation text, and a
+// window double that records what the reader shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/context.h"
+#include "notation/notation.h"
+#include "xml/data_tree.h"
+#include "xml/tag_reader.h"
+
+namespace korvane::testing {
+
+class RecordingWindow : public WindowPort {
+ public:
+  bool is_loaded() const override { return true; }
+  void open_main_window(Context&) override {}
+  void run_event_loop(Context&) override {}
+  void pump_pending_events() override { ++pumps; }
+  void set_status(const std::string& text) override { status = text; }
+  void set_lamp(Lamp colour) override { lamps.push_back(colour); }
+  void add_unknown_chain(const std::string& row) override { rows.push_back(row); }
+  void clear_unknown_chains() override { rows.clear(); }
+  void remove_unknown_chain(int index) override { rows.erase(rows.begin() + index); }
+  void select_unknown_chain(int index) override { picked = index; }
+  int picked_unknown_chain() const override { return picked; }
+  void copy_to_clipboard(const std::string& text) override { clipboard = text; }
+
+  int pumps = 0;
+  std::string status = "(untouched)";
+  std::vector<Lamp> lamps;
+  std::vector<std::string> rows;
+  int picked = -1;
+  std::string clipboard;
+};
+
+// One dispatched value with the chain it came with.
+struct Seen {
+  std::string chain;
+  std::string value;
+  bool operator==(const Seen&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Seen& s) { return os << "{" << s.chain << " | " << s.value << "}"; }
+
+class XmlTest : public ::testing::Test {
+ protected:
+  XmlTest() : ctx(out) {
+    ctx.project.project_name = "demo";
+    ctx.parser.section_name = "sec";
+    ctx.parser.sub_section_name = "main";
+    settings(true, true, true);
+  }
+
+  void settings(bool ignore_namespaces, bool ignore_attributes, bool skip_schema_version) {
+    auto word = [](bool on) { return on ? "true" : "false"; };
+    ctx.config = to_map(to_block(std::string("ignore-namespaces: ") + word(ignore_namespaces) +
+                                 " ignore-tag-attributes: " + word(ignore_attributes) +
+                                 " skip-schema-version-tag: " + word(skip_schema_version) +
+                                 " telegram-notifications: none"));
+  }
+
+  static Value rules(std::string_view text) { return to_map(to_block(text)); }
+
+  // The template of sec/main, read as the template loader makes it.
+  void use_template(std::string_view template_text) {
+    ctx.project.data_templates = rules("sec: #[main: #[" + std::string(template_text) + "]]");
+  }
+
+  // What the parse driver does before the read pass of a new file.
+  void begin_file() {
+    ctx.data_pointer = chosen_data_template(ctx);
+    ctx.parser.check_morphology_mode = false;
+    ctx.parser.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
+    ctx.parser.file_guid = "GUID-1";
+    ctx.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+    ctx.parser.latest_block_in_data.reset();
+    ctx.data = new_data_from_template(ctx.data_pointer);
+  }
+
+  // Runs the reader in the first detection pass, which hands every value to
+  // the handler untouched, and returns what it was given.
+  std::vector<Seen> dispatched(std::string_view xml) {
+    std::vector<Seen> seen;
+    ctx.parser.check_morphology_mode = true;
+    ctx.parser.check_morphology_mode_first_pass = true;
+    run_parser(ctx, xml, [&](Context&, const std::vector<std::string>& stack, const std::string& value) {
+      seen.push_back({tag_chain(stack), value});
+    });
+    return seen;
+  }
+
+  // Compares the data tree with the text's values, kinds and letter case.
+  ::testing::AssertionResult tree_is(std::string_view expected) {
+    Value want = to_block(expected);
+    if (strict_equal(ctx.data, want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.data) << "\nexpected: " << mold(want);
+  }
+
+  std::string printed() { return out.str(); }
+
+  std::ostringstream out;
+  Context ctx;
+};
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("korvane-xml-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  // The folder as the data folder is held: ending with "/".
+  std::string folder() const { return path_.string() + "/"; }
+  std::filesystem::path path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace korvane::testing
