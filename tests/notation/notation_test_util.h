@@ -41,35 +41,34 @@ inline bool holds_construction(const Value& v) {
   return false;
 }
 
-// For a text the reader accepts: its written form reads back as the same
-// value with the same marks, and writing that gives the same text again.
-// Returns an explanation of the first difference, or an empty text.
+// For a text the reader accepts: its values written as `save` writes them
+// read back as the same values with the same marks, each value written on its
+// own reads back as itself, and writing what was read back gives the same
+// text again. Returns an explanation of the first difference, or "".
 inline std::string round_trip_problem(std::string_view text) {
-  Value v;
+  Series items;
   try {
-    v = to_block(text);
+    items = to_block(text).items();
   } catch (const SyntaxError&) {
     return {};
   }
-  if (holds_construction(v)) return {};
-  for (bool only : {false, true}) {
-    std::string written = mold(v, only);
+  Value all = Value::block(items);
+  if (holds_construction(all)) return {};
+  auto check = [](const Value& expected, const std::string& written, bool as_block) -> std::string {
     Value back;
     try {
-      back = only ? to_block(written) : load(written);
+      back = as_block ? to_block(written) : load(written);
     } catch (const SyntaxError& e) {
       return std::string("written form does not read: ") + e.what() + "\n" + written;
     }
-    Value expected = v;
-    if (only && !v.items().empty()) {  // a mark on the first value is not written
-      Series items = v.items();
-      items[0].set_new_line(false);
-      expected = Value::block(std::move(items));
-    }
     if (!same_with_marks(back, expected)) return "read back differs:\n" + written;
-    if (mold(back, only) != written) return "written twice differs:\n" + written;
-  }
-  return {};
+    if (mold(back, as_block) != written) return "written twice differs:\n" + written;
+    return {};
+  };
+  if (!items.empty()) items[0].set_new_line(false);  // not written at the start
+  std::string problem = check(Value::block(items), mold(all, true), true);
+  for (std::size_t i = 0; problem.empty() && i < items.size(); ++i) problem = check(items[i], mold(items[i]), false);
+  return problem;
 }
 
 }  // namespace korvane
