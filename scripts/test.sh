@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+# The database tests use a throw-away PostgreSQL server for the run.
+./scripts/with-postgres.sh ctest --test-dir build --output-on-failure -j"$(nproc)"

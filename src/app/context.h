@@ -5,6 +5,7 @@
 #pragma once
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "notation/value.h"
 
 namespace korvane {
+
+// The database connections and their statements (db/dbconnect.h).
+struct DbState;
 
 // The open project. Every field is replaced at a project opening, each only
 // when its file exists.
@@ -116,6 +120,9 @@ struct Context {
 
   // The window, when one is attached.
   WindowPort* window = nullptr;
+
+  // The database connections, made by `dbconnect`; empty before.
+  std::shared_ptr<DbState> db;
 
   bool is_ui_loaded() const { return window != nullptr && window->is_loaded(); }
 };

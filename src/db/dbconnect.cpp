@@ -1,0 +1,142 @@
+#include "db/dbconnect.h"
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "app/config.h"
+#include "app/text.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::uint32_t kSourceQueryTimeout = 7200;
+
+// The text a setting value stands for in messages and connection strings.
+std::string text_of(const Value& v) {
+  if (v.has_text()) return v.text();
+  if (v.is_none()) return "none";
+  if (v.is_integer()) return std::to_string(v.as_integer());
+  if (v.is_logic()) return v.as_logic() ? "true" : "false";
+  if (v.is_float()) return std::to_string(v.as_float());
+  return kind_name(v.kind());
+}
+
+// A key counts as empty when it is none or an empty text; blanks are not empty.
+bool is_empty_setting(const Value& v) { return v.is_none_like() || (v.has_text() && v.text().empty()); }
+
+enum class Side { Source, Target };
+
+// The connection string of a side, or nothing after printing why not.
+std::optional<std::string> connection_string(Context& ctx, Side side, const Value& kind) {
+  const std::string kind_text = text_of(kind);
+  if (equal_ci(kind_text, "SQLite")) {
+    const Value driver = setting(ctx, "sqlite-driver-name");
+    const Value path = setting(ctx, "sqlite-db-path");
+    if (is_empty_setting(driver) || is_empty_setting(path)) {
+      ctx.out << "[ERROR] SQLite credentials are empty\n";
+      return std::nullopt;
+    }
+    const std::string file = text_of(path);
+    db_state(ctx).db_file = file;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+      ctx.out << (side == Side::Source ? "[ERROR] Source SQLite path do not exists: "
+                                       : "[ERROR] Target SQLite path do not exists: ")
+              << file << "\n";
+      return std::nullopt;
+    }
+    return "driver={" + text_of(driver) + "};database=" + file + ";";
+  }
+  if (equal_ci(kind_text, "PostgreSQL")) {
+    static constexpr std::string_view keys[] = {"db-driver", "db-server", "db-port", "db-name", "db-user", "db-pass"};
+    std::string parts[std::size(keys)];
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      const Value v = setting(ctx, keys[i]);
+      if (is_empty_setting(v)) {
+        ctx.out << "[ERROR] PostgreSQL credentials are empty\n";
+        return std::nullopt;
+      }
+      parts[i] = text_of(v);
+    }
+    return "driver={" + parts[0] + "};server=" + parts[1] + ";port=" + parts[2] + ";database=" + parts[3] +
+           ";uid=" + parts[4] + ";pwd=" + parts[5];
+  }
+  ctx.out << "Unkonow DB: " << kind_text << "\n";
+  return std::nullopt;
+}
+
+// Opens a connection and its statement; a failure is given back as the error.
+std::optional<DatabaseError> open_side(Context& ctx, const std::string& text, std::shared_ptr<Connection>& connection,
+                                       std::shared_ptr<Statement>& statement, std::uint32_t timeout) {
+  DbState& db = db_state(ctx);
+  try {
+    if (!db.environment) db.environment = std::make_shared<OdbcEnvironment>();
+    auto opened = Connection::open(db.environment, text);
+    auto stmt = std::make_shared<Statement>(opened);
+    if (timeout) stmt->set_query_timeout(timeout);
+    if (statement) db.earlier_statements.push_back(statement);
+    connection = std::move(opened);
+    statement = std::move(stmt);
+    return std::nullopt;
+  } catch (const DatabaseError& e) {
+    connection.reset();
+    return e;
+  }
+}
+
+}  // namespace
+
+DbState& db_state(Context& ctx) {
+  if (!ctx.db) ctx.db = std::make_shared<DbState>();
+  return *ctx.db;
+}
+
+Statement* xml_files_statement(Context& ctx) { return ctx.db ? ctx.db->xml_files_statement.get() : nullptr; }
+
+Statement* data_insert_statement(Context& ctx) { return ctx.db ? ctx.db->data_insert_statement.get() : nullptr; }
+
+void dbconnect(Context& ctx) {
+  if (!ctx.project.project_name) {
+    ctx.out << "Can't connect to database. Project should be open!\n";
+    return;
+  }
+  DbState& db = db_state(ctx);
+
+  const Value source_kind = setting(ctx, "source-database");
+  const std::optional<std::string> source = connection_string(ctx, Side::Source, source_kind);
+  if (!source) return;
+  db.source_db_odbc_connection_string = *source;
+  if (auto error = open_side(ctx, *source, db.sourcedb_connection, db.xml_files_statement, kSourceQueryTimeout)) {
+    db.sourcedb_error = *error;
+    ctx.out << "[ERROR] Source Database connection: " << text_of(source_kind) << "\n";
+    ctx.parser.is_source_db_connected = false;
+    ctx.out << error->what() << "\n";
+    return;
+  }
+  db.sourcedb_error.reset();
+  ctx.parser.is_source_db_connected = true;
+  ctx.out << "[SUCCESS] Source Database connected: " << text_of(source_kind) << "\n";
+
+  const Value target_kind = setting(ctx, "target-database");
+  if (equal_ci(text_of(target_kind), "NoSQL")) {
+    ctx.out << "Target is NoSQL. No connection installation is required. Working via http\n";
+    return;
+  }
+  const std::optional<std::string> target = connection_string(ctx, Side::Target, target_kind);
+  if (!target) return;
+  db.target_db_odbc_connection_string = *target;
+  if (auto error = open_side(ctx, *target, db.targetdb_connection, db.data_insert_statement, 0)) {
+    db.targetdb_error = *error;
+    ctx.out << "[ERROR] Target Database connection: " << text_of(target_kind) << "\n";
+    ctx.parser.is_target_db_connected = false;
+    ctx.out << error->what() << "\n";
+    return;
+  }
+  db.targetdb_error.reset();
+  ctx.out << "[SUCCESS] Target Database connected: " << text_of(target_kind) << "\n";
+  ctx.parser.is_target_db_connected = true;
+}
+
+}  // namespace korvane

@@ -1,0 +1,57 @@
+// The source and target database connections of the process.
+//
+// `dbconnect` is the only routine that opens them; they stay open until the
+// process ends, also when another project is opened or `dbconnect` runs
+// again. Other subsystems run their SQL on the two statements below, after
+// testing `is_source_db_connected` / `is_target_db_connected` of the run state.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "db/odbc.h"
+
+namespace korvane {
+
+struct DbState {
+  std::shared_ptr<OdbcEnvironment> environment;  // made at the first attempt
+
+  // The connection strings hold the password in clear: never print or log them.
+  std::string source_db_odbc_connection_string;
+  std::string target_db_odbc_connection_string;
+
+  // The SQLite database path whose existence was tested last.
+  std::optional<std::string> db_file;
+
+  // The open connection of a side, or the error of its last failed attempt.
+  std::shared_ptr<Connection> sourcedb_connection;
+  std::optional<DatabaseError> sourcedb_error;
+  std::shared_ptr<Connection> targetdb_connection;
+  std::optional<DatabaseError> targetdb_error;
+
+  // The source statement: the job and count queries and the processed marks;
+  // query time-out 7200 seconds.
+  std::shared_ptr<Statement> xml_files_statement;
+  // The target statement: INSERT, DELETE and UPDATE; no time-out of its own.
+  std::shared_ptr<Statement> data_insert_statement;
+
+  // Statements (with their connections) of earlier attempts, kept open.
+  std::vector<std::shared_ptr<Statement>> earlier_statements;
+};
+
+// The database state of the context, made empty on first use.
+DbState& db_state(Context& ctx);
+
+// The two statements, or nullptr while none has been opened.
+Statement* xml_files_statement(Context& ctx);
+Statement* data_insert_statement(Context& ctx);
+
+// Opens the source connection and then, unless the target is the NoSQL store,
+// the target connection, as the settings ask; prints one line per step and
+// sets the connected flags of the run state.
+void dbconnect(Context& ctx);
+
+}  // namespace korvane

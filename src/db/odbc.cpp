@@ -1,0 +1,825 @@
+#include "db/odbc.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "app/text.h"
+#include "db/wide_text.h"
+
+namespace korvane {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager must use 16-bit wide characters");
+static_assert(sizeof(SQLULEN) == sizeof(std::uint64_t));
+static_assert(sizeof(SQLUSMALLINT) == sizeof(std::uint16_t));
+
+namespace {
+
+SQLWCHAR* wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
+bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+std::vector<DiagnosticRecord> diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  std::vector<DiagnosticRecord> records;
+  if (handle == SQL_NULL_HANDLE) return records;
+  for (SQLSMALLINT i = 1;; ++i) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    std::u16string message(512, u'\0');
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, i, state, &native, wide(message),
+                                  static_cast<SQLSMALLINT>(message.size()), &length);
+    if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
+      message.assign(static_cast<std::size_t>(length) + 1, u'\0');
+      rc = SQLGetDiagRecW(handle_type, handle, i, state, &native, wide(message),
+                          static_cast<SQLSMALLINT>(message.size()), &length);
+    }
+    if (!succeeded(rc)) break;
+    message.resize(std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                         message.size()));
+    // Some drivers end their messages with line feeds.
+    while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' || message.back() == u' ' ||
+                                message.back() == u'\t'))
+      message.pop_back();
+    const auto* s = reinterpret_cast<const char16_t*>(state);
+    records.push_back({utf16_to_utf8(std::u16string_view(s, 5)), native, utf16_to_utf8(message)});
+  }
+  return records;
+}
+
+// A record for a failure the driver did not describe.
+std::vector<DiagnosticRecord> records_or(std::vector<DiagnosticRecord> records, const char* sqlstate,
+                                         const std::string& message) {
+  if (records.empty()) records.push_back({sqlstate, 0, message});
+  return records;
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+// The value of the "pwd" key of a connection string, as written in it.
+std::string password_of(std::string_view connection_string) {
+  std::size_t pos = 0;
+  while (pos <= connection_string.size()) {
+    std::size_t end = connection_string.find(';', pos);
+    if (end == std::string_view::npos) end = connection_string.size();
+    std::string_view pair = connection_string.substr(pos, end - pos);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view key = pair.substr(0, eq);
+      while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+      while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+      if (equal_ci(key, "pwd") || equal_ci(key, "password")) return std::string(pair.substr(eq + 1));
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Parameter kinds.
+
+enum class ParamKind { Null, Integer, Float, Text, Logic, Date, Other };
+
+ParamKind param_kind(const Value& v) {
+  if (v.is_none_like()) return ParamKind::Null;
+  switch (v.kind()) {
+    case Kind::Integer: return ParamKind::Integer;
+    case Kind::Float: return ParamKind::Float;
+    case Kind::String: return ParamKind::Text;
+    case Kind::Logic: return ParamKind::Logic;
+    case Kind::Date: return ParamKind::Date;
+    default: return ParamKind::Other;
+  }
+}
+
+// The kind a value counts as when a position's values are compared: text
+// kinds are one kind; every other kind is its own.
+std::string kind_class(const Value& v) {
+  if (param_kind(v) == ParamKind::Text) return "string";
+  return kind_name(v.kind());
+}
+
+// ---------------------------------------------------------------------------
+// Result conversion.
+
+enum class CellForm { Text, Integer, BigInt, Decimal, Double, Bit, Date, Time, Timestamp, Binary, Deferred };
+
+CellForm cell_form(int sql_type) {
+  switch (sql_type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR: return CellForm::Text;
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_TINYINT: return CellForm::Integer;
+    case SQL_BIGINT: return CellForm::BigInt;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: return CellForm::Decimal;
+    case SQL_DOUBLE:
+    case SQL_FLOAT:
+    case SQL_REAL: return CellForm::Double;
+    case SQL_BIT: return CellForm::Bit;
+    case SQL_TYPE_DATE: return CellForm::Date;
+    case SQL_TYPE_TIME: return CellForm::Time;
+    case SQL_TYPE_TIMESTAMP: return CellForm::Timestamp;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_LONGVARBINARY: return CellForm::Deferred;
+    case SQL_VARBINARY:
+    case SQL_BINARY: return CellForm::Binary;
+    default: return CellForm::Text;  // intervals, GUID and the rest
+  }
+}
+
+// Buffers of one bound result column, column-wise over the row array.
+struct ResultColumn {
+  CellForm form = CellForm::Text;
+  SQLSMALLINT c_type = SQL_C_WCHAR;
+  SQLLEN element = 0;  // bytes per row
+  std::vector<unsigned char> data;
+  std::vector<SQLLEN> indicators;
+
+  bool variable() const { return form == CellForm::Text || form == CellForm::Decimal || form == CellForm::Binary; }
+  // Bytes that a value may take without being cut.
+  SQLLEN capacity() const {
+    if (form == CellForm::Text) return element - static_cast<SQLLEN>(sizeof(char16_t));
+    if (form == CellForm::Decimal) return element - 1;
+    return element;
+  }
+  void allocate(std::size_t rows) {
+    data.assign(rows * static_cast<std::size_t>(element), 0);
+    indicators.assign(rows, 0);
+  }
+  const unsigned char* cell(std::size_t row) const { return data.data() + row * static_cast<std::size_t>(element); }
+};
+
+constexpr std::uint64_t kInitialTextUnits = 8192;  // when the reported size is unknown or very large
+
+ResultColumn result_column(const ColumnDescription& d) {
+  ResultColumn c;
+  c.form = cell_form(d.sql_type);
+  const std::uint64_t size = d.size == 0 || d.size > kInitialTextUnits ? kInitialTextUnits : d.size;
+  switch (c.form) {
+    case CellForm::Text:
+      // A character of the reported size may take two UTF-16 units.
+      c.c_type = SQL_C_WCHAR;
+      c.element = static_cast<SQLLEN>((2 * size + 1) * sizeof(char16_t));
+      break;
+    case CellForm::Integer:
+    case CellForm::BigInt:
+      c.c_type = SQL_C_SBIGINT;
+      c.element = sizeof(SQLBIGINT);
+      break;
+    case CellForm::Decimal:
+      c.c_type = SQL_C_CHAR;
+      c.element = static_cast<SQLLEN>(size + 4);  // sign, point, a leading zero, terminator
+      break;
+    case CellForm::Double:
+      c.c_type = SQL_C_DOUBLE;
+      c.element = sizeof(double);
+      break;
+    case CellForm::Bit:
+      c.c_type = SQL_C_BIT;
+      c.element = sizeof(unsigned char);
+      break;
+    case CellForm::Date:
+      c.c_type = SQL_C_TYPE_DATE;
+      c.element = sizeof(SQL_DATE_STRUCT);
+      break;
+    case CellForm::Time:
+      c.c_type = SQL_C_TYPE_TIME;
+      c.element = sizeof(SQL_TIME_STRUCT);
+      break;
+    case CellForm::Timestamp:
+      c.c_type = SQL_C_TYPE_TIMESTAMP;
+      c.element = sizeof(SQL_TIMESTAMP_STRUCT);
+      break;
+    case CellForm::Binary:
+      c.c_type = SQL_C_BINARY;
+      c.element = static_cast<SQLLEN>(size);
+      break;
+    case CellForm::Deferred:
+      c.c_type = 0;
+      c.element = 0;
+      break;
+  }
+  return c;
+}
+
+std::string two(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+Value convert_cell(const ResultColumn& c, std::size_t row) {
+  if (c.form == CellForm::Deferred) return Value::word("deferred");
+  const SQLLEN ind = c.indicators[row];
+  if (ind == SQL_NULL_DATA) return Value::none();
+  const unsigned char* p = c.cell(row);
+  switch (c.form) {
+    case CellForm::Text: {
+      const std::size_t units = static_cast<std::size_t>(std::min(ind, c.capacity())) / sizeof(char16_t);
+      return Value::string(utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(p), units)));
+    }
+    case CellForm::Integer: {
+      SQLBIGINT v;
+      std::memcpy(&v, p, sizeof v);
+      // An integer that the 32-bit integer kind cannot hold keeps its digits.
+      if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+        return Value::string(std::to_string(v));
+      }
+      return Value::integer(static_cast<std::int32_t>(v));
+    }
+    case CellForm::BigInt: {
+      SQLBIGINT v;
+      std::memcpy(&v, p, sizeof v);
+      return Value::string(std::to_string(v));
+    }
+    case CellForm::Decimal: {
+      const std::size_t n = static_cast<std::size_t>(std::min(ind, c.capacity()));
+      return number_from_decimal_text(std::string_view(reinterpret_cast<const char*>(p), n));
+    }
+    case CellForm::Double: {
+      double v;
+      std::memcpy(&v, p, sizeof v);
+      return Value::floating(v);
+    }
+    case CellForm::Bit: return Value::logic(*p != 0);
+    case CellForm::Date: {
+      SQL_DATE_STRUCT d;
+      std::memcpy(&d, p, sizeof d);
+      return Value::date(Date{d.year, d.month, d.day});
+    }
+    case CellForm::Time: {
+      // The value model has no time kind: the time is given as its text.
+      SQL_TIME_STRUCT t;
+      std::memcpy(&t, p, sizeof t);
+      return Value::string(two(t.hour) + ":" + two(t.minute) + ":" + two(t.second));
+    }
+    case CellForm::Timestamp: {
+      // The value model has no date-with-time kind: the moment is given as
+      // its text, "YYYY-MM-DD HH:MM:SS" with the fraction when there is one.
+      SQL_TIMESTAMP_STRUCT t;
+      std::memcpy(&t, p, sizeof t);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(t.year), t.month, t.day,
+                    t.hour, t.minute, t.second);
+      std::string text = buf;
+      if (t.fraction != 0) {
+        std::snprintf(buf, sizeof buf, ".%09u", static_cast<unsigned>(t.fraction));
+        std::string fraction = buf;
+        while (fraction.back() == '0') fraction.pop_back();
+        text += fraction;
+      }
+      return Value::string(text);
+    }
+    case CellForm::Binary: {
+      // The value model has no byte-string kind: the bytes are given as a
+      // string holding them unchanged.
+      const std::size_t n = static_cast<std::size_t>(std::min(ind, c.capacity()));
+      return Value::string(std::string(reinterpret_cast<const char*>(p), n));
+    }
+    case CellForm::Deferred: break;
+  }
+  return Value::none();
+}
+
+bool is_cut(const ResultColumn& c, std::size_t row) {
+  if (!c.variable()) return false;
+  const SQLLEN ind = c.indicators[row];
+  return ind == SQL_NO_TOTAL || ind > c.capacity();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string diagnostic_text(const std::vector<DiagnosticRecord>& records) {
+  std::string text;
+  for (const DiagnosticRecord& r : records) {
+    if (!text.empty()) text += ' ';
+    text += r.sqlstate;
+    text += ' ';
+    text += std::to_string(r.native_code);
+    text += ' ';
+    text += r.message;
+  }
+  return text;
+}
+
+DatabaseError::DatabaseError(std::vector<DiagnosticRecord> records)
+    : Failure("ODBC", diagnostic_text(records)), records_(std::move(records)) {}
+
+ParameterError::ParameterError(Reason reason, const std::string& message)
+    : Failure("script", message), reason_(reason) {}
+
+Value number_from_decimal_text(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  const bool whole = digits.find_first_of(".eE") == std::string_view::npos;
+  if (whole) {
+    std::int32_t i = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+    if (ec == std::errc() && end == digits.data() + digits.size()) return Value::integer(i);
+  }
+  double d = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  if (ec == std::errc() && end == digits.data() + digits.size()) return Value::floating(d);
+  return Value::string(std::string(text));
+}
+
+// ---------------------------------------------------------------------------
+// Environment and connection.
+
+OdbcEnvironment::OdbcEnvironment() {
+  SQLHENV env = SQL_NULL_HENV;
+  if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+    throw DatabaseError({{"HY001", 0, "The ODBC environment could not be allocated"}});
+  }
+  SQLRETURN rc = SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  if (!succeeded(rc)) {
+    auto records = records_or(diagnostics(SQL_HANDLE_ENV, env), "HY000", "ODBC version 3 was refused");
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    throw DatabaseError(std::move(records));
+  }
+  handle_ = env;
+}
+
+OdbcEnvironment::~OdbcEnvironment() {
+  if (handle_) SQLFreeHandle(SQL_HANDLE_ENV, handle_);
+}
+
+Connection::Connection(std::shared_ptr<OdbcEnvironment> environment, void* handle)
+    : environment_(std::move(environment)), handle_(handle) {}
+
+std::shared_ptr<Connection> Connection::open(std::shared_ptr<OdbcEnvironment> environment,
+                                             std::string_view connection_string) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, environment->handle(), &dbc);
+  if (!succeeded(rc)) {
+    throw DatabaseError(records_or(diagnostics(SQL_HANDLE_ENV, environment->handle()), "HY001",
+                                   "A connection handle could not be allocated"));
+  }
+  std::u16string text = utf8_to_utf16(connection_string);
+  rc = SQLDriverConnectW(dbc, nullptr, wide(text), static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
+                         SQL_DRIVER_NOPROMPT);
+  if (!succeeded(rc)) {
+    auto records = records_or(diagnostics(SQL_HANDLE_DBC, dbc), "08001", "The connection could not be made");
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    // Drivers are not trusted to keep the credentials out of their messages.
+    const std::string password = password_of(connection_string);
+    for (DiagnosticRecord& r : records) {
+      replace_all(r.message, connection_string, "********");
+      replace_all(r.message, password, "********");
+    }
+    throw DatabaseError(std::move(records));
+  }
+  return std::shared_ptr<Connection>(new Connection(std::move(environment), dbc));
+}
+
+Connection::~Connection() {
+  if (!handle_) return;
+  if (in_transaction_) SQLEndTran(SQL_HANDLE_DBC, handle_, SQL_ROLLBACK);
+  SQLDisconnect(handle_);
+  SQLFreeHandle(SQL_HANDLE_DBC, handle_);
+}
+
+void Connection::begin() {
+  if (in_transaction_) return;
+  SQLRETURN rc = SQLSetConnectAttrW(handle_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                    SQL_IS_UINTEGER);
+  if (!succeeded(rc)) {
+    throw DatabaseError(records_or(diagnostics(SQL_HANDLE_DBC, handle_), "HY000", "A transaction could not begin"));
+  }
+  in_transaction_ = true;
+}
+
+void Connection::end_transaction(bool commit) {
+  if (!in_transaction_) return;
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, handle_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  if (!succeeded(rc)) {
+    // The transaction stays open: a failed commit can still be rolled back.
+    throw DatabaseError(records_or(diagnostics(SQL_HANDLE_DBC, handle_), "HY000",
+                                   commit ? "The transaction could not be committed"
+                                          : "The transaction could not be rolled back"));
+  }
+  in_transaction_ = false;
+  rc = SQLSetConnectAttrW(handle_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                          SQL_IS_UINTEGER);
+  if (!succeeded(rc)) {
+    throw DatabaseError(
+        records_or(diagnostics(SQL_HANDLE_DBC, handle_), "HY000", "Autocommit could not be turned on again"));
+  }
+}
+
+void Connection::commit() { end_transaction(true); }
+void Connection::rollback() { end_transaction(false); }
+
+// ---------------------------------------------------------------------------
+// Statements.
+
+struct Statement::ParamColumn {
+  SQLSMALLINT c_type = SQL_C_CHAR;
+  SQLSMALLINT sql_type = SQL_VARCHAR;
+  SQLULEN column_size = 1;
+  SQLSMALLINT digits = 0;
+  SQLLEN element = 1;
+  std::vector<unsigned char> data;
+  std::vector<SQLLEN> indicators;
+};
+
+Statement::Statement(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_->handle(), &stmt))) {
+    throw DatabaseError(records_or(diagnostics(SQL_HANDLE_DBC, connection_->handle()), "HY001",
+                                   "A statement handle could not be allocated"));
+  }
+  handle_ = stmt;
+  // A static cursor lets a row set be read again when one of its values came
+  // back longer than its column's reported size.
+  if (SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0) ==
+      SQL_SUCCESS) {
+    SQLULEN type = 0;
+    scrollable_ = SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr) == SQL_SUCCESS &&
+                  type == SQL_CURSOR_STATIC;
+  }
+}
+
+Statement::~Statement() {
+  if (!handle_) return;
+  SQLFreeStmt(handle_, SQL_CLOSE);
+  SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+}
+
+void Statement::fail(const char* call) {
+  throw DatabaseError(records_or(diagnostics(SQL_HANDLE_STMT, handle_), "HY000",
+                                 std::string(call) + " failed without a diagnostic record"));
+}
+
+void Statement::set_query_timeout(std::uint32_t seconds) {
+  SQLRETURN rc = SQLSetStmtAttrW(handle_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{seconds}), 0);
+  if (!succeeded(rc)) fail("SQLSetStmtAttr(SQL_ATTR_QUERY_TIMEOUT)");
+  query_timeout_ = seconds;
+}
+
+void Statement::reset() {
+  SQLFreeStmt(handle_, SQL_CLOSE);
+  SQLFreeStmt(handle_, SQL_UNBIND);
+  SQLFreeStmt(handle_, SQL_RESET_PARAMS);
+  params_.clear();
+  param_status_.clear();
+  params_processed_ = 0;
+  columns_.clear();
+  cursor_open_ = false;
+  row_count_ = 0;
+}
+
+void Statement::prepare(std::string_view sql) {
+  if (prepared_ && sql == prepared_text_) return;
+  prepared_ = false;
+  prepared_text_.clear();
+  std::u16string text = utf8_to_utf16(sql);
+  SQLRETURN rc = SQLPrepareW(handle_, wide(text), static_cast<SQLINTEGER>(text.size()));
+  ++prepare_count_;
+  if (!succeeded(rc)) fail("SQLPrepare");
+  prepared_ = true;
+  prepared_text_ = std::string(sql);
+}
+
+namespace {
+
+// The checks made on parameter rows before anything is bound.
+void check_rows(const Series& rows) {
+  if (rows.empty()) {
+    throw ParameterError(ParameterError::Reason::InvalidArgument, "Invalid argument: no parameter rows");
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!rows[r].is_block()) {
+      throw ParameterError(ParameterError::Reason::NotABlock,
+                           "Parameter row " + std::to_string(r + 1) +
+                               " must be a block, found: " + kind_name(rows[r].kind()));
+    }
+  }
+  const std::size_t width = rows.front().items().size();
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    if (rows[r].items().size() != width) {
+      throw ParameterError(ParameterError::Reason::InvalidArgument,
+                           "Invalid argument: parameter row " + std::to_string(r + 1) + " has " +
+                               std::to_string(rows[r].items().size()) + " values, row 1 has " +
+                               std::to_string(width));
+    }
+  }
+  for (std::size_t p = 0; p < width; ++p) {
+    const Value* first = nullptr;
+    for (const Value& row : rows) {
+      const Value& v = row.items()[p];
+      if (param_kind(v) == ParamKind::Null) continue;
+      if (!first) {
+        first = &v;
+      } else if (kind_class(v) != kind_class(*first)) {
+        throw ParameterError(ParameterError::Reason::NotSameType,
+                             "Not same type: parameter " + std::to_string(p + 1) + " holds " + kind_class(*first) +
+                                 " and " + kind_class(v) + " values");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void Statement::bind_parameters(const Series& rows) {
+  const std::size_t n = rows.size();
+  const std::size_t width = rows.front().items().size();
+  params_.assign(width, ParamColumn{});
+  param_status_.assign(n, SQL_PARAM_UNUSED);
+  params_processed_ = 0;
+
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAM_BIND_TYPE,
+                                 reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_PARAM_BIND_TYPE)");
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{n}), 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_PARAMSET_SIZE)");
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAMS_PROCESSED_PTR, &params_processed_, 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR)");
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAM_STATUS_PTR, param_status_.data(), 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR)");
+
+  for (std::size_t p = 0; p < width; ++p) {
+    ParamColumn& col = params_[p];
+    ParamKind kind = ParamKind::Null;
+    for (const Value& row : rows) {
+      kind = param_kind(row.items()[p]);
+      if (kind != ParamKind::Null) break;
+    }
+    // Text slots are as wide as the position's longest value.
+    std::vector<std::u16string> texts;
+    switch (kind) {
+      case ParamKind::Integer:
+        col.c_type = SQL_C_SLONG, col.sql_type = SQL_INTEGER, col.column_size = 10, col.element = sizeof(SQLINTEGER);
+        break;
+      case ParamKind::Float:
+        col.c_type = SQL_C_DOUBLE, col.sql_type = SQL_DOUBLE, col.column_size = 15, col.element = sizeof(double);
+        break;
+      case ParamKind::Logic:
+        col.c_type = SQL_C_BIT, col.sql_type = SQL_BIT, col.column_size = 1, col.element = 1;
+        break;
+      case ParamKind::Date:
+        col.c_type = SQL_C_TYPE_DATE, col.sql_type = SQL_TYPE_DATE, col.column_size = 10;
+        col.element = sizeof(SQL_DATE_STRUCT);
+        break;
+      case ParamKind::Text: {
+        texts.resize(n);
+        std::size_t longest = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+          const Value& v = rows[r].items()[p];
+          if (param_kind(v) != ParamKind::Text) continue;
+          texts[r] = utf8_to_utf16(v.text());
+          longest = std::max(longest, texts[r].size());
+        }
+        col.c_type = SQL_C_WCHAR, col.sql_type = SQL_WVARCHAR;
+        col.column_size = std::max<std::size_t>(longest, 1);
+        col.element = static_cast<SQLLEN>((longest + 1) * sizeof(char16_t));
+        break;
+      }
+      case ParamKind::Null:
+      case ParamKind::Other:
+        // Nothing of it reaches the driver: every row sends NULL.
+        col.c_type = SQL_C_CHAR, col.sql_type = SQL_VARCHAR, col.column_size = 1, col.element = 1;
+        break;
+    }
+    col.data.assign(n * static_cast<std::size_t>(col.element), 0);
+    col.indicators.assign(n, SQL_NULL_DATA);
+    for (std::size_t r = 0; r < n; ++r) {
+      const Value& v = rows[r].items()[p];
+      if (kind == ParamKind::Other || param_kind(v) == ParamKind::Null) continue;
+      unsigned char* cell = col.data.data() + r * static_cast<std::size_t>(col.element);
+      switch (kind) {
+        case ParamKind::Integer: {
+          const SQLINTEGER i = v.as_integer();
+          std::memcpy(cell, &i, sizeof i);
+          col.indicators[r] = sizeof i;
+          break;
+        }
+        case ParamKind::Float: {
+          const double d = v.as_float();
+          std::memcpy(cell, &d, sizeof d);
+          col.indicators[r] = sizeof d;
+          break;
+        }
+        case ParamKind::Logic:
+          *cell = v.as_logic() ? 1 : 0;
+          col.indicators[r] = 1;
+          break;
+        case ParamKind::Date: {
+          SQL_DATE_STRUCT d{};
+          d.year = static_cast<SQLSMALLINT>(v.as_date().year);
+          d.month = static_cast<SQLUSMALLINT>(v.as_date().month);
+          d.day = static_cast<SQLUSMALLINT>(v.as_date().day);
+          std::memcpy(cell, &d, sizeof d);
+          col.indicators[r] = sizeof d;
+          break;
+        }
+        case ParamKind::Text:
+          std::memcpy(cell, texts[r].data(), texts[r].size() * sizeof(char16_t));
+          col.indicators[r] = static_cast<SQLLEN>(texts[r].size() * sizeof(char16_t));
+          break;
+        case ParamKind::Null:
+        case ParamKind::Other: break;
+      }
+    }
+    SQLRETURN rc = SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, col.c_type,
+                                    col.sql_type, col.column_size, col.digits, col.data.data(), col.element,
+                                    col.indicators.data());
+    if (!succeeded(rc)) fail("SQLBindParameter");
+  }
+}
+
+void Statement::describe_result() {
+  SQLSMALLINT count = 0;
+  if (!succeeded(SQLNumResultCols(handle_, &count))) fail("SQLNumResultCols");
+  for (SQLSMALLINT i = 1; i <= count; ++i) {
+    std::u16string name(256, u'\0');
+    SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
+    SQLULEN size = 0;
+    SQLRETURN rc = SQLDescribeColW(handle_, static_cast<SQLUSMALLINT>(i), wide(name),
+                                   static_cast<SQLSMALLINT>(name.size()), &name_length, &type, &size, &digits,
+                                   &nullable);
+    if (rc == SQL_SUCCESS_WITH_INFO && name_length >= static_cast<SQLSMALLINT>(name.size())) {
+      name.assign(static_cast<std::size_t>(name_length) + 1, u'\0');
+      rc = SQLDescribeColW(handle_, static_cast<SQLUSMALLINT>(i), wide(name), static_cast<SQLSMALLINT>(name.size()),
+                           &name_length, &type, &size, &digits, &nullable);
+    }
+    if (!succeeded(rc)) fail("SQLDescribeCol");
+    name.resize(std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(name_length, 0)), name.size()));
+    columns_.push_back({utf16_to_utf8(name), type, size, digits, nullable != SQL_NO_NULLS});
+  }
+}
+
+ExecResult Statement::run(std::string_view sql, const Series* rows) {
+  reset();
+  prepare(sql);
+  if (rows) {
+    check_rows(*rows);
+    bind_parameters(*rows);
+  } else {
+    SQLSetStmtAttrW(handle_, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+    SQLSetStmtAttrW(handle_, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    SQLSetStmtAttrW(handle_, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+  }
+
+  SQLRETURN rc = SQLExecute(handle_);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) fail("SQLExecute");
+  // With an array, a driver may report success while some parameter rows failed.
+  if (std::any_of(param_status_.begin(), param_status_.end(),
+                  [](SQLUSMALLINT s) { return s == SQL_PARAM_ERROR; })) {
+    auto records = records_or(diagnostics(SQL_HANDLE_STMT, handle_), "HY000", "Some parameter rows failed");
+    throw DatabaseError(std::move(records));
+  }
+
+  describe_result();
+  SQLLEN count = -1;
+  if (rc != SQL_NO_DATA && !succeeded(SQLRowCount(handle_, &count))) fail("SQLRowCount");
+  if (rc == SQL_NO_DATA) count = 0;
+  const std::size_t sets = rows ? rows->size() : 1;
+  if (sets > 1 && columns_.empty()) {
+    // A driver that counts every parameter row on its own gives each count as
+    // a further result; otherwise the count covers the whole array.
+    SQLUINTEGER row_counts = 0;
+    SQLGetInfoW(connection_->handle(), SQL_PARAM_ARRAY_ROW_COUNTS, &row_counts, sizeof row_counts, nullptr);
+    if (row_counts == SQL_PARC_BATCH && count >= 0) {
+      for (;;) {
+        SQLRETURN more = SQLMoreResults(handle_);
+        if (more == SQL_NO_DATA) break;
+        if (!succeeded(more)) fail("SQLMoreResults");
+        SQLLEN next = -1;
+        if (succeeded(SQLRowCount(handle_, &next)) && next > 0) count += next;
+      }
+    }
+    if (count < 0) count = static_cast<SQLLEN>(params_processed_);
+  }
+  row_count_ = count;
+  cursor_open_ = !columns_.empty();
+
+  ExecResult result;
+  result.affected_rows = count;
+  for (const ColumnDescription& c : columns_) result.column_names.push_back(c.name);
+  return result;
+}
+
+ExecResult Statement::execute(std::string_view sql) { return run(sql, nullptr); }
+
+ExecResult Statement::execute_rows(std::string_view sql, const Series& rows) { return run(sql, &rows); }
+
+ExecResult Statement::execute_values(std::string_view sql, const Series& values) {
+  const Series rows{Value::block(values)};
+  return run(sql, &rows);
+}
+
+std::vector<Series> Statement::fetch_all() {
+  std::vector<Series> out;
+  if (!cursor_open_) return out;
+  cursor_open_ = false;
+
+  std::vector<ResultColumn> cols;
+  cols.reserve(columns_.size());
+  std::size_t row_bytes = 0;
+  for (const ColumnDescription& d : columns_) {
+    cols.push_back(result_column(d));
+    row_bytes += static_cast<std::size_t>(cols.back().element) + sizeof(SQLLEN);
+  }
+  constexpr std::size_t kBudget = 4u << 20;  // bytes of buffers per row set
+  const std::size_t rowset = std::clamp<std::size_t>(kBudget / std::max<std::size_t>(row_bytes, 1), 1, 1024);
+  SQLULEN fetched = 0;
+  std::vector<SQLUSMALLINT> status(rowset, SQL_ROW_NOROW);
+
+  // The buffers live in this call only: unbind them whatever happens.
+  struct Unbind {
+    SQLHSTMT h;
+    ~Unbind() {
+      SQLFreeStmt(h, SQL_CLOSE);
+      SQLFreeStmt(h, SQL_UNBIND);
+      SQLSetStmtAttrW(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+      SQLSetStmtAttrW(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+      SQLSetStmtAttrW(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    }
+  } unbind{handle_};
+
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_ROW_BIND_TYPE)");
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{rowset}), 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE)");
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR)");
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_ROW_STATUS_PTR)");
+
+  auto bind = [&](std::size_t i) {
+    ResultColumn& c = cols[i];
+    if (c.form == CellForm::Deferred) return;
+    c.allocate(rowset);
+    if (!succeeded(SQLBindCol(handle_, static_cast<SQLUSMALLINT>(i + 1), c.c_type, c.data.data(), c.element,
+                              c.indicators.data())))
+      fail("SQLBindCol");
+  };
+  for (std::size_t i = 0; i < cols.size(); ++i) bind(i);
+
+  SQLLEN first_row = 1;  // absolute position of the row set's first row
+  for (;;) {
+    SQLRETURN rc = SQLFetchScroll(handle_, SQL_FETCH_NEXT, 0);
+    if (rc == SQL_NO_DATA) break;
+    if (!succeeded(rc)) fail("SQLFetchScroll");
+
+    // A value longer than its buffer: widen that column and read the row set again.
+    for (int attempt = 0;; ++attempt) {
+      bool cut = false;
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        ResultColumn& c = cols[i];
+        SQLLEN needed = 0;
+        for (std::size_t r = 0; r < fetched; ++r) {
+          if (status[r] == SQL_ROW_NOROW || !is_cut(c, r)) continue;
+          needed = std::max(needed, c.indicators[r] == SQL_NO_TOTAL ? c.capacity() * 2 : c.indicators[r]);
+        }
+        if (needed == 0) continue;
+        cut = true;
+        c.element = needed + (c.element - c.capacity());
+        bind(i);
+      }
+      if (!cut) break;
+      if (!scrollable_ || attempt >= 8) {
+        throw DatabaseError(records_or(diagnostics(SQL_HANDLE_STMT, handle_), "01004",
+                                       "String data, right truncated"));
+      }
+      rc = SQLFetchScroll(handle_, SQL_FETCH_ABSOLUTE, first_row);
+      if (!succeeded(rc)) fail("SQLFetchScroll");
+    }
+
+    for (std::size_t r = 0; r < fetched; ++r) {
+      if (status[r] == SQL_ROW_NOROW || status[r] == SQL_ROW_DELETED) continue;
+      if (status[r] == SQL_ROW_ERROR) fail("SQLFetchScroll");
+      Series row;
+      row.reserve(cols.size());
+      for (const ResultColumn& c : cols) row.push_back(convert_cell(c, r));
+      out.push_back(std::move(row));
+    }
+    first_row += static_cast<SQLLEN>(fetched);
+  }
+  return out;
+}
+
+}  // namespace korvane

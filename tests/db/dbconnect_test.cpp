@@ -1,0 +1,275 @@
+// dbconnect: the steps, their messages, the connection strings and the flags.
+#include "db/dbconnect.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db_fixture.h"
+
+namespace korvane {
+namespace {
+
+using test::TempFolder;
+
+class DbconnectTest : public ::testing::Test {
+ protected:
+  DbconnectTest() : ctx_(out_) {
+    ctx_.project.project_name = "demo";
+    ctx_.config = Value::map();
+    db_file_ = folder_.file("xml.db");
+    std::ofstream(db_file_).flush();  // an empty file is an empty SQLite database
+    set("source-database", "SQLite");
+    set("target-database", "SQLite");
+    set("sqlite-driver-name", test::kSqliteDriver);
+    set("sqlite-db-path", db_file_);
+    set("db-driver", "PostgreSQL Unicode");
+    set("db-server", "127.0.0.1");
+    set("db-port", "1");  // nothing listens there
+    set("db-name", "korvane");
+    set("db-user", "postgres");
+    set("db-pass", kPassword);
+  }
+
+  void set(const std::string& key, Value v) { ctx_.config->map_data().put(key, std::move(v)); }
+  void set(const std::string& key, const std::string& text) { set(key, Value::string(text)); }
+  void use_pg(const test::PgServer& pg) {
+    set("db-driver", pg.driver);
+    set("db-server", pg.server);
+    set("db-port", pg.port);
+    set("db-name", pg.database);
+    set("db-user", pg.user);
+    set("db-pass", pg.password);
+  }
+  // The printed lines since the last call.
+  std::vector<std::string> lines() {
+    std::vector<std::string> result;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    out_.str("");
+    return result;
+  }
+
+  static constexpr const char* kPassword = "pa55-Geheim;x";
+  std::ostringstream out_;
+  Context ctx_;
+  TempFolder folder_;
+  std::string db_file_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(DbconnectTest, NoProjectOpensNothing) {
+  ctx_.project.project_name.reset();
+  dbconnect(ctx_);
+  EXPECT_EQ(lines(), Lines{"Can't connect to database. Project should be open!"});
+  EXPECT_FALSE(ctx_.parser.is_source_db_connected);
+  EXPECT_EQ(xml_files_statement(ctx_), nullptr);
+}
+
+TEST_F(DbconnectTest, SqliteOnBothSidesInAnyLetterCase) {
+  for (const char* kind : {"SQLite", "sqlite", "SQLITE"}) {
+    SCOPED_TRACE(kind);
+    set("source-database", kind);
+    set("target-database", kind);
+    dbconnect(ctx_);
+    EXPECT_EQ(lines(), (Lines{std::string("[SUCCESS] Source Database connected: ") + kind,
+                              std::string("[SUCCESS] Target Database connected: ") + kind}));
+    EXPECT_TRUE(ctx_.parser.is_source_db_connected);
+    EXPECT_TRUE(ctx_.parser.is_target_db_connected);
+  }
+  DbState& db = db_state(ctx_);
+  const std::string expected = "driver={SQLite3};database=" + db_file_ + ";";
+  EXPECT_EQ(db.source_db_odbc_connection_string, expected);
+  EXPECT_EQ(db.target_db_odbc_connection_string, expected);
+  EXPECT_EQ(db.db_file, db_file_);
+  // Two connections to the one file; the earlier attempts stay open.
+  ASSERT_TRUE(db.sourcedb_connection && db.targetdb_connection);
+  EXPECT_NE(db.sourcedb_connection, db.targetdb_connection);
+  EXPECT_EQ(db.earlier_statements.size(), 4u);
+  EXPECT_EQ(xml_files_statement(ctx_)->query_timeout(), 7200u);
+  EXPECT_EQ(data_insert_statement(ctx_)->query_timeout(), 0u);
+
+  // What the target writes, the source reads.
+  data_insert_statement(ctx_)->execute("CREATE TABLE shared (a INTEGER)");
+  data_insert_statement(ctx_)->execute_values("INSERT INTO shared VALUES (?)", {Value::integer(5)});
+  xml_files_statement(ctx_)->execute("SELECT a FROM shared");
+  EXPECT_EQ(xml_files_statement(ctx_)->fetch_all().at(0).at(0).as_integer(), 5);
+}
+
+TEST_F(DbconnectTest, NoSqlTargetMakesNoTargetConnection) {
+  for (bool before : {false, true}) {
+    ctx_.parser.is_target_db_connected = before;
+    set("target-database", before ? "NoSQL" : "nosql");
+    dbconnect(ctx_);
+    EXPECT_EQ(lines(), (Lines{"[SUCCESS] Source Database connected: SQLite",
+                              "Target is NoSQL. No connection installation is required. Working via http"}));
+    EXPECT_EQ(ctx_.parser.is_target_db_connected, before);
+  }
+  EXPECT_EQ(data_insert_statement(ctx_), nullptr);
+  EXPECT_TRUE(db_state(ctx_).target_db_odbc_connection_string.empty());
+}
+
+TEST_F(DbconnectTest, StopsBeforeAnAttempt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Value>> settings;
+    Lines printed;
+  };
+  const std::string missing = folder_.file("nowhere/xml.db");
+  const Case cases[] = {
+      {"SQLite driver none", {{"sqlite-driver-name", Value::none()}}, {"[ERROR] SQLite credentials are empty"}},
+      {"SQLite path empty", {{"sqlite-db-path", Value::string("")}}, {"[ERROR] SQLite credentials are empty"}},
+      {"SQLite file missing",
+       {{"sqlite-db-path", Value::string(missing)}},
+       {"[ERROR] Source SQLite path do not exists: " + missing}},
+      {"source kind unknown", {{"source-database", Value::string("Oracle")}}, {"Unkonow DB: Oracle"}},
+      {"source kind none", {{"source-database", Value::none()}}, {"Unkonow DB: none"}},
+      {"PostgreSQL password none",
+       {{"source-database", Value::string("PostgreSQL")}, {"db-pass", Value::none()}},
+       {"[ERROR] PostgreSQL credentials are empty"}},
+      {"PostgreSQL server empty",
+       {{"source-database", Value::string("postgresql")}, {"db-server", Value::string("")}},
+       {"[ERROR] PostgreSQL credentials are empty"}},
+      {"PostgreSQL driver word none",
+       {{"source-database", Value::string("POSTGRESQL")}, {"db-driver", Value::word("none")}},
+       {"[ERROR] PostgreSQL credentials are empty"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context ctx(out_);
+    ctx.project.project_name = "demo";
+    ctx.config = deep_copy(*ctx_.config);
+    ctx.parser.is_target_db_connected = true;
+    for (const auto& [key, value] : c.settings) ctx.config->map_data().put(key, value);
+    dbconnect(ctx);
+    EXPECT_EQ(lines(), c.printed);
+    EXPECT_FALSE(ctx.parser.is_source_db_connected);
+    EXPECT_TRUE(ctx.parser.is_target_db_connected);
+    EXPECT_EQ(xml_files_statement(ctx), nullptr);
+  }
+
+  // After a success, a stop before an attempt changes nothing.
+  dbconnect(ctx_);
+  lines();
+  Statement* source = xml_files_statement(ctx_);
+  set("source-database", "DB2");
+  dbconnect(ctx_);
+  EXPECT_EQ(lines(), Lines{"Unkonow DB: DB2"});
+  EXPECT_TRUE(ctx_.parser.is_source_db_connected);
+  EXPECT_EQ(xml_files_statement(ctx_), source);
+
+  // An unknown target kind is reported after the source connected.
+  set("source-database", "SQLite");
+  set("target-database", "MySQL");
+  dbconnect(ctx_);
+  EXPECT_EQ(lines(), (Lines{"[SUCCESS] Source Database connected: SQLite", "Unkonow DB: MySQL"}));
+}
+
+TEST_F(DbconnectTest, APathNamingAFolderPassesTheCheck) {
+  set("sqlite-db-path", folder_.path().string());
+  dbconnect(ctx_);
+  const Lines printed = lines();
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(printed[0].find("path do not exists"), std::string::npos) << printed[0];
+  EXPECT_EQ(db_state(ctx_).db_file, folder_.path().string());
+}
+
+TEST_F(DbconnectTest, AFailedSourceLeavesTheTargetUntouched) {
+  dbconnect(ctx_);
+  lines();
+  Statement* earlier = xml_files_statement(ctx_);
+  ctx_.parser.is_target_db_connected = true;
+
+  set("sqlite-driver-name", "No Such Driver");
+  dbconnect(ctx_);
+  const Lines printed = lines();
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(printed[0], "[ERROR] Source Database connection: SQLite");
+  EXPECT_NE(printed[1].find("No Such Driver"), std::string::npos) << printed[1];
+  EXPECT_EQ(printed[1].substr(0, 6), "01000 ") << printed[1];
+  EXPECT_FALSE(ctx_.parser.is_source_db_connected);
+  EXPECT_TRUE(ctx_.parser.is_target_db_connected);
+  DbState& db = db_state(ctx_);
+  ASSERT_TRUE(db.sourcedb_error.has_value());
+  EXPECT_EQ(db.sourcedb_error->kind(), "ODBC");
+  EXPECT_EQ(db.sourcedb_connection, nullptr);
+  // The statement of the earlier attempt stays open.
+  EXPECT_EQ(xml_files_statement(ctx_), earlier);
+  earlier->execute("SELECT 1");
+  EXPECT_EQ(earlier->fetch_all().size(), 1u);
+}
+
+TEST_F(DbconnectTest, AFailedTargetConnectionShowsNoCredentials) {
+  set("target-database", "PostgreSQL");
+  ctx_.parser.is_target_db_connected = true;
+  dbconnect(ctx_);
+  const std::string all = out_.str();
+  const Lines printed = lines();
+  ASSERT_GE(printed.size(), 3u) << all;  // the driver's message may span lines
+  EXPECT_EQ(printed[0], "[SUCCESS] Source Database connected: SQLite");
+  EXPECT_EQ(printed[1], "[ERROR] Target Database connection: PostgreSQL");
+  EXPECT_EQ(printed[2].substr(0, 10), "08001 101 ") << printed[2];
+  EXPECT_FALSE(ctx_.parser.is_target_db_connected);
+  EXPECT_TRUE(ctx_.parser.is_source_db_connected);
+  EXPECT_EQ(db_state(ctx_).target_db_odbc_connection_string,
+            std::string("driver={PostgreSQL Unicode};server=127.0.0.1;port=1;database=korvane;uid=postgres;pwd=") +
+                kPassword);
+  EXPECT_EQ(all.find("Geheim"), std::string::npos);
+  EXPECT_EQ(all.find("pwd="), std::string::npos);
+  EXPECT_EQ(std::string(db_state(ctx_).targetdb_error->what()).find("Geheim"), std::string::npos);
+}
+
+TEST_F(DbconnectTest, PostgresqlOnBothSides) {
+  KORVANE_REQUIRE_PG(pg);
+  use_pg(pg);
+  set("source-database", "postgresql");
+  set("target-database", "PostgreSQL");
+  dbconnect(ctx_);
+  EXPECT_EQ(lines(), (Lines{"[SUCCESS] Source Database connected: postgresql",
+                            "[SUCCESS] Target Database connected: PostgreSQL"}));
+  EXPECT_TRUE(ctx_.parser.is_source_db_connected && ctx_.parser.is_target_db_connected);
+  EXPECT_EQ(db_state(ctx_).source_db_odbc_connection_string, test::pg_connection_string(pg));
+  // COUNT(*) is a BIGINT: a text of digits.
+  xml_files_statement(ctx_)->execute("SELECT COUNT(*) FROM (VALUES (1), (2), (3)) AS v(x)");
+  const Value count = xml_files_statement(ctx_)->fetch_all().at(0).at(0);
+  ASSERT_TRUE(count.is_string());
+  EXPECT_EQ(count.text(), "3");
+}
+
+TEST_F(DbconnectTest, MixedSidesAndAMissingTargetFile) {
+  KORVANE_REQUIRE_PG(pg);
+  use_pg(pg);
+  set("source-database", "PostgreSQL");
+  dbconnect(ctx_);
+  EXPECT_EQ(lines(), (Lines{"[SUCCESS] Source Database connected: PostgreSQL",
+                            "[SUCCESS] Target Database connected: SQLite"}));
+
+  const std::string missing = folder_.file("gone.db");
+  set("sqlite-db-path", missing);
+  ctx_.parser.is_target_db_connected = true;
+  dbconnect(ctx_);
+  EXPECT_EQ(lines(), (Lines{"[SUCCESS] Source Database connected: PostgreSQL",
+                            "[ERROR] Target SQLite path do not exists: " + missing}));
+  EXPECT_TRUE(ctx_.parser.is_target_db_connected);
+  EXPECT_EQ(db_state(ctx_).db_file, missing);
+}
+
+TEST_F(DbconnectTest, AWrongPostgresqlPasswordIsNotShown) {
+  KORVANE_REQUIRE_PG(pg);
+  use_pg(pg);
+  set("db-pass", kPassword);
+  set("source-database", "PostgreSQL");
+  dbconnect(ctx_);
+  const std::string all = out_.str();
+  const Lines printed = lines();
+  ASSERT_EQ(printed.size(), 2u) << all;
+  EXPECT_EQ(printed[0], "[ERROR] Source Database connection: PostgreSQL");
+  EXPECT_NE(printed[1].find("password authentication failed"), std::string::npos) << printed[1];
+  EXPECT_EQ(all.find("Geheim"), std::string::npos);
+  EXPECT_FALSE(ctx_.parser.is_source_db_connected);
+}
+
+}  // namespace
+}  // namespace korvane
