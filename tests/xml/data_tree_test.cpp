@@ -1,0 +1,103 @@
+#include "xml/data_tree.h"
+
+#include "xml_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class DataTreeExample : public XmlTest {
+ protected:
+  DataTreeExample() {
+    use_template(R"(~number: none uid: #guid tag: "update_orders" line: [sku: none qty: none tax: [rate: none]])");
+    ctx.project.tags_matching_rules = rules(R"(sec: #[
+      number: ["Order Number"] sku: ["Order Line Sku"] qty: ["Order Line Qty"] rate: ["Order Line Tax Rate"]
+    ])");
+    ctx.project.grow_rules = rules(R"(sec: [line: ["Line"] tax: ["Tax"]])");
+    begin_file();
+  }
+};
+
+TEST_F(DataTreeExample, StartOfAFile) {
+  EXPECT_TRUE(tree_is(R"(~number: none uid: #guid tag: "update_orders")"));
+  EXPECT_TRUE(strict_equal(ctx.data_pointer_map_metrics,
+                           rules("line: #[node-level: 0 count: 0 tags-before: 6] "
+                                 "tax: #[node-level: 1 count: 0 tags-before: 4]")))
+      << mold(ctx.data_pointer_map_metrics);
+  EXPECT_EQ(ctx.parser.list_of_tilda_words, Names{"number"});
+  // The template is the chosen one itself, not a copy.
+  EXPECT_TRUE(ctx.data_pointer.same_storage(chosen_data_template(ctx)));
+}
+
+TEST_F(DataTreeExample, AfterADocumentWithTwoLines) {
+  run_parser(ctx,
+             "<Order><Number>17</Number>"
+             "<Line><Sku>A</Sku><Qty>2</Qty><Tax><Rate>20</Rate></Tax></Line>"
+             "<Line><Sku>B</Sku><Qty>1</Qty></Line></Order>");
+  EXPECT_TRUE(tree_is(R"(number: "17" uid: "GUID-1" tag: "update_orders"
+                         line: [sku: "A" qty: "2" tax: [rate: "20"]] line: [sku: "B" qty: "1"])"));
+  // The template keeps its mark and its GUID marker.
+  EXPECT_EQ(mold(ctx.data_pointer), R"(#[
+    ~number: none
+    uid: #guid
+    tag: "update_orders"
+    line: [sku: none qty: none tax: [rate: none]]
+])");
+  EXPECT_TRUE(ctx.parser.list_of_tilda_words.empty());
+}
+
+TEST_F(XmlTest, TemplateWithoutGrowRulesGivesItsTopLevelOnly) {
+  use_template("number: none line: [sku: none]");
+  ctx.project.tags_matching_rules = rules(R"(sec: #[number: ["O N"] sku: ["O L S"]])");
+  begin_file();
+  run_parser(ctx, "<O><N>1</N><L><S>x</S></L></O>");
+  EXPECT_TRUE(tree_is(R"(number: "1")"));
+}
+
+TEST(FindPathToNode, NamesNotPositions) {
+  Value tmpl = to_map(to_block("a: none line: [sku: none tax: [rate: none]] note: [text: none]"));
+  EXPECT_EQ(find_path_to_node(tmpl, "tax"), (Names{"line", "tax"}));
+  EXPECT_EQ(find_path_to_node(tmpl, "tax", true), Names{"line"});
+  EXPECT_EQ(find_path_to_node(tmpl, "line", true), Names{});
+  EXPECT_EQ(find_path_to_node(tmpl, "Line"), Names{"line"});
+  EXPECT_EQ(find_path_to_node(tmpl, "NOTE", true), Names{});
+  EXPECT_EQ(find_path_to_node(tmpl, "absent"), std::nullopt);
+  EXPECT_EQ(find_path_to_node(tmpl, "sku"), std::nullopt);  // a Slot is no node
+  EXPECT_EQ(find_path_to_node(to_block("x: [y: [z: []]]"), "z", true), (Names{"x", "y"}));
+}
+
+TEST_F(XmlTest, NodeMetricsAndTildaWords) {
+  use_template("s: none ~t: none a~b: 1 ~node: [x: none y: none inner: [~deep: none]] empty: []");
+  begin_file();
+  EXPECT_EQ(ctx.parser.list_of_tilda_words, (Names{"t", "ab", "node", "deep"}));
+  EXPECT_TRUE(strict_equal(ctx.data_pointer_map_metrics,
+                           rules("~node: #[node-level: 0 count: 0 tags-before: 6] "
+                                 "inner: #[node-level: 1 count: 0 tags-before: 4] "
+                                 "empty: #[node-level: 0 count: 0 tags-before: 6]")))
+      << mold(ctx.data_pointer_map_metrics);
+
+  use_template("a: none b: 2");
+  begin_file();
+  EXPECT_TRUE(ctx.data_pointer_map_metrics.map_data().empty());
+}
+
+TEST_F(XmlTest, SearchStartBlockFollowsTheIndexPath) {
+  ctx.data = to_block("n: none line: [s: none tax: [r: none]] line: [s: 1]");
+  ctx.parser.latest_block_in_data.reset();
+  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.data));
+  ctx.parser.latest_block_in_data = std::vector<int>{};
+  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.data));
+  ctx.parser.latest_block_in_data = std::vector<int>{4, 4};
+  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), "[r: none]");
+  ctx.parser.latest_block_in_data = std::vector<int>{6};
+  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), "[s: 1]");
+  // A position that leads to no block ends the path where it stands.
+  ctx.parser.latest_block_in_data = std::vector<int>{4, 1};
+  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), "[s: none tax: [r: none]]");
+  ctx.parser.latest_block_in_data = std::vector<int>{40};
+  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.data));
+}
+
+}  // namespace
+}  // namespace korvane::testing

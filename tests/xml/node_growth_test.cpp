@@ -1,0 +1,207 @@
+#include "xml/node_growth.h"
+
+#include "xml_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+using Path = std::vector<int>;
+
+class Invoice : public XmlTest {
+ protected:
+  Invoice() {
+    use_template("number: none date: none line: [sku: none qty: none tax: [rate: none]] note: [text: none]");
+    ctx.project.grow_rules = rules(R"(sec: [line: ["Line"] tax: ["Tax"] note: ["Note"]])");
+    ctx.project.tags_matching_rules = rules(R"(sec: #[
+      number: ["Invoice Number"] sku: ["Invoice Line Sku"] qty: ["Invoice Line Qty"]
+      rate: ["Invoice Line Tax Rate"] text: ["Invoice Note"]
+    ])");
+    begin_file();
+  }
+
+  // Feeds tokens ("<...>") and values the way the tokeniser hands them on.
+  void feed(std::initializer_list<const char*> items) {
+    for (const char* item : items) {
+      if (item[0] == '<') save_parent(ctx, item);
+      else do_operation_on_tags_tree_with_value(ctx, item);
+    }
+  }
+
+  std::vector<int> counts() {
+    std::vector<int> out;
+    for (const char* node : {"line", "tax", "note"})
+      out.push_back(metric_field(*ctx.data_pointer_map_metrics.map_data().find(node), "count"));
+    return out;
+  }
+
+  Path search_start() { return ctx.parser.latest_block_in_data.value_or(Path{-1}); }
+};
+
+constexpr const char* kInvoiceDocument =
+    "<Invoice><Number>17</Number>"
+    "<Line><Sku>A</Sku><Qty>2</Qty><Tax><Rate>20</Rate></Tax></Line>"
+    "<Line><Sku>B</Sku><Qty>1</Qty></Line>"
+    "<Note>paid</Note>"
+    "<Line><Sku>C</Sku><Tax><Rate>5</Rate></Tax></Line></Invoice>";
+
+constexpr const char* kInvoiceResult =
+    R"(number: "17" date: none line: [sku: "A" qty: "2" tax: [rate: "20"]] line: [sku: "B" qty: "1"]
+       note: [text: "paid"] line: [sku: "C" qty: none tax: [rate: "5"]])";
+
+TEST_F(Invoice, TraceOfTheWorkedExample) {
+  // start
+  EXPECT_TRUE(tree_is("number: none date: none"));
+  EXPECT_FALSE(ctx.parser.latest_block_in_data);
+
+  feed({"<Invoice>", "<Number>", "17", "</Number>"});
+  EXPECT_TRUE(tree_is(R"(number: "17" date: none)"));
+  EXPECT_FALSE(ctx.parser.latest_block_in_data);
+
+  // first Line: appended to data at 6, the path cut at once
+  feed({"<Line>"});
+  EXPECT_EQ(counts(), (std::vector<int>{1, 0, 0}));
+  EXPECT_TRUE(tree_is(R"(number: "17" date: none line: [sku: none qty: none])"));
+  EXPECT_EQ(search_start(), Path{});
+
+  feed({"<Sku>", "A", "</Sku>", "<Qty>", "2", "</Qty>"});
+  EXPECT_TRUE(tree_is(R"(number: "17" date: none line: [sku: "A" qty: "2"])"));
+
+  // first Tax: offset 2 x (1 + 0) + 4 = 6; the search starts in the block at
+  // 6 until the next opening tag
+  feed({"<Tax>"});
+  EXPECT_EQ(counts(), (std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(search_start(), Path{6});
+  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), R"([sku: "A" qty: "2" tax: [rate: none]])");
+  EXPECT_EQ(mold(ctx.data.items()[5].items()[5]), "[rate: none]");
+
+  feed({"<Rate>"});
+  EXPECT_EQ(search_start(), Path{});
+  feed({"20", "</Rate>", "</Tax>", "</Line>"});
+  EXPECT_TRUE(tree_is(R"(number: "17" date: none line: [sku: "A" qty: "2" tax: [rate: "20"]])"));
+
+  // second Line at 8; tax count reset
+  feed({"<Line>"});
+  EXPECT_EQ(counts(), (std::vector<int>{2, 0, 0}));
+  EXPECT_EQ(search_start(), Path{});
+  feed({"<Sku>", "B", "</Sku>", "<Qty>", "1", "</Qty>", "</Line>"});
+  EXPECT_EQ(mold(ctx.data.items()[7]), R"([sku: "B" qty: "1"])");
+
+  // Note at 10
+  feed({"<Note>"});
+  EXPECT_EQ(counts(), (std::vector<int>{2, 0, 1}));
+  feed({"paid", "</Note>"});
+  EXPECT_EQ(mold(ctx.data.items()[9]), R"([text: "paid"])");
+
+  // third Line at 12
+  feed({"<Line>", "<Sku>", "C", "</Sku>"});
+  EXPECT_EQ(counts(), (std::vector<int>{3, 0, 1}));
+  EXPECT_EQ(mold(ctx.data.items()[11]), R"([sku: "C" qty: none])");
+
+  // second Tax: offset 2 x (3 + 1) + 4 = 12; the block at 12, then data
+  feed({"<Tax>"});
+  EXPECT_EQ(counts(), (std::vector<int>{3, 1, 1}));
+  EXPECT_EQ(search_start(), Path{12});
+  feed({"<Rate>"});
+  EXPECT_EQ(search_start(), Path{});
+  feed({"5", "</Rate>", "</Tax>", "</Line>", "</Invoice>"});
+
+  EXPECT_TRUE(tree_is(kInvoiceResult));
+  EXPECT_TRUE(ctx.parser.tags_stack.empty());
+}
+
+TEST_F(Invoice, WholeDocumentThroughTheTokeniser) {
+  run_parser(ctx, kInvoiceDocument);
+  EXPECT_TRUE(tree_is(kInvoiceResult));
+  EXPECT_EQ(printed(), "");
+}
+
+TEST_F(Invoice, TaxBeforeAnyLineAddsAnEmptyLineFirst) {
+  ctx.project.tags_matching_rules.map_data().find("sec")->map_data().put("rate", to_block(R"("Invoice Tax Rate")"));
+  run_parser(ctx, "<Invoice><Tax><Rate>9</Rate></Tax></Invoice>");
+  EXPECT_TRUE(tree_is(R"(number: none date: none line: [sku: none qty: none tax: [rate: "9"]])"));
+}
+
+TEST_F(Invoice, DetectionGrowsNothing) {
+  ctx.parser.check_morphology_mode = true;
+  ctx.parser.check_morphology_mode_first_pass = false;
+  ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
+  run_parser(ctx, kInvoiceDocument);
+  EXPECT_TRUE(tree_is("number: none date: none"));
+  EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0}));
+  EXPECT_FALSE(ctx.parser.latest_block_in_data);
+}
+
+TEST_F(Invoice, GrowthOutsideTheTemplateDoesNothing) {
+  EXPECT_EQ(grow_data_by_node_name(ctx, "absent"), std::nullopt);
+  ctx.parser.section_name = "other";  // grow tags of another section
+  run_parser(ctx, "<Invoice><Line>x</Line></Invoice>");
+  EXPECT_TRUE(tree_is("number: none date: none"));
+  EXPECT_EQ(find_tag_for_growing(ctx, "Line"), std::nullopt);
+  ctx.parser.section_name = "sec";
+  EXPECT_EQ(find_tag_for_growing(ctx, "LINE"), "line");
+}
+
+TEST_F(XmlTest, ContainerNodeGrowsEmptyAndHoldsItsRows) {
+  use_template("items: [item: [name: none]]");
+  ctx.project.grow_rules = rules(R"(sec: [items: ["Items"] item: ["Item"]])");
+  ctx.project.tags_matching_rules = rules(R"(sec: #[name: ["R Items Item Name"]])");
+  begin_file();
+  run_parser(ctx, "<R><Items><Item><Name>a</Name></Item><Item><Name>b</Name></Item></Items></R>");
+  EXPECT_TRUE(tree_is(R"(items: [item: [name: "a"] item: [name: "b"]])"));
+}
+
+TEST_F(XmlTest, GrowTagWithAttributesDispatchesItsNameFromTheReceivingBlock) {
+  settings(true, false, true);  // attributes kept
+  use_template("line: [kind: none tax: [kind: none code: none]]");
+  ctx.project.grow_rules = rules(R"(sec: [line: ["Line"] tax: ["Tax"]])");
+  ctx.project.tags_matching_rules =
+      rules(R"(sec: #[kind: ["Invoice Line Tax"] code: ["Invoice Line Tax Tax_code"]])");
+  begin_file();
+  run_parser(ctx, R"(<Invoice><Line><Tax code="x"></Tax></Line></Invoice>)");
+  // The element name starts at the line block (the receiving block), where
+  // the line's own kind comes first; the attribute value starts at data.
+  EXPECT_TRUE(tree_is(R"(line: [kind: "Tax" tax: [kind: none code: "x"]])"));
+}
+
+TEST_F(XmlTest, AttributePseudoTagCanBeAGrowTag) {
+  settings(true, false, true);
+  use_template("note: [text: none]");
+  ctx.project.grow_rules = rules(R"(sec: [note: ["Doc_note"]])");
+  ctx.project.tags_matching_rules = rules(R"(sec: #[text: ["Doc_note"]])");
+  begin_file();
+  run_parser(ctx, R"(<Doc note="first"/><Doc note="second"/>)");
+  EXPECT_TRUE(tree_is(R"(note: [text: "first"] note: [text: "second"])"));
+}
+
+TEST_F(XmlTest, GrowingResetsTheCountsOfDeeperLevelsOfEveryBranch) {
+  use_template("a: [b: [c: [x: none]]] d: [e: [y: none]]");
+  begin_file();
+  for (const char* node : {"a", "b", "c", "d", "e"}) grow_data_by_node_name(ctx, node);
+  auto count = [&](const char* node) {
+    return metric_field(*ctx.data_pointer_map_metrics.map_data().find(node), "count");
+  };
+  EXPECT_EQ(count("c"), 1);
+  EXPECT_EQ(count("e"), 1);
+  grow_data_by_node_name(ctx, "b");  // level 1: resets level 2 only
+  EXPECT_EQ(count("c"), 0);
+  EXPECT_EQ(count("e"), 1);
+  grow_data_by_node_name(ctx, "a");  // level 0: resets every deeper level
+  EXPECT_EQ(count("b"), 0);
+  EXPECT_EQ(count("e"), 0);
+  EXPECT_EQ(get_count_for_level(ctx, 0), 3);
+  EXPECT_EQ(get_count_for_level(ctx, 1), 0);
+}
+
+TEST_F(XmlTest, GrowTagsNestedAcrossBranchesKeepTheParseGoing) {
+  // x grows into b (the latest level-0 instance) though its template node is
+  // inside a; q's offsets then point past the end of b, so q is appended to
+  // the last block the offsets reached.
+  use_template("a: [s: none x: [p: none]] b: [y: [q: [r: none]]]");
+  begin_file();
+  for (const char* node : {"a", "b", "x"}) grow_data_by_node_name(ctx, node);
+  EXPECT_EQ(grow_data_by_node_name(ctx, "q"), (Path{4, 6}));
+  EXPECT_TRUE(tree_is("a: [s: none] b: [x: [p: none] y: [] q: [r: none]]"));
+}
+
+}  // namespace
+}  // namespace korvane::testing
