@@ -1,8 +1,181 @@
 #include "app/command_line.h"
 
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+
+#include "app/errors.h"
+#include "app/helpers.h"
 #include "app/text.h"
+#include "delivery/json.h"
+#include "sql/sql_output.h"
+#include "xml/parse_file.h"
 
 namespace korvane {
+
+namespace {
+
+// The text after the argument's first "=", to its end (none without "=").
+std::optional<std::string> after_first_equals(const std::string& arg) {
+  const auto at = arg.find('=');
+  if (at == std::string::npos) return std::nullopt;
+  return arg.substr(at + 1);
+}
+
+// An option value that is empty counts as not given.
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+void set_job_number(Context& ctx, const std::string& arg) {
+  const auto first = arg.find('=');
+  std::optional<int> number;
+  if (first != std::string::npos) {
+    const auto next = arg.find('=', first + 1);
+    const std::string text = arg.substr(first + 1, next == std::string::npos ? std::string::npos : next - first - 1);
+    int n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) number = n;
+  }
+  if (!number) {
+    ctx.out << "[ERROR] Job number is not a whole number in argument: " << arg << "\n";
+    return;
+  }
+  if (!ctx.project.job_content.is_block()) {
+    ctx.out << "[ERROR] Project has no job to set the job number in: " << arg << "\n";
+    return;
+  }
+  Series& job = ctx.project.job_content.items();
+  bool set = false;
+  for (std::size_t i = 0; i + 1 < job.size(); i += 2) {
+    if (job[i].is_any_word() && equal_ci(job[i].text(), "job-number")) {
+      job[i + 1] = Value::integer(*number).with_new_line(job[i + 1].new_line());
+      set = true;
+      break;
+    }
+  }
+  if (!set) {
+    job.push_back(Value::set_word("job-number").with_new_line(true));
+    job.push_back(Value::integer(*number));
+  }
+  ctx.out << "[WARNING] Job number from config was changes to: " << *number << "\n";
+}
+
+std::optional<std::string> input_path(const std::string& arg) {
+  const auto at = arg.find('=');
+  if (at == std::string::npos) return std::nullopt;
+  const auto xml = find_ci(arg, ".xml", at + 1);
+  if (xml == std::string::npos) return std::nullopt;
+  return arg.substr(at + 1, xml + 4 - (at + 1));
+}
+
+}  // namespace
+
+ConversionRequest apply_command_line_options(Context& ctx) {
+  ConversionRequest request;
+  for (const std::string& arg : ctx.args) {
+    if (contains_ci(arg, "-job")) set_job_number(ctx, arg);
+    if (contains_ci(arg, "-start")) {
+      ctx.parser.start_immediately = true;
+      ctx.out << "Starting processing at application startup...\n";
+    }
+    if (contains_ci(arg, "-noui")) {
+      ctx.parser.show_ui = false;
+      ctx.out << "[WARNING] UI disabled by command line options\n";
+    }
+    if (contains_ci(arg, "-lu")) {
+      ctx.parser.log_unknown_tags = true;
+      ctx.out << "[WARNING] Log unknown tags. See logs folder.\n";
+    }
+    if (contains_ci(arg, "-su")) {
+      ctx.parser.skip_unknown_tags = true;
+      ctx.out << "[WARNING] Skip unknown tags\n";
+    }
+    if (contains_ci(arg, "-input=")) {
+      if (auto path = input_path(arg)) {
+        request.input = path;
+        ctx.parser.file_full_path = *path;
+      }
+    }
+    if (contains_ci(arg, "-output=")) {
+      if (auto folder = non_empty(after_first_equals(arg))) {
+        std::error_code ec;
+        if (std::filesystem::exists(*folder, ec))
+          ctx.out << "Output folder: " << *folder << "\n";
+        else
+          ctx.out << "[ERROR] Output folder DO NOT exists: " << *folder << "\n";
+        request.output = folder;
+      }
+    }
+    if (contains_ci(arg, "-format=")) {
+      if (auto format = non_empty(after_first_equals(arg))) request.format = format;
+    }
+  }
+
+  if (request.input && !request.output && !request.format) {
+    ctx.out << "[WARNING] You specify only input XML\n"
+               "          If you want to batch process this file you should specify also:\n"
+               "          like: -output=D:\\processed\\data or -output=/home/user/data\n"
+               "          and format\n"
+               "          like: -format=json or -format=sql\n";
+  } else if (request.input && request.output && !request.format) {
+    ctx.out << "[WARNING] You should specify output format\n"
+               "          like: -format=json or -format=sql\n";
+  } else if (request.input && request.format && !request.output) {
+    ctx.out << "[WARNING] You could specify output folder. Otherwise the folder with the original XML is used\n"
+               "          like: -output=D:\\processed\\data or -output=/home/user/data\n";
+  }
+  return request;
+}
+
+std::optional<std::string> conversion_output_path(Context& ctx, const ConversionRequest& request) {
+  const std::string& input = *request.input;
+  const auto separator = input.find_last_of("/\\");
+  if (separator == std::string::npos) {
+    ctx.out << "[ERROR] Can't extract base name from input XML file\n";
+    return std::nullopt;
+  }
+  std::string base = input.substr(separator + 1);
+  if (const auto xml = find_ci(base, ".xml"); xml != std::string::npos) base.erase(xml);
+  const std::string input_folder = input.substr(0, separator + 1);
+
+  std::string file_name;
+  if (equal_ci(*request.format, "json")) {
+    file_name = base + ".json";
+  } else if (equal_ci(*request.format, "sql")) {
+    file_name = base + ".sql";
+  } else {
+    ctx.out << "[ERROR] Unknow output format: " << *request.format << "\n";
+    return std::nullopt;
+  }
+  return block_to_vel_file({request.output ? *request.output : input_folder, file_name});
+}
+
+void one_shot_conversion(Context& ctx, const ConversionRequest& request) {
+  const std::optional<std::string> output_path = conversion_output_path(ctx, request);
+  if (!output_path) return;
+
+  // The result is not looked at: a missing or unchanged file leaves the
+  // current tree, and that is what gets written.
+  parse_file(ctx);
+
+  const bool json = equal_ci(*request.format, "json");
+  if (json) {
+    convert_data_to_JSON(ctx);
+  } else {
+    data_to_sql(ctx, true);
+  }
+  const std::string& text = json ? ctx.json_data : ctx.full_plain_text_sql;
+
+  std::ofstream file(*output_path, std::ios::binary | std::ios::trunc);
+  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!file || !file.flush()) {
+    ctx.out << "[ERROR] Can't write output file: " << *output_path << "\n";
+    return;
+  }
+  ctx.out << "Generated: " << *output_path << "\n";
+}
 
 void redefine_config_by_cmd_args(Context& ctx) {
   if (ctx.args.empty()) {
@@ -10,12 +183,10 @@ void redefine_config_by_cmd_args(Context& ctx) {
                "\"-start\" for autostart parsing\n";
     return;
   }
-  for (const std::string& arg : ctx.args) {
-    if (contains_ci(arg, "-noui")) {
-      ctx.parser.show_ui = false;
-      ctx.out << "[WARNING] UI disabled by command line options\n";
-    }
-  }
+  const ConversionRequest request = apply_command_line_options(ctx);
+  if (!request.input || !request.format) return;
+  one_shot_conversion(ctx, request);
+  if (!ctx.parser.show_ui) throw ProcessExit(0);
 }
 
 }  // namespace korvane

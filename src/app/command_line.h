@@ -1,11 +1,34 @@
-// The command-line options applied at every project opening.
+// The command-line options, applied at every project opening, and the
+// one-shot conversion of one XML file into a .json or .sql file.
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include "app/context.h"
 
 namespace korvane {
 
-// Applies the options of `args` to the run state.
+// What the options ask for beyond the run-state flags.
+struct ConversionRequest {
+  std::optional<std::string> input;   // path through the first ".xml"
+  std::optional<std::string> output;  // output folder
+  std::optional<std::string> format;  // "json" or "sql", any case
+};
+
+// Applies the options of `args`: prints their messages, sets the job number
+// and the run-state flags, and runs the one-shot conversion when an input
+// and a format are given (ending the process under "-noui").
 void redefine_config_by_cmd_args(Context& ctx);
+
+// The options part alone: flags, job number, messages; returns the
+// conversion request.
+ConversionRequest apply_command_line_options(Context& ctx);
+
+// The output path of a conversion, or none after an "[ERROR]" line.
+std::optional<std::string> conversion_output_path(Context& ctx, const ConversionRequest& request);
+
+// Parses the input and writes the output file.
+void one_shot_conversion(Context& ctx, const ConversionRequest& request);
 
 }  // namespace korvane

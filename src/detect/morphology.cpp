@@ -1,0 +1,88 @@
+#include "detect/morphology.h"
+
+#include <filesystem>
+
+#include "app/alert.h"
+#include "app/config.h"
+#include "app/helpers.h"
+#include "detect/memory.h"
+#include "detect/ranking.h"
+#include "project/loaders.h"
+#include "xml/slot_filling.h"
+#include "xml/tag_reader.h"
+
+namespace korvane {
+
+void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
+                                     const std::string& tag_value) {
+  const Value templates = ctx.project.data_templates_morphology;
+  if (!templates.is_map()) return;
+  for (const auto& [section, subs] : templates.map_data().entries()) {
+    if (!section.has_text() || !subs.is_map()) continue;
+    const auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
+    if (!key) continue;
+    for (const auto& entry : subs.map_data().entries()) data_walk(ctx, entry.second, *key, Value::string(tag_value));
+  }
+}
+
+Status morphology_analize(Context& ctx, const std::string* text) {
+  ctx.out << "Morphology analysis...\n";
+  ctx.parser.check_morphology_mode = true;
+  ctx.parser.check_morphology_mode_first_pass = true;
+  ctx.parser.sub_section_name.reset();
+  ctx.parser.section_name.reset();
+
+  if (!ctx.project.project_name) {
+    ctx.out << "You should open Project before start parsing\n";
+    return done();
+  }
+  ctx.parser.file_guid = simple_guid_generator();
+
+  load_data_templates(ctx);
+  load_matching_rules(ctx);
+  load_tag_casting_rules(ctx);
+
+  if (!ctx.parser.file_full_path) {
+    ctx.out << "[ERROR] XML File not specified: none\n";
+    alert_message_generator(ctx, "File-Not-Found");
+    return ErrorValue{"File-Not-Found"};
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(*ctx.parser.file_full_path, ec)) {
+    ctx.out << "[ERROR] File do not exists: " << *ctx.parser.file_full_path << "\n";
+    alert_message_generator(ctx, "File-Not-Found");
+    return ErrorValue{"File-Not-Found"};
+  }
+
+  std::optional<std::string> own_text;
+  if (text) {
+    ctx.out << "Reading: " << *ctx.parser.file_full_path << "\n";
+  } else {
+    own_text = read_file_content(ctx);
+    if (!own_text) {
+      ctx.out << "[ERROR] XML file-content is NONE\n";
+      return done();
+    }
+    text = &*own_text;
+  }
+
+  run_parser(ctx, *text, fill_all_subsections_with_rules);
+
+  Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx));
+  if (ctx.is_ui_loaded()) ctx.window->show_detection_statistics(ctx, stat);
+
+  if (setting_on(ctx, "use-same-morphology-for-all-files-in-folder")) {
+    ctx.out << "use-same-morphology-for-all-files-in-folder: true\n";
+    remember_morpology_section_for_folder(ctx);
+  }
+  if (setting_on(ctx, "use-same-morphology-for-same-file-name-pattern")) {
+    ctx.out << "use-same-morphology-for-same-file-name-pattern: true\n";
+    remember_file_pattern_morphology_type(ctx);
+  }
+
+  ctx.parser.check_morphology_mode_first_pass = false;
+  run_parser(ctx, *text);
+  return done();
+}
+
+}  // namespace korvane

@@ -1,0 +1,171 @@
+#include "xml/parse_file.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/alert.h"
+#include "app/config.h"
+#include "app/helpers.h"
+#include "app/text.h"
+#include "app/window.h"
+#include "detect/memory.h"
+#include "detect/morphology.h"
+#include "engine/rules.h"
+#include "xml/data_tree.h"
+#include "xml/ignore_list.h"
+#include "xml/slot_filling.h"
+#include "xml/tag_reader.h"
+
+namespace korvane {
+
+std::string size_in_megabytes(std::uintmax_t bytes) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.4f", static_cast<double>(bytes) / 1048576.0);
+  std::string text = buffer;
+  while (text.size() > 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+  return text + "MB";
+}
+
+std::string elapsed_time_text(double seconds) {
+  const long long whole = static_cast<long long>(seconds);
+  const double fraction = seconds - static_cast<double>(whole);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld.%06lld", whole / 3600, whole / 60 % 60, whole % 60,
+                static_cast<long long>(std::llround(fraction * 1e6)) % 1000000);
+  return buffer;
+}
+
+void clean_all_ui_elements(Context& ctx) {
+  if (!ctx.is_ui_loaded()) return;
+  ctx.window->clean_all_ui_elements();
+  ctx.window->clear_unknown_chains();
+  ctx.parser.unknown_tag_list.clear();
+  ctx.window->set_status("");
+  ctx.window->set_lamp(Lamp::None);
+}
+
+void every_new_file_action(Context& ctx) {
+  clean_all_ui_elements(ctx);
+  ctx.parser.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
+  ctx.parser.file_guid = simple_guid_generator();
+  ctx.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+  ctx.parser.latest_block_in_data.reset();
+}
+
+namespace {
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return std::move(content).str();
+}
+
+std::string crc32_text(std::string_view text) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes lengths as uInt: feed large texts in pieces.
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(p), n);
+    p += n;
+    left -= n;
+  }
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%08lX", static_cast<unsigned long>(crc));
+  return buffer;
+}
+
+}  // namespace
+
+Status parse_file(Context& ctx, bool display) {
+  if (!ctx.project.project_name) {
+    ctx.out << "You should open Project before start parsing\n";
+    return done();
+  }
+  if (!ctx.parser.file_full_path && ctx.is_ui_loaded()) {
+    const std::string field = ctx.window->file_path_field();
+    if (!field.empty()) ctx.parser.file_full_path = field;
+  }
+  if (!ctx.parser.file_full_path) {
+    ctx.out << "[ERROR] XML File not specified: none\n";
+    alert_message_generator(ctx, "File-Not-Found");
+    return ErrorValue{"File-Not-Found"};
+  }
+  const std::string path = *ctx.parser.file_full_path;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    alert_message_generator(ctx, "File-Not-Found");
+    return ErrorValue{"File-Not-Found"};
+  }
+
+  const auto bytes = std::filesystem::file_size(path, ec);
+  ctx.out << path << " size: " << size_in_megabytes(ec ? 0 : bytes) << "\n";
+
+  // The text is read once and checked before anything uses it: the reader
+  // works on characters, so a file that is not UTF-8 is refused whole.
+  const std::optional<std::string> text = read_whole_file(path);
+  if (text) {
+    if (const auto bad = first_invalid_utf8(*text)) {
+      ctx.out << "[ERROR] File is not valid UTF-8: " << path << " (first bad byte at offset " << *bad << ")\n";
+      return ErrorValue{"Invalid-UTF-8"};
+    }
+  }
+
+  if (!if_known_morphology(ctx)) {
+    if (text) {
+      morphology_analize(ctx, &*text);
+    } else {
+      morphology_analize(ctx);
+    }
+  }
+
+  ctx.data_pointer = chosen_data_template(ctx);
+  ctx.parser.check_morphology_mode = false;
+  if (!ctx.data_pointer.is_map() && !ctx.data_pointer.is_block()) {
+    ctx.out << "[ERROR] No data template chosen for the file: " << path << "\n";
+    ctx.data = Value::block();
+    ctx.data_pointer = Value();
+    return ErrorValue{"No-Data-Template"};
+  }
+
+  ctx.out << "Reading: " << path << "\n";
+  if (!text) {
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+  } else {
+    const std::string checksum = crc32_text(*text);
+    if (!ctx.parser.file_checksum || *ctx.parser.file_checksum != checksum) {
+      every_new_file_action(ctx);
+      ctx.data = new_data_from_template(ctx.data_pointer);
+      const auto started = std::chrono::steady_clock::now();
+      run_parser(ctx, *text);
+      ctx.parser.file_checksum = checksum;
+      if (ctx.data.is_block()) remove_key_value_from_block_by_name(ctx.data.items(), "tag");
+      if (!ctx.parser.unknown_tag_list.empty()) {
+        alert_message_generator(ctx, "unknown-tags");
+        set_status_line(ctx, "Some Unknown tags!");
+        if (ctx.parser.log_unknown_tags) write_unknown_chains_log(ctx);
+      }
+      move_tag_by_move_node_rules(ctx);
+      post_walk(ctx);
+      if (!equal_ci(setting_text(ctx, "target-database"), "NoSQL")) create_injected_data_copy(ctx);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      ctx.out << "Parsing time: " << elapsed_time_text(took.count()) << "\n";
+    } else {
+      ctx.out << "[Warning] File already parsed!\n";
+    }
+  }
+  if (display && ctx.is_ui_loaded()) ctx.window->show_data_tree(ctx);
+  return done();
+}
+
+}  // namespace korvane
