@@ -11,7 +11,6 @@ namespace korvane {
 
 namespace {
 
-using engine::find_pair_value;
 using engine::names;
 using engine::section_entry;
 
