@@ -3,9 +3,11 @@
 #include <filesystem>
 
 #include "app/command_line.h"
+#include "app/config.h"
 #include "app/helpers.h"
 #include "app/startup.h"
 #include "app/window.h"
+#include "db/dbconnect.h"
 #include "project/loaders.h"
 #include "project/project_files.h"
 #include "project/rule_writers.h"
@@ -42,6 +44,7 @@ void open_project(Context& ctx, const std::optional<std::string>& name) {
     load_node_move_rules(ctx);
 
     redefine_config_by_cmd_args(ctx);
+    if (setting_on(ctx, "connect-to-db-at-project-opening")) dbconnect(ctx);
 
     if (ctx.parser.show_ui && !ctx.is_ui_loaded()) open_main_window(ctx);
     if (ctx.is_ui_loaded()) ctx.window->project_opened(ctx);
