@@ -792,7 +792,7 @@ std::vector<Series> Statement::fetch_all() {
         ResultColumn& c = cols[i];
         SQLLEN needed = 0;
         for (std::size_t r = 0; r < fetched; ++r) {
-          if (status[r] == SQL_ROW_NOROW || !is_cut(c, r)) continue;
+          if (!is_cut(c, r)) continue;
           needed = std::max(needed, c.indicators[r] == SQL_NO_TOTAL ? c.capacity() * 2 : c.indicators[r]);
         }
         if (needed == 0) continue;
@@ -810,7 +810,7 @@ std::vector<Series> Statement::fetch_all() {
     }
 
     for (std::size_t r = 0; r < fetched; ++r) {
-      if (status[r] == SQL_ROW_NOROW || status[r] == SQL_ROW_DELETED) continue;
+      if (status[r] == SQL_ROW_DELETED) continue;
       if (status[r] == SQL_ROW_ERROR) fail("SQLFetchScroll");
       Series row;
       row.reserve(cols.size());

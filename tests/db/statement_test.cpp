@@ -165,6 +165,13 @@ TEST_P(StatementTest, SingleRowsNoDataAndRowCounts) {
                 .affected_rows,
             1);
   EXPECT_EQ(stmt_->execute_values(insert, {Value::integer(2), Value::string("Bob"), Value::none()}).affected_rows, 1);
+  // Positions of none only go as NULL into columns of any type.
+  EXPECT_EQ(stmt_->execute_values(insert, {Value::none(), Value::none(), Value::none()}).affected_rows, 1);
+  EXPECT_EQ(stmt_->execute_rows(insert, {row({Value::integer(3), Value::none(), Value::none()}),
+                                         row({Value::integer(4), Value::none(), Value::none()})})
+                .affected_rows,
+            2);
+  stmt_->execute("DELETE FROM " + t + " WHERE id IS NULL OR id > 2");
 
   // An UPDATE or DELETE that matches nothing succeeds with no rows.
   EXPECT_EQ(stmt_->execute("UPDATE " + t + " SET name = 'x' WHERE id = -1").affected_rows, 0);
