@@ -46,7 +46,7 @@ class WindowPort {
   virtual void clear_unknown_chains() {}
   // Removes row `index` (from 0) of the unknown chains list.
   virtual void remove_unknown_chain(int /*index*/) {}
-  // Picks row `index` (from 0) of the unknown chains list.
+  // Picks row `index` (from 0) of the unknown chains list; -1 picks none.
   virtual void select_unknown_chain(int /*index*/) {}
   // Index (from 0) of the unknown chain picked in the list, or -1.
   virtual int picked_unknown_chain() const { return -1; }

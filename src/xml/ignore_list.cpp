@@ -113,7 +113,10 @@ void remove_from_unknow_list(Context& ctx, int index) {
   unknown.erase(unknown.begin() + (index - 1));
   if (ctx.is_ui_loaded()) {
     ctx.window->remove_unknown_chain(index - 1);
-    if (static_cast<std::size_t>(index) <= unknown.size()) ctx.window->select_unknown_chain(index - 1);
+    // The row that moved into the removed row's place is picked; past the
+    // end no row is.
+    if (!unknown.empty())
+      ctx.window->select_unknown_chain(static_cast<std::size_t>(index) <= unknown.size() ? index - 1 : -1);
   }
   if (unknown.empty()) set_status_line(ctx, "");
 }

@@ -1,0 +1,204 @@
+#include "xml/ignore_list.h"
+
+#include <fstream>
+
+#include "xml_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+using Chains = std::vector<std::string>;
+
+class IgnoreList : public XmlTest {
+ protected:
+  IgnoreList() {
+    ctx.app_data_folder = tmp.folder();
+    std::filesystem::create_directories(tmp.path() / "projects" / "demo" / "ignores");
+    path = ignore_list_path(ctx, "sec");
+  }
+
+  void write_list(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+  static std::string read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TempFolder tmp;
+  std::string path;
+};
+
+TEST_F(IgnoreList, PathInTheProjectFolder) {
+  EXPECT_EQ(path, tmp.folder() + "/projects/demo/ignores/sec.txt");
+}
+
+struct IgnoreCase {
+  const char* name;
+  const char* list;  // nullptr: no ignore list
+  bool skip_unknown;
+  std::vector<std::string> stack;
+  bool ignored;
+  bool recorded;
+};
+
+class IgnoreTest : public IgnoreList, public ::testing::WithParamInterface<IgnoreCase> {};
+
+TEST_P(IgnoreTest, IgnoredSkippedOrRecorded) {
+  const IgnoreCase& c = GetParam();
+  if (c.list) write_list(c.list);
+  ctx.parser.skip_unknown_tags = c.skip_unknown;
+  EXPECT_EQ(tree_is_in_ignore_list(ctx, c.stack, "v"), c.ignored);
+  EXPECT_EQ(ctx.parser.unknown_tag_list, c.recorded ? Chains{bracketed_chain(c.stack)} : Chains{});
+  EXPECT_EQ(printed(), c.list ? "" : "[ERROR] Path do not exits: " + path + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, IgnoreTest,
+    ::testing::Values(
+        IgnoreCase{"OneLineListIgnoresItsChain", "[\"Order\" \"Note\"]\n", false, {"Order", "Note"}, true, false},
+        IgnoreCase{"LetterCaseDoesNotCount", "[\"Order\" \"Note\"]\n", false, {"ORDER", "note"}, true, false},
+        IgnoreCase{"OneOfSeveralLines", "[\"A\"]\n[\"Order\" \"Note\"]\n[]\n", false, {"Order", "Note"}, true, false},
+        IgnoreCase{"EmptyListIgnoresNothing", "", false, {"Order", "Note"}, false, true},
+        IgnoreCase{"WholeChainsOnly", "[\"Order\"]\n[\"Note\"]\n", false, {"Order", "Note"}, false, true},
+        IgnoreCase{"SkipWithTheList", "", true, {"Order", "Note"}, true, false},
+        IgnoreCase{"SkipWithoutTheListDropsTheChain", nullptr, true, {"Order", "Note"}, false, false},
+        IgnoreCase{"NoListNeitherIgnoredNorRecorded", nullptr, false, {"Order", "Note"}, false, false}),
+    [](const ::testing::TestParamInfo<IgnoreCase>& info) { return std::string(info.param.name); });
+
+TEST_F(IgnoreList, ChainRecordedOnceWithItsFirstValueInTheWindow) {
+  RecordingWindow window;
+  ctx.window = &window;
+  write_list("");
+  const std::string long_value = "123456789 123456789 123456789 123456789 12345\xD0\x96tail";
+  tree_is_in_ignore_list(ctx, {"Order", "Note"}, long_value);
+  tree_is_in_ignore_list(ctx, {"order", "NOTE"}, "second");
+  tree_is_in_ignore_list(ctx, {}, "x");
+  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{R"(["Order" "Note"])", "[]"}));
+  EXPECT_EQ(window.rows, (Chains{R"(["Order" "Note"]: 123456789 123456789 123456789 123456789 12345)", "[]: x"}));
+}
+
+TEST_F(IgnoreList, ReadAfreshAtEveryValue) {
+  write_list("");
+  EXPECT_FALSE(tree_is_in_ignore_list(ctx, {"A"}, "1"));
+  write_list("[\"A\"]\n");
+  EXPECT_TRUE(tree_is_in_ignore_list(ctx, {"A"}, "2"));
+}
+
+TEST_F(IgnoreList, UnreadableListIsReportedOncePerParse) {
+  write_list("[\"Order\" \"Note\"\n");  // unclosed block
+  ctx.parser.check_morphology_mode = false;
+  const char* doc = "<Order><Note>1</Note><Note>2</Note><Other>3</Other></Order>";
+  run_parser(ctx, doc);
+  const std::string warning = "[WARNING] Ignore list can not be read, its chains are not ignored: " + path + "\n";
+  EXPECT_EQ(printed(), warning);
+  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{R"(["Order" "Note"])", R"(["Order" "Other"])"}));
+
+  // Detection's second pass and the read pass after it over the same text
+  // are one parse.
+  out.str("");
+  ctx.project.data_templates_morphology = rules("sec: #[main: #[]]");
+  ctx.parser.check_morphology_mode = true;
+  ctx.parser.check_morphology_mode_first_pass = true;
+  run_parser(ctx, doc);
+  ctx.parser.check_morphology_mode_first_pass = false;
+  run_parser(ctx, doc);
+  ctx.parser.check_morphology_mode = false;
+  run_parser(ctx, doc);
+  EXPECT_EQ(printed(), warning);
+
+  // A new text is a new parse.
+  out.str("");
+  run_parser(ctx, "<X>1</X>");
+  EXPECT_EQ(printed(), warning);
+}
+
+TEST_F(IgnoreList, UnknownChainsLog) {
+  ctx.parser.log_unknown_tags = true;
+  const std::string log = tmp.folder() + "/logs/demo_unknown_tags.txt";
+  ctx.parser.unknown_tag_list = {R"(["Order" "Number"])", R"(["Order" "Note"])"};
+
+  write_unknown_chains_log(ctx);  // no logs folder
+  EXPECT_EQ(printed(), "[ERROR] Folder for the unknown tags log do not exists: " + log + "\n");
+  EXPECT_FALSE(std::filesystem::exists(log));
+
+  std::filesystem::create_directories(tmp.path() / "logs");
+  std::ofstream(log) << "old\n";
+  write_unknown_chains_log(ctx);
+  EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");
+
+  // No chains, or no "-lu": the log stays as it is.
+  ctx.parser.unknown_tag_list.clear();
+  write_unknown_chains_log(ctx);
+  ctx.parser.unknown_tag_list = {"[\"X\"]"};
+  ctx.parser.log_unknown_tags = false;
+  write_unknown_chains_log(ctx);
+  EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");
+}
+
+TEST_F(IgnoreList, AddToIgnoreCopyAndRemove) {
+  RecordingWindow window;
+  ctx.window = &window;
+  write_list("[\"Old\"]\n");
+  for (const char* tag : {"A", "B", "C"}) tree_is_in_ignore_list(ctx, {"R", tag}, tag);
+  window.status = "Some Unknown tags!";
+
+  window.picked = 1;
+  copy_ignore_chain_as_string(ctx);
+  EXPECT_EQ(window.clipboard, R"(["R" "B"])");
+
+  add_chain_to_ignore(ctx);
+  EXPECT_EQ(read(path), "[\"Old\"]\n[\"R\" \"B\"]\n");
+  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{R"(["R" "A"])", R"(["R" "C"])"}));
+  EXPECT_EQ(window.rows, (Chains{R"(["R" "A"]: A)", R"(["R" "C"]: C)"}));
+  EXPECT_EQ(window.picked, 1);  // the next row took its place
+  EXPECT_EQ(window.status, "Some Unknown tags!");
+
+  add_chain_to_ignore(ctx);  // the last row: nothing is picked after it
+  EXPECT_EQ(window.picked, -1);
+  window.picked = 0;
+  add_chain_to_ignore(ctx);
+  EXPECT_TRUE(ctx.parser.unknown_tag_list.empty());
+  EXPECT_EQ(window.status, "");  // no unknown chain left
+  EXPECT_EQ(read(path), "[\"Old\"]\n[\"R\" \"B\"]\n[\"R\" \"C\"]\n[\"R\" \"A\"]\n");
+  EXPECT_TRUE(tree_is_in_ignore_list(ctx, {"r", "a"}, "again"));
+
+  // Nothing picked, or a row past the list: nothing happens.
+  window.picked = -1;
+  out.str("");
+  add_chain_to_ignore(ctx);
+  copy_ignore_chain_as_string(ctx);
+  EXPECT_EQ(printed(), "add-chain-to-ignore\n");
+}
+
+TEST_F(IgnoreList, AddToIgnoreWithoutProjectOrFile) {
+  RecordingWindow window;
+  ctx.window = &window;
+  ctx.parser.unknown_tag_list = {R"(["R" "A"])"};
+  window.rows = {R"(["R" "A"]: x)"};
+  window.picked = 0;
+
+  ctx.project.project_name.reset();
+  add_chain_to_ignore(ctx);
+  EXPECT_EQ(printed(), "add-chain-to-ignore\nCalling add-chain-to-ignore. Project not openned\n");
+  EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 1u);
+
+  ctx.project.project_name = "demo";
+  out.str("");
+  add_chain_to_ignore(ctx);  // the list file is made by the append
+  EXPECT_EQ(printed(), "add-chain-to-ignore\n[ERROR] full path for ignore file do not exists: " + path + "\n");
+  EXPECT_EQ(read(path), "[\"R\" \"A\"]\n");
+}
+
+TEST_F(IgnoreList, EditorSaveRewritesThePickedSectionsList) {
+  write_list("[\"Old\"]\n");
+  Value edited = to_block(R"(["R" "A"] ["R" "B"])");
+  save_changed_ignores_files(ctx, edited);  // no section picked in the editor
+  EXPECT_EQ(read(path), "[\"Old\"]\n");
+  ctx.parser.alias_section_name = "sec";
+  save_changed_ignores_files(ctx, edited);
+  EXPECT_EQ(read(path), "[\"R\" \"A\"]\n[\"R\" \"B\"]\n");
+  save_changed_ignores_files(ctx, Value::block());
+  EXPECT_EQ(read(path), "");
+}
+
+}  // namespace
+}  // namespace korvane::testing
