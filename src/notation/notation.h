@@ -5,6 +5,9 @@
 // Map and mark operations: `to_map`, `map_to_block`, `new_line`.
 //
 // A text that cannot be read throws SyntaxError; nothing partial remains.
+// Blocks, parens and maps nest at most 1000 deep; deeper is a syntax error.
+// The reader also takes #(none), #(true) and #(false) as the values; the
+// writer gives the words none, true and false, which read back as words.
 #pragma once
 
 #include <string>
