@@ -4,10 +4,12 @@
 Usage: run_case.py <korvane binary> <case folder>
 
 The case folder holds:
-  args             one argument per line (a final line feed ends the last one)
+  args             one argument per line (a final line feed ends the last one);
+                   $DATA stands for the working folder here too
   data/            optional: copied into a fresh temporary working folder
   expected_stdout  the whole standard output, byte for byte; the text $DATA
-                   stands for the working folder (without its final "/")
+                   stands for the working folder (without its final "/"), and
+                   every printed parsing time is compared as "$TIME"
   expected_status  optional: the exit status (default 0)
   expected_files/  optional: every file in it must exist at the same relative
                    path in the working folder after the run, byte for byte
@@ -17,6 +19,7 @@ folder). Exit status 0 when everything matches, 1 with a report otherwise.
 """
 import difflib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -55,13 +58,15 @@ def main():
         data = os.path.join(case, "data")
         if os.path.isdir(data):
             shutil.copytree(data, work, dirs_exist_ok=True)
+        args = [a.replace("$DATA", work) for a in args]
         run = subprocess.run([binary] + args, cwd=work, stdout=subprocess.PIPE, timeout=120)
+        actual_stdout = re.sub(rb"Parsing time: [0-9]+:[0-9]{2}:[0-9]{2}\.[0-9]+", b"Parsing time: $TIME", run.stdout)
 
         failures = []
         expected_stdout = read_bytes(os.path.join(case, "expected_stdout")).replace(b"$DATA", work.encode())
-        if run.stdout != expected_stdout:
+        if actual_stdout != expected_stdout:
             failures.append("standard output differs")
-            show_diff("stdout", expected_stdout, run.stdout)
+            show_diff("stdout", expected_stdout, actual_stdout)
         if run.returncode != expected_status:
             failures.append("exit status %d, expected %d" % (run.returncode, expected_status))
 

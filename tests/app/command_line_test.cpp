@@ -1,0 +1,120 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/errors.h"
+#include "notation/notation.h"
+
+namespace korvane {
+namespace {
+
+struct Invocation {
+  std::ostringstream out;
+  Context ctx{out};
+  ConversionRequest request;
+  explicit Invocation(std::vector<std::string> args, bool with_job = true) {
+    ctx.args = std::move(args);
+    if (with_job) ctx.project.job_content = to_block("job-number: 1 ; default job number\nlimit: 1000");
+    request = apply_command_line_options(ctx);
+  }
+  int job() const { return ctx.project.job_content.items()[1].as_integer(); }
+};
+
+TEST(CommandLine, OptionsFireAnywhereInAnyArgument) {
+  Invocation run({"-proj=sales-summary", "-JOB=3=9", "-noui", "x-LU", "-input=/in/a-start.XML.bak", "-output=/nonexistent/out",
+           "-format=Json"});
+  EXPECT_EQ(run.out.str(),
+            "[WARNING] Skip unknown tags\n"
+            "[WARNING] Job number from config was changes to: 3\n"
+            "[WARNING] UI disabled by command line options\n"
+            "[WARNING] Log unknown tags. See logs folder.\n"
+            "Starting processing at application startup...\n"
+            "[ERROR] Output folder DO NOT exists: /nonexistent/out\n");
+  EXPECT_EQ(run.job(), 3);
+  EXPECT_TRUE(run.ctx.parser.skip_unknown_tags);
+  EXPECT_TRUE(run.ctx.parser.log_unknown_tags);
+  EXPECT_TRUE(run.ctx.parser.start_immediately);
+  EXPECT_FALSE(run.ctx.parser.show_ui);
+  EXPECT_EQ(run.request.input, "/in/a-start.XML");
+  EXPECT_EQ(run.ctx.parser.file_full_path, "/in/a-start.XML");
+  EXPECT_EQ(run.request.output, "/nonexistent/out");
+  EXPECT_EQ(run.request.format, "Json");
+}
+
+TEST(CommandLine, TheThreeWarnings) {
+  const std::string only_input =
+      "[WARNING] You specify only input XML\n"
+      "          If you want to batch process this file you should specify also:\n"
+      "          like: -output=D:\\processed\\data or -output=/home/user/data\n"
+      "          and format\n"
+      "          like: -format=json or -format=sql\n";
+  EXPECT_EQ(Invocation({"-proj=demo", "-input=/x/a.xml"}).out.str(), only_input);
+  EXPECT_EQ(Invocation({"-proj=demo", "-input=/x/a.xml", "-output=/"}).out.str(),
+            "Output folder: /\n[WARNING] You should specify output format\n"
+            "          like: -format=json or -format=sql\n");
+  EXPECT_EQ(Invocation({"-proj=demo", "-input=/x/a.xml", "-format=sql"}).out.str(),
+            "[WARNING] You could specify output folder. Otherwise the folder with the original XML is used\n"
+            "          like: -output=D:\\processed\\data or -output=/home/user/data\n");
+  // No ".xml": no input path, no warning, the path field unchanged.
+  Invocation no_xml({"-proj=demo", "-input=/x/a.txt"});
+  EXPECT_EQ(no_xml.out.str(), "");
+  EXPECT_FALSE(no_xml.ctx.parser.file_full_path.has_value());
+  // Empty values count as not given.
+  Invocation empty({"-proj=demo", "-input=/x/a.xml", "-output=", "-format="});
+  EXPECT_EQ(empty.out.str(), only_input);
+}
+
+TEST(CommandLine, BadJobNumbersKeepTheJob) {
+  Invocation word({"-proj=my-jobs"});
+  EXPECT_EQ(word.out.str(), "[ERROR] Job number is not a whole number in argument: -proj=my-jobs\n");
+  EXPECT_EQ(word.job(), 1);
+  Invocation letters({"-job=two"});
+  EXPECT_EQ(letters.out.str(), "[ERROR] Job number is not a whole number in argument: -job=two\n");
+  Invocation no_job({"-job=2"}, false);
+  EXPECT_EQ(no_job.out.str(), "[ERROR] Project has no job to set the job number in: -job=2\n");
+}
+
+TEST(CommandLine, OutputPaths) {
+  auto path = [](const char* input, std::optional<std::string> output, const char* format, std::string* printed) {
+    std::ostringstream out;
+    Context ctx(out);
+    auto result = conversion_output_path(ctx, {input, std::move(output), format});
+    *printed = out.str();
+    return result;
+  };
+  std::string printed;
+  EXPECT_EQ(path("/data/in/Order-17.XML", std::nullopt, "JSON", &printed), "/data/in//Order-17.json");
+  EXPECT_EQ(path("/x/a.xml", "/out/", "sql", &printed), "/out//a.sql");
+  EXPECT_EQ(path("C:\\in\\a.xml", std::nullopt, "json", &printed), "C:\\in\\/a.json");
+  EXPECT_EQ(path("a.xml", std::nullopt, "sql", &printed), std::nullopt);
+  EXPECT_EQ(printed, "[ERROR] Can't extract base name from input XML file\n");
+  EXPECT_EQ(path("/x/a.xml", std::nullopt, "xml", &printed), std::nullopt);
+  EXPECT_EQ(printed, "[ERROR] Unknow output format: xml\n");
+}
+
+TEST(CommandLine, NoArguments) {
+  std::ostringstream out;
+  Context ctx(out);
+  redefine_config_by_cmd_args(ctx);
+  EXPECT_EQ(out.str(),
+            "No args passed. Use \"-proj=name -job=1\" for project name and config section numbers. \"-start\" for "
+            "autostart parsing\n");
+}
+
+TEST(CommandLine, ConversionEndsTheProcessWithoutWindowEvenWhenItFails) {
+  std::ostringstream out;
+  Context ctx(out);
+  ctx.args = {"-proj=demo", "-noui", "-input=/x/a.xml", "-format=xml"};
+  try {
+    redefine_config_by_cmd_args(ctx);
+    FAIL() << "the process should end";
+  } catch (const ProcessExit& e) {
+    EXPECT_EQ(e.status(), 0);
+  }
+  EXPECT_NE(out.str().find("[ERROR] Unknow output format: xml\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane
