@@ -238,21 +238,24 @@ TEST_P(StatementTest, ResultValuesFollowTheColumnTypes) {
   EXPECT_TRUE(same_value(count_rows(t), pg() ? Value::string("1") : Value::integer(1)));
 }
 
-TEST_P(StatementTest, ValuesLongerThanTheReportedColumnSizeComeBackWhole) {
-  if (pg()) GTEST_SKIP() << "PostgreSQL enforces the declared size";
-  const std::string t = table("cut");
-  stmt_->execute("CREATE TABLE " + t + " (id INTEGER, v VARCHAR(3))");
+// SQLite does not hold values to their declared size; PostgreSQL does.
+TEST(SqliteStatement, ValuesLongerThanTheReportedColumnSizeComeBackWhole) {
+  TempFolder folder;
+  auto connection = Connection::open(std::make_shared<OdbcEnvironment>(),
+                                     test::sqlite_connection_string(folder.file("cut.db")));
+  Statement stmt(connection);
+  stmt.execute("CREATE TABLE cut (id INTEGER, v VARCHAR(3))");
   Series rows;
   std::string long_text(5000, 'x');
   long_text += "😀";
   for (int i = 0; i < 3000; ++i) {
     rows.push_back(row({Value::integer(i), Value::string(i % 1000 == 999 ? long_text : "ab")}));
   }
-  connection_->begin();
-  stmt_->execute_rows("INSERT INTO " + t + " VALUES (?,?)", rows);
-  connection_->commit();
-  stmt_->execute("SELECT id, v FROM " + t + " ORDER BY id");
-  const auto back = stmt_->fetch_all();
+  connection->begin();
+  stmt.execute_rows("INSERT INTO cut VALUES (?,?)", rows);
+  connection->commit();
+  stmt.execute("SELECT id, v FROM cut ORDER BY id");
+  const auto back = stmt.fetch_all();
   ASSERT_EQ(back.size(), rows.size());
   for (std::size_t i = 0; i < back.size(); ++i) {
     ASSERT_TRUE(same_value(back[i][1], rows[i].items()[1])) << "row " << i;
