@@ -180,8 +180,12 @@ TEST_F(XmlTest, GrowingResetsTheCountsOfDeeperLevelsOfEveryBranch) {
   auto count = [&](const char* node) {
     return metric_field(*ctx.data_pointer_map_metrics.map_data().find(node), "count");
   };
-  EXPECT_EQ(count("c"), 1);
+  EXPECT_EQ(count("b"), 0);  // growing d reset the other branch too
+  EXPECT_EQ(count("c"), 0);
   EXPECT_EQ(count("e"), 1);
+  grow_data_by_node_name(ctx, "c");  // b has no count: it grows first
+  EXPECT_EQ(count("b"), 1);
+  EXPECT_EQ(count("c"), 1);
   grow_data_by_node_name(ctx, "b");  // level 1: resets level 2 only
   EXPECT_EQ(count("c"), 0);
   EXPECT_EQ(count("e"), 1);
