@@ -23,6 +23,23 @@ void erase_first(std::string& s, char c) {
   if (std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
 }
 
+// The settings the tag handler reads, taken once per read pass so that a
+// settings file lacking one of them is reported once, not at every tag.
+struct TagSettings {
+  bool skip_schema_version;
+  bool ignore_namespaces;
+  bool ignore_attributes;
+};
+
+TagSettings read_tag_settings(Context& ctx) {
+  return {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
+          setting_on(ctx, "ignore-tag-attributes")};
+}
+
+void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass);
+void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
+                      const FirstPassHandler& first_pass);
+
 }  // namespace
 
 bool in_detection_mode(const Context& ctx) { return ctx.parser.check_morphology_mode.value_or(false); }
@@ -97,13 +114,14 @@ std::optional<std::string> read_file_content(Context& ctx) {
 void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass) {
   ctx.parser.tags_stack.clear();
   begin_ignore_list_pass(ctx, text);
+  const TagSettings settings = read_tag_settings(ctx);
   std::size_t pos = 0;
   while (pos < text.size()) {
     // A tag token: from "<" through the first ">" after it.
     if (text[pos] == '<') {
       std::size_t close = text.find('>', pos + 1);
       if (close == npos) break;  // "<" without ">": nothing more can be read
-      save_parent(ctx, text.substr(pos, close - pos + 1), first_pass);
+      apply_tag(ctx, text.substr(pos, close - pos + 1), settings, first_pass);
       pos = close + 1;
       continue;
     }
@@ -115,7 +133,7 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
       if (ctx.parser.tag_with_attrs_name) {
         std::string held = std::move(*ctx.parser.tag_with_attrs_name);
         ctx.parser.tag_with_attrs_name.reset();
-        save_parent(ctx, held, first_pass);
+        apply_tag(ctx, held, settings, first_pass);
       }
       do_operation_on_tags_tree_with_value(ctx, std::string(text.substr(pos, next_tag - pos)), first_pass);
     }
@@ -126,8 +144,18 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
 // ---------------------------------------------------------------- tag handler
 
 void save_parent(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
+  apply_tag(ctx, token, read_tag_settings(ctx), first_pass);
+}
+
+void convert_tags_args_to_tags(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
+  apply_attributes(ctx, token, read_tag_settings(ctx), first_pass);
+}
+
+namespace {
+
+void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass) {
   if (contains_ci(token, "xml version") || contains_ci(token, "export xmlns")) return;
-  if (setting_on(ctx, "skip-schema-version-tag")) {
+  if (settings.skip_schema_version) {
     bool has_version = contains_ci(token, "version");
     if ((has_version && (contains_ci(token, "schema") || contains_ci(token, "scheme"))) ||
         contains_ci(token, "schemeVersion"))
@@ -135,13 +163,13 @@ void save_parent(Context& ctx, std::string_view token, const FirstPassHandler& f
   }
 
   std::string t(token);
-  if (setting_on(ctx, "ignore-namespaces")) t = remove_ns_from_tag(t);
-  if (setting_on(ctx, "ignore-tag-attributes")) t = remove_attrs_from_tag(t);
+  if (settings.ignore_namespaces) t = remove_ns_from_tag(t);
+  if (settings.ignore_attributes) t = remove_attrs_from_tag(t);
 
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
       // The element itself is not pushed, only its attribute pseudo-tags.
-      convert_tags_args_to_tags(ctx, t, first_pass);
+      apply_attributes(ctx, t, settings, first_pass);
     } else {
       ctx.parser.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
     }
@@ -164,6 +192,8 @@ void save_parent(Context& ctx, std::string_view token, const FirstPassHandler& f
     if (!stack.empty() && equal_ci(stack.back(), name)) stack.pop_back();
   }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- stripping
 
@@ -240,7 +270,10 @@ std::string remove_attrs_and_ns_from_tag(std::string_view token) {
 
 // ---------------------------------------------------------------- attributes
 
-void convert_tags_args_to_tags(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
+namespace {
+
+void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
+                      const FirstPassHandler& first_pass) {
   std::size_t lt = token.find('<');
   std::size_t name_from = lt == npos ? 0 : lt + 1;
   auto end_of_tag = [&](std::size_t from) {
@@ -268,7 +301,7 @@ void convert_tags_args_to_tags(Context& ctx, std::string_view token, const First
   }
 
   if (find_tag_for_growing(ctx, element)) {
-    save_parent(ctx, element, first_pass);
+    apply_tag(ctx, element, settings, first_pass);
     do_operation_on_tags_tree_with_value(ctx, element, first_pass);
   }
 
@@ -292,11 +325,13 @@ void convert_tags_args_to_tags(Context& ctx, std::string_view token, const First
     std::string name = first_eq == std::string::npos ? item : item.substr(0, first_eq);
     std::string value = last_eq == std::string::npos ? std::string() : item.substr(last_eq + 1);
     std::string pseudo_tag = element + "_" + name;
-    save_parent(ctx, "<" + pseudo_tag + ">", first_pass);
+    apply_tag(ctx, "<" + pseudo_tag + ">", settings, first_pass);
     do_operation_on_tags_tree_with_value(ctx, std::move(value), first_pass);
-    save_parent(ctx, "</" + pseudo_tag + ">", first_pass);
+    apply_tag(ctx, "</" + pseudo_tag + ">", settings, first_pass);
   }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- dispatch
 

@@ -169,6 +169,16 @@ TEST_F(XmlTest, HeldClosingTagCarriesOverToTheNextPass) {
   EXPECT_FALSE(ctx.parser.tag_with_attrs_name);
 }
 
+TEST_F(XmlTest, MissingSettingsAreReportedOncePerPassWithTheirDefaults) {
+  ctx.config = to_map(to_block("telegram-notifications: none"));
+  EXPECT_EQ(dispatched("<ns:a x=\"1\"><b>1</b><SchemaVersion>2</SchemaVersion><c>3</c></ns:a>"),
+            (Seens{{"a b", "1"}, {"a", "2"}, {"a c", "3"}}));
+  EXPECT_EQ(printed(),
+            "[WARNING] Setting not found in config.txt, its default is used: skip-schema-version-tag\n"
+            "[WARNING] Setting not found in config.txt, its default is used: ignore-namespaces\n"
+            "[WARNING] Setting not found in config.txt, its default is used: ignore-tag-attributes\n");
+}
+
 // ---------------------------------------------------------------- bad input at size
 
 TEST_F(XmlTest, DeepNestingNeedsNoRecursion) {
