@@ -37,9 +37,7 @@ JsonValue scalar_to_json(const Value& v) {
       if (equal_ci(v.text(), "true")) return json_logic(true);
       if (equal_ci(v.text(), "false")) return json_logic(false);
       return json_of(T::String, v.text());
-    case Kind::SetWord:
-    case Kind::GetWord:
-    case Kind::LitWord: return json_of(T::String, v.text());
+    // Issues, dates, set-words and the other kinds: their written form.
     default: return json_of(T::String, mold(v));
   }
 }

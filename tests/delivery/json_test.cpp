@@ -91,6 +91,9 @@ TEST(Json, Scalars) {
   EXPECT_EQ(forms_of("n: none t: true f: false w: Active g: #guid i: -12 x: 1.5 y: 7.0 d: 2021-03-15 s: \"\"").compact,
             "{\"n\":null,\"t\":true,\"f\":false,\"w\":\"Active\",\"g\":\"#guid\",\"i\":-12,\"x\":1.5,\"y\":7.0,"
             "\"d\":\"" + mold(load("2021-03-15")) + "\",\"s\":\"\"}");
+  // Word kinds other than the plain word, paths and parens keep their written form.
+  EXPECT_EQ(forms_of("sw: b: gw: :g lw: 'w p: a/b q: (1 2)").compact,
+            "{\"sw\":\"b:\",\"gw\":\":g\",\"lw\":\"'w\",\"p\":\"a/b\",\"q\":\"(1 2)\"}");
 
   Value tree = Value::block({Value::set_word("a"), Value::floating(std::nan("")), Value::set_word("b"),
                              Value::floating(HUGE_VAL), Value::set_word("c"), Value::none(), Value::set_word("d"),
