@@ -30,7 +30,7 @@ bool root_starts_with_node(const Value& data) {
 MapData scalar_map(const Value& level) {
   MapData map;
   for_each_pair(level, [&](const Value& key, const Value& value) {
-    if (!value.is_series()) map.put(key, value);
+    if (!value.is_block()) map.put(key, value);
   });
   return map;
 }

@@ -37,7 +37,7 @@ using RowPairs = std::vector<std::pair<std::string, Value>>;
 RowPairs scalar_pairs(const Value& level) {
   RowPairs row;
   for_each_pair(level, [&](const Value& key, const Value& value) {
-    if (value.is_series()) return;
+    if (value.is_block()) return;
     std::string name = key_name(key);
     for (auto& [have, old] : row) {
       if (equal_ci(have, name)) {

@@ -156,10 +156,11 @@ TEST_F(Update, WorkedExample) {
 
 TEST_F(Update, TableNameAndSetPairs) {
   choose_template("tag: \"UPDATE_Customers\" id: none status: none");
-  set_data("id: 17 status: \"it's\" n: 3 flag: true");
+  set_data("id: 17 status: \"it's\" n: 3 flag: true region: eu/west");
   ASSERT_TRUE(data_to_sql(ctx));
   EXPECT_EQ(ctx.full_plain_text_sql,
-            "UPDATE Customers\n  SET \"status\" = 'it''s', \"n\" = '3', \"flag\" = 'true'\n  WHERE \"id\" =17;");
+            "UPDATE Customers\n  SET \"status\" = 'it''s', \"n\" = '3', \"flag\" = 'true', \"region\" = 'eu/west'\n"
+            "  WHERE \"id\" =17;");
 
   // Only none values beside the key: composed with an empty SET, nothing runs.
   set_data("id: \"A-1\" status: none");

@@ -46,6 +46,8 @@ TEST_F(Flatten, TableNamesComeFromTheTemplate) {
        "Lines [x] [[1]]\n"},
       {"a repeated node name takes its first occurrence", "a: [n: [x: none]] b: [n: [x: none]]",
        "b: [n: [x: 1]]", "a [x] [[1]]\n"},
+      {"paths and parens are scalars too", "k: none box: [q: none]", "k: a/b box: [q: (1 2)]",
+       "notice [k q] [[a/b none] [none (1 2)]]\n"},
       {"words none, true and false resolved, other words kept", "k: none",
        "k: none t: true f: false w: active", "notice [k t f w] [[none true false active]]\n"},
   };
