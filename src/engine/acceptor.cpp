@@ -28,8 +28,14 @@ namespace korvane {
 
 namespace {
 
-// Limits that keep any body finite and small.
-constexpr int kStepBudget = 10000;           // evaluated values per run
+// Limits that keep any body finite and small. The step budget counts the
+// work of a run, not only its length: every value evaluated is one step, every
+// KiB of text handed to a function one more, and every regular-expression
+// search kRegexSteps more, so that a long body over a long text or a body of
+// many searches still ends quickly.
+constexpr int kStepBudget = 10000;
+constexpr std::size_t kTextBytesPerStep = 1024;
+constexpr int kRegexSteps = 100;
 constexpr int kDepthLimit = 200;             // nested expressions
 constexpr std::size_t kTextLimit = 1 << 20;  // bytes of any text made
 constexpr std::uint32_t kRegexMatchLimit = 1000000;
@@ -278,6 +284,12 @@ class Evaluator {
   // A branch: a block is evaluated, any other value is taken as it is.
   Value branch(const Value& v) { return v.is_block() ? run(v) : v; }
 
+  // Takes `steps` from the budget; fails when it is spent.
+  void charge(std::size_t steps) {
+    if (steps > static_cast<std::size_t>(steps_)) throw Fail{};
+    steps_ -= static_cast<int>(steps);
+  }
+
  private:
   struct Nesting {
     explicit Nesting(int& depth) : depth_(depth) {
@@ -324,6 +336,10 @@ class Evaluator {
     Args args;
     args.reserve(static_cast<std::size_t>(f->arity));
     for (int i = 0; i < f->arity; ++i) args.push_back(expression(items, pos));
+    std::size_t text_bytes = 0;
+    for (const Value& a : args)
+      if (a.is_string()) text_bytes += a.text().size();
+    charge(text_bytes / kTextBytesPerStep);
     return f->fn(*this, args);
   }
 
@@ -410,8 +426,8 @@ Value fn_split(Evaluator&, Args& a) {
   Series parts;
   std::size_t from = 0;
   for (std::size_t at; (at = find_ci(s, sep, from)) != std::string::npos; from = at + sep.size())
-    parts.push_back(Value::string(s.substr(from, at - from)));
-  parts.push_back(Value::string(s.substr(from)));
+    parts.push_back(make_text(s.substr(from, at - from)));
+  parts.push_back(make_text(s.substr(from)));
   return Value::block(std::move(parts));
 }
 
@@ -482,19 +498,21 @@ Value fn_subtract(Evaluator&, Args& a) { return arithmetic(Op::subtract, a[0], a
 Value fn_multiply(Evaluator&, Args& a) { return arithmetic(Op::multiply, a[0], a[1]); }
 Value fn_divide(Evaluator&, Args& a) { return arithmetic(Op::divide, a[0], a[1]); }
 
-Value fn_match(Evaluator&, Args& a) {
+Value fn_match(Evaluator& e, Args& a) {
+  e.charge(kRegexSteps);
   auto groups = regex_search(text_arg(a[0]), text_arg(a[1]));
   if (!groups) return Value::none();
-  return Value::string(*(*groups)[0]);
+  return make_text(*(*groups)[0]);
 }
 
-Value fn_capture(Evaluator&, Args& a) {
+Value fn_capture(Evaluator& e, Args& a) {
   std::int32_t n = count_arg(a[2]);
+  e.charge(kRegexSteps);
   auto groups = regex_search(text_arg(a[0]), text_arg(a[1]));
   if (!groups) return Value::none();
   if (static_cast<std::size_t>(n) >= groups->size()) throw Fail{};  // no such group in the pattern
   const auto& g = (*groups)[static_cast<std::size_t>(n)];
-  return g ? Value::string(*g) : Value::none();
+  return g ? make_text(*g) : Value::none();
 }
 
 const Function kLibrary[] = {

@@ -142,6 +142,31 @@ TEST(AcceptorLanguage, BodiesStayBounded) {
   EXPECT_EQ(mold(body), before);
 }
 
+TEST(AcceptorLanguage, TheBudgetCountsTheWorkOnLongTextsAndSearches) {
+  const Value done = Value::string("done");
+  const Value mib = Value::string(std::string(1 << 20, 'a'));
+  // Twenty cheap calls on a short text, but twenty readings of 1 MiB on a long one.
+  std::string readings;
+  for (int i = 0; i < 20; ++i) readings += " equal? tag-value {x}";
+  readings += " {done}";
+  EXPECT_TRUE(strict_equal(run(readings, Value::string("short")), done));
+  EXPECT_TRUE(run(readings, mib).is_none());
+  // A few functions on a long text still give their result.
+  EXPECT_TRUE(strict_equal(run("take tag-value 3", mib), Value::string("aaa")));
+
+  // Each search may run up to the match limit: two are fine, two hundred are too many.
+  std::string searches;
+  for (int i = 0; i < 200; ++i) searches += " match tag-value {a}";
+  EXPECT_TRUE(strict_equal(run("match tag-value {a} match tag-value {a}", Value::string("a")), Value::string("a")));
+  EXPECT_TRUE(run(searches, Value::string("a")).is_none());
+
+  // Texts made by searching or splitting are held to the size limit as well.
+  const Value two_mib = Value::string(std::string(2 << 20, 'a'));
+  for (const char* body : {"match tag-value {a+}", "capture tag-value {(a+)} 1", "pick split tag-value {;} 1"}) {
+    EXPECT_TRUE(run(body, two_mib).is_none()) << body;
+  }
+}
+
 // ---------------------------------------------------------------- rules of a section
 
 class ComplexExtract : public EngineTest {
