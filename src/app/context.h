@@ -53,6 +53,9 @@ struct ParserState {
   std::vector<std::string> list_of_tilda_words;
   Value tilda_words_with_values = Value::map();
   Value complex_extract_queue = Value::map();
+  // The keys whose complex extraction is running, outermost first: a value
+  // that the rules lead back to one of them is not extracted again.
+  std::vector<std::string> keys_in_extraction;
   std::vector<std::string> unknown_tag_list;
   // Ignore lists that could not be read and were reported during the current
   // parse, and a hash of the text of the detection pass that a following

@@ -108,14 +108,29 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
 
   if (value.is_string()) string_cleanup(value.text());
 
+  // Keeps `name` on the list of keys in extraction until this walk ends.
+  struct ExtractionMark {
+    std::vector<std::string>* keys = nullptr;
+    ~ExtractionMark() {
+      if (keys) keys->pop_back();
+    }
+  } extracting;
   if (!in_detection_mode(ctx)) {
     if (is_complex_extract_rule_exists_for_tag(ctx, name)) {
-      ctx.parser.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
-      if (!ctx.parser.complex_extract_queue.is_map()) ctx.parser.complex_extract_queue = Value::map();
-      MapData& queue = ctx.parser.complex_extract_queue.map_data();
-      if (const Value* own = queue.find(name)) {
-        value = *own;
-        queue.remove(name);
+      // Rules that lead back to a key whose extraction is running further up
+      // would never end: that key is placed without extracting it again.
+      if (list_holds(ctx.parser.keys_in_extraction, name)) {
+        ctx.out << "[ERROR] Complex extraction rules lead back to a key being extracted: " << name << "\n";
+      } else {
+        ctx.parser.keys_in_extraction.push_back(name);
+        extracting.keys = &ctx.parser.keys_in_extraction;
+        ctx.parser.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+        if (!ctx.parser.complex_extract_queue.is_map()) ctx.parser.complex_extract_queue = Value::map();
+        MapData& queue = ctx.parser.complex_extract_queue.map_data();
+        if (const Value* own = queue.find(name)) {
+          value = *own;
+          queue.remove(name);
+        }
       }
     }
     if (section_have_some_casting_rules(ctx)) value = find_tag_modificator_and_return_modified(ctx, name, value);

@@ -1,0 +1,401 @@
+// The program's read path against the plain one in reference_read_path.cpp,
+// on thousands of random templates, rule sets and documents: the filled tree
+// (values, kinds, letter case, key marks and layout marks), the GUIDs, the
+// Tilda word bookkeeping, the unknown chains, the window rows and every
+// printed line must come out the same, in a normal read pass and in the two
+// passes of template detection.
+//
+// KORVANE_DIFF_CASES overrides the number of cases, KORVANE_DIFF_SEED the
+// first seed; a failing case names its seed, which reruns it alone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "detect/morphology.h"
+#include "notation/notation.h"
+#include "xml/data_tree.h"
+#include "xml/reference_read_path.h"
+#include "xml/slot_filling.h"
+#include "xml/tag_reader.h"
+#include "xml/xml_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+// ---------------------------------------------------------------- random case
+
+class Dice {
+ public:
+  explicit Dice(std::uint64_t seed) : engine_(seed) {}
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(engine_); }
+  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(engine_) < p; }
+  template <typename T>
+  const T& pick(const std::vector<T>& items) {
+    return items[static_cast<std::size_t>(below(static_cast<int>(items.size())))];
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+const std::vector<std::string> kKeys = {"a", "b", "c", "d", "e", "f"};
+const std::vector<std::string> kElements = {"Doc", "A", "B", "C", "Row", "Item", "Sub", "Note"};
+const std::vector<std::string> kTexts = {
+    "17",         "A",          " lead",       "&amp; x",    "'q'",       "&QUOT;x&quot;", "two   blanks",
+    "\xD0\x81lka", "\xD1\x91zh", "x=y",         "-7",         "1,5",       "12.9",          "true",
+    "none",        "off",       "\"\"",        "(p)",        "$1",        "#h",            "_u",
+    "2021-03",     ".dot",      "\xD0\x96\xD0\xB8\xD0\xB2", "tab\there", "O'Brien", "=", "+"};
+
+// A data template: top-level pairs, nodes nested up to three levels, slots,
+// constants, GUID markers and marked keys.
+struct TemplateMaker {
+  explicit TemplateMaker(Dice& d) : dice(d) {}
+  Dice& dice;
+  std::vector<std::string> nodes;  // node names in the order made
+  int next_node = 0;
+
+  std::string key() {
+    std::string k = dice.pick(kKeys);
+    if (dice.chance(0.15)) k[0] = static_cast<char>(k[0] - 'a' + 'A');
+    if (dice.chance(0.2)) k = std::string(1, "!-+~"[dice.below(4)]) + k;
+    if (dice.chance(0.04)) k = std::string(1, "~-"[dice.below(2)]) + k;  // two marks
+    return k;
+  }
+
+  std::string scalar_pair() {
+    const std::string k = key();
+    switch (dice.below(10)) {
+      case 0: return k + ": #guid";
+      case 1: return k + ": \"const\"";
+      case 2: return k + ": 5";
+      default: return k + ": none";
+    }
+  }
+
+  std::string level(int depth) {
+    std::string out;
+    const int scalars = dice.below(depth == 0 ? 5 : 4);
+    for (int i = 0; i < scalars; ++i) out += scalar_pair() + " ";
+    const int children = depth >= 3 ? 0 : dice.below(depth == 0 ? 4 : 3);
+    for (int i = 0; i < children; ++i) {
+      std::string name = "n" + std::to_string(next_node++);
+      nodes.push_back(name);
+      out += name + ": [" + level(depth + 1) + "] ";
+    }
+    // Now and then a scalar after a node, as hand-written templates may have.
+    if (depth > 0 && dice.chance(0.1)) out += scalar_pair() + " ";
+    return out;
+  }
+};
+
+// A document: random nesting of a few element names, text values that are
+// and are not dispatched, attributes, namespaces, comments and odd tags.
+struct DocumentMaker {
+  Dice& dice;
+  int budget;
+
+  std::string name() {
+    std::string n = dice.pick(kElements);
+    if (dice.chance(0.25)) n = (dice.chance(0.5) ? "ns:" : "x:") + n;
+    return n;
+  }
+
+  std::string attributes() {
+    std::string out;
+    const int n = dice.below(3);
+    for (int i = 0; i < n; ++i) {
+      out += dice.chance(0.85) ? " " : "\n";
+      out += dice.pick(std::vector<std::string>{"id", "kind", "ns:ref", "xmlns:ns"});
+      out += "=\"" + dice.pick(std::vector<std::string>{"7", "a b", "", "urn:x", "&quot;z"}) + "\"";
+    }
+    return out;
+  }
+
+  std::string odd_token() {
+    return dice.pick(std::vector<std::string>{"<!-- note -->", "<![CDATA[c<d]]>", "<?pi x?>", "<Empty/>",
+                                              "</Stray>", "<Schema version=\"1\">", "<br a=\"1\"/>",
+                                              "<?xml version=\"1.0\"?>", "<A/>"});
+  }
+
+  std::string element(int depth) {
+    std::string out;
+    const std::string n = name();
+    if (dice.chance(0.08)) return "<" + n + attributes() + "/>";
+    out += "<" + n + attributes() + ">";
+    const int parts = depth >= 5 ? 1 : 1 + dice.below(4);
+    for (int i = 0; i < parts && budget > 0; ++i) {
+      --budget;
+      switch (dice.below(8)) {
+        case 0:
+        case 1:
+        case 2: out += dice.pick(kTexts); break;
+        case 3: out += dice.chance(0.5) ? "\n  " : dice.pick(kTexts); break;
+        case 4: out += odd_token(); break;
+        default: out += element(depth + 1); break;
+      }
+    }
+    if (!dice.chance(0.05)) out += "</" + (dice.chance(0.1) ? std::string("Other") : n) + ">";
+    return out;
+  }
+
+  std::string document() {
+    std::string out = dice.chance(0.5) ? "<?xml version=\"1.0\"?>\n" : "";
+    if (dice.chance(0.1)) out += "lead text";
+    while (budget > 0) {
+      --budget;
+      out += element(0);
+    }
+    if (dice.chance(0.2)) out += "tail <unfinished";
+    return out;
+  }
+};
+
+// ---------------------------------------------------------------- one case
+
+class Differential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ignores = tmp.path() / "projects" / "demo" / "ignores";
+    std::filesystem::create_directories(ignores);
+  }
+
+  static Value rules(const std::string& text) { return to_map(to_block(text)); }
+
+  struct Setup {
+    std::string config, templates, matching, grow, casting, extract, ignore_list;
+    bool ignore_file = true;
+    bool skip_unknown = false;
+    bool window = false;
+    std::optional<std::string> guid = "GUID-1";
+    std::string text;
+  };
+
+  Setup make(std::uint64_t seed) {
+    Dice dice(seed);
+    Setup s;
+    auto word = [&](double p) { return dice.chance(p) ? "true" : "false"; };
+    s.config = std::string("ignore-namespaces: ") + word(0.5) + " ignore-tag-attributes: " + word(0.5) +
+               " skip-schema-version-tag: " + word(0.5) + " telegram-notifications: none";
+
+    // Two sections of one or two sub-sections each; `sec` is the one parsed.
+    TemplateMaker sec_main(dice), sec_alt(dice), other(dice);
+    std::string main_text = sec_main.level(0);
+    if (dice.chance(0.1)) main_text += "tag: \"update_t\" ";
+    const bool two_subs = dice.chance(0.5);
+    s.templates = "sec: #[main: #[" + main_text + "]" + (two_subs ? " alt: #[" + sec_alt.level(0) + "]" : "") +
+                  "] other: #[x: #[" + other.level(0) + "]]";
+
+    DocumentMaker doc{dice, 20 + dice.below(120)};
+    s.text = doc.document();
+
+    // Chains that really occur in the text, read without rules.
+    std::vector<std::string> chains;
+    {
+      Context probe(dummy);
+      probe.config = to_map(to_block(s.config));
+      probe.parser.check_morphology_mode = true;
+      probe.parser.check_morphology_mode_first_pass = true;
+      korvane::run_parser(probe, s.text, [&](Context&, const std::vector<std::string>& stack, const std::string&) {
+        chains.push_back(bracketed_chain(stack));
+      });
+    }
+    auto chain_text = [&](const std::string& bracketed) {
+      Value names = load(bracketed);
+      std::vector<std::string> parts;
+      for (const Value& n : names.items()) parts.push_back(n.text());
+      std::string joined = join(parts);
+      if (dice.chance(0.1))
+        for (char& c : joined) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return mold(Value::string(joined));
+    };
+
+    auto matching_for = [&](double coverage) {
+      std::string out = "#[";
+      for (const std::string& k : kKeys) {
+        if (dice.chance(0.15)) continue;
+        out += (dice.chance(0.1) ? std::string(1, static_cast<char>(k[0] - 'a' + 'A')) : k) + ": [";
+        for (const std::string& c : chains)
+          if (dice.chance(coverage)) out += chain_text(c) + " ";
+        if (dice.chance(0.05)) out += "\"none\" ";
+        out += "] ";
+      }
+      return out + "]";
+    };
+    s.matching = "sec: " + matching_for(0.12) + " other: " + matching_for(0.08);
+
+    auto grow_for = [&](const std::vector<std::string>& nodes) {
+      std::string out = "[";
+      for (const std::string& n : nodes) {
+        if (dice.chance(0.2)) continue;
+        out += n + ": [";
+        const int tags = 1 + dice.below(2);
+        for (int i = 0; i < tags; ++i) {
+          std::string tag = dice.pick(kElements);
+          if (dice.chance(0.15)) tag += dice.chance(0.5) ? "_id" : "_kind";
+          if (dice.chance(0.1)) tag = "ns:" + tag;
+          out += "\"" + tag + "\" ";
+        }
+        out += "] ";
+      }
+      if (dice.chance(0.05)) out += "ghost: [\"Sub\"] ";
+      return out + "]";
+    };
+    s.grow = "sec: " + grow_for(sec_main.nodes) + " other: " + grow_for(other.nodes);
+
+    if (dice.chance(0.6)) {
+      auto list = [&]() {
+        std::string out = "[";
+        for (const std::string& k : kKeys)
+          if (dice.chance(0.2)) out += "\"" + k + "\" ";
+        return out + "]";
+      };
+      s.casting = "sec: [integer-list: [[to-integer to-float] " + list() + "] float-list: [[to-float] " + list() +
+                  "] bool-list: [[reduce to-word] " + list() + "]]";
+    }
+    if (dice.chance(0.5)) {
+      const std::vector<std::string> bodies = {"[tag-value]", "[rejoin [tag-value \"+\"]]", "[take tag-value 1]",
+                                               "[to-integer tag-value]", "[none]", "[copy \"k\"]"};
+      std::string out = "sec: [";
+      for (const std::string& k : kKeys) {
+        if (!dice.chance(0.3)) continue;
+        out += k + ": [";
+        const int acceptors = dice.below(3);
+        for (int i = 0; i < acceptors; ++i) out += dice.pick(kKeys) + ": " + dice.pick(bodies) + " ";
+        out += "] ";
+      }
+      s.extract = out + "]";
+    }
+
+    s.ignore_file = !dice.chance(0.1);
+    if (dice.chance(0.05)) {
+      s.ignore_list = "[\"unclosed\"\n";
+    } else {
+      for (const std::string& c : chains)
+        if (dice.chance(0.3)) s.ignore_list += c + "\n";
+    }
+    s.skip_unknown = dice.chance(0.1);
+    s.window = dice.chance(0.3);
+    if (dice.chance(0.03)) s.guid.reset();
+    return s;
+  }
+
+  static std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : " ") + p;
+    return out.empty() ? "none" : out;
+  }
+
+  // Everything a pass leaves behind that the two read paths must agree on.
+  struct Outcome {
+    std::string data, morphology, printed, unknown, rows, tilda, latest, metrics, stack, held, lamps;
+    bool operator==(const Outcome&) const = default;
+  };
+
+  static std::string describe(const Outcome& o) {
+    return "data: " + o.data + "\nmorphology: " + o.morphology + "\nprinted:\n" + o.printed +
+           "unknown: " + o.unknown + "\nrows: " + o.rows + "\ntilda: " + o.tilda + "\nlatest: " + o.latest +
+           "\nmetrics: " + o.metrics + "\nstack: " + o.stack + "\nheld: " + o.held + "\nlamps: " + o.lamps;
+  }
+
+  // Runs one case through one read path: the two detection passes over the
+  // morphology copy, then a normal read pass of `sec/main` and the placing of
+  // waiting Tilda word values.
+  template <typename Parser, typename FirstPass, typename PostWalk>
+  Outcome run(const Setup& s, Parser parse, FirstPass first_pass, PostWalk post) {
+    std::ostringstream printed;
+    Context ctx(printed);
+    RecordingWindow window;
+    if (s.window) ctx.window = &window;
+    ctx.app_data_folder = tmp.folder();
+    ctx.project.project_name = "demo";
+    ctx.config = to_map(to_block(s.config));
+    ctx.project.data_templates = rules(s.templates);
+    ctx.project.data_templates_morphology = rules(s.templates);
+    ctx.project.tags_matching_rules = rules(s.matching);
+    ctx.project.grow_rules = rules(s.grow);
+    if (!s.casting.empty()) ctx.project.tag_casting_rules = rules(s.casting);
+    if (!s.extract.empty()) ctx.project.complex_extract_rules = rules(s.extract);
+    ctx.parser.skip_unknown_tags = s.skip_unknown;
+    ctx.parser.file_guid = s.guid;
+
+    std::filesystem::remove(ignores / "sec.txt");
+    if (s.ignore_file) std::ofstream(ignores / "sec.txt", std::ios::binary) << s.ignore_list;
+
+    // Detection: both passes, the second one against sec/main.
+    ctx.parser.check_morphology_mode = true;
+    ctx.parser.check_morphology_mode_first_pass = true;
+    parse(ctx, s.text, first_pass);
+    ctx.parser.section_name = "sec";
+    ctx.parser.sub_section_name = "main";
+    ctx.parser.check_morphology_mode_first_pass = false;
+    parse(ctx, s.text, FirstPassHandler{});
+
+    // The normal read pass, as the parse driver starts it.
+    ctx.data_pointer = chosen_data_template(ctx);
+    ctx.parser.check_morphology_mode = false;
+    ctx.parser.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
+    ctx.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+    ctx.parser.latest_block_in_data.reset();
+    ctx.data = new_data_from_template(ctx.data_pointer);
+    parse(ctx, s.text, FirstPassHandler{});
+    const std::string tilda_before = mold(ctx.parser.tilda_words_with_values);
+    post(ctx);
+
+    Outcome o;
+    o.data = mold(ctx.data);
+    o.morphology = mold(ctx.project.data_templates_morphology);
+    o.printed = printed.str();
+    for (const std::string& u : ctx.parser.unknown_tag_list) o.unknown += u + "\n";
+    for (const std::string& r : window.rows) o.rows += r + "\n";
+    o.tilda = tilda_before + " / " + join(ctx.parser.list_of_tilda_words);
+    if (ctx.parser.latest_block_in_data)
+      for (int p : *ctx.parser.latest_block_in_data) o.latest += std::to_string(p) + " ";
+    o.metrics = mold(ctx.data_pointer_map_metrics);
+    o.stack = join(ctx.parser.tags_stack);
+    o.held = ctx.parser.tag_with_attrs_name.value_or("-");
+    for (Lamp l : window.lamps) o.lamps += std::to_string(static_cast<int>(l));
+    return o;
+  }
+
+  std::ostringstream dummy;
+  TempFolder tmp;
+  std::filesystem::path ignores;
+};
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+TEST_F(Differential, ProgramReadPathMatchesThePlainOne) {
+  const std::uint64_t cases = env_number("KORVANE_DIFF_CASES", 6000);
+  const std::uint64_t first = env_number("KORVANE_DIFF_SEED", 1);
+  std::uint64_t failures = 0;
+  for (std::uint64_t seed = first; seed < first + cases && failures < 3; ++seed) {
+    const Setup s = make(seed);
+    const Outcome fast = run(
+        s, [](Context& c, std::string_view t, const FirstPassHandler& h) { korvane::run_parser(c, t, h); },
+        FirstPassHandler(korvane::fill_all_subsections_with_rules), [](Context& c) { korvane::post_walk(c); });
+    const Outcome plain = run(
+        s, [](Context& c, std::string_view t, const FirstPassHandler& h) { reference::run_parser(c, t, h); },
+        FirstPassHandler(reference::fill_all_subsections_with_rules), [](Context& c) { reference::post_walk(c); });
+    if (!(fast == plain)) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << "\ndocument:\n"
+                    << s.text << "\ntemplates: " << s.templates << "\nmatching: " << s.matching
+                    << "\ngrow: " << s.grow << "\ncasting: " << s.casting << "\nextract: " << s.extract
+                    << "\nignore list: " << (s.ignore_file ? s.ignore_list : "(no file)") << "\n--- program:\n"
+                    << describe(fast) << "\n--- plain:\n"
+                    << describe(plain);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::testing

@@ -1,0 +1,539 @@
+#include "xml/reference_read_path.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "app/config.h"
+#include "app/helpers.h"
+#include "app/text.h"
+#include "app/window.h"
+#include "engine/rules.h"
+#include "notation/notation.h"
+#include "xml/data_tree.h"
+#include "xml/ignore_list.h"
+#include "xml/slot_filling.h"
+
+namespace korvane::reference {
+
+namespace {
+
+constexpr std::string_view::size_type npos = std::string_view::npos;
+
+void erase_first(std::string& s, char c) {
+  if (std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
+}
+
+bool detection_mode(const Context& ctx) { return ctx.parser.check_morphology_mode.value_or(false); }
+
+// The three settings of the tag handler, read once at the start of a pass.
+struct TagSettings {
+  bool skip_schema_version = false;
+  bool ignore_namespaces = false;
+  bool ignore_attributes = false;
+};
+TagSettings settings;
+
+void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& first_pass);
+void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandler& first_pass);
+void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass);
+
+// ---------------------------------------------------------------- growth
+
+std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name) {
+  if (!ctx.parser.section_name || !ctx.project.grow_rules.is_map()) return std::nullopt;
+  const Value* rules = ctx.project.grow_rules.map_data().find(*ctx.parser.section_name);
+  if (!rules) return std::nullopt;
+  for (std::size_t i = 0, n = pair_count(*rules); i < n; ++i) {
+    const Value& tags = pair_value(*rules, i);
+    if (!tags.is_block()) continue;
+    for (const Value& tag : tags.items())
+      if (tag.has_text() && equal_ci(tag.text(), tag_name)) return key_name(pair_key(*rules, i));
+  }
+  return std::nullopt;
+}
+
+std::int32_t count_for_level(Context& ctx, std::int32_t node_level) {
+  std::int32_t sum = 0;
+  for (const auto& [name, record] : ctx.data_pointer_map_metrics.map_data().entries())
+    if (metric_field(record, "node-level") == node_level) sum += metric_field(record, "count");
+  return sum;
+}
+
+// ---------------------------------------------------------------- tag reader
+
+void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
+  if (contains_ci(token, "xml version") || contains_ci(token, "export xmlns")) return;
+  if (settings.skip_schema_version) {
+    if ((contains_ci(token, "schema") && contains_ci(token, "version")) ||
+        (contains_ci(token, "scheme") && contains_ci(token, "version")) || contains_ci(token, "schemeVersion"))
+      return;
+  }
+  std::string t(token);
+  if (settings.ignore_namespaces) t = remove_ns_from_tag(t);
+  if (settings.ignore_attributes) t = remove_attrs_from_tag(t);
+
+  if (t.find('=') != std::string::npos) {
+    if (t.find("</") == std::string::npos) {
+      apply_attributes(ctx, t, first_pass);
+    } else {
+      ctx.parser.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
+    }
+    return;
+  }
+  std::string name = std::move(t);
+  erase_first(name, '<');
+  erase_first(name, '>');
+  std::vector<std::string>& stack = ctx.parser.tags_stack;
+  if (name.find('/') == std::string::npos) {
+    if (!detection_mode(ctx)) {
+      if (std::optional<std::string> node = find_tag_for_growing(ctx, name)) reference::grow_data_by_node_name(ctx, *node);
+      auto& latest = ctx.parser.latest_block_in_data;
+      if (latest && !latest->empty()) latest->pop_back();
+    }
+    stack.push_back(std::move(name));
+  } else {
+    erase_first(name, '/');
+    if (!stack.empty() && equal_ci(stack.back(), name)) stack.pop_back();
+  }
+}
+
+void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
+  std::size_t lt = token.find('<');
+  std::size_t name_from = lt == npos ? 0 : lt + 1;
+  auto end_of_tag = [&](std::size_t from) {
+    std::size_t end = std::min(token.find("/>", from), token.find('>', from));
+    return end == npos ? token.size() : end;
+  };
+  std::string element;
+  std::string attrs;
+  std::size_t cut = token.find_first_of(" \t\r\n", name_from);
+  if (cut != npos) {
+    element = std::string(token.substr(name_from, cut - name_from));
+    std::size_t attrs_end = std::max(end_of_tag(cut + 1), cut + 1);
+    attrs = std::string(token.substr(cut + 1, attrs_end - (cut + 1)));
+  } else {
+    std::size_t end = std::min(end_of_tag(name_from), token.find('=', name_from));
+    element = std::string(token.substr(name_from, std::max(end, name_from) - name_from));
+  }
+  if (find_tag_for_growing(ctx, element)) {
+    apply_tag(ctx, element, first_pass);
+    dispatch(ctx, element, first_pass);
+  }
+  std::vector<std::string> items;
+  std::size_t from = 0;
+  while (from < attrs.size()) {
+    std::size_t quote = attrs.find("\" ", from);
+    std::size_t to = quote == std::string::npos ? attrs.size() : quote + 1;
+    std::string item = trim_white_space(std::string_view(attrs).substr(from, to - from));
+    if (!item.empty()) items.push_back(std::move(item));
+    from = to;
+  }
+  for (const std::string& item : items) {
+    std::size_t first_eq = item.find('=');
+    std::size_t last_eq = item.rfind('=');
+    std::string name = first_eq == std::string::npos ? item : item.substr(0, first_eq);
+    std::string value = last_eq == std::string::npos ? std::string() : item.substr(last_eq + 1);
+    apply_tag(ctx, "<" + element + "_" + name + ">", first_pass);
+    dispatch(ctx, std::move(value), first_pass);
+    apply_tag(ctx, "</" + element + "_" + name + ">", first_pass);
+  }
+}
+
+void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass) {
+  const std::vector<std::string>& stack = ctx.parser.tags_stack;
+  if (detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
+    if (first_pass) first_pass(ctx, stack, value);
+    return;
+  }
+  std::optional<std::string> key;
+  if (ctx.parser.section_name) key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
+  if (!key) {
+    reference::tree_is_in_ignore_list(ctx, stack, value);
+    return;
+  }
+  if (detection_mode(ctx)) {
+    reference::data_walk(ctx, sub_section_template(ctx.project.data_templates_morphology, ctx), *key,
+              Value::string(std::move(value)));
+  } else {
+    reference::data_walk(ctx, reference::path_to_latest_block_in_data(ctx), *key, Value::string(std::move(value)));
+  }
+}
+
+// ---------------------------------------------------------------- the walk
+
+bool is_key_mark(char c) { return c == '!' || c == '-' || c == '+' || c == '~'; }
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string trim(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_white(text[b])) ++b;
+  while (e > b && is_white(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+void set_keeping_mark(Value& place, const Value& value) {
+  bool mark = place.new_line();
+  place = value;
+  place.set_new_line(mark);
+}
+
+struct Fill {
+  Context& ctx;
+  std::string key;
+  Value value;
+  bool filled = false;
+};
+
+void fill_level(Fill& fill, const Value& level) {
+  const bool in_map = level.is_map();
+  for (std::size_t i = 0; i < pair_count(level); ++i) {
+    if (pair_value(level, i).is_block()) {
+      Value node = pair_value(level, i);
+      fill_level(fill, node);
+      pump_pending_events(fill.ctx);
+      continue;
+    }
+    Value& value = pair_value(level, i);
+    Value& key = pair_key(level, i);
+    if (value.is_issue() && equal_ci(value.text(), "guid")) {
+      const auto& guid = fill.ctx.parser.file_guid;
+      set_keeping_mark(value, guid ? Value::string(*guid) : Value::none());
+    }
+    std::string name = key_name(key);
+    if (!name.empty() && is_key_mark(name.front())) {
+      if (in_map) {
+        if (equal_ci(std::string_view(name).substr(1), fill.key)) fill.key = name.front() + fill.key;
+      } else {
+        name.erase(0, 1);
+        if (key.has_text()) key.text().erase(0, 1);
+        new_line_all_skip(level.items(), 0, true, 2);
+      }
+    }
+    if (!fill.filled && value.is_none_like() && equal_ci(name, fill.key)) {
+      set_keeping_mark(value, fill.value);
+      fill.filled = true;
+      auto& words = fill.ctx.parser.list_of_tilda_words;
+      for (auto it = words.begin(); it != words.end(); ++it)
+        if (equal_ci(*it, fill.key)) {
+          words.erase(it);
+          break;
+        }
+      if (fill.ctx.parser.tilda_words_with_values.is_map())
+        fill.ctx.parser.tilda_words_with_values.map_data().remove(fill.key);
+      return;
+    }
+  }
+}
+
+bool is_quot_entity(std::string_view text, std::size_t at) {
+  static constexpr std::string_view entity = "&quot;";
+  if (at + entity.size() > text.size()) return false;
+  for (std::size_t k = 0; k < entity.size(); ++k) {
+    char c = text[at + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != entity[k]) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- ignore lists
+
+bool chain_equals(const Value& chain, const std::vector<std::string>& stack) {
+  if (!chain.is_block() || chain.items().size() != stack.size()) return false;
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    const Value& name = chain.items()[i];
+    if (!name.has_text() || !equal_ci(name.text(), stack[i])) return false;
+  }
+  return true;
+}
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; at < text.size() && taken < count; ++taken) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return std::string(text.substr(0, at));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass) {
+  ctx.parser.tags_stack.clear();
+  {
+    // An unreadable ignore list is reported once per parse; the read pass
+    // after the detection passes over the same text belongs to that parse.
+    const bool detection = detection_mode(ctx);
+    const std::size_t text_hash = std::hash<std::string_view>{}(text);
+    const bool continues_detection = !detection && ctx.parser.reported_ignore_lists_text == text_hash;
+    if (!continues_detection) ctx.parser.reported_ignore_lists.clear();
+    if (detection && !ctx.parser.check_morphology_mode_first_pass)
+      ctx.parser.reported_ignore_lists_text = text_hash;
+    else
+      ctx.parser.reported_ignore_lists_text.reset();
+  }
+  settings = {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
+              setting_on(ctx, "ignore-tag-attributes")};
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == '<') {
+      std::size_t close = text.find('>', pos + 1);
+      if (close == npos) break;
+      apply_tag(ctx, text.substr(pos, close - pos + 1), first_pass);
+      pos = close + 1;
+      continue;
+    }
+    std::size_t next_tag = text.find('<', pos);
+    if (next_tag == npos) break;
+    if (is_value_char(code_point_at(text, pos))) {
+      if (ctx.parser.tag_with_attrs_name) {
+        std::string held = std::move(*ctx.parser.tag_with_attrs_name);
+        ctx.parser.tag_with_attrs_name.reset();
+        apply_tag(ctx, held, first_pass);
+      }
+      dispatch(ctx, std::string(text.substr(pos, next_tag - pos)), first_pass);
+    }
+    pos = next_tag;
+  }
+}
+
+void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
+                                     const std::string& tag_value) {
+  const Value templates = ctx.project.data_templates_morphology;
+  if (!templates.is_map()) return;
+  for (const auto& [section, subs] : templates.map_data().entries()) {
+    if (!section.has_text() || !subs.is_map()) continue;
+    const auto key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
+    if (!key) continue;
+    for (const auto& entry : subs.map_data().entries()) reference::data_walk(ctx, entry.second, *key, Value::string(tag_value));
+  }
+}
+
+std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, std::string_view section,
+                                                               const std::vector<std::string>& tags_stack) {
+  if (!ctx.project.tags_matching_rules.is_map()) return std::nullopt;
+  const Value* rules = ctx.project.tags_matching_rules.map_data().find(section);
+  if (!rules) return std::nullopt;
+  std::size_t keys = pair_count(*rules);
+  if (keys == 0) return std::nullopt;
+  std::string chain = join_with(tags_stack, " ");
+  for (std::size_t i = 0; i < keys; ++i) {
+    const Value& chains = pair_value(*rules, i);
+    if (!chains.is_block()) continue;
+    for (const Value& rule_chain : chains.items())
+      if (rule_chain.has_text() && equal_ci(rule_chain.text(), chain)) return key_name(pair_key(*rules, i));
+  }
+  return std::nullopt;
+}
+
+void string_cleanup(std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '&' && is_quot_entity(text, i)) {
+      out += '"';
+      i += 5;
+    } else if (c == '\'') {
+      out += '"';
+    } else {
+      out += c;
+    }
+  }
+  text = trim(out);
+  // Blanks: none at the ends, one where there were several.
+  std::string fixed;
+  bool pending_blank = false;
+  for (char c : text) {
+    if (c == ' ') {
+      pending_blank = !fixed.empty();
+      continue;
+    }
+    if (pending_blank) fixed += ' ';
+    pending_blank = false;
+    fixed += c;
+  }
+  text = fixed;
+  // One pair of enclosing double quotes around a text without others.
+  if (text.size() >= 3 && text.front() == '"' && text.back() == '"' && text.find('"', 1) == text.size() - 1)
+    text = text.substr(1, text.size() - 2);
+}
+
+void data_walk(Context& ctx, const Value& start, std::string_view key, Value value) {
+  const std::string name(key);
+  set_lamp(ctx, Lamp::Blue);
+  pump_pending_events(ctx);
+
+  if (value.is_string()) reference::string_cleanup(value.text());
+
+  bool extracting = false;
+  if (!detection_mode(ctx)) {
+    if (is_complex_extract_rule_exists_for_tag(ctx, name)) {
+      // Rules that lead back to a key whose extraction is running further up
+      // would never end: that key is placed without extracting it again.
+      auto& running = ctx.parser.keys_in_extraction;
+      const bool again = std::any_of(running.begin(), running.end(),
+                                     [&](const std::string& k) { return equal_ci(k, name); });
+      if (again) {
+        ctx.out << "[ERROR] Complex extraction rules lead back to a key being extracted: " << name << "\n";
+      } else {
+        extracting = true;
+        running.push_back(name);
+        ctx.parser.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+        if (!ctx.parser.complex_extract_queue.is_map()) ctx.parser.complex_extract_queue = Value::map();
+        MapData& queue = ctx.parser.complex_extract_queue.map_data();
+        if (const Value* own = queue.find(name)) {
+          value = *own;
+          queue.remove(name);
+        }
+      }
+    }
+    if (section_have_some_casting_rules(ctx)) value = find_tag_modificator_and_return_modified(ctx, name, value);
+  }
+
+  auto& words = ctx.parser.list_of_tilda_words;
+  if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return equal_ci(w, name); })) {
+    if (!ctx.parser.tilda_words_with_values.is_map()) ctx.parser.tilda_words_with_values = Value::map();
+    ctx.parser.tilda_words_with_values.map_data().put(name, value);
+  }
+
+  Fill fill{ctx, name, value};
+  fill_level(fill, start);
+
+  if (ctx.parser.complex_extract_queue.is_map() && !ctx.parser.complex_extract_queue.map_data().empty()) {
+    std::vector<std::string> names;
+    for (const auto& entry : ctx.parser.complex_extract_queue.map_data().entries())
+      names.push_back(key_name(entry.first));
+    for (const std::string& queued : names) {
+      Value queued_value;
+      if (ctx.parser.complex_extract_queue.is_map()) {
+        MapData& queue = ctx.parser.complex_extract_queue.map_data();
+        if (const Value* found = queue.find(queued)) {
+          queued_value = *found;
+          queue.remove(queued);
+        }
+      }
+      reference::data_walk(ctx, reference::path_to_latest_block_in_data(ctx), queued, queued_value);
+    }
+  }
+  if (extracting) ctx.parser.keys_in_extraction.pop_back();
+  set_lamp(ctx, Lamp::Green);
+}
+
+void post_walk(Context& ctx) {
+  std::vector<std::pair<std::string, Value>> waiting;
+  if (ctx.parser.tilda_words_with_values.is_map()) {
+    for (const auto& [word, value] : ctx.parser.tilda_words_with_values.map_data().entries())
+      waiting.emplace_back(key_name(word), value);
+  }
+  for (auto& [word, value] : waiting) reference::data_walk(ctx, ctx.data, word, value);
+  ctx.parser.tilda_words_with_values = Value::map();
+  ctx.parser.list_of_tilda_words.clear();
+}
+
+std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name) {
+  pump_pending_events(ctx);
+  if (!ctx.data_pointer_map_metrics.is_map()) return std::nullopt;
+  MapData& metrics = ctx.data_pointer_map_metrics.map_data();
+  if (!metrics.find(node_name)) return std::nullopt;
+  if (!ctx.data.is_block()) return std::nullopt;
+  std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.data_pointer, node_name, true);
+  const Value* enclosing = parents ? follow_node_names(ctx.data_pointer, *parents) : nullptr;
+  if (!enclosing) return std::nullopt;
+  Value template_node;
+  std::string node_key;
+  for (std::size_t i = 0, n = pair_count(*enclosing); i < n; ++i) {
+    if (pair_value(*enclosing, i).is_block() && equal_ci(key_name(pair_key(*enclosing, i)), node_name)) {
+      template_node = pair_value(*enclosing, i);
+      node_key = key_name(pair_key(*enclosing, i));
+      break;
+    }
+  }
+  if (!template_node.is_block()) return std::nullopt;
+
+  for (const std::string& ancestor : *parents) {
+    const Value* record = metrics.find(ancestor);
+    if (record && metric_field(*record, "count") == 0) reference::grow_data_by_node_name(ctx, ancestor);
+  }
+  const std::int32_t level = metric_field(*metrics.find(node_name), "node-level");
+  std::map<std::int32_t, int> offsets;
+  for (auto& [name, record] : metrics.entries()) {
+    const std::int32_t entry_level = metric_field(record, "node-level");
+    if (entry_level < level && metric_field(record, "count") > 0 && !offsets.count(entry_level)) {
+      offsets[entry_level] = 2 * count_for_level(ctx, entry_level) + metric_field(record, "tags-before");
+    } else if (entry_level > level) {
+      set_metric_field(record, "count", 0);
+    }
+  }
+  Value receiving = ctx.data;
+  std::vector<int> path;
+  for (const auto& [entry_level, offset] : offsets) {
+    const Series& items = receiving.items();
+    if (offset < 1 || static_cast<std::size_t>(offset) > items.size()) break;
+    const Value& next = items[static_cast<std::size_t>(offset) - 1];
+    if (!next.is_block()) break;
+    receiving = next;
+    path.push_back(offset);
+  }
+  Series copy = all_but_block(template_node.items());
+  for (Value& v : copy) v = deep_copy(v);
+  Series& target = receiving.items();
+  target.push_back(Value::set_word(node_key));
+  target.push_back(Value::block(std::move(copy)));
+  Value& record = *metrics.find(node_name);
+  set_metric_field(record, "count", metric_field(record, "count") + 1);
+  path.push_back(static_cast<int>(target.size()));
+  ctx.parser.latest_block_in_data = path;
+  return path;
+}
+
+Value path_to_latest_block_in_data(Context& ctx) {
+  Value block = ctx.data;
+  if (!ctx.parser.latest_block_in_data) return block;
+  for (int position : *ctx.parser.latest_block_in_data) {
+    if (!block.is_block() || position < 1 || static_cast<std::size_t>(position) > block.items().size()) break;
+    const Value& next = block.items()[static_cast<std::size_t>(position) - 1];
+    if (!next.is_block()) break;
+    block = next;
+  }
+  return block;
+}
+
+bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_stack, std::string_view value) {
+  const std::string path = ignore_list_path(ctx, ctx.parser.section_name ? *ctx.parser.section_name : "none");
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    ctx.out << "[ERROR] Path do not exits: " << path << "\n";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    Value chains = to_block(text.str());
+    for (const Value& chain : chains.items())
+      if (chain_equals(chain, tags_stack)) return true;
+  } catch (const Failure&) {
+    auto& reported = ctx.parser.reported_ignore_lists;
+    if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
+      reported.push_back(path);
+      ctx.out << "[WARNING] Ignore list can not be read, its chains are not ignored: " << path << "\n";
+    }
+  }
+  if (ctx.parser.skip_unknown_tags) return true;
+  std::string chain = bracketed_chain(tags_stack);
+  auto& unknown = ctx.parser.unknown_tag_list;
+  for (const std::string& known : unknown)
+    if (equal_ci(known, chain)) return false;
+  if (ctx.is_ui_loaded()) ctx.window->add_unknown_chain(chain + ": " + first_characters(value, 45));
+  unknown.push_back(std::move(chain));
+  return false;
+}
+
+}  // namespace korvane::reference
