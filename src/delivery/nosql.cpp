@@ -1,10 +1,54 @@
 #include "delivery/nosql.h"
 
+#include <string>
+
+#include "app/config.h"
+#include "delivery/http.h"
+#include "delivery/json.h"
+#include "notation/notation.h"
+
 namespace korvane {
 
-Status send_json_to_nosql(Context& /*ctx*/) {
-  // The request itself follows shortly; until then nothing is sent.
-  return ErrorValue{"NoSQL-delivery-not-built"};
+namespace {
+
+// A setting's text as sent: none is written as the word none.
+std::string text_as_sent(const Value& v) {
+  if (v.is_none()) return "none";
+  if (v.has_text()) return v.text();
+  return form(v);
+}
+
+}  // namespace
+
+Status send_json_to_nosql(Context& ctx) {
+  ctx.out << "send-json-to-nosql\n";
+  Value base = setting(ctx, "nosql-url");
+  if (base.is_none_like() || (base.has_text() && (base.text().empty() || base.text() == " "))) {
+    ctx.out << "[ERROR] Empty-NoSQL-credentials\n";
+    return ErrorValue{"Empty-NoSQL-credentials"};
+  }
+  std::string url = text_as_sent(base);
+  if (setting_on(ctx, "append-subsection-name-to-nosql-url"))
+    url += ctx.parser.sub_section_name.value_or("none");
+  const std::string shown_url = mask_url_password(url);
+  const std::string body = json_compact(transform_data_block_to_json_ready(ctx));
+  BasicCredentials credentials{text_as_sent(setting(ctx, "no-sql-login")),
+                               text_as_sent(setting(ctx, "no-sql-pass"))};
+
+  HttpReply reply;
+  try {
+    reply = send_request(url, body, credentials, "application/json");
+  } catch (const Failure& failure) {
+    throw Failure(failure.kind(), std::string(failure.what()) + " url: " + shown_url);
+  }
+
+  if (reply.code == 200 || reply.code == 201 || reply.code == 202) {
+    ctx.out << "[SUCCESS] Data was sended to NoSQL: " << shown_url << "\n";
+    return done();
+  }
+  std::string message = "[ERROR] NoSQL response: " + std::to_string(reply.code) + " url: " + shown_url;
+  ctx.out << message << "\n";
+  return ErrorValue{message};
 }
 
 }  // namespace korvane

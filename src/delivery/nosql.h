@@ -6,9 +6,13 @@
 
 namespace korvane {
 
-// Posts the compact JSON of `ctx.data` to the NoSQL store named by the
-// settings. Gives an error value when the credentials are empty, the request
-// cannot be made or the store does not accept the document.
+// Posts the compact JSON of `ctx.data` to `nosql-url` (followed directly by
+// the sub-section name when `append-subsection-name-to-nosql-url` is on),
+// with Basic credentials `no-sql-login` / `no-sql-pass`. Gives done on a reply
+// of 200, 201 or 202; the error "Empty-NoSQL-credentials" when `nosql-url` is
+// none, empty or one blank (nothing is sent); for any other reply the error
+// "[ERROR] NoSQL response: <code> url: <url>". A transport failure throws
+// Failure of kind "access". The data tree is never changed.
 Status send_json_to_nosql(Context& ctx);
 
 }  // namespace korvane

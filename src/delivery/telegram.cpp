@@ -1,11 +1,90 @@
 #include "delivery/telegram.h"
 
+#include <exception>
+
+#include "app/config.h"
+#include "delivery/http.h"
+#include "notation/notation.h"
+
 namespace korvane {
 
-void send_alert_to_telegram(Context& /*ctx*/, const Value& /*alert_record*/) {
-  // Not built yet: the alert text and the request to the Bot API come with
-  // the messaging delivery. Until then an alert with notifications on ends
-  // here, unsent.
+namespace {
+
+// The Bot API host: `telegram-api-host` when the settings give a non-empty
+// text, else the public host. Read without the missing-key warning: the key is
+// not one of the written settings of a new project.
+std::string telegram_api_host(const Context& ctx) {
+  if (ctx.config && ctx.config->is_map()) {
+    if (const Value* v = ctx.config->map_data().find("telegram-api-host")) {
+      if (v->has_text() && !v->is_none_like() && !v->text().empty()) return v->text();
+    }
+  }
+  return kDefaultTelegramApiHost;
+}
+
+std::string setting_as_text(Context& ctx, std::string_view key) {
+  Value v = setting(ctx, key);
+  if (v.is_none()) return "none";
+  if (v.has_text()) return v.text();
+  return form(v);
+}
+
+}  // namespace
+
+std::string block_to_markdown_with_linebreak(const Value& alert_record) {
+  std::string text = "[**Bralith** \n";
+  if (alert_record.is_block()) {
+    const Series& items = alert_record.items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+      text += " ";
+      text += mold(items[i]);
+      text += " ";
+      text += mold(items[i + 1]);
+      text += " \n";
+    }
+  }
+  text += "]";
+  return text;
+}
+
+std::string telegram_send_message_url(std::string_view base, std::string_view token,
+                                      std::string_view chat_id, std::string_view alert_text) {
+  std::string url(base);
+  url += "/bot";
+  url += token;
+  url += "/sendMessage?chat_id=";
+  url += percent_encode(chat_id);
+  url += "&parse_mode=Markdown&text=";
+  url += percent_encode(alert_text);
+  return url;
+}
+
+void post_alert_text(const std::string& url, std::string_view alert_text) {
+  try {
+    send_request(url, alert_text, std::nullopt, "text/plain; charset=utf-8");
+  } catch (const std::exception&) {
+    // A notification that cannot be delivered is dropped: the alert's caller
+    // goes on as if it had been.
+  }
+}
+
+void send_message_to_telegram(Context& ctx, std::string_view alert_text) {
+  try {
+    std::string url = telegram_send_message_url("https://" + telegram_api_host(ctx),
+                                                setting_as_text(ctx, "bot-token"),
+                                                setting_as_text(ctx, "bot-chatID"), alert_text);
+    post_alert_text(url, alert_text);
+  } catch (const std::exception&) {
+    // Same as above: nothing reaches the caller.
+  }
+}
+
+void send_alert_to_telegram(Context& ctx, const Value& alert_record) {
+  try {
+    send_message_to_telegram(ctx, block_to_markdown_with_linebreak(alert_record));
+  } catch (...) {
+    // An alert never fails its caller, whatever goes wrong in sending it.
+  }
 }
 
 }  // namespace korvane

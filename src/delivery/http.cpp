@@ -1,0 +1,187 @@
+#include "delivery/http.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <mutex>
+
+#include "app/errors.h"
+#include "app/text.h"
+
+namespace korvane {
+
+namespace {
+
+// Redirect replies are followed up to this many times; a loop beyond it is a
+// transport failure.
+constexpr long kMaxRedirects = 30;
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::string trim_blanks(std::string_view text) {
+  const char* blanks = " \t\r\n";
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return "";
+  std::size_t last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// One header line of a reply. A status line starts a new reply (an interim
+// 100 Continue or a redirect), so the fields gathered so far are dropped.
+size_t collect_header(char* data, size_t size, size_t count, void* target) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(target);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    headers->emplace_back(trim_blanks(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+// Bytes that are not valid UTF-8 are read one character per byte (Latin-1).
+std::string as_utf8_text(std::string bytes) {
+  if (!first_invalid_utf8(bytes)) return bytes;
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    if (byte < 0x80) {
+      text.push_back(static_cast<char>(byte));
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return text;
+}
+
+void check(CURLcode code, const char* what) {
+  if (code != CURLE_OK)
+    throw Failure("access", std::string("HTTP request could not be set up (") + what +
+                                "): " + curl_easy_strerror(code));
+}
+
+}  // namespace
+
+std::string basic_authorization(std::string_view login, std::string_view password) {
+  std::string pair;
+  pair.reserve(login.size() + 1 + password.size());
+  pair.append(login).append(":").append(password);
+  std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
+  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                               reinterpret_cast<const unsigned char*>(pair.data()),
+                               static_cast<int>(pair.size()));
+  encoded.resize(static_cast<std::size_t>(length));
+  return "basic " + encoded;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHex[c >> 4]);
+      encoded.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return encoded;
+}
+
+std::string mask_url_password(std::string_view url) {
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  std::size_t authority = scheme_end + 3;
+  std::size_t authority_end = url.find_first_of("/?#", authority);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  std::size_t colon = url.find(':', authority);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string masked(url.substr(0, colon + 1));
+  masked += "***";
+  masked += url.substr(at);
+  return masked;
+}
+
+HttpReply send_request(std::string_view url, std::string_view body,
+                       const std::optional<BasicCredentials>& credentials,
+                       std::string_view content_type) {
+  global_init_once();
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) throw Failure("access", "HTTP request could not be set up: no libcurl handle");
+  CURL* curl = handle.get();
+
+  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (!grown) throw Failure("access", "HTTP request could not be set up: out of memory");
+    header_list.release();
+    header_list.reset(grown);
+  };
+  if (credentials)
+    add_header("Authorization: " + basic_authorization(credentials->login, credentials->password));
+  add_header("Content-Type: " + std::string(content_type));
+
+  const std::string target(url);
+  HttpReply reply;
+  std::string body_bytes;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  check(curl_easy_setopt(curl, CURLOPT_URL, target.c_str()), "URL");
+#if CURL_AT_LEAST_VERSION(7, 85, 0)
+  check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols");
+  check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "redirect protocols");
+#else
+  check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS), "protocols");
+  check(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS),
+        "redirect protocols");
+#endif
+  check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L), "signals");
+  check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L), "redirects");
+  check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects), "redirect limit");
+  check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L), "certificate check");
+  check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L), "host name check");
+  check(curl_easy_setopt(curl, CURLOPT_POST, 1L), "method");
+  check(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data()), "body");
+  check(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
+        "body size");
+  check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get()), "header fields");
+  check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body), "reply body");
+  check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_bytes), "reply body");
+  check(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header), "reply header fields");
+  check(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers), "reply header fields");
+  check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text), "error text");
+
+  CURLcode result = curl_easy_perform(curl);
+  if (result != CURLE_OK) {
+    std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    throw Failure("access", "HTTP request failed: " + reason);
+  }
+  check(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.code), "status code");
+  reply.raw = as_utf8_text(std::move(body_bytes));
+  return reply;
+}
+
+}  // namespace korvane

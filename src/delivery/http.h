@@ -1,0 +1,50 @@
+// The one HTTP request routine of the system (libcurl, easy interface).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+
+// The reply to a request: status code, header fields of the final reply (after
+// any redirects) in the order received, and the body as UTF-8 text (bytes that
+// are not valid UTF-8 are taken one character per byte).
+struct HttpReply {
+  long code = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string raw;
+};
+
+struct BasicCredentials {
+  std::string login;
+  std::string password;
+};
+
+// POSTs `body` unchanged to `url` and waits for the reply, with no time limit
+// of its own. Header fields set here, in this order: Authorization ("basic"
+// and the Base64 of login:password) when credentials are given, then
+// Content-Type. Redirects are followed; HTTPS peers must present a valid
+// certificate for the host name. Only http and https are spoken.
+// A transport failure (no connection, name not resolved, TLS failure, a URL
+// that cannot be used) throws Failure of kind "access"; its message never
+// holds a password.
+HttpReply send_request(std::string_view url, std::string_view body,
+                       const std::optional<BasicCredentials>& credentials,
+                       std::string_view content_type);
+
+// The Authorization value of Basic credentials: "basic", a blank and the
+// Base64 (with padding, no line breaks) of login ":" password.
+std::string basic_authorization(std::string_view login, std::string_view password);
+
+// RFC 3986 percent-encoding: every byte outside letters, digits, "-", ".",
+// "_" and "~" becomes "%" and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view text);
+
+// The URL with the password of its user part, if any, replaced by "***", for
+// messages ("https://u:secret@h/x" gives "https://u:***@h/x").
+std::string mask_url_password(std::string_view url);
+
+}  // namespace korvane
