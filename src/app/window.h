@@ -29,4 +29,10 @@ inline void set_lamp(Context& ctx, Lamp colour) {
   if (ctx.is_ui_loaded()) ctx.window->set_lamp(colour);
 }
 
+// Shows the batch run's counters and the current path when the window is
+// loaded.
+inline void update_ui_on_state_change(Context& ctx) {
+  if (ctx.is_ui_loaded()) ctx.window->update_ui_on_state_change(ctx);
+}
+
 }  // namespace korvane

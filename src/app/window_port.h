@@ -70,6 +70,14 @@ class WindowPort {
 
   // Clears the data views and the unknown-chains list before a new file.
   virtual void clean_all_ui_elements() {}
+
+  // The batch run's counters: the row count of the current page, the current
+  // file's path and the processed count, from the run state.
+  virtual void update_ui_on_state_change(Context& /*ctx*/) {}
+  // The field beside "Get XML Count:".
+  virtual void set_xml_count_text(const std::string& /*text*/) {}
+  // The caption of the start/stop button of the batch run.
+  virtual void set_processing_button_caption(const std::string& /*text*/) {}
 };
 
 }  // namespace korvane
