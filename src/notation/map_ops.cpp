@@ -1,5 +1,8 @@
 // Maps made from blocks and back, and the line-break marks of a block.
+#include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "notation/notation.h"
 
@@ -35,17 +38,34 @@ Value to_map(const Value& block_or_map) {
 
   auto map = std::make_shared<MapData>();
   auto& entries = map->entries();
+  entries.reserve(items.size() / 2);
+  // Keys with a text (words, issues, strings) are found by kind and text, so
+  // a large map reads in linear time; the few other keys are compared one by
+  // one.
+  std::unordered_map<std::string, std::size_t> text_keys;
+  text_keys.reserve(items.size() / 2);
+  std::vector<std::size_t> other_keys;
   for (std::size_t i = 0; i < items.size(); i += 2) {
     Value key = MapData::normalize_key(items[i]);
     Value value = items[i + 1].with_new_line(false);
-    bool replaced = false;
-    for (auto& entry : entries)
-      if (identical_key(entry.first, key)) {
-        entry.second = std::move(value);
-        replaced = true;
-        break;
+    if (key.has_text()) {
+      std::string index_key(1, static_cast<char>(key.kind()));
+      index_key += key.text();
+      auto [at, added] = text_keys.try_emplace(std::move(index_key), entries.size());
+      if (!added) {
+        entries[at->second].second = std::move(value);
+        continue;
       }
-    if (!replaced) entries.emplace_back(std::move(key), std::move(value));
+    } else {
+      auto same = std::find_if(other_keys.begin(), other_keys.end(),
+                               [&](std::size_t at) { return identical_key(entries[at].first, key); });
+      if (same != other_keys.end()) {
+        entries[*same].second = std::move(value);
+        continue;
+      }
+      other_keys.push_back(entries.size());
+    }
+    entries.emplace_back(std::move(key), std::move(value));
   }
   return Value::map(std::move(map));
 }

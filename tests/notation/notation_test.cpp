@@ -330,12 +330,26 @@ TEST(NotationRead, DeepNestingIsAnErrorNotACrash) {
 }
 
 TEST(NotationRead, LargeTextsReadInLinearTime) {
-  // A 8 MB string and a 4 MB file of small values each read well within a second.
+  // A 8 MB string, a 4 MB file of small values and a 1 MB map each read well
+  // within a second.
   std::string big_string = "{" + std::string(8 << 20, 'x') + "}";
   std::string many_values;
   while (many_values.size() < (4u << 20)) many_values += "key: [a \"b\" 12 1.5]\n";
+  std::string big_map = "#[\n";
+  for (int i = 0; big_map.size() < (1u << 20); ++i) big_map += "key" + std::to_string(i) + ": [a \"b\" 12]\n";
+  big_map += "key0: 1 KEY0: 2 \"key0\" 3 1 4 1 5]";
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(load(big_string).text().size(), 8u << 20);
+  Value map = load(big_map);
+  ASSERT_TRUE(map.is_map());
+  const auto& pairs = map.map_data().entries();
+  EXPECT_GT(pairs.size(), 40000u);
+  // The repeated key0 replaced the first pair's value in its place; KEY0,
+  // the string "key0" and the integer 1 are keys of their own.
+  EXPECT_EQ(mold(pairs.front().second), "1");
+  EXPECT_EQ(mold(pairs[pairs.size() - 3].first) + " " + mold(pairs[pairs.size() - 2].first) + " " +
+                mold(pairs.back().first) + " " + mold(pairs.back().second),
+            "KEY0: \"key0\" 1 5");
   Value values = load(many_values);
   EXPECT_GT(values.items().size(), 100000u);
   // Written back: a blank before each line feed but the first, no final line feed.
