@@ -23,6 +23,18 @@ namespace korvane {
 class SyntaxError : public Failure {
  public:
   explicit SyntaxError(const std::string& message) : Failure("syntax", message) {}
+  SyntaxError(const std::string& reason, int line, const std::string& near)
+      : Failure("syntax", "Syntax error: " + reason + " (line " + std::to_string(line) + ") near: " + near),
+        reason_(reason),
+        line_(line) {}
+  // What went wrong and the kind being read, without the quoted text
+  // (for files whose text must not be shown); the line, 0 when not known.
+  const std::string& reason() const { return reason_; }
+  int line() const { return line_; }
+
+ private:
+  std::string reason_;
+  int line_ = 0;
 };
 
 // One value when the text holds exactly one top-level value, else a block of

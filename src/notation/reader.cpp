@@ -127,7 +127,7 @@ class Reader {
       if (lead && ++chars > 30) break;
       near += is_bad_byte(u) ? '?' : src_[i];
     }
-    throw SyntaxError("Syntax error: " + what + " (line " + std::to_string(at_line) + ") near: " + near);
+    throw SyntaxError(what, at_line, near);
   }
 
   void skip_blanks() {

@@ -1,7 +1,6 @@
 #include "project/loaders.h"
 
 #include <filesystem>
-#include <regex>
 
 #include "app/helpers.h"
 #include "notation/notation.h"
@@ -61,11 +60,9 @@ void load_job_config(Context& ctx) {
     loaded = load_file(path);
   } catch (const SyntaxError& e) {
     // The reader quotes the text at the failure point, which may be a
-    // password: keep only the line number.
-    static const std::regex line_pattern(R"(\(line \d+\))");
-    std::cmatch m;
-    const std::string where = std::regex_search(e.what(), m, line_pattern) ? " " + m.str() : "";
-    throw SyntaxError("config.txt does not read in the value notation" + where + ": " + path);
+    // password: keep what went wrong and the line only.
+    throw SyntaxError("config.txt does not read in the value notation: " + e.reason() + " (line " +
+                      std::to_string(e.line()) + "): " + path);
   }
   ctx.config = settings_record_from(loaded);
 }

@@ -296,6 +296,10 @@ TEST(NotationRead, SyntaxErrors) {
       EXPECT_NE(message.find("(line " + std::to_string(c.line) + ")"), std::string::npos) << message;
       EXPECT_NE(message.find(c.kind), std::string::npos) << message;
       EXPECT_NE(message.find(c.near), std::string::npos) << message;
+      // The reason alone names the kind, not the text at the failure point.
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_NE(e.reason().find(c.kind), std::string::npos) << e.reason();
+      EXPECT_EQ(e.reason().find("near:"), std::string::npos) << e.reason();
     }
   }
 }

@@ -246,11 +246,13 @@ TEST_F(DataFolderTest, UnreadableFileStopsTheOpeningAtItsLoader) {
   struct Case {
     const char* file;
     const char* text;
+    const char* named;  // in the error's message
   };
-  for (const Case& c : {Case{"rules/grow-rules.vel", "notice: [ "},         // syntax error
-                        Case{"rules/grow-rules.vel", "notice: [] other:"},  // not pairs
-                        Case{"templates/data-templates.vel", "a: 1 b:"},
-                        Case{"config.txt", "db-pass: \"hunter2secret"}}) {
+  for (const Case& c : {Case{"rules/grow-rules.vel", "notice: [ ", "block (line 1)"},  // syntax error
+                        Case{"rules/grow-rules.vel", "notice: [] other:", "even number"},  // not pairs
+                        Case{"templates/data-templates.vel", "a: 1 b:", "even number"},
+                        // the quoted text is left out, the reason and the line are not
+                        Case{"config.txt", "\ndb-pass: \"hunter2secret", "missing closing quote of string (line 2)"}}) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.text);
     make_project("demo", "");
     fs::remove(rule_path("injection-rules.vel"));
@@ -263,6 +265,7 @@ TEST_F(DataFolderTest, UnreadableFileStopsTheOpeningAtItsLoader) {
       ADD_FAILURE() << "opening went on";
     } catch (const Failure& e) {
       EXPECT_EQ(std::string(e.what()).find("hunter2secret"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
     }
     // Nothing after the failing loader ran, and its field kept its value.
     EXPECT_EQ(out.str().find("injection-rules.vel"), std::string::npos) << out.str();
