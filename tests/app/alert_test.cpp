@@ -21,8 +21,11 @@ class StatusWindow : public WindowPort {
 class Alert : public ::testing::Test {
  protected:
   Alert() : ctx(out) { notifications("none"); }
+  // With notifications on, the alert goes to a chat host on a loopback port
+  // where nothing listens, so sending fails at once and quietly.
   void notifications(const std::string& word) {
-    ctx.config = to_map(to_block("telegram-notifications: " + word));
+    ctx.config = to_map(to_block("telegram-notifications: " + word +
+                                 R"( bot-token: "" bot-chatID: "" telegram-api-host: "127.0.0.1:1")"));
   }
   std::ostringstream out;
   Context ctx;

@@ -1,0 +1,70 @@
+// A small HTTP/1.1 server on a free loopback port, run on its own thread for
+// the delivery tests: it records every request and answers with scripted
+// replies.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace korvane::testing {
+
+struct ReceivedRequest {
+  std::string method;
+  std::string target;  // path and query, as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The first value of a header field (name without regard to case), or "".
+  std::string header(const std::string& name) const;
+  bool has_header(const std::string& name) const;
+};
+
+struct ScriptedReply {
+  int code = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class LocalHttpServer {
+ public:
+  // Replies are given in order; the last one repeats.
+  explicit LocalHttpServer(std::vector<ScriptedReply> replies = {ScriptedReply{}});
+  ~LocalHttpServer();
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string base() const;
+  std::vector<ReceivedRequest> requests() const;
+  // Connections whose first byte opened a TLS handshake (they get no reply).
+  int tls_handshakes() const { return tls_handshakes_.load(); }
+
+ private:
+  void serve();
+  void handle(int connection);
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<ScriptedReply> replies_;
+  std::size_t next_reply_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<ReceivedRequest> requests_;
+  std::atomic<int> tls_handshakes_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A loopback port on which nothing listens (bound, then released).
+int closed_loopback_port();
+
+// Decodes %XX sequences of a URL query value.
+std::string percent_decode(const std::string& text);
+
+// The value of a query key in a request target, decoded ("" when absent).
+std::string query_value(const std::string& target, const std::string& key);
+
+}  // namespace korvane::testing
