@@ -1,0 +1,177 @@
+#include "project/settings_writer.h"
+
+#include <algorithm>
+
+#include "app/helpers.h"
+#include "app/text.h"
+#include "notation/notation.h"
+#include "project/loaders.h"
+#include "project/project_files.h"
+
+namespace korvane {
+
+namespace {
+
+// Fields that show their value as text, in the order they are filled.
+constexpr const char* kTextKeys[] = {
+    "db-driver",   "db-user",   "db-pass",     "sqlite-driver-name", "sqlite-db-path", "nosql-url",
+    "no-sql-login", "no-sql-pass", "bot-token", "bot-chatID",         "db-server",      "db-port",
+    "db-name",
+};
+
+constexpr const char* kCheckKeys[] = {
+    "append-subsection-name-to-nosql-url",
+    "telegram-notifications",
+    "xml-filling-stat",
+    "ignore-namespaces",
+    "ignore-tag-attributes",
+    "use-same-morphology-for-same-file-name-pattern",
+    "skip-schema-version-tag",
+    "use-same-morphology-for-all-files-in-folder",
+    "delete-data-before-insert",
+    "connect-to-db-at-project-opening",
+};
+
+// The value of a key in the record, or nothing for none and missing keys.
+Value* shown_value(Value& record, std::string_view key) {
+  Value* v = record.map_data().find(key);
+  if (!v || v->is_none()) return nullptr;
+  return v;
+}
+
+std::string text_of(const Value& v) { return v.is_string() ? v.text() : form(v); }
+
+void show_drop_list(Context& ctx, Value& record, std::vector<SettingShown>& shown, const char* key,
+                    const std::vector<std::string>& items, std::string_view label) {
+  const Value* v = shown_value(record, key);
+  if (!v) return;
+  const std::string text = text_of(*v);
+  ctx.out << label << " " << text << "\n";
+  auto it = std::find_if(items.begin(), items.end(), [&](const std::string& item) { return equal_ci(item, text); });
+  if (it == items.end()) {
+    ctx.out << "Unknown index in config/" << key << ": " << text << "\n";
+    return;
+  }
+  shown.push_back({key, SettingWidget::DropList, {}, false, static_cast<int>(it - items.begin())});
+}
+
+// The comment the file keeps after the value of some keys.
+std::string_view fixed_comment(std::string_view key) {
+  if (equal_ci(key, "xml-filling-stat")) return " ; table: filling_percent_stat should exists";
+  if (equal_ci(key, "source-database")) return " ; available values: PostgreSQL/SQLite";
+  if (equal_ci(key, "target-database")) return " ; available values: PostgreSQL/SQLite/NoSQL";
+  return {};
+}
+
+Value job_number_of(const Value& job) {
+  if (!job.is_block()) return Value::none();
+  const Series& items = job.items();
+  for (std::size_t i = 0; i + 1 < items.size(); ++i)
+    if (items[i].is(Kind::SetWord) && equal_ci(items[i].text(), "job-number")) return items[i + 1];
+  return Value::none();
+}
+
+// The written value of a value widget.
+std::string written_value(const SettingsNode& node) {
+  switch (node.type) {
+    case SettingsNode::Type::Check:
+      return node.checked ? mold(Value::logic(*node.checked)) : "none";
+    case SettingsNode::Type::Text:
+    case SettingsNode::Type::DropList:
+      return node.text ? mold(Value::string(*node.text)) : "none";
+    default:
+      return "none";
+  }
+}
+
+class ConfigWriter {
+ public:
+  explicit ConfigWriter(Context& ctx) : ctx_(ctx) {}
+
+  void walk_container(const SettingsNode& container) {
+    std::string group;
+    for (const SettingsNode& child : container.children) {
+      if (child.type == SettingsNode::Type::Container)
+        walk_container(child);
+      else
+        add_line(child, group);
+    }
+    if (!group.empty()) text_ += group + "\n";
+  }
+
+  std::string text() const { return text_; }
+
+ private:
+  void add_line(const SettingsNode& node, std::string& group) {
+    if (node.type == SettingsNode::Type::Other) {
+      ctx_.out << "unsupported face type: " << node.kind_name << "\n";
+      return;
+    }
+    const Value* name = node.extra.is_map() ? node.extra.map_data().find("name") : nullptr;
+    if (!name || !name->has_text()) {
+      ctx_.out << written_value(node) << "\n";
+      ctx_.out << "[ERROR] extra do not have name setted\n";
+      return;
+    }
+    const std::string& key = name->text();
+    if (equal_ci(key, "root-xml-folder"))
+      group.insert(0, "job-number: " + mold(job_number_of(ctx_.project.job_content)) + "\n");
+    group += mold(Value::set_word(key)) + " " + written_value(node) + std::string(fixed_comment(key)) + "\n";
+  }
+
+  Context& ctx_;
+  std::string text_ = "; allowed combinations: true false \"...\" none\n\n";
+};
+
+}  // namespace
+
+const std::vector<std::string>& source_database_items() {
+  static const std::vector<std::string> items{"PostgreSQL", "SQLite"};
+  return items;
+}
+
+const std::vector<std::string>& target_database_items() {
+  static const std::vector<std::string> items{"PostgreSQL", "SQLite", "NoSQL"};
+  return items;
+}
+
+std::vector<SettingShown> settings_to_show(Context& ctx) {
+  std::vector<SettingShown> shown;
+  if (!ctx.config || !ctx.config->is_map()) return shown;
+  Value& record = *ctx.config;
+
+  if (Value* folder = shown_value(record, "root-xml-folder")) {
+    if (folder->is_string()) std::replace(folder->text().begin(), folder->text().end(), '\\', '/');
+    shown.push_back({"root-xml-folder", SettingWidget::Text, text_of(*folder)});
+  }
+  for (const char* key : kTextKeys)
+    if (const Value* v = shown_value(record, key)) shown.push_back({key, SettingWidget::Text, text_of(*v)});
+
+  show_drop_list(ctx, record, shown, "source-database", source_database_items(), "Source DB:");
+  show_drop_list(ctx, record, shown, "target-database", target_database_items(), "Target DB:");
+
+  for (const char* key : kCheckKeys) {
+    const Value* v = shown_value(record, key);
+    if (v && v->is_logic()) shown.push_back({key, SettingWidget::Check, {}, v->as_logic()});
+  }
+  return shown;
+}
+
+std::string settings_file_text(Context& ctx, const std::vector<SettingsNode>& pages) {
+  ConfigWriter writer(ctx);
+  for (const SettingsNode& page : pages) writer.walk_container(page);
+  return writer.text();
+}
+
+void extract_name_from_extra_and_value_from_face_and_save(Context& ctx, const std::vector<SettingsNode>& pages) {
+  if (!ctx.project.project_name) {
+    ctx.out << "[ERROR] Project not open\n";
+    return;
+  }
+  const std::string text = settings_file_text(ctx, pages);
+  write_owner_only_file(block_to_vel_file({ctx.app_data_folder, "projects", ctx.project.project_name, "config.txt"}),
+                        text);
+  load_job_config(ctx);
+}
+
+}  // namespace korvane
