@@ -2,8 +2,8 @@
 // the job group boxes and job panels of the "Database" tab, and the six
 // editors of the "Rules" tab.
 //
-// The main window builds its tabs once and hands each editor the container
-// its widgets go into; the editors keep their widgets for the rest of the
+// The main window builds its tabs once and places the widgets the editors'
+// builders give it; the editors keep their widgets for the rest of the
 // process (one window per process). The refresh calls are those a project
 // opening makes, in the order it makes them; each is harmless before the
 // pages are built. Widgets carry their names (Gtk::Widget::get_name), so a
@@ -11,9 +11,9 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
-#include <gtkmm/box.h>
-#include <gtkmm/container.h>
+#include <gtkmm/widget.h>
 
 #include "app/context.h"
 
@@ -27,26 +27,31 @@ struct EditorHooks {
   std::function<void()> enable_section_save;
 };
 
-// ---- Building the pages (once, while the main window is built) ----
+// ---- Building the pages (while the main window is built) ----
+//
+// Each builder makes its widgets afresh (a second call replaces the first
+// call's widgets) and gives the widget for the window to place; the editors
+// keep it. The window places the "Settings" and "Rules" tab panels in their
+// tab pages, the job group boxes one per row at the top of the "Database"
+// tab's left column (before "Actions:" and "Messages:"), and the job panel
+// right of that column.
 
-// The "Settings" tab: adds the tab panel `settings-tab` ("General",
-// "Database") to `page`.
-void build_settings_page(Context& ctx, Gtk::Container& page);
+// The tab panel `settings-tab` ("General", "Database").
+Gtk::Widget& build_settings_page(Context& ctx);
 
-// The "Rules" tab: adds the tab panel `data-rules-tab-panel` ("Tags Matching",
-// "Ignored Tags", "Grow Rules", "Database Constraints", "Injection Rules",
-// "Tag Casting Rules") to `page`.
-void build_rules_page(Context& ctx, Gtk::Container& page, EditorHooks hooks = {});
+// The tab panel `data-rules-tab-panel` (1240x800: "Tags Matching", "Ignored
+// Tags", "Grow Rules", "Database Constraints", "Injection Rules", "Tag
+// Casting Rules").
+Gtk::Widget& build_rules_page(Context& ctx, EditorHooks hooks = {});
 
-// The "Database" tab's job group boxes ("Selected Job:", "Source xml table
-// name and limit:", "Column that contain XML path:", "Sort files by column:",
-// "Job Settings:"), appended in this order to the window's left column; the
-// window adds "Actions:" and "Messages:" after them.
-void build_job_group_boxes(Context& ctx, Gtk::Box& left_column);
+// The group boxes "Selected Job:", "Source xml table name and limit:",
+// "Column that contain XML path:", "Sort files by column:" and "Job
+// Settings:", in this order.
+std::vector<Gtk::Widget*> build_job_group_boxes(Context& ctx);
 
-// `database-job-settings-panel` (1000x2420), added to `parent`, the container
-// right of the left column; filled by database_job_settings_build_function.
-void build_job_settings_panel(Context& ctx, Gtk::Container& parent);
+// `database-job-settings-panel` (1000x2420), filled by
+// database_job_settings_build_function.
+Gtk::Widget& build_job_settings_panel(Context& ctx);
 
 // ---- Refreshes made by a project opening, in this order ----
 
@@ -54,7 +59,9 @@ void build_job_settings_panel(Context& ctx, Gtk::Container& parent);
 void get_list_of_job_subconfigs(Context& ctx);
 // One job panel per where-condition entry, then the "Add" button.
 void database_job_settings_build_function(Context& ctx);
-// Makes job `number` the active one and recolours the job panels.
+// Makes job `number` the active one and recolours the job panels; a project
+// opening passes the loaded `job-number` (active_job_number of
+// project/job_editing.h).
 void change_active_job_config(Context& ctx, int number);
 // The active job's panel orange, the others without colour.
 void colorize_database_job_settings_panel(Context& ctx);
