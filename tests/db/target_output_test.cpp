@@ -1,0 +1,212 @@
+// SQL output on the target database: statements with bound values, the
+// failed-table handling and one transaction per document, on SQLite and on
+// the PostgreSQL server of the test run.
+#include "db/target_output.h"
+
+#include <memory>
+
+#include "db/dbconnect.h"
+#include "db_fixture.h"
+#include "notation/notation.h"
+#include "sql/sql_fixture.h"
+
+namespace korvane {
+namespace {
+
+enum class Driver { SQLite, PostgreSQL };
+
+class TargetOutput : public testing::SqlFixture, public ::testing::WithParamInterface<Driver> {
+ protected:
+  void SetUp() override {
+    SqlFixture::SetUp();
+    std::string connection_string;
+    if (GetParam() == Driver::SQLite) {
+      connection_string = test::sqlite_connection_string(folder_.file("target.db"));
+    } else {
+      KORVANE_REQUIRE_PG(pg);
+      connection_string = test::pg_connection_string(pg);
+    }
+    auto env = std::make_shared<OdbcEnvironment>();
+    DbState& db = db_state(ctx);
+    db.environment = env;
+    db.data_insert_statement = std::make_shared<Statement>(Connection::open(env, connection_string));
+    ctx.parser.is_target_db_connected = true;
+    check_ = std::make_unique<Statement>(Connection::open(env, connection_string));
+    // Tables of their own per test, so that PostgreSQL tests may run side by side.
+    notice_ = test::test_table("notice");
+    parcels_ = test::test_table("parcels");
+    items_ = test::test_table("items");
+    for (const std::string& t : {notice_, parcels_, items_}) check_->execute("DROP TABLE IF EXISTS " + t);
+  }
+  void TearDown() override {
+    if (check_)
+      for (const std::string& t : {notice_, parcels_, items_}) check_->execute("DROP TABLE IF EXISTS " + t);
+    SqlFixture::TearDown();
+  }
+
+  // The notice example with this test's table names.
+  void notice_example(bool injected_number = false) {
+    const std::string number = injected_number ? "number: \"0042\" " : "";
+    choose_template("number: none published: none " + parcels_ + ": [" + parcels_ + "_row: [" + number +
+                    "parcel_number: none price: none " + items_ + ": [" + items_ + "_row: [" + number +
+                    "sku: none qty: none]]]]");
+    ctx.parser.sub_section_name = notice_;
+    set_data("number: \"0042\" published: \"2024-03-01\" " + parcels_ + ": [" +  //
+             parcels_ + "_row: [" + number + "parcel_number: \"1\" price: \"100.50\" " + items_ + ": [" +
+             items_ + "_row: [" + number + "sku: \"A1\" qty: 2] " +  //
+             items_ + "_row: [" + number + "sku: \"B7\" qty: 1]]] " +  //
+             parcels_ + "_row: [" + number + "parcel_number: \"2\" price: none " + items_ + ": [" +  //
+             items_ + "_row: [" + number + "sku: \"C3\" qty: 5]]]]");
+  }
+  void create_tables(bool with_parcels = true, bool injected_number = false) {
+    const std::string number = injected_number ? "number varchar(10), " : "";
+    check_->execute("CREATE TABLE " + notice_ + " (number varchar(10) UNIQUE, published varchar(10))");
+    if (with_parcels)
+      check_->execute("CREATE TABLE " + parcels_ + " (" + number + "parcel_number varchar(10), price varchar(10))");
+    check_->execute("CREATE TABLE " + items_ + " (" + number + "sku varchar(10) UNIQUE, qty integer)");
+  }
+  // The rows of a query, each as its values' plain forms joined by "|".
+  std::vector<std::string> rows(const std::string& query) {
+    check_->execute(query);
+    std::vector<std::string> out;
+    for (const Series& row : check_->fetch_all()) {
+      std::string line;
+      for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + form(row[i]);
+      out.push_back(line);
+    }
+    return out;
+  }
+  using Rows = std::vector<std::string>;
+
+  test::TempFolder folder_;
+  std::unique_ptr<Statement> check_;
+  std::string notice_, parcels_, items_;
+};
+
+TEST_P(TargetOutput, WorkedExampleRunsWithBoundValuesAndUpserts) {
+  notice_example();
+  key_lists(notice_ + ": [number] " + items_ + ": [sku]");
+  create_tables();
+  ctx.parser.is_process_active = true;
+  ASSERT_TRUE(data_to_sql_on_target(ctx));
+  // The document again: the upserts replace, the plain INSERT adds.
+  ASSERT_TRUE(data_to_sql_on_target(ctx));
+
+  EXPECT_EQ(rows("SELECT number, published FROM " + notice_), Rows{"0042|2024-03-01"});
+  EXPECT_EQ(rows("SELECT parcel_number, price FROM " + parcels_ + " ORDER BY parcel_number"),
+            (Rows{"1|100.50", "1|100.50", "2|none", "2|none"}));
+  EXPECT_EQ(rows("SELECT sku, qty FROM " + items_ + " ORDER BY sku"), (Rows{"A1|2", "B7|1", "C3|5"}));
+  EXPECT_EQ(ctx.full_plain_text_sql, "\n");
+  EXPECT_EQ(read_log("last-insert-query.txt"), "\n");
+  EXPECT_FALSE(log_exists("error-query.txt"));
+  EXPECT_TRUE(ctx.parser.is_process_active);
+  EXPECT_FALSE(db_state(ctx).data_insert_statement->connection()->in_transaction());
+}
+
+TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
+  notice_example();
+  key_lists(notice_ + ": [number] " + items_ + ": [sku]");
+  create_tables(/*with_parcels=*/false);
+  ctx.parser.is_process_active = true;
+
+  // The failure is reported, the other tables still run, and the document
+  // is then rolled back: nothing of it stays.
+  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"0"});
+  EXPECT_FALSE(db_state(ctx).data_insert_statement->connection()->in_transaction());
+
+  const std::string error_log = read_log("error-query.txt");
+  EXPECT_NE(error_log.find("[WARNING] To get injection tag works send-data-to-noSQL mode should be set to FALSE\n"
+                           "INSERT INTO " + parcels_ + " (\"parcel_number\", \"price\")\n"
+                           " VALUES ('1', '100.50'),('2', NULL);\n\n"),
+            std::string::npos)
+      << error_log;
+  EXPECT_EQ(error_log.find(notice_ + " ("), std::string::npos) << error_log;
+  EXPECT_NE(out.str().find("\n[INFO] Database Constraints. Table: " + parcels_ + " Constraints: none\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("[WARNING] Statements of this document were rolled back: nothing of it was written to "
+                           "the target database\n"),
+            std::string::npos);
+
+  // Once the table is there the same document goes in whole.
+  check_->execute("CREATE TABLE " + parcels_ + " (parcel_number varchar(10), price varchar(10))");
+  ctx.parser.is_process_active = true;
+  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  EXPECT_TRUE(ctx.parser.is_process_active);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"3"});
+}
+
+TEST_P(TargetOutput, DeleteBeforeInsertIsUndoneWhenAnInsertFails) {
+  settings("delete-data-before-insert: true source-database: \"SQLite\" target-database: \"SQLite\"");
+  choose_template("number: none published: none " + items_ + ": [" + items_ + "_row: [number: none sku: none qty: none]]");
+  ctx.parser.sub_section_name = notice_;
+  key_lists(notice_ + ": [number] " + items_ + ": [number]");
+  check_->execute("CREATE TABLE " + notice_ + " (number varchar(10) UNIQUE, published varchar(10))");
+  check_->execute("CREATE TABLE " + items_ + " (number varchar(10) UNIQUE, sku varchar(10), qty integer NOT NULL)");
+  check_->execute("INSERT INTO " + notice_ + " VALUES ('0042', 'old')");
+  check_->execute("INSERT INTO " + items_ + " VALUES ('0042', 'old', 1)");
+  const auto document = [&](const std::string& qty) {
+    set_data("number: \"0042\" published: \"2024-03-01\" " + items_ + ": [" + items_ +
+             "_row: [number: \"0042\" sku: \"A1\" qty: " + qty + "]]");
+  };
+
+  // The item lacks its quantity: its INSERT fails after both DELETEs and the
+  // notice INSERT ran, and all of them are undone.
+  document("none");
+  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  EXPECT_EQ(rows("SELECT number, published FROM " + notice_), Rows{"0042|old"});
+  EXPECT_EQ(rows("SELECT number, sku, qty FROM " + items_), Rows{"0042|old|1"});
+
+  document("5");
+  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  EXPECT_EQ(rows("SELECT number, published FROM " + notice_), Rows{"0042|2024-03-01"});
+  EXPECT_EQ(rows("SELECT number, sku, qty FROM " + items_), Rows{"0042|A1|5"});
+}
+
+TEST_P(TargetOutput, UpdateModeBindsItsValues) {
+  const std::string customers = test::test_table("customers");
+  check_->execute("DROP TABLE IF EXISTS " + customers);
+  check_->execute("CREATE TABLE " + customers + " (id integer, status varchar(20), note varchar(20))");
+  check_->execute("INSERT INTO " + customers + " VALUES (17, 'open', 'n'), (18, 'open', 'n')");
+  choose_template("tag: \"update_" + customers + "\" id: none status: none -created: none note: none");
+  set_data("id: 17 status: \"it's closed\" created: \"2024-01-01\" note: none");
+  key_lists(customers + ": [id]");
+
+  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  EXPECT_EQ(ctx.full_plain_text_sql,
+            "UPDATE " + customers + "\n  SET \"status\" = 'it''s closed'\n  WHERE \"id\" =17;");
+  EXPECT_EQ(rows("SELECT id, status, note FROM " + customers + " ORDER BY id"),
+            (Rows{"17|it's closed|n", "18|open|n"}));
+  check_->execute("DROP TABLE " + customers);
+}
+
+TEST_P(TargetOutput, WithoutTargetConnectionNothingRuns) {
+  settings("delete-data-before-insert: true source-database: \"SQLite\" target-database: \"SQLite\"");
+  notice_example(/*injected_number=*/true);
+  key_lists(notice_ + ": [number] " + parcels_ + ": [number] " + items_ + ": [number]");
+  create_tables(true, true);
+  ctx.parser.is_target_db_connected = false;
+  ctx.parser.is_process_active = true;
+
+  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  EXPECT_FALSE(ctx.parser.is_process_active);
+  const std::string printed = out.str();
+  std::size_t not_opened = 0;
+  for (std::size_t at = 0; (at = printed.find("[ERROR] Connection to DB not opened\n", at)) != std::string::npos; ++at)
+    ++not_opened;
+  EXPECT_EQ(not_opened, 3u) << printed;
+  EXPECT_NE(printed.find("[ERROR]No-DB-Connection\n[INFO] Database Constraints. Table: " + items_), std::string::npos)
+      << printed;
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TargetOutput, ::testing::Values(Driver::SQLite, Driver::PostgreSQL),
+                         [](const ::testing::TestParamInfo<Driver>& info) {
+                           return std::string(info.param == Driver::SQLite ? "SQLite" : "PostgreSQL");
+                         });
+
+}  // namespace
+}  // namespace korvane
