@@ -10,6 +10,7 @@ packages=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql
   libcurl4-openssl-dev libssl-dev zlib1g-dev libutf8proc-dev libpcre2-dev
   libclang-rt-14-dev python3 libxml2-utils
+  fonts-noto-color-emoji
 )
 
 missing=()

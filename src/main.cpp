@@ -7,6 +7,9 @@
 
 #include "app/context.h"
 #include "app/startup.h"
+#ifdef KORVANE_HAVE_UI
+#include "ui/main/gtk_window_port.h"
+#endif
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -14,5 +17,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   korvane::Context ctx(std::cout);
+#ifdef KORVANE_HAVE_UI
+  // The toolkit starts only when the window first opens: "-noui" runs never
+  // touch it.
+  korvane::ui::GtkWindowPort window;
+  ctx.window = &window;
+#endif
   return korvane::run_program(ctx, args, cwd);
 }

@@ -1,0 +1,145 @@
+#include "ui/main/gtk_window_port.h"
+
+#include <gtkmm.h>
+
+#include "app/errors.h"
+#include "project/loaders.h"
+#include "ui/main/main_window.h"
+#include "ui/main/scroll_panel.h"
+
+namespace korvane::ui {
+
+GtkWindowPort::GtkWindowPort() = default;
+GtkWindowPort::~GtkWindowPort() = default;
+
+bool GtkWindowPort::start_toolkit(Context& ctx) {
+  if (toolkit_ready_) return *toolkit_ready_;
+  // The process keeps the C locale: numbers and dates in messages and files
+  // must not follow the desktop's language.
+  gtk_disable_setlocale();
+  toolkit_ready_ = gtk_init_check(nullptr, nullptr) != FALSE;
+  if (!*toolkit_ready_) {
+    ctx.out << "[ERROR] No display for the main window; going on as if it had been closed\n";
+    return false;
+  }
+  Gtk::Main::init_gtkmm_internals();
+  ScrollPanel::install_rules();
+  return true;
+}
+
+bool GtkWindowPort::is_loaded() const { return window_ != nullptr; }
+
+void GtkWindowPort::open_main_window(Context& ctx) {
+  if (window_ || !start_toolkit(ctx)) return;
+  window_ = std::make_unique<MainWindow>(ctx);
+  window_->signal_hide().connect([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+  // Closing step of the building: the window counts as loaded from here on.
+  window_->fill_project_list(read_names_of_all_projects_in_folder(ctx));
+  window_->show();
+}
+
+void GtkWindowPort::run_event_loop(Context&) {
+  if (!window_) return;
+  if (window_->get_visible()) gtk_main();
+  if (window_->pending_exit) {
+    const int status = *window_->pending_exit;
+    window_->pending_exit.reset();
+    throw ProcessExit(status);
+  }
+}
+
+void GtkWindowPort::pump_pending_events() {
+  if (!window_) return;
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+void GtkWindowPort::set_status(const std::string& text) {
+  if (window_) window_->set_status(text);
+}
+
+void GtkWindowPort::set_lamp(Lamp colour) {
+  if (!window_) return;
+  switch (colour) {
+    case Lamp::None: window_->set_lamp(std::nullopt); break;
+    case Lamp::Grey: window_->set_lamp(kGrey); break;
+    case Lamp::Blue: window_->set_lamp(kBlue); break;
+    case Lamp::Green: window_->set_lamp(kGreen); break;
+  }
+}
+
+void GtkWindowPort::project_opened(Context&) {
+  if (window_) window_->project_opened();
+}
+
+void GtkWindowPort::set_project_list(const std::vector<std::string>& names) {
+  if (window_) window_->fill_project_list(names);
+}
+
+void GtkWindowPort::add_unknown_chain(const std::string& row) {
+  if (window_) window_->unknown_tag_chains_list.append(row);
+}
+
+void GtkWindowPort::clear_unknown_chains() {
+  if (window_) window_->unknown_tag_chains_list.clear();
+}
+
+void GtkWindowPort::remove_unknown_chain(int index) {
+  if (window_) window_->unknown_tag_chains_list.remove_row(index);
+}
+
+void GtkWindowPort::select_unknown_chain(int index) {
+  if (window_) window_->unknown_tag_chains_list.pick(index);
+}
+
+int GtkWindowPort::picked_unknown_chain() const { return window_ ? window_->unknown_tag_chains_list.picked() : -1; }
+
+std::string GtkWindowPort::typed_rule_key() const { return window_ ? window_->selected_tag_field.get_text() : ""; }
+
+void GtkWindowPort::set_typed_rule_key(const std::string& text) {
+  if (window_) window_->selected_tag_field.set_text(text);
+}
+
+void GtkWindowPort::copy_to_clipboard(const std::string& text) {
+  if (window_) Gtk::Clipboard::get()->set_text(text);
+}
+
+void GtkWindowPort::show_best_sub_section(Context&) {
+  if (!window_) return;
+  window_->parse_button.set_sensitive(true);
+  window_->display_selected_subsection_data();
+}
+
+void GtkWindowPort::show_detection_statistics(Context&, const Value& stat_map) {
+  if (window_) window_->add_data_template_or_stat_sections_to_panel(stat_map);
+}
+
+std::string GtkWindowPort::file_path_field() const { return window_ ? window_->file_full_path.get_text() : ""; }
+
+void GtkWindowPort::show_data_tree(Context& ctx) {
+  if (!window_) return;
+  try {
+    window_->display_formatted_data();
+  } catch (const Failure& e) {
+    ctx.out << "[ERROR] The data tree can not be shown: " << e.what() << "\n";
+  }
+}
+
+void GtkWindowPort::clean_all_ui_elements() {
+  if (window_) window_->clean_views();
+}
+
+void GtkWindowPort::update_ui_on_state_change(Context&) {
+  if (window_) window_->update_ui_on_state_change();
+}
+
+void GtkWindowPort::set_xml_count_text(const std::string& text) {
+  if (window_) window_->count_of_xml_in_db_text.set_text(text);
+}
+
+void GtkWindowPort::set_processing_button_caption(const std::string& text) {
+  if (window_) window_->start_stop_db_processing_button.set_label(text);
+}
+
+}  // namespace korvane::ui

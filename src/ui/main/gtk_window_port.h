@@ -1,0 +1,63 @@
+// The window port of the GTK front: owns the main window, initialises the
+// toolkit the first time the window opens (a run that never opens it never
+// touches the toolkit), and carries the core's calls to the widgets.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/window_port.h"
+
+namespace korvane::ui {
+
+class MainWindow;
+
+class GtkWindowPort : public WindowPort {
+ public:
+  GtkWindowPort();
+  ~GtkWindowPort() override;
+
+  // The main window once it is built, else nullptr.
+  MainWindow* window() { return window_.get(); }
+
+  bool is_loaded() const override;
+  void open_main_window(Context& ctx) override;
+  void run_event_loop(Context& ctx) override;
+  void pump_pending_events() override;
+
+  void set_status(const std::string& text) override;
+  void set_lamp(Lamp colour) override;
+  void project_opened(Context& ctx) override;
+  void set_project_list(const std::vector<std::string>& names) override;
+
+  void add_unknown_chain(const std::string& row) override;
+  void clear_unknown_chains() override;
+  void remove_unknown_chain(int index) override;
+  void select_unknown_chain(int index) override;
+  int picked_unknown_chain() const override;
+  std::string typed_rule_key() const override;
+  void set_typed_rule_key(const std::string& text) override;
+  void copy_to_clipboard(const std::string& text) override;
+
+  void show_best_sub_section(Context& ctx) override;
+  void show_detection_statistics(Context& ctx, const Value& stat_map) override;
+  std::string file_path_field() const override;
+  void show_data_tree(Context& ctx) override;
+  void clean_all_ui_elements() override;
+
+  void update_ui_on_state_change(Context& ctx) override;
+  void set_xml_count_text(const std::string& text) override;
+  void set_processing_button_caption(const std::string& text) override;
+
+ private:
+  // Initialises the toolkit once; false when there is no display.
+  bool start_toolkit(Context& ctx);
+
+  std::unique_ptr<MainWindow> window_;
+  std::optional<bool> toolkit_ready_;
+};
+
+}  // namespace korvane::ui

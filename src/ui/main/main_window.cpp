@@ -1,0 +1,485 @@
+#include "ui/main/main_window.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "app/errors.h"
+#include "app/text.h"
+#include "delivery/json.h"
+#include "delivery/nosql.h"
+#include "detect/morphology.h"
+#include "notation/notation.h"
+#include "project/new_project.h"
+#include "project/open_project.h"
+#include "project/tags_matching.h"
+#include "sql/sql_output.h"
+#include "ui/main/window_logic.h"
+#include "xml/ignore_list.h"
+#include "xml/parse_file.h"
+
+namespace korvane::ui {
+
+namespace {
+
+template <class W>
+W& named(W& widget, const char* name) {
+  widget.set_name(name);
+  return widget;
+}
+
+// Fields take the width they are given, not a width in characters.
+void field(Gtk::Entry& entry, int width, int height) {
+  entry.set_width_chars(1);
+  entry.set_size_request(width, height);
+}
+
+// Natural size, but at least the kind's smallest size.
+void natural_button(Gtk::Button& button) { button.set_size_request(60, 23); }
+
+}  // namespace
+
+// --- SectionEntry ----------------------------------------------------------
+
+SectionEntry::SectionEntry(Gtk::RadioButton::Group& group, const std::string& caption, std::string s,
+                           std::optional<std::string> ss)
+    : Gtk::RadioButton(group, caption), section(std::move(s)), sub_section(std::move(ss)) {}
+
+std::string SectionEntry::extra_text() const {
+  Value record = Value::block();
+  record.items().push_back(Value::set_word("section"));
+  record.items().push_back(Value::word(section));
+  if (sub_section) {
+    record.items().push_back(Value::set_word("sub-section"));
+    record.items().push_back(Value::word(*sub_section));
+  }
+  return mold(record);
+}
+
+// --- building --------------------------------------------------------------
+
+MainWindow::MainWindow(Context& c) : ctx(c) {
+  install_window_css();
+  set_title(Constants::app_title_name);
+  set_resizable(false);
+  add(content);
+  named(main_tab_panel, "main_tab_panel").set_size_request(1300, 630);
+  content.put(main_tab_panel, 5, 5);
+
+  build_local_file_tab();
+  build_database_tab();
+  named(settings_page, "settings_tab_page");
+  named(rules_page, "rules_tab_page");
+  build_about_tab();
+  main_tab_panel.append_page(local_file_page, "Local File");
+  main_tab_panel.append_page(database_page, "Database");
+  main_tab_panel.append_page(settings_page, "Settings");
+  main_tab_panel.append_page(rules_page, "Rules");
+  main_tab_panel.append_page(about_page, "About");
+
+  // Widgets that need an open project start disabled.
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
+           &new_project_name, &morpology_button, &parse_button, &display_sql_button, &data_to_sql_button,
+           &display_json_button, &send_json_to_nosql_button, &add_new_section_to_data_templates_button,
+           &add_new_sub_section_to_data_templates_button, &delete_selected_section_or_subsection_button,
+           &submit_delete_button, &unselect_section_and_subsection_button,
+           &save_new_sections_struct_and_content_button, &count_of_xml_in_db_text, &ui_processed_xml_count_field})
+    w->set_sensitive(false);
+
+  choose_file = [this]() -> std::optional<std::string> {
+    std::error_code ec;
+    const auto working = std::filesystem::current_path(ec);
+    Gtk::FileChooserDialog dialog(*this, "Select XML", Gtk::FILE_CHOOSER_ACTION_OPEN);
+    dialog.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
+    dialog.add_button("_Open", Gtk::RESPONSE_OK);
+    const int response = dialog.run();
+    std::optional<std::string> picked;
+    if (response == Gtk::RESPONSE_OK) picked = dialog.get_filename();
+    if (!ec) std::filesystem::current_path(working, ec);
+    return picked;
+  };
+
+  connect_actions();
+  content.show_all();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build_local_file_tab() {
+  build_project_bar();
+  build_path_bar();
+  // The two row holders take the page's margin as theirs. At its sizes the
+  // top row is wider than the page: the path bar is drawn 25 pixels to the
+  // left, over the empty right end of the project bar, so that the output
+  // buttons at its far end stay whole.
+  Flow(top_main_path_and_controls_panel, 0, 0).add(project_bar).add(path_bar, -25);
+  build_left_column();
+  build_views();
+  Flow(main_tab_panels_below_path, 0, 0).add(main_tab_left_panel).add(views_column);
+  Flow(local_file_page, 1, 1).add(named(top_main_path_and_controls_panel, "top_main_path_and_controls_panel"))
+      .row()
+      .add(named(main_tab_panels_below_path, "main_tab_panels_below_path"));
+}
+
+void MainWindow::build_project_bar() {
+  named(list_of_projects, "list_of_projects").set_size_request(120, 25);
+  list_of_projects.get_entry()->set_width_chars(1);
+  set_font_size(open_project_button, 13);
+  named(open_project_button, "open_project_button").set_size_request(25, 25);
+  field(named(new_project_name, "new_project_name"), 120, 25);
+  set_font_size(new_project_name_button, 13);
+  named(new_project_name_button, "new_project_name_button").set_size_request(25, 25);
+  Flow(project_bar_inner)
+      .add(list_of_projects, -5)
+      .add(open_project_button, 10)
+      .row()
+      .add(new_project_name)
+      .add(new_project_name_button);
+  Flow(project_bar).add(project_bar_inner);
+}
+
+void MainWindow::build_path_bar() {
+  field(named(file_full_path, "file_full_path"), 640, 28);
+  file_full_path.set_placeholder_text("XML full path");
+  set_font_size(file_full_path, 11);
+  if (ctx.parser.file_full_path) file_full_path.set_text(*ctx.parser.file_full_path);
+  named(indicator_of_activity, "indicator_of_activity");
+  named(select_xml_button, "select_xml_button").set_size_request(75, 28);
+  Flow(path_field_panel, 1, 20).add(file_full_path).add(indicator_of_activity).add(select_xml_button, -8);
+
+  named(morpology_button, "morpology_button").set_size_request(68, 50);
+  named(parse_button, "parse_button").set_size_request(65, 50);
+  Flow(parse_buttons_panel).add(morpology_button).add(parse_button);
+
+  natural_button(named(display_sql_button, "display_sql_button"));
+  named(data_to_sql_button, "data_to_sql_button").set_size_request(130, 25);
+  Flow(sql_buttons_row, 4, 2).add(display_sql_button).add(data_to_sql_button);
+  natural_button(named(display_json_button, "display_json_button"));
+  named(send_json_to_nosql_button, "send_json_to_nosql_button").set_size_request(130, 25);
+  Flow(json_buttons_row, 4, 2).add(display_json_button).add(send_json_to_nosql_button);
+  Flow(output_buttons_panel, 0, 2).add(sql_buttons_row).row().add(json_buttons_row, 0, -5);
+
+  // The second and third parts overlap the right ends of the parts before
+  // them, by 25 and 5 pixels.
+  top_path_panels.put(path_field_panel, 1, 1);
+  top_path_panels.put(parse_buttons_panel, 1 + 764 - 25, 1);
+  top_path_panels.put(output_buttons_panel, 1 + 764 - 25 + 165 - 5, 1);
+  Flow(named(path_bar, "path_bar"), 1, 1).add(named(top_path_panels, "top_path_panels"));
+}
+
+void MainWindow::build_left_column() {
+  named(sections_stat_panel_size_ppp, "sections_stat_panel_size_ppp").set_colour(kWhite);
+  Flow(sections_row, 1, 1).add(sections_stat_panel_size_ppp);
+
+  field(named(add_section_or_subsection_field, "add_section_or_subsection_field"), 150, 25);
+  set_font_size(add_section_or_subsection_field, 12);
+  natural_button(named(add_new_section_to_data_templates_button, "add_new_section_to_data_templates_button"));
+  natural_button(
+      named(add_new_sub_section_to_data_templates_button, "add_new_sub_section_to_data_templates_button"));
+  Flow(section_name_panel, 2, 2)
+      .add(add_section_or_subsection_field, 30)
+      .row()
+      .add(add_new_section_to_data_templates_button)
+      .add(add_new_sub_section_to_data_templates_button);
+
+  natural_button(
+      named(delete_selected_section_or_subsection_button, "delete_selected_section_or_subsection_button"));
+  natural_button(named(submit_delete_button, "submit_delete_button"));
+  Flow(delete_panel, 2, 2).add(delete_selected_section_or_subsection_button).add(submit_delete_button);
+  natural_button(named(unselect_section_and_subsection_button, "unselect_section_and_subsection_button"));
+
+  natural_button(
+      named(save_new_sections_struct_and_content_button, "save_new_sections_struct_and_content_button"));
+  named(save_changed_template_message, "save_changed_template_message").set_size_request(140, 25);
+  save_changed_template_message.set_xalign(0.0);
+  Flow(save_panel, 2, 2).add(save_new_sections_struct_and_content_button).skip_row(0).add(save_changed_template_message);
+
+  Flow(named(main_tab_left_panel, "main_tab_left_panel"), 1, 1)
+      .add(sections_row)
+      .row()
+      .add(section_name_panel)
+      .row()
+      .add(delete_panel)
+      .row()
+      .add(unselect_section_and_subsection_button, 2)
+      .row()
+      .add(save_panel);
+}
+
+void MainWindow::build_views() {
+  named(data_area, "data_area");
+  named(json_data_area, "json_data_area");
+  named(sql_data_area, "sql_data_area");
+  named(data_area_panel_tab, "data_area_panel_tab").set_size_request(1055, 340);
+  data_area_panel_tab.append_page(data_area, "Block Representation");
+  data_area_panel_tab.append_page(json_data_area, "JSON Representation");
+  data_area_panel_tab.append_page(sql_data_area, "SQL Representation");
+  Flow(named(data_area_panel, "data_area_panel")).add(data_area_panel_tab);
+  Flow(named(central_panels, "central_panels")).add(data_area_panel);
+
+  named(unknown_tag_chains_list, "unknown_tag_chains_list");
+  Flow(unknown_list_panel, 0, 0).add(unknown_tag_chains_list);
+  field(named(selected_tag_field, "selected_tag_field"), 152, 25);
+  natural_button(named(add_to_rules_button, "add_to_rules_button"));
+  natural_button(named(add_to_ignore_button, "add_to_ignore_button"));
+  natural_button(named(copy_tags_chain_button, "copy_tags_chain_button"));
+  Flow(tag_buttons_panel, 2, 2)
+      .add(selected_tag_field)
+      .row()
+      .add(add_to_rules_button, 5, -8)
+      .row()
+      .add(add_to_ignore_button, 5, -10)
+      .row()
+      .add(copy_tags_chain_button, 5, -10);
+  Flow(named(bottom_panel_right, "bottom_panel_right"), 0, 0).add(tag_buttons_panel);
+  Flow(named(bottom_panel, "bottom_panel"), 0, 0).add(unknown_list_panel).add(bottom_panel_right);
+  Flow(bottom_holder, 0, 0).add(bottom_panel);
+
+  Flow(views_column, 0, 0).add(central_panels).row().add(bottom_holder);
+}
+
+void MainWindow::build_database_tab() {
+  named(database_left_panel, "database_left_panel").set_colour(kIvory);
+
+  named(get_xml_files_count, "get_xml_files_count");
+  natural_button(get_xml_files_count);
+  field(named(count_of_xml_in_db_text, "count_of_xml_in_db_text"), 80, 23);
+  named(start_stop_db_processing_button, "start_stop_db_processing_button");
+  natural_button(start_stop_db_processing_button);
+  field(named(ui_processed_xml_count_field, "ui_processed_xml_count_field"), 80, 23);
+  Flow(actions_box.panel(), 4, 4)
+      .add(get_xml_files_count)
+      .add(count_of_xml_in_db_text)
+      .row()
+      .add(start_stop_db_processing_button)
+      .add(ui_processed_xml_count_field);
+
+  named(message_for_user_text, "message_for_user_text").set_size_request(220, 60);
+  message_for_user_text.set_xalign(0.0);
+  message_for_user_text.set_yalign(0.0);
+  message_for_user_text.set_line_wrap(true);
+  Flow(messages_box.panel(), 4, 4).add(message_for_user_text);
+
+  Flow(database_left_panel).add(actions_box).row().add(messages_box);
+  Flow(database_page).add(database_left_panel).add(named(database_right_panel, "database_right_panel"));
+}
+
+void MainWindow::build_about_tab() {
+  named(app_name, "app_name").set_text(Constants::app_name);
+  set_font_size(app_name, 17);
+  set_font_size(projects_folder_label, 13);
+  named(ui_app_data_folder, "ui_app_data_folder").set_size_request(400, 25);
+  ui_app_data_folder.set_xalign(0.0);
+  set_font_size(ui_app_data_folder, 13);
+  Flow(about_page).add(app_name).row().add(projects_folder_label).add(ui_app_data_folder).row().add(version_label);
+}
+
+void MainWindow::connect_actions() {
+  auto on = [this](Gtk::Button& button, void (MainWindow::*action)()) {
+    button.signal_clicked().connect([this, action] { act([this, action] { (this->*action)(); }); });
+  };
+  list_of_projects.signal_changed().connect([this] { act([this] { on_project_picked(); }); });
+  on(open_project_button, &MainWindow::on_open_project);
+  new_project_name.signal_changed().connect([this] { act([this] { on_new_project_text_changed(); }); });
+  on(new_project_name_button, &MainWindow::on_new_project_button);
+  select_xml_button.signal_clicked().connect([this] { act([this] { select_xml(choose_file()); }); });
+  morpology_button.signal_clicked().connect([this] { act([this] { morphology_analize(ctx); }); });
+  parse_button.signal_clicked().connect([this] { act([this] { parse_file(ctx, true); }); });
+  on(display_sql_button, &MainWindow::display_sql);
+  data_to_sql_button.signal_clicked().connect([this] { act([this] { data_to_sql(ctx, false); }); });
+  on(display_json_button, &MainWindow::display_json);
+  send_json_to_nosql_button.signal_clicked().connect([this] { act([this] { send_json_to_nosql(ctx); }); });
+
+  on(add_new_section_to_data_templates_button, &MainWindow::add_new_section_to_data_templates);
+  on(add_new_sub_section_to_data_templates_button, &MainWindow::add_new_sub_section_to_data_templates);
+  delete_selected_section_or_subsection_button.signal_clicked().connect([this] {
+    act([this] {
+      submit_delete_button.set_sensitive(true);
+      delete_selected_section_or_subsection_button.set_sensitive(false);
+    });
+  });
+  submit_delete_button.signal_clicked().connect([this] {
+    act([this] {
+      submit_delete_button.set_sensitive(false);
+      delete_selected_section_or_subsection_button.set_sensitive(true);
+      delete_selected_section_or_subsection();
+    });
+  });
+  on(unselect_section_and_subsection_button, &MainWindow::unselect_section_and_subsection);
+  on(save_new_sections_struct_and_content_button, &MainWindow::save_new_sections_struct_and_content);
+  data_area.view().get_buffer()->signal_changed().connect([this] {
+    if (!system_sets_block_view_) act([this] { disable_all_buttons_because_data_was_changed(); });
+  });
+  data_area.view().signal_button_release_event().connect(
+      [this](GdkEventButton* event) { return on_block_view_released(event); }, false);
+
+  add_to_rules_button.signal_clicked().connect([this] { act([this] { add_tag_chain_to_rules(ctx); }); });
+  add_to_ignore_button.signal_clicked().connect([this] { act([this] { add_chain_to_ignore(ctx); }); });
+  copy_tags_chain_button.signal_clicked().connect([this] { act([this] { copy_ignore_chain_as_string(ctx); }); });
+
+  on(get_xml_files_count, &MainWindow::get_xml_count);
+  on(start_stop_db_processing_button, &MainWindow::start_stop_processing);
+}
+
+bool MainWindow::on_delete_event(GdkEventAny*) {
+  // The window only hides: its widgets stay valid for whatever still writes
+  // to them.
+  hide();
+  return true;
+}
+
+void MainWindow::act(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ProcessExit& e) {
+    // The process is to end: the event loop ends first, then the exit goes on.
+    pending_exit = e.status();
+    hide();
+  } catch (const Failure& e) {
+    ctx.out << "[ERROR] Action stopped by an error (" << e.kind() << "): " << e.what() << "\n";
+  } catch (const std::exception& e) {
+    ctx.out << "[ERROR] Action stopped by an error: " << e.what() << "\n";
+  }
+  ctx.out.flush();
+}
+
+// --- shared widgets ----------------------------------------------------------
+
+void MainWindow::set_status(const std::string& text) { message_for_user_text.set_text(text); }
+
+void MainWindow::set_lamp(std::optional<Rgb> colour) { indicator_of_activity.set_colour(colour); }
+
+void MainWindow::fill_project_list(const std::vector<std::string>& names) {
+  list_of_projects.remove_all();
+  for (const std::string& name : names) list_of_projects.append(name);
+}
+
+void MainWindow::project_opened() {
+  set_status(db_connection_status_text(ctx));
+  new_project_name.set_text("");
+  add_data_template_or_stat_sections_to_panel(ctx.project.data_templates);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
+           &add_section_or_subsection_field, &add_new_section_to_data_templates_button,
+           &add_new_sub_section_to_data_templates_button, &delete_selected_section_or_subsection_button,
+           &unselect_section_and_subsection_button, &morpology_button, &parse_button, &display_sql_button,
+           &data_to_sql_button, &display_json_button, &send_json_to_nosql_button})
+    w->set_sensitive(true);
+  int row = -1;
+  const auto names = list_of_projects.get_model()->children();
+  const std::string opened = ctx.project.project_name.value_or("");
+  int i = 0;
+  for (auto it = names.begin(); it != names.end(); ++it, ++i) {
+    Glib::ustring text;
+    it->get_value(0, text);
+    if (row < 0 && text == opened) row = i;
+  }
+  list_of_projects.set_active(row);
+  ui_app_data_folder.set_text(std::filesystem::path(ctx.app_data_folder).make_preferred().string());
+}
+
+void MainWindow::clean_views() {
+  set_block_view_text("");
+  json_data_area.set_text("");
+  sql_data_area.set_text("");
+}
+
+void MainWindow::update_ui_on_state_change() {
+  count_of_xml_in_db_text.set_text(std::to_string(ctx.parser.count));
+  file_full_path.set_text(ctx.parser.file_full_path.value_or(""));
+  ui_processed_xml_count_field.set_text(std::to_string(ctx.parser.processed_count));
+}
+
+// --- project bar -------------------------------------------------------------
+
+void MainWindow::on_project_picked() {
+  // Text typed into the drop-down's entry is no pick.
+  if (list_of_projects.get_active_row_number() < 0) return;
+  picked_project_ = list_of_projects.get_active_text();
+}
+
+void MainWindow::on_open_project() {
+  if (picked_project_) open_project(ctx, picked_project_);
+}
+
+void MainWindow::on_new_project_text_changed() {
+  const std::string text = new_project_name.get_text();
+  new_project_name_button.set_label(new_project_caption(text));
+  if (text.empty()) new_project_name.set_sensitive(false);
+}
+
+void MainWindow::on_new_project_button() {
+  if (!new_project_name.get_sensitive()) {
+    new_project_name.set_sensitive(true);
+  } else if (new_project_name.get_text().empty()) {
+    new_project_name.set_sensitive(false);
+    new_project_name.set_text("");
+  }
+  const std::string text = new_project_name.get_text();
+  if (!text.empty() && utf8_length(text) >= 2) {
+    create_new_project(ctx, project_name_without_blanks(text));
+    new_project_name.set_sensitive(false);
+    new_project_name_button.set_label("✔️");
+    new_project_name_button.set_sensitive(false);
+  }
+}
+
+// --- path bar ----------------------------------------------------------------
+
+void MainWindow::select_xml(const std::optional<std::string>& picked) {
+  if (picked) file_full_path.set_text(std::filesystem::path(*picked).make_preferred().string());
+  const std::string text = file_full_path.get_text();
+  if (!text.empty()) ctx.parser.file_full_path = text;
+}
+
+// --- data views --------------------------------------------------------------
+
+void MainWindow::set_block_view_text(const std::string& text) {
+  system_sets_block_view_ = true;
+  data_area.set_text(text);
+  system_sets_block_view_ = false;
+}
+
+void MainWindow::display_formatted_data() { set_block_view_text(formatted_data_text(ctx.data)); }
+
+void MainWindow::display_json() {
+  ctx.out << "display-json\n";
+  parse_file(ctx, true);
+  convert_data_to_JSON(ctx);
+  json_data_area.set_text(ctx.json_data);
+}
+
+void MainWindow::display_sql() {
+  parse_file(ctx, true);
+  data_to_sql(ctx, true);
+  sql_data_area.set_text(ctx.full_plain_text_sql);
+}
+
+bool MainWindow::on_block_view_released(GdkEventButton* event) {
+  if (event->button != 1) return false;
+  Gtk::TextIter start, end;
+  if (!data_area.view().get_buffer()->get_selection_bounds(start, end)) return false;
+  // The selection's last character is the one before the end mark.
+  act([&] { tag_name_from_selected(start.get_offset() + 1, end.get_offset()); });
+  return false;
+}
+
+void MainWindow::tag_name_from_selected(int first, int last) {
+  ctx.out << "tag-name-from-selected\n";
+  const std::optional<std::string> piece = selected_piece_with_colon(data_area.text(), first, last);
+  if (!piece) return;
+  ctx.out << "selected-text\n" << mold(Value::string(*piece)) << "\n";
+  selected_tag_field.set_text(piece->substr(0, piece->find(':')));
+}
+
+// --- Database tab ------------------------------------------------------------
+
+void MainWindow::get_xml_count() {
+  ctx.out << "[ERROR] Counting the source table's files is not available in this build\n";
+}
+
+void MainWindow::start_stop_processing() {
+  ctx.out << "[ERROR] Batch processing is not available in this build\n";
+}
+
+void MainWindow::rebuild_rule_editors() {}
+
+}  // namespace korvane::ui
