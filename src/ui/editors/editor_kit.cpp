@@ -1,0 +1,75 @@
+#include "ui/editors/editor_kit.h"
+
+#include "app/errors.h"
+
+namespace korvane::editors {
+
+namespace {
+
+const char* const kExtraKey = "korvane-extra";
+
+void delete_record(void* data) { delete static_cast<Value*>(data); }
+
+}  // namespace
+
+void set_extra(Gtk::Widget& widget, Value record) {
+  widget.set_data(kExtraKey, new Value(std::move(record)), &delete_record);
+}
+
+void set_extra(Gtk::Widget& widget, std::string_view name, Value value) {
+  Value record = Value::map();
+  record.map_data().put(Value::set_word(std::string(name)), std::move(value));
+  set_extra(widget, std::move(record));
+}
+
+const Value* extra_of(const Gtk::Widget& widget) {
+  return static_cast<const Value*>(const_cast<Gtk::Widget&>(widget).get_data(kExtraKey));
+}
+
+const Value* extra_field(const Gtk::Widget& widget, std::string_view name) {
+  const Value* record = extra_of(widget);
+  return record && record->is_map() ? record->map_data().find(name) : nullptr;
+}
+
+bool extra_mark(const Gtk::Widget& widget, std::string_view name) {
+  const Value* v = extra_field(widget, name);
+  return v && v->is_logic() && v->as_logic();
+}
+
+Gtk::Entry& field(Gtk::Entry& entry, int width, int height) {
+  entry.set_width_chars(1);
+  entry.set_size_request(width, height);
+  return entry;
+}
+
+Gtk::Label& heading(Gtk::Label& label) {
+  ui::set_font_size(label, 13);
+  label.set_xalign(0.0);
+  return label;
+}
+
+std::vector<Gtk::Widget*> children_of(Gtk::Widget& widget) {
+  auto* container = dynamic_cast<Gtk::Container*>(&widget);
+  return container ? container->get_children() : std::vector<Gtk::Widget*>{};
+}
+
+void run_action(Context& ctx, const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& e) {
+    ctx.out << "[ERROR] Action stopped by an error (" << e.kind() << "): " << e.what() << "\n";
+  } catch (const std::exception& e) {
+    ctx.out << "[ERROR] Action stopped by an error: " << e.what() << "\n";
+  }
+  ctx.out.flush();
+}
+
+void RebuiltContent::clear() {
+  leaving_.clear();
+  for (auto& widget : widgets_)
+    if (Gtk::Container* parent = widget->get_parent()) parent->remove(*widget);
+  leaving_ = std::move(widgets_);
+  widgets_.clear();
+}
+
+}  // namespace korvane::editors

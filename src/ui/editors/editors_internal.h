@@ -1,0 +1,21 @@
+// Calls between the editors' own files, and the doors tests use to replace
+// a dialog.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/context.h"
+
+namespace korvane::editors {
+
+// The job-wide fields of the "Database" tab's left column from the job
+// record: the last step of set_settings_to_ui.
+void fill_job_fields(Context& ctx);
+
+// The file dialog behind the "Select" button of the SQLite settings: gives
+// the picked path, or nothing when cancelled.
+void set_settings_file_chooser(std::function<std::optional<std::string>()> chooser);
+
+}  // namespace korvane::editors
