@@ -28,7 +28,7 @@ std::optional<std::string> project_name_from_argument(const std::string& argumen
 
 void actions_after_startup(Context& ctx) {
   if (!ctx.parser.start_immediately) return;
-  start_batch_run(ctx);
+  odbc_xml_files_request(ctx);
 }
 
 int run_program(Context& ctx, const std::vector<std::string>& args, const std::string& working_directory) {

@@ -40,6 +40,10 @@ struct DbState {
 
   // Statements (with their connections) of earlier attempts, kept open.
   std::vector<std::shared_ptr<Statement>> earlier_statements;
+
+  // True while a batch run over the source table is going; a second run is
+  // never started inside it.
+  bool batch_run_going = false;
 };
 
 // The database state of the context, made empty on first use.

@@ -7,6 +7,7 @@
 
 #include "db/dbconnect.h"
 #include "db_fixture.h"
+#include "result_rows.h"
 #include "notation/notation.h"
 #include "sql/sql_fixture.h"
 
@@ -65,17 +66,7 @@ class TargetOutput : public testing::SqlFixture, public ::testing::WithParamInte
       check_->execute("CREATE TABLE " + parcels_ + " (" + number + "parcel_number varchar(10), price varchar(10))");
     check_->execute("CREATE TABLE " + items_ + " (" + number + "sku varchar(10) UNIQUE, qty integer)");
   }
-  // The rows of a query, each as its values' plain forms joined by "|".
-  std::vector<std::string> rows(const std::string& query) {
-    check_->execute(query);
-    std::vector<std::string> out;
-    for (const Series& row : check_->fetch_all()) {
-      std::string line;
-      for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + form(row[i]);
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> rows(const std::string& query) { return test::result_rows(*check_, query); }
   using Rows = std::vector<std::string>;
 
   test::TempFolder folder_;
@@ -141,7 +132,8 @@ TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
 
 TEST_P(TargetOutput, DeleteBeforeInsertIsUndoneWhenAnInsertFails) {
   settings("delete-data-before-insert: true source-database: \"SQLite\" target-database: \"SQLite\"");
-  choose_template("number: none published: none " + items_ + ": [" + items_ + "_row: [number: none sku: none qty: none]]");
+  choose_template("number: none published: none " + items_ + ": [" + items_ +
+                  "_row: [number: none sku: none qty: none]]");
   ctx.parser.sub_section_name = notice_;
   key_lists(notice_ + ": [number] " + items_ + ": [number]");
   check_->execute("CREATE TABLE " + notice_ + " (number varchar(10) UNIQUE, published varchar(10))");

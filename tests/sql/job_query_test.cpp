@@ -56,7 +56,8 @@ TEST_F(JobQuery, WorkedExample) {
 
 TEST_F(JobQuery, EmptyEntryOfTheJobTemplate) {
   job("[]");
-  EXPECT_EQ(job_query(), "SELECT \"id\", \"xml_path\" FROM xml_files WHERE parsing_status IS NULL  ORDER BY \"id\" ASC LIMIT 1000;");
+  EXPECT_EQ(job_query(),
+            "SELECT \"id\", \"xml_path\" FROM xml_files WHERE parsing_status IS NULL  ORDER BY \"id\" ASC LIMIT 1000;");
   EXPECT_EQ(count_query(), "SELECT COUNT(*) FROM xml_files WHERE parsing_status IS NULL  ");
 }
 
@@ -106,13 +107,14 @@ TEST_F(JobQuery, OrderSelectListAndActiveJob) {
                          "\"created_at\" DESC, \"id\" ASC LIMIT 1000;");
   job("[]", "{created_at}");
   EXPECT_EQ(job_query(),
-            "SELECT \"id\", \"xml_path\" FROM xml_files WHERE parsing_status IS NULL  ORDER BY \"created_at\" LIMIT 1000;");
+            "SELECT \"id\", \"xml_path\" FROM xml_files WHERE parsing_status IS NULL  ORDER BY \"created_at\" "
+            "LIMIT 1000;");
 
   // Extra select fields in their order; a field named like a keyword and a
   // value holding "order by" change nothing in the count query.
   job("[a: 1] [note: \"see order by date_from\"]", "{id DESC}", "id xml_path date_from region", 2);
-  EXPECT_EQ(job_query(), "SELECT \"id\", \"xml_path\", \"date_from\", \"region\" FROM xml_files WHERE parsing_status IS "
-                         "NULL  AND \"note\" = 'see order by date_from' ORDER BY \"id\" DESC LIMIT 1000;");
+  EXPECT_EQ(job_query(), "SELECT \"id\", \"xml_path\", \"date_from\", \"region\" FROM xml_files WHERE "
+                         "parsing_status IS NULL  AND \"note\" = 'see order by date_from' ORDER BY \"id\" DESC LIMIT 1000;");
   EXPECT_EQ(count_query(),
             "SELECT COUNT(*) FROM xml_files WHERE parsing_status IS NULL  AND \"note\" = 'see order by date_from' ");
 }
