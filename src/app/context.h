@@ -17,6 +17,8 @@ namespace korvane {
 
 // The database connections and their statements (db/dbconnect.h).
 struct DbState;
+// What the XML reader keeps between values and passes (xml/read_pass.h).
+struct ReadPathState;
 
 // The open project. Every field is replaced at a project opening, each only
 // when its file exists.
@@ -126,6 +128,9 @@ struct Context {
 
   // The database connections, made by `dbconnect`; empty before.
   std::shared_ptr<DbState> db;
+
+  // The XML reader's chain tree, slot index and ignore lists read.
+  std::shared_ptr<ReadPathState> read_path;
 
   bool is_ui_loaded() const { return window != nullptr && window->is_loaded(); }
 };

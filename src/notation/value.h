@@ -126,9 +126,16 @@ class Value {
   // True when both hold the very same block or map storage.
   bool same_storage(const Value& other) const;
 
+  // A number that a walker of a tree may give the handles of the blocks it
+  // indexes (the XML reader's slot index does). It is not part of the value:
+  // comparisons and the notation ignore it, and a copy carries it along.
+  std::uint32_t walk_tag() const { return walk_tag_; }
+  void set_walk_tag(std::uint32_t tag) { walk_tag_ = tag; }
+
  private:
   Kind kind_ = Kind::None;
   bool new_line_ = false;
+  std::uint32_t walk_tag_ = 0;
   std::variant<std::monostate, bool, std::int32_t, double, Date, std::string, SeriesPtr, MapPtr> data_;
 };
 

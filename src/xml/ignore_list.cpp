@@ -1,6 +1,9 @@
 #include "xml/ignore_list.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +14,7 @@
 #include "app/text.h"
 #include "app/window.h"
 #include "notation/notation.h"
+#include "xml/read_pass.h"
 #include "xml/tag_reader.h"
 
 namespace korvane {
@@ -32,33 +36,77 @@ std::string first_characters(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, at));
 }
 
-// A listed chain equals the stack: same number of names, names equal
-// pairwise without regard to letter case.
-bool chain_equals(const Value& chain, const std::vector<std::string>& stack) {
-  if (!chain.is_block() || chain.items().size() != stack.size()) return false;
-  for (std::size_t i = 0; i < stack.size(); ++i) {
-    const Value& name = chain.items()[i];
-    if (!name.has_text() || !equal_ci(name.text(), stack[i])) return false;
+// Reported once per parse: an ignore list that does not read as the notation.
+void report_unreadable(Context& ctx, const std::string& path) {
+  auto& reported = ctx.parser.reported_ignore_lists;
+  if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
+    reported.push_back(path);
+    ctx.out << "[WARNING] Ignore list can not be read, its chains are not ignored: " << path << "\n";
   }
-  return true;
 }
 
-// The chains of an ignore list, one per line; nothing when the file does not
-// read as the notation (reported once per parse).
-std::optional<Value> read_ignore_list(Context& ctx, const std::string& path) {
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A file changed within this time of its reading may change again without
+// its times showing it (file times follow a coarse clock), so it is read
+// again at its next use.
+constexpr std::int64_t kRacyNs = 100'000'000;
+
+// The ignore list at `path` as it is now: read again only when the identity
+// of the file has changed since it was last read. Nothing when there is no
+// file.
+const IgnoreListFile* ignore_list_now(Context& ctx, const std::string& path) {
+  IgnoreListFile& entry = read_path_state(ctx).ignore_lists[path];
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    entry = IgnoreListFile{};
+    return nullptr;
+  }
+  const bool same = entry.exists && entry.device == st.st_dev && entry.inode == st.st_ino &&
+                    entry.size == static_cast<std::uint64_t>(st.st_size) &&
+                    entry.modified_ns == nanoseconds(st.st_mtim) && entry.changed_ns == nanoseconds(st.st_ctim);
+  if (same && !entry.racy) return &entry;
+
+  IgnoreListFile fresh;
+  fresh.exists = true;
+  fresh.device = st.st_dev;
+  fresh.inode = st.st_ino;
+  fresh.size = static_cast<std::uint64_t>(st.st_size);
+  fresh.modified_ns = nanoseconds(st.st_mtim);
+  fresh.changed_ns = nanoseconds(st.st_ctim);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  fresh.racy = nanoseconds(now) - std::max(fresh.modified_ns, fresh.changed_ns) < kRacyNs;
+
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   try {
-    return to_block(text.str());
-  } catch (const Failure&) {
-    auto& reported = ctx.parser.reported_ignore_lists;
-    if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
-      reported.push_back(path);
-      ctx.out << "[WARNING] Ignore list can not be read, its chains are not ignored: " << path << "\n";
+    Value chains = to_block(text.str());
+    fresh.readable = true;
+    for (const Value& chain : chains.items()) {
+      // A listed chain equals a stack of as many names, pairwise without
+      // regard to letter case; an entry that is no block of texts equals none.
+      if (!chain.is_block()) continue;
+      std::vector<std::string> names;
+      bool texts = true;
+      for (const Value& name : chain.items()) {
+        if (!name.has_text()) {
+          texts = false;
+          break;
+        }
+        names.push_back(name.text());
+      }
+      if (texts) fresh.chains.insert(ignore_key(names));
     }
-    return std::nullopt;
+  } catch (const Failure&) {
+    fresh.readable = false;
   }
+  fresh.generation = read_path_state(ctx).next_generation++;
+  entry = std::move(fresh);
+  return &entry;
 }
 
 std::optional<std::size_t> picked_row(Context& ctx) {
@@ -87,21 +135,57 @@ void begin_ignore_list_pass(Context& ctx, std::string_view text) {
 }
 
 bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_stack, std::string_view value) {
-  const std::string path = ignore_list_path(ctx, ctx.parser.section_name ? *ctx.parser.section_name : "none");
-  if (!file_exists(path)) {
+  ReadPass* pass = current_pass(ctx);
+  ChainNode* node = current_chain_node(ctx, tags_stack);
+
+  // The path of the current section's list, made once per pass.
+  const std::string section = ctx.parser.section_name ? *ctx.parser.section_name : "none";
+  std::string own_path;
+  if (pass) {
+    if (!pass->ignore_path_section || *pass->ignore_path_section != section) {
+      pass->ignore_path = ignore_list_path(ctx, section);
+      pass->ignore_path_section = section;
+    }
+  } else {
+    own_path = ignore_list_path(ctx, section);
+  }
+  const std::string& path = pass ? pass->ignore_path : own_path;
+
+  const IgnoreListFile* list = ignore_list_now(ctx, path);
+  if (!list) {
     ctx.out << "[ERROR] Path do not exits: " << path << "\n";
     return false;
   }
-  if (std::optional<Value> chains = read_ignore_list(ctx, path)) {
-    for (const Value& chain : chains->items())
-      if (chain_equals(chain, tags_stack)) return true;
+  if (!list->readable) {
+    report_unreadable(ctx, path);
+  } else if (node) {
+    if (node->ignore_generation != list->generation) {
+      node->listed = list->chains.count(ignore_key_of(*node)) > 0;
+      node->ignore_generation = list->generation;
+    }
+    if (node->listed) return true;
+  } else if (list->chains.count(ignore_key(tags_stack)) > 0) {
+    return true;
   }
   if (ctx.parser.skip_unknown_tags) return true;
 
-  std::string chain = bracketed_chain(tags_stack);
+  // Recorded once: chains compare without regard to letter case.
   auto& unknown = ctx.parser.unknown_tag_list;
-  for (const std::string& known : unknown)
-    if (equal_ci(known, chain)) return false;
+  std::string chain = node ? bracketed_chain_of(*node) : bracketed_chain(tags_stack);
+  if (pass) {
+    if (pass->unknown_count != unknown.size()) {
+      pass->unknown_folded.clear();
+      for (const std::string& known : unknown) pass->unknown_folded.insert(casefold(known));
+      pass->unknown_count = unknown.size();
+    }
+    std::string folded = casefold(chain);
+    if (pass->unknown_folded.count(folded)) return false;
+    pass->unknown_folded.insert(std::move(folded));
+    pass->unknown_count = unknown.size() + 1;
+  } else {
+    for (const std::string& known : unknown)
+      if (equal_ci(known, chain)) return false;
+  }
   if (ctx.is_ui_loaded()) ctx.window->add_unknown_chain(chain + ": " + first_characters(value, 45));
   unknown.push_back(std::move(chain));
   return false;

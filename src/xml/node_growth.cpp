@@ -6,10 +6,14 @@
 #include "app/text.h"
 #include "app/window.h"
 #include "xml/data_tree.h"
+#include "xml/read_pass.h"
+#include "xml/slot_index.h"
 
 namespace korvane {
 
-std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name) {
+namespace {
+
+std::optional<std::string> look_up_grow_tag(Context& ctx, std::string_view tag_name) {
   if (!ctx.parser.section_name || !ctx.project.grow_rules.is_map()) return std::nullopt;
   const Value* rules = ctx.project.grow_rules.map_data().find(*ctx.parser.section_name);
   if (!rules) return std::nullopt;
@@ -20,6 +24,108 @@ std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view t
       if (tag.has_text() && equal_ci(tag.text(), tag_name)) return key_name(pair_key(*rules, i));
   }
   return std::nullopt;
+}
+
+using NodePlan = ReadPass::NodePlan;
+using MetricEntry = ReadPass::MetricEntry;
+
+// The node metrics records as growth reads them: level and tags-before never
+// change during a pass, the count is read and written in its record.
+std::vector<MetricEntry> metric_entries(MapData& metrics) {
+  std::vector<MetricEntry> entries;
+  entries.reserve(metrics.size());
+  for (auto& [name, record] : metrics.entries()) {
+    MetricEntry e;
+    e.record = &record;
+    e.level = metric_field(record, "node-level");
+    e.tags_before = metric_field(record, "tags-before");
+    if (record.is_map()) e.count = record.map_data().find("count");
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::int32_t count_of(const MetricEntry& e) {
+  if (e.count) return e.count->is_integer() ? e.count->as_integer() : 0;
+  return metric_field(*e.record, "count");
+}
+
+void set_count(const MetricEntry& e, std::int32_t n) {
+  if (e.count) {
+    *e.count = Value::integer(n);
+  } else {
+    set_metric_field(*e.record, "count", n);
+  }
+}
+
+// The first metrics entry of that name, as `MapData::find` finds it.
+int metric_index(MapData& metrics, std::string_view node_name) {
+  const Value* found = metrics.find(node_name);
+  if (!found) return -1;
+  for (std::size_t i = 0; i < metrics.entries().size(); ++i)
+    if (&metrics.entries()[i].second == found) return static_cast<int>(i);
+  return -1;
+}
+
+NodePlan make_plan(Context& ctx, MapData& metrics, std::string_view node_name) {
+  NodePlan plan;
+  plan.metric = metric_index(metrics, node_name);
+  if (plan.metric < 0) return plan;
+  std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.data_pointer, node_name, true);
+  const Value* enclosing = parents ? follow_node_names(ctx.data_pointer, *parents) : nullptr;
+  if (!enclosing) return plan;
+  for (std::size_t i = 0, n = pair_count(*enclosing); i < n; ++i) {
+    if (is_node_value(pair_value(*enclosing, i)) && equal_ci(key_name(pair_key(*enclosing, i)), node_name)) {
+      plan.template_node = pair_value(*enclosing, i);
+      plan.node_key = key_name(pair_key(*enclosing, i));  // the template's own letters
+      break;
+    }
+  }
+  plan.found = plan.template_node.is_block();
+  plan.parents = std::move(*parents);
+  for (const std::string& parent : plan.parents) plan.parent_metrics.push_back(metric_index(metrics, parent));
+  return plan;
+}
+
+// What one growth needs: the plan of the node and the metrics entries. A
+// pass keeps both; outside a pass they are made for the call.
+struct GrowthView {
+  NodePlan own_plan;
+  std::vector<MetricEntry> own_metrics;
+  const NodePlan* plan = nullptr;
+  std::vector<MetricEntry>* metrics = nullptr;
+};
+
+void view_for(Context& ctx, MapData& metrics, std::string_view node_name, GrowthView& view) {
+  if (ReadPass* pass = current_pass(ctx)) {
+    if (pass->metrics_storage != &metrics) {
+      pass->metrics = metric_entries(metrics);
+      pass->metrics_storage = &metrics;
+      pass->node_plans.clear();
+    }
+    auto it = pass->node_plans.find(std::string(node_name));
+    if (it == pass->node_plans.end())
+      it = pass->node_plans.emplace(std::string(node_name), make_plan(ctx, metrics, node_name)).first;
+    view.plan = &it->second;
+    view.metrics = &pass->metrics;
+    return;
+  }
+  view.own_metrics = metric_entries(metrics);
+  view.own_plan = make_plan(ctx, metrics, node_name);
+  view.plan = &view.own_plan;
+  view.metrics = &view.own_metrics;
+}
+
+}  // namespace
+
+std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name) {
+  if (ReadPass* pass = current_pass(ctx)) {
+    auto it = pass->grow_tags.find(std::string(tag_name));
+    if (it == pass->grow_tags.end())
+      it = pass->grow_tags.emplace(std::string(tag_name), look_up_grow_tag(ctx, tag_name)).first;
+    return it->second;
+  }
+  return look_up_grow_tag(ctx, tag_name);
 }
 
 void section_appender(Context& ctx, std::string_view tag_name) {
@@ -38,41 +144,42 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
   pump_pending_events(ctx);
   if (!ctx.data_pointer_map_metrics.is_map()) return std::nullopt;
   MapData& metrics = ctx.data_pointer_map_metrics.map_data();
-  if (!metrics.find(node_name)) return std::nullopt;
-
+  GrowthView view;
+  view_for(ctx, metrics, node_name, view);
+  if (view.plan->metric < 0) return std::nullopt;
   if (!ctx.data.is_block()) return std::nullopt;
-  std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.data_pointer, node_name, true);
-  const Value* enclosing = parents ? follow_node_names(ctx.data_pointer, *parents) : nullptr;
-  if (!enclosing) return std::nullopt;
-  Value template_node;
-  std::string node_key;  // the template's own key, letters as written there
-  for (std::size_t i = 0, n = pair_count(*enclosing); i < n; ++i) {
-    if (is_node_value(pair_value(*enclosing, i)) && equal_ci(key_name(pair_key(*enclosing, i)), node_name)) {
-      template_node = pair_value(*enclosing, i);
-      node_key = key_name(pair_key(*enclosing, i));
-      break;
-    }
-  }
-  if (!template_node.is_block()) return std::nullopt;
+  if (!view.plan->found) return std::nullopt;
+  // Copied: the plans of a pass may grow while the ancestors grow.
+  const std::vector<std::string> parents = view.plan->parents;
+  const std::vector<int> parent_metrics = view.plan->parent_metrics;
+  const Value template_node = view.plan->template_node;
+  const std::string node_key = view.plan->node_key;
+  const std::size_t own = static_cast<std::size_t>(view.plan->metric);
+  std::vector<MetricEntry>& entries = *view.metrics;
 
   // Enclosing nodes first: one that has not grown since its own level was
   // reset gets a copy before this node does.
-  for (const std::string& ancestor : *parents) {
-    const Value* record = metrics.find(ancestor);
-    if (record && metric_field(*record, "count") == 0) grow_data_by_node_name(ctx, ancestor);
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    const int at = parent_metrics[i];
+    if (at >= 0 && count_of(entries[static_cast<std::size_t>(at)]) == 0) grow_data_by_node_name(ctx, parents[i]);
   }
 
-  const std::int32_t level = metric_field(*metrics.find(node_name), "node-level");
+  const std::int32_t level = entries[own].level;
 
   // One offset per enclosing level: the latest instance at that level stands
   // after the block's own non-block pairs and two values per instance.
+  auto count_for_level = [&](std::int32_t l) {
+    std::int32_t sum = 0;
+    for (const MetricEntry& e : entries)
+      if (e.level == l) sum += count_of(e);
+    return sum;
+  };
   std::map<std::int32_t, int> offsets;
-  for (auto& [name, record] : metrics.entries()) {
-    const std::int32_t entry_level = metric_field(record, "node-level");
-    if (entry_level < level && metric_field(record, "count") > 0 && !offsets.count(entry_level)) {
-      offsets[entry_level] = 2 * get_count_for_level(ctx, entry_level) + metric_field(record, "tags-before");
-    } else if (entry_level > level) {
-      set_metric_field(record, "count", 0);
+  for (const MetricEntry& e : entries) {
+    if (e.level < level && count_of(e) > 0 && !offsets.count(e.level)) {
+      offsets[e.level] = 2 * count_for_level(e.level) + e.tags_before;
+    } else if (e.level > level) {
+      set_count(e, 0);
     }
   }
 
@@ -96,9 +203,10 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
   Series& target = receiving.items();
   target.push_back(Value::set_word(node_key));
   target.push_back(Value::block(std::move(copy)));
+  if (ReadPass* pass = current_pass(ctx); pass && pass->slots && !pass->slots->node_appended(receiving))
+    pass->slots.reset();
 
-  Value& record = *metrics.find(node_name);
-  set_metric_field(record, "count", metric_field(record, "count") + 1);
+  set_count(entries[own], count_of(entries[own]) + 1);
 
   path.push_back(static_cast<int>(target.size()));
   ctx.parser.latest_block_in_data = path;

@@ -8,6 +8,8 @@
 #include "engine/rules.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
+#include "xml/read_pass.h"
+#include "xml/slot_index.h"
 #include "xml/tag_reader.h"
 
 namespace korvane {
@@ -99,12 +101,89 @@ void fill_level(Fill& fill, const Value& level) {
   }
 }
 
+// What a walk of a template of the detection copy can change, marks aside.
+std::string base_name(std::string_view name) {
+  std::size_t from = 0;
+  while (from < name.size() && is_key_mark(name[from])) ++from;
+  return casefold(name.substr(from));
+}
+
+void summarize(TemplateSummary& summary, const Value& level) {
+  const bool in_map = level.is_map();
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
+    const Value& value = pair_value(level, i);
+    if (is_node_value(value)) {
+      summarize(summary, value);
+      continue;
+    }
+    const std::string name = key_name(pair_key(level, i));
+    if (value.is_issue() && equal_ci(value.text(), "guid")) ++summary.dirty;
+    if (!in_map && !name.empty() && is_key_mark(name.front())) ++summary.dirty;
+    if (value.is_none_like()) summary.empty_slot_names.insert(base_name(name));
+  }
+}
+
+// The summary of a template walked in template detection, made when needed;
+// nullptr outside detection or a pass.
+TemplateSummary* template_summary(Context& ctx, const Value& start) {
+  ReadPass* pass = current_pass(ctx);
+  if (!pass || pass->slots || !in_detection_mode(ctx) || !(start.is_map() || start.is_block())) return nullptr;
+  const void* storage =
+      start.is_map() ? static_cast<const void*>(&start.map_data()) : static_cast<const void*>(&start.items());
+  TemplateSummary& summary = pass->templates[storage];
+  if (!summary.known) {
+    summary = TemplateSummary{};
+    summarize(summary, start);
+    summary.known = true;
+  }
+  return &summary;
+}
+
+bool idle_walk(const TemplateSummary& summary, std::string_view key) {
+  return summary.dirty == 0 && summary.empty_slot_names.count(base_name(key)) == 0;
+}
+
+void after_fill(Context& ctx, const std::string& key) {
+  remove_first(ctx.parser.list_of_tilda_words, key);
+  if (ctx.parser.tilda_words_with_values.is_map()) ctx.parser.tilda_words_with_values.map_data().remove(key);
+}
+
+// Step 5 of `data_walk`: the walk that fills one slot. In a normal pass the
+// slot index of the data tree does it; in template detection a walk that can
+// change nothing in its template is left out; otherwise the walk goes
+// through every pair.
+void walk_for_slot(Context& ctx, const Value& start, const std::string& key, const Value& value) {
+  if (ReadPass* pass = current_pass(ctx)) {
+    if (pass->slots) {
+      if (const std::uint32_t block = pass->slots->block_of(start)) {
+        if (pass->slots->walk(block, key, value, ctx.parser.file_guid)) after_fill(ctx, key);
+        return;
+      }
+      // A walk the index cannot follow: the plain walk from here on.
+      pass->slots.reset();
+    } else if (TemplateSummary* summary = template_summary(ctx, start)) {
+      if (idle_walk(*summary, key)) return;
+      summary->known = false;  // made again before the next walk
+    }
+  }
+  Fill fill{ctx, key, value};
+  fill_level(fill, start);
+}
+
 }  // namespace
 
 void data_walk(Context& ctx, const Value& start, std::string_view key, Value value) {
   const std::string name(key);
   set_lamp(ctx, Lamp::Blue);
   pump_pending_events(ctx);
+
+  // In template detection a walk that can change nothing in its template,
+  // for a key that is no Tilda word, has nothing left to do.
+  if (TemplateSummary* summary = template_summary(ctx, start);
+      summary && idle_walk(*summary, name) && !list_holds(ctx.parser.list_of_tilda_words, name)) {
+    set_lamp(ctx, Lamp::Green);
+    return;
+  }
 
   if (value.is_string()) string_cleanup(value.text());
 
@@ -141,8 +220,7 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
     ctx.parser.tilda_words_with_values.map_data().put(name, value);
   }
 
-  Fill fill{ctx, name, value};
-  fill_level(fill, start);
+  walk_for_slot(ctx, start, name, value);
 
   // Values that complex extraction gave for other keys are placed now, each
   // by a full walk of its own from the Search start block.
@@ -209,6 +287,17 @@ void remove_quotes(std::string& text) {
 }
 
 void string_cleanup(std::string& text) {
+  // Most values need nothing: no "&", no apostrophe, no white space at the
+  // ends, no two blanks in a row, no enclosing double quotes.
+  if (text.empty()) return;
+  if (!is_white(text.front()) && !is_white(text.back()) && !(text.front() == '"' && text.back() == '"')) {
+    bool plain = true;
+    for (std::size_t i = 0; i < text.size() && plain; ++i) {
+      const char c = text[i];
+      plain = c != '&' && c != '\'' && !(c == ' ' && i + 1 < text.size() && text[i + 1] == ' ');
+    }
+    if (plain) return;
+  }
   // "&quot;" (any letter case) and apostrophes become double quotes.
   std::string out;
   out.reserve(text.size());

@@ -11,6 +11,8 @@
 #include "xml/data_tree.h"
 #include "xml/ignore_list.h"
 #include "xml/node_growth.h"
+#include "xml/read_pass.h"
+#include "xml/slot_index.h"
 #include "xml/slot_filling.h"
 
 namespace korvane {
@@ -111,8 +113,33 @@ std::optional<std::string> read_file_content(Context& ctx) {
 
 // ---------------------------------------------------------------- tokeniser
 
+namespace {
+
+// The state of one pass, in place from the start of `run_parser` to its end
+// (a pass started inside another gives the outer one back at its end).
+class PassScope {
+ public:
+  explicit PassScope(Context& ctx) : state_(read_path_state(ctx)), outer_(std::move(state_.pass)) {
+    state_.pass = std::make_unique<ReadPass>();
+    if (!in_detection_mode(ctx) && ctx.data.is_block()) {
+      state_.pass->slots = std::make_unique<SlotIndex>(ctx.data);
+      if (!state_.pass->slots->usable()) state_.pass->slots.reset();
+    }
+  }
+  ~PassScope() { state_.pass = std::move(outer_); }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+
+ private:
+  ReadPathState& state_;
+  std::unique_ptr<ReadPass> outer_;
+};
+
+}  // namespace
+
 void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass) {
   ctx.parser.tags_stack.clear();
+  PassScope pass(ctx);
   begin_ignore_list_pass(ctx, text);
   const TagSettings settings = read_tag_settings(ctx);
   std::size_t pos = 0;
@@ -153,18 +180,51 @@ void convert_tags_args_to_tags(Context& ctx, std::string_view token, const First
 
 namespace {
 
-void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass) {
-  if (contains_ci(token, "xml version") || contains_ci(token, "export xmlns")) return;
-  if (settings.skip_schema_version) {
-    bool has_version = contains_ci(token, "version");
-    if ((has_version && (contains_ci(token, "schema") || contains_ci(token, "scheme"))) ||
-        contains_ci(token, "schemeVersion"))
-      return;
+// True when the token holds one of the texts that make the tag handler drop
+// it. The tests disregard letter case; the needles are ASCII, so lowering the
+// token's ASCII letters and searching for the lowered needles finds the same.
+bool dropped_token(std::string_view token, const TagSettings& settings) {
+  thread_local std::string lowered;
+  lowered.assign(token);
+  bool maybe = false;  // every needle holds an x or a v
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    maybe = maybe || c == 'x' || c == 'v';
   }
+  if (!maybe) return false;
+  const std::string_view t = lowered;
+  if (t.find("xml version") != npos || t.find("export xmlns") != npos) return true;
+  if (settings.skip_schema_version) {
+    const bool has_version = t.find("version") != npos;
+    if ((has_version && (t.find("schema") != npos || t.find("scheme") != npos)) || t.find("schemeversion") != npos)
+      return true;
+  }
+  return false;
+}
 
-  std::string t(token);
-  if (settings.ignore_namespaces) t = remove_ns_from_tag(t);
-  if (settings.ignore_attributes) t = remove_attrs_from_tag(t);
+// The chain node of `name` below the pass's current one.
+ChainNode* child_node(ChainNode* top, const std::string& name) {
+  auto child = top->children.find(name);
+  if (child == top->children.end()) {
+    auto node = std::make_unique<ChainNode>();
+    node->parent = top;
+    node->name = name;
+    child = top->children.emplace(name, std::move(node)).first;
+  }
+  return child->second.get();
+}
+
+void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass) {
+  if (dropped_token(token, settings)) return;
+
+  // Namespaces go only where a ":" is; attributes only where a blank is.
+  std::string t;
+  if (settings.ignore_namespaces && token.find(':') != npos) {
+    t = remove_ns_from_tag(token);
+  } else {
+    t.assign(token);
+  }
+  if (settings.ignore_attributes && t.find(' ') != std::string::npos) t = remove_attrs_from_tag(t);
 
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
@@ -180,16 +240,30 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
   erase_first(name, '<');
   erase_first(name, '>');
   std::vector<std::string>& stack = ctx.parser.tags_stack;
+  ReadPass* pass = current_pass(ctx);
+  // The pass follows the stack in its chain tree while the two agree.
+  const bool mirrored = pass && pass->stack.size() == stack.size() + 1;
   if (name.find('/') == std::string::npos) {
+    ChainNode* node = mirrored ? child_node(pass->stack.back(), name) : nullptr;
     if (!in_detection_mode(ctx)) {
-      section_appender(ctx, name);
+      // The node a name grows is the same wherever the name stands.
+      if (node) {
+        if (!node->grows) node->grows = find_tag_for_growing(ctx, name);
+        if (*node->grows) grow_data_by_node_name(ctx, **node->grows);
+      } else {
+        section_appender(ctx, name);
+      }
       auto& latest = ctx.parser.latest_block_in_data;
       if (latest && !latest->empty()) latest->pop_back();
     }
+    if (node) pass->stack.push_back(node);
     stack.push_back(std::move(name));
   } else {
     erase_first(name, '/');
-    if (!stack.empty() && equal_ci(stack.back(), name)) stack.pop_back();
+    if (!stack.empty() && equal_ci(stack.back(), name)) {
+      stack.pop_back();
+      if (mirrored) pass->stack.pop_back();
+    }
   }
 }
 
@@ -367,6 +441,23 @@ std::string bracketed_chain(const std::vector<std::string>& tags_stack) {
 
 std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, std::string_view section,
                                                                const std::vector<std::string>& tags_stack) {
+  if (ChainNode* node = current_chain_node(ctx, tags_stack)) {
+    // During a pass: each chain is looked up once per section.
+    ReadPass& pass = *current_pass(ctx);
+    const int slot = section_slot(pass, ctx, section);
+    if (node->match.size() <= static_cast<std::size_t>(slot)) node->match.resize(static_cast<std::size_t>(slot) + 1, -2);
+    int& match = node->match[static_cast<std::size_t>(slot)];
+    const ReadPass::SectionRules& rules = pass.sections[static_cast<std::size_t>(slot)];
+    if (match == -2) {
+      match = -1;
+      if (rules.has_rules) {
+        auto found = rules.by_chain.find(folded_chain(*node));
+        if (found != rules.by_chain.end()) match = found->second;
+      }
+    }
+    if (match < 0) return std::nullopt;
+    return rules.keys[static_cast<std::size_t>(match)];
+  }
   if (!ctx.project.tags_matching_rules.is_map()) return std::nullopt;
   const Value* rules = ctx.project.tags_matching_rules.map_data().find(section);
   if (!rules) return std::nullopt;

@@ -50,7 +50,8 @@ const std::vector<std::string> kTexts = {
     "17",         "A",          " lead",       "&amp; x",    "'q'",       "&QUOT;x&quot;", "two   blanks",
     "\xD0\x81lka", "\xD1\x91zh", "x=y",         "-7",         "1,5",       "12.9",          "true",
     "none",        "off",       "\"\"",        "(p)",        "$1",        "#h",            "_u",
-    "2021-03",     ".dot",      "\xD0\x96\xD0\xB8\xD0\xB2", "tab\there", "O'Brien", "=", "+"};
+    "2021-03",     ".dot",      "\xD0\x96\xD0\xB8\xD0\xB2", "tab\there", "O'Brien", "=", "+",
+    "x \n", "end\t", "\"quoted\"", "a  b ", "\"x", "&amp;"};
 
 // A data template: top-level pairs, nodes nested up to three levels, slots,
 // constants, GUID markers and marked keys.

@@ -1,0 +1,153 @@
+// What the tag reader knows during one pass over a text, so that the work
+// for a value does not grow with the size of the document:
+//
+// - the tag chains met so far, as a tree of chain nodes that mirrors the tag
+//   stack, each node remembering its chain text, its rule match per section
+//   and its ignore-list answer;
+// - the slot index of the data tree (xml/slot_index.h) in a normal pass;
+// - for template detection, which keys can still change each template.
+//
+// Between passes the state keeps only the ignore lists it has read, each with
+// the identity of its file (device, inode, size, modification and change
+// times to the nanosecond); a file whose identity changes is read again at
+// the next unmatched value. Nothing here changes what a pass does: every
+// answer it gives is the one the plain computation would give.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/context.h"
+
+namespace korvane {
+
+class SlotIndex;
+
+// One distinct tag chain: the names of a tag stack, outermost first. Children
+// are kept by their exact names, so a node's chain text is that of every
+// stack that leads to it.
+struct ChainNode {
+  ChainNode* parent = nullptr;
+  std::string name;
+  std::unordered_map<std::string, std::unique_ptr<ChainNode>> children;
+
+  // Filled on first use.
+  std::optional<std::string> folded_chain;  // casefold of the names joined by blanks
+  std::optional<std::string> bracketed;     // the bracketed chain
+  std::optional<std::string> folded_bracketed;
+  std::optional<std::string> ignore_key;  // the folded names, for the ignore lists
+  // Per section slot of the pass: -2 not looked up, -1 no rule, else the
+  // index of the key in that section's key list.
+  std::vector<int> match;
+  // The node that the last name grows, once looked up.
+  std::optional<std::optional<std::string>> grows;
+  // The ignore list (by its generation) for which `listed` was computed.
+  std::uint64_t ignore_generation = 0;
+  bool listed = false;
+};
+
+// An ignore list as last read, with the identity of its file.
+struct IgnoreListFile {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool racy = false;  // changed just before it was read: read again at next use
+  bool readable = false;
+  std::unordered_set<std::string> chains;  // ignore keys of the listed chains
+  std::uint64_t generation = 0;            // changes whenever the content may have changed
+};
+
+// A template of the detection copy: whether a walk with some key can change
+// it. A walk changes nothing when the template holds no GUID marker, no
+// marked key inside a block, and no empty slot whose name, marks aside,
+// equals the key's.
+struct TemplateSummary {
+  bool known = false;
+  std::size_t dirty = 0;
+  std::unordered_set<std::string> empty_slot_names;  // folded, marks aside
+};
+
+struct ReadPass {
+  ReadPass();
+  ~ReadPass();
+
+  // The chain tree and the nodes of the current stack (the root first).
+  ChainNode root;
+  std::vector<ChainNode*> stack;
+
+  // Tag-matching rules per section, folded chain text -> key, first key in
+  // map order; keys by index.
+  struct SectionRules {
+    std::string section;
+    bool has_rules = false;
+    std::unordered_map<std::string, int> by_chain;
+    std::vector<std::string> keys;
+  };
+  std::vector<SectionRules> sections;
+
+  // The unknown chains as the pass found them, folded, to test membership.
+  std::unordered_set<std::string> unknown_folded;
+  std::size_t unknown_count = 0;
+
+  // The ignore-list path of the current section.
+  std::optional<std::string> ignore_path_section;
+  std::string ignore_path;
+
+  std::unique_ptr<SlotIndex> slots;
+  std::unordered_map<const void*, TemplateSummary> templates;
+
+  // Node growth: the node each tag name grows (by exact name), and what
+  // growth needs of each node and of the node metrics.
+  std::unordered_map<std::string, std::optional<std::string>> grow_tags;
+  struct NodePlan {
+    bool found = false;
+    std::vector<std::string> parents;  // enclosing node names, outermost first
+    std::vector<int> parent_metrics;   // their node metrics entries (-1: none)
+    Value template_node;
+    std::string node_key;
+    int metric = -1;  // its node metrics entry
+  };
+  std::unordered_map<std::string, NodePlan> node_plans;
+  struct MetricEntry {
+    Value* record = nullptr;
+    Value* count = nullptr;  // nullptr: read and written through the record
+    std::int32_t level = 0;
+    std::int32_t tags_before = 0;
+  };
+  const void* metrics_storage = nullptr;
+  std::vector<MetricEntry> metrics;
+};
+
+// Kept in the Context for the life of the process.
+struct ReadPathState {
+  std::unique_ptr<ReadPass> pass;  // during a pass only
+  std::unordered_map<std::string, IgnoreListFile> ignore_lists;
+  std::uint64_t next_generation = 1;
+};
+
+ReadPathState& read_path_state(Context& ctx);
+// The state of the running pass, or nullptr outside a pass.
+ReadPass* current_pass(Context& ctx);
+
+// The chain node of the current tag stack, when the pass's mirror of the
+// stack is in step with `tags_stack`; nullptr otherwise.
+ChainNode* current_chain_node(Context& ctx, const std::vector<std::string>& tags_stack);
+
+// Section slot of the pass for the section (rules read on first use).
+int section_slot(ReadPass& pass, Context& ctx, std::string_view section);
+
+// The chain text, bracketed chain and ignore key of a node.
+const std::string& folded_chain(ChainNode& node);
+const std::string& bracketed_chain_of(ChainNode& node);
+const std::string& ignore_key_of(ChainNode& node);
+// The ignore key of a list entry or stack: the folded names, each preceded by
+// its length, so that no two different lists of names share one.
+std::string ignore_key(const std::vector<std::string>& names);
+
+}  // namespace korvane

@@ -1,0 +1,224 @@
+#include "xml/slot_index.h"
+
+#include <unordered_set>
+
+#include "app/text.h"
+#include "notation/notation.h"
+#include "sql/pairs.h"
+
+namespace korvane {
+
+namespace {
+
+// Deeper trees are walked the plain way.
+constexpr std::size_t kMaxDepth = 64;
+
+bool is_key_mark(char c) { return c == '!' || c == '-' || c == '+' || c == '~'; }
+
+bool is_guid_marker(const Value& v) { return v.is_issue() && equal_ci(v.text(), "guid"); }
+
+bool has_mark(const Value& key) {
+  if (key.has_text()) return !key.text().empty() && is_key_mark(key.text().front());
+  const std::string name = key_name(key);
+  return !name.empty() && is_key_mark(name.front());
+}
+
+void set_keeping_mark(Value& place, const Value& value) {
+  bool mark = place.new_line();
+  place = value;
+  place.set_new_line(mark);
+}
+
+}  // namespace
+
+SlotIndex::SlotIndex(Value& root) : blocks_(1, Block{nullptr, 0, 0}), dirty_(Before{this}) {
+  if (!root.is_block()) {
+    usable_ = false;
+    return;
+  }
+  const std::uint32_t top = add_block(root, 0, 0);
+  usable_ = scan(top, 0);
+  if (usable_) {
+    // One storage reached twice would change behind the index's back.
+    std::unordered_set<const Series*> seen;
+    for (std::size_t i = 1; i < blocks_.size(); ++i)
+      if (!seen.insert(blocks_[i].items).second) usable_ = false;
+  }
+}
+
+std::uint32_t SlotIndex::add_block(Value& handle, std::uint32_t parent, std::uint32_t pair) {
+  const auto id = static_cast<std::uint32_t>(blocks_.size());
+  blocks_.push_back(Block{&handle.items(), parent, pair});
+  handle.set_walk_tag(id);
+  return id;
+}
+
+// Registers the blocks below `block` and sorts its pairs into the sets.
+bool SlotIndex::scan(std::uint32_t block, std::size_t depth_now) {
+  if (depth_now > kMaxDepth) return false;
+  Series& items = *blocks_[block].items;
+  const std::size_t pairs = items.size() / 2;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    Value& value = items[2 * i + 1];
+    if (value.is_block()) {
+      const std::uint32_t child = add_block(value, block, static_cast<std::uint32_t>(i));
+      if (!scan(child, depth_now + 1)) return false;
+    } else {
+      classify(block, static_cast<std::uint32_t>(i));
+    }
+  }
+  return true;
+}
+
+void SlotIndex::classify(std::uint32_t block, std::uint32_t pair) {
+  const Series& items = *blocks_[block].items;
+  const Value& key = items[2 * pair];
+  const Value& value = items[2 * pair + 1];
+  if (is_guid_marker(value) || has_mark(key)) {
+    dirty_.insert(Pos{block, pair});
+  } else if (value.is_none_like()) {
+    slots_of(casefold(key_name(key))).insert(Pos{block, pair});
+  }
+}
+
+SlotIndex::PosSet& SlotIndex::slots_of(const std::string& folded) {
+  auto it = slots_.find(folded);
+  if (it == slots_.end()) it = slots_.emplace(folded, PosSet(Before{this})).first;
+  return it->second;
+}
+
+std::uint32_t SlotIndex::block_of(const Value& block) const {
+  if (!block.is_block()) return 0;
+  const std::uint32_t tag = block.walk_tag();
+  if (tag == 0 || tag >= blocks_.size() || blocks_[tag].items != &block.items()) return 0;
+  return tag;
+}
+
+bool SlotIndex::node_appended(Value& receiving) {
+  const std::uint32_t parent = block_of(receiving);
+  Series& items = receiving.items();
+  if (!usable_ || parent == 0 || items.size() % 2 != 0 || !items.back().is_block()) {
+    usable_ = false;
+    return false;
+  }
+  const auto pair = static_cast<std::uint32_t>(items.size() / 2 - 1);
+  if (depth(parent) + 1 > kMaxDepth) {
+    usable_ = false;
+    return false;
+  }
+  const std::uint32_t child = add_block(items.back(), parent, pair);
+  if (!scan(child, depth(child))) usable_ = false;
+  return usable_;
+}
+
+std::size_t SlotIndex::depth(std::uint32_t block) const {
+  std::size_t d = 0;
+  while (blocks_[block].parent != 0) {
+    block = blocks_[block].parent;
+    ++d;
+  }
+  return d;
+}
+
+// Positions compare as their paths of pair numbers from the top; a path that
+// is the beginning of another comes first (a position "before pair i" comes
+// before everything inside the node at pair i).
+int SlotIndex::compare(const Pos& a, const Pos& b) const {
+  if (a.block == b.block) return a.pair < b.pair ? -1 : (a.pair > b.pair ? 1 : 0);
+  std::uint32_t pa[kMaxDepth + 2], pb[kMaxDepth + 2];
+  std::size_t na = 0, nb = 0;
+  pa[na++] = a.pair;
+  for (std::uint32_t x = a.block; blocks_[x].parent != 0; x = blocks_[x].parent) pa[na++] = blocks_[x].pair;
+  pb[nb++] = b.pair;
+  for (std::uint32_t x = b.block; blocks_[x].parent != 0; x = blocks_[x].parent) pb[nb++] = blocks_[x].pair;
+  while (na > 0 && nb > 0) {
+    const std::uint32_t x = pa[--na], y = pb[--nb];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (na == nb) return 0;
+  return na == 0 ? -1 : 1;
+}
+
+bool SlotIndex::within(const Pos& p, std::uint32_t block) const {
+  for (std::uint32_t x = p.block; x != 0; x = blocks_[x].parent)
+    if (x == block) return true;
+  return false;
+}
+
+bool SlotIndex::after_subtree(std::uint32_t block, Pos& out) const {
+  if (blocks_[block].parent == 0) return false;
+  out = Pos{blocks_[block].parent, blocks_[block].pair + 1};
+  return true;
+}
+
+bool SlotIndex::walk(std::uint32_t start, std::string_view key, const Value& value,
+                     const std::optional<std::string>& guid) {
+  const std::string folded = casefold(key);
+  const Pos from{start, 0};
+  bool filled = false;
+  // After a fill, the rest of the filling block (from `skip_from` up to
+  // `skip_to`, or to the end when `skip_open`) is not visited.
+  bool skipping = false, skip_open = false;
+  Pos skip_from{0, 0}, skip_to{0, 0};
+
+  auto fill_at = [&](const Pos& p) {
+    Value& place = (*blocks_[p.block].items)[2 * p.pair + 1];
+    set_keeping_mark(place, value);
+    filled = true;
+    skipping = true;
+    skip_from = Pos{p.block, p.pair + 1};
+    skip_open = !after_subtree(p.block, skip_to);
+  };
+
+  PosSet::iterator d = dirty_.lower_bound(from);
+  while (true) {
+    // The next marker or mark inside the start block, outside the skipped part.
+    while (d != dirty_.end() && within(*d, start) && skipping && compare(*d, skip_from) >= 0 &&
+           (skip_open || compare(*d, skip_to) < 0)) {
+      if (skip_open) {
+        d = dirty_.end();
+      } else {
+        d = dirty_.lower_bound(skip_to);
+      }
+    }
+    const bool have_dirty = d != dirty_.end() && within(*d, start);
+
+    if (!filled) {
+      auto set = slots_.find(folded);
+      if (set != slots_.end()) {
+        auto f = set->second.lower_bound(from);
+        if (f != set->second.end() && within(*f, start) && (!have_dirty || compare(*f, *d) < 0)) {
+          const Pos p = *f;
+          fill_at(p);
+          if (!value.is_none_like()) set->second.erase(f);
+          continue;
+        }
+      }
+    }
+    if (!have_dirty) break;
+
+    // The pair as the plain walk meets it: marker, mark, then the fill test.
+    const Pos p = *d;
+    dirty_.erase(d);
+    Series& items = *blocks_[p.block].items;
+    Value& k = items[2 * p.pair];
+    Value& v = items[2 * p.pair + 1];
+    if (is_guid_marker(v)) set_keeping_mark(v, guid ? Value::string(*guid) : Value::none());
+    std::string name = key_name(k);
+    if (!name.empty() && is_key_mark(name.front())) {
+      name.erase(0, 1);
+      if (k.has_text()) k.text().erase(0, 1);
+      new_line_all_skip(items, 0, true, 2);
+    }
+    if (!filled && v.is_none_like() && equal_ci(name, key)) fill_at(p);
+    if (is_guid_marker(v) || has_mark(k)) {
+      dirty_.insert(p);
+    } else if (v.is_none_like()) {
+      slots_of(casefold(key_name(k))).insert(p);
+    }
+    d = dirty_.lower_bound(Pos{p.block, p.pair + 1});
+  }
+  return filled;
+}
+
+}  // namespace korvane

@@ -1,0 +1,87 @@
+// The slot index of a normal read pass: where the empty slots of every key
+// and the pairs that a walk still changes (GUID markers, marked keys) stand
+// in the data tree, in depth-first order.
+//
+// A walk (step 5 of `data_walk`) fills the first empty slot of its key
+// depth-first from its start block, and on its way replaces GUID markers and
+// removes key marks up to the end of the start block (except in the rest of
+// the block it filled). Pairs that hold neither an empty slot of the key nor
+// a marker or mark are left as they are by such a walk, so the index visits
+// only the others, in the same order: the result is the plain walk's, at a
+// cost that does not grow with the tree.
+//
+// The index covers the data tree of one pass. Every block of the tree carries
+// its number in the index (`Value::walk_tag`); a position is a block and a
+// pair number, ordered as the depth-first walk meets them. The tree may only
+// change through the index while it is in use: the walks it makes and the
+// nodes growth appends (`node_appended`).
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/context.h"
+
+namespace korvane {
+
+class SlotIndex {
+ public:
+  // Indexes the tree `root` (a block; its value handle gets its tag). The
+  // index is unusable (`usable` false) when the tree holds one block twice,
+  // nests deeper than the index follows, or is no block.
+  explicit SlotIndex(Value& root);
+
+  bool usable() const { return usable_; }
+
+  // The number of a block of the tree, from the tag its value carries; 0 for
+  // any other value.
+  std::uint32_t block_of(const Value& block) const;
+
+  // Growth appended a node (a key and a block) at the end of `receiving`, a
+  // block of the tree. False when the index cannot follow (it is then
+  // unusable).
+  bool node_appended(Value& receiving);
+
+  // One walk from block `start` with key `key`: places `value` into the
+  // first empty slot of the key and replaces markers and removes marks as the
+  // plain walk does. True when a slot was filled.
+  bool walk(std::uint32_t start, std::string_view key, const Value& value, const std::optional<std::string>& guid);
+
+ private:
+  struct Block {
+    Series* items;
+    std::uint32_t parent;  // 0 for the top level
+    std::uint32_t pair;    // its pair number in the parent
+  };
+  struct Pos {
+    std::uint32_t block;
+    std::uint32_t pair;
+  };
+  struct Before {
+    const SlotIndex* index;
+    bool operator()(const Pos& a, const Pos& b) const { return index->compare(a, b) < 0; }
+  };
+  using PosSet = std::set<Pos, Before>;
+
+  int compare(const Pos& a, const Pos& b) const;
+  std::size_t depth(std::uint32_t block) const;
+  bool within(const Pos& p, std::uint32_t block) const;
+  // The first position after the subtree of `block` (nothing for the top).
+  bool after_subtree(std::uint32_t block, Pos& out) const;
+
+  std::uint32_t add_block(Value& handle, std::uint32_t parent, std::uint32_t pair);
+  bool scan(std::uint32_t block, std::size_t depth_now);
+  void classify(std::uint32_t block, std::uint32_t pair);
+  PosSet& slots_of(const std::string& folded);
+
+  bool usable_ = true;
+  std::vector<Block> blocks_;  // [0] unused
+  std::unordered_map<std::string, PosSet> slots_;  // folded key name -> empty slots
+  PosSet dirty_;
+};
+
+}  // namespace korvane
