@@ -13,6 +13,13 @@ The case folder holds:
   expected_status  optional: the exit status (default 0)
   expected_files/  optional: every file in it must exist at the same relative
                    path in the working folder after the run, byte for byte
+  sqlite_setup/    optional: every <name>.sql in it is run (Python's sqlite3)
+                   into the SQLite database <name> of the working folder
+                   before the program starts
+  sqlite_check/    optional: for every <name>.sql in it, each non-empty line
+                   is a query run on the database <name> after the run; the
+                   queries and their rows (values joined by "|", NULL as
+                   NULL) must equal <name>.expected beside it
 
 The program runs with the temporary folder as its working directory (its data
 folder). Exit status 0 when everything matches, 1 with a report otherwise.
@@ -21,6 +28,7 @@ import difflib
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -36,6 +44,27 @@ def show_diff(label, expected, actual):
     act = actual.decode("utf-8", "replace").splitlines(keepends=True)
     sys.stdout.writelines(difflib.unified_diff(exp, act, "expected " + label, "actual " + label))
     sys.stdout.write("\n")
+
+
+def sql_files(folder):
+    """(database name, path) for every <name>.sql in the folder."""
+    if not os.path.isdir(folder):
+        return []
+    return [(name[:-len(".sql")], os.path.join(folder, name))
+            for name in sorted(os.listdir(folder)) if name.endswith(".sql")]
+
+
+def query_report(database, queries_path):
+    """The queries of the file and their rows, as the .expected files hold them."""
+    lines = []
+    with sqlite3.connect(database) as db:
+        for query in read_bytes(queries_path).decode("utf-8").splitlines():
+            if not query.strip():
+                continue
+            lines.append("-- " + query)
+            for row in db.execute(query):
+                lines.append("|".join("NULL" if v is None else str(v) for v in row))
+    return ("\n".join(lines) + "\n").encode()
 
 
 def main():
@@ -58,6 +87,9 @@ def main():
         data = os.path.join(case, "data")
         if os.path.isdir(data):
             shutil.copytree(data, work, dirs_exist_ok=True)
+        for name, path in sql_files(os.path.join(case, "sqlite_setup")):
+            with sqlite3.connect(os.path.join(work, name)) as db:
+                db.executescript(read_bytes(path).decode("utf-8"))
         args = [a.replace("$DATA", work) for a in args]
         run = subprocess.run([binary] + args, cwd=work, stdout=subprocess.PIPE, timeout=120)
         actual_stdout = re.sub(rb"Parsing time: [0-9]+:[0-9]{2}:[0-9]{2}\.[0-9]+", b"Parsing time: $TIME", run.stdout)
@@ -81,6 +113,13 @@ def main():
                 elif read_bytes(got) != read_bytes(want):
                     failures.append("file differs: " + rel)
                     show_diff(rel, read_bytes(want), read_bytes(got))
+
+        for name, path in sql_files(os.path.join(case, "sqlite_check")):
+            expected = read_bytes(path[:-len(".sql")] + ".expected")
+            actual = query_report(os.path.join(work, name), path)
+            if actual != expected:
+                failures.append("database differs: " + name)
+                show_diff(name, expected, actual)
 
         for failure in failures:
             print("FAIL:", failure)
