@@ -304,6 +304,23 @@ TEST_F(BatchRun, FailedMarkStopsTheRunAndLeavesTheRowUnprocessed) {
   EXPECT_EQ(rows("SELECT number FROM orders"), Rows{"N-1"});
 }
 
+TEST_F(BatchRun, MarkThatChangesNoRowStopsTheRun) {
+  // A source "table" whose updates change nothing: without the stop the same
+  // row would come back on every page, for ever.
+  exec("ALTER TABLE xml_files RENAME TO files");
+  exec("CREATE VIEW xml_files AS SELECT * FROM files");
+  exec("CREATE TRIGGER keep INSTEAD OF UPDATE ON xml_files BEGIN SELECT 1; END");
+  exec("INSERT INTO files (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml')");
+  open();
+
+  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  EXPECT_TRUE(printed("[ERROR] Please check source XML table structure\n")) << out.str();
+  EXPECT_TRUE(printed("--\nThe processed mark changed no row: no row of the source table has this id\n"));
+  EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n"));
+  EXPECT_EQ(times_printed("count-files-in-response: "), 1u);
+  EXPECT_FALSE(ctx.parser.is_process_active);
+}
+
 TEST_F(BatchRun, FileWithUnknownChainsIsWrittenAndTheRunEndsAtTheNextRow) {
   write("xml/d.xml", order_xml("N-4", "<Note>hello</Note>"));
   exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'd.xml'), (2, 'b.xml')");
