@@ -161,15 +161,24 @@ void one_shot_conversion(Context& ctx, const ConversionRequest& request) {
   parse_file(ctx);
 
   const bool json = equal_ci(*request.format, "json");
-  if (json) {
+  // Without a window nobody reads `json_data` afterwards: the document then
+  // goes straight from the tree into the file, never whole in memory.
+  const bool stream_json = json && !ctx.is_ui_loaded();
+  if (json && !stream_json) {
     convert_data_to_JSON(ctx);
-  } else {
+  } else if (!json) {
     data_to_sql(ctx, true);
   }
-  const std::string& text = json ? ctx.json_data : ctx.full_plain_text_sql;
 
   std::ofstream file(*output_path, std::ios::binary | std::ios::trunc);
-  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file) {
+    if (stream_json) {
+      write_json_pretty(ctx.data, file);
+    } else {
+      const std::string& text = json ? ctx.json_data : ctx.full_plain_text_sql;
+      file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+  }
   if (!file || !file.flush()) {
     ctx.out << "[ERROR] Can't write output file: " << *output_path << "\n";
     return;

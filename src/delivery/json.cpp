@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <ostream>
 
 #include "app/text.h"
 #include "notation/notation.h"
@@ -132,7 +134,108 @@ void write_pretty(const JsonValue& v, std::string_view indent, int level, std::s
   out += array ? ']' : '}';
 }
 
+// ---------------------------------------------------------------- streaming
+
+// The pretty form written straight from the tree, piece by piece, in the
+// order `object_of`, `node_to_json` and `write_pretty` would make it.
+class PrettyStream {
+ public:
+  PrettyStream(std::ostream& out, std::string_view indent) : out_(out), indent_(indent) {}
+  ~PrettyStream() { flush(); }
+
+  void object(const Value& level, int depth) {
+    // Members by name, where the first stands, with the last value.
+    std::vector<std::pair<std::string_view, const Value*>> members;
+    std::deque<std::string> owned;  // names of keys that hold no text
+    for_each_pair(level, [&](const Value& key, const Value& value) {
+      std::string_view name;
+      if (key.has_text()) {
+        name = key.text();
+      } else {
+        owned.push_back(key_name(key));
+        name = owned.back();
+      }
+      for (auto& member : members) {
+        if (equal_ci(member.first, name)) {
+          member.second = &value;
+          return;
+        }
+      }
+      members.emplace_back(name, &value);
+    });
+    if (members.empty()) {
+      text("{}");
+      return;
+    }
+    text("{\n");
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i) text(",\n");
+      indent(depth + 1);
+      text(json_string(members[i].first));
+      text(": ");
+      value(*members[i].second, depth + 1);
+    }
+    text("\n");
+    indent(depth);
+    text("}");
+  }
+
+  void value(const Value& v, int depth) {
+    if (!v.is_block()) {
+      write_compact(scalar_to_json(v), buffer_);
+      spill();
+      return;
+    }
+    if (is_row_node(v)) {
+      object(v, depth);
+      return;
+    }
+    std::size_t count = 0;
+    for_each_pair(v, [&](const Value&, const Value&) { ++count; });
+    if (count == 0) {
+      text("[]");
+      return;
+    }
+    text("[\n");
+    std::size_t i = 0;
+    for_each_pair(v, [&](const Value&, const Value& node) {
+      if (i++) text(",\n");
+      indent(depth + 1);
+      value(node, depth + 1);
+    });
+    text("\n");
+    indent(depth);
+    text("]");
+  }
+
+ private:
+  void text(std::string_view t) {
+    buffer_ += t;
+    spill();
+  }
+  void indent(int depth) {
+    for (int i = 0; i < depth; ++i) buffer_ += indent_;
+    spill();
+  }
+  void spill() {
+    if (buffer_.size() >= (1u << 20)) flush();
+  }
+  void flush() {
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+  }
+
+  std::ostream& out_;
+  std::string_view indent_;
+  std::string buffer_;
+};
+
 }  // namespace
+
+void write_json_pretty(const Value& tree, std::ostream& out, std::string_view indent) {
+  PrettyStream stream(out, indent);
+  stream.object(tree, 0);
+}
 
 JsonValue data_block_to_json(const Value& tree) { return object_of(tree); }
 

@@ -1,6 +1,7 @@
 // The data tree as a JSON document, and the compact and pretty JSON writers.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ JsonValue transform_data_block_to_json_ready(const Context& ctx);
 
 // Sets `ctx.json_data` to the pretty form of the document of `ctx.data`.
 void convert_data_to_JSON(Context& ctx);
+
+// Writes the pretty form of the document of a data tree to `out`, the same
+// text as json_pretty(data_block_to_json(tree), indent), without making the
+// document or the whole text in memory first.
+void write_json_pretty(const Value& tree, std::ostream& out, std::string_view indent = "   ");
 
 // No blank and no line break outside strings.
 std::string json_compact(const JsonValue& document);

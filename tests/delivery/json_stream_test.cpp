@@ -1,0 +1,55 @@
+// The pretty JSON written straight from the tree must be the text that the
+// document built in memory gives.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "delivery/json.h"
+#include "notation/notation.h"
+
+namespace korvane {
+namespace {
+
+TEST(JsonStream, SameTextAsTheDocumentInMemory) {
+  const char* trees[] = {
+      "",
+      "a: none",
+      R"(id: "x" n: 1 f: 1.5 t: true w: none l: 'lit g: #guid d: 2021-03-15 s: {a"b\c})",
+      // Repeated keys: one member where the first stands, with the last value.
+      R"(a: 1 B: 2 A: 3 b: [x: 1] c: 4)",
+      // Containers and rows, empty blocks, nested containers.
+      R"(lines: [line: [q: 1] line: [q: 2 sub: [] deep: [k: [v: "z"]]]] empty: [] rows: [])",
+      R"(row: [a: 1] row: [a: 2] top: [inner: [x: none] inner: [x: 7]])",
+      // Keys that are no words: a string and an integer.
+      R"("quoted" 1 7 2 "QUOTED" 3)",
+      // A float that is no finite number and a path.
+      R"(x: 1.0e308 y: a/b)",
+  };
+  for (const char* text : trees) {
+    Value tree = to_block(text);
+    std::ostringstream streamed;
+    write_json_pretty(tree, streamed);
+    EXPECT_EQ(streamed.str(), json_pretty(data_block_to_json(tree))) << text;
+    std::ostringstream two_blanks;
+    write_json_pretty(tree, two_blanks, "  ");
+    EXPECT_EQ(two_blanks.str(), json_pretty(data_block_to_json(tree), "  ")) << text;
+  }
+}
+
+TEST(JsonStream, LargeDocumentInPieces) {
+  // More than one buffer's worth.
+  Series rows;
+  for (int i = 0; i < 40000; ++i) {
+    rows.push_back(Value::set_word("row"));
+    rows.push_back(Value::block({Value::set_word("n"), Value::integer(i), Value::set_word("s"),
+                                 Value::string("some text for the row " + std::to_string(i))}));
+  }
+  Value tree = Value::block({Value::set_word("rows"), Value::block(std::move(rows))});
+  std::ostringstream streamed;
+  write_json_pretty(tree, streamed);
+  EXPECT_GT(streamed.str().size(), 2u << 20);
+  EXPECT_EQ(streamed.str(), json_pretty(data_block_to_json(tree)));
+}
+
+}  // namespace
+}  // namespace korvane
