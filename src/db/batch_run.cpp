@@ -258,6 +258,9 @@ Result<std::optional<std::int64_t>> odbc_count_request(Context& ctx) {
 }
 
 Status odbc_xml_files_request(Context& ctx) {
+  // Only one run at a time: a project opened from the window during a run
+  // (with "-start") does not start another inside it.
+  if (db_state(ctx).batch_run_going) return done();
   RunningGuard going(ctx);
   for (;;) {
     ctx.parser.is_process_active = true;

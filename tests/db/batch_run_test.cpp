@@ -461,10 +461,20 @@ TEST_F(BatchRun, StartStopButton) {
   EXPECT_FALSE(ctx.parser.is_process_active);
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|none", "3|none"}));
 
+  // A run asked for during a run (a project opened with "-start") does not
+  // start either.
+  exec("UPDATE xml_files SET parsing_status = NULL WHERE id = 1");
+  window.on_update = [&](Context& c) { odbc_xml_files_request(c); };
+  out.str("");
+  ctx.parser.is_process_active = false;
+  start_stop_db_processing(ctx);
+  EXPECT_EQ(times_printed("count-files-in-response: "), 1u) << out.str();
+  EXPECT_EQ(statuses(), (Rows{"1|success", "2|success", "3|success"}));
+
   window.on_update = nullptr;
   Result<std::optional<std::int64_t>> count = odbc_count_request(ctx);
   ASSERT_TRUE(count);
-  EXPECT_EQ(window.count_text, "2");
+  EXPECT_EQ(window.count_text, "0");
   ctx.window = nullptr;
 }
 
