@@ -64,6 +64,15 @@ void run_action(Context& ctx, const std::function<void()>& action) {
   ctx.out.flush();
 }
 
+bool ColouredPanel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  cr->save();
+  cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+  cr->clip();
+  const bool done = ui::Panel::on_draw(cr);
+  cr->restore();
+  return done;
+}
+
 void RebuiltContent::clear() {
   leaving_.clear();
   for (auto& widget : widgets_)

@@ -63,6 +63,17 @@ void run_action(Context& ctx, const std::function<void()>& action);
 // Rgb of the window kit from a colour constant.
 inline Rgb rgb(const Constants::Rgb& c) { return Rgb{c.r, c.g, c.b}; }
 
+// A panel whose colour, and whatever it holds, is drawn within its own
+// rectangle only, also where the toolkit hands it a larger drawing area
+// (coloured panels stacked in one parent).
+class ColouredPanel : public ui::Panel {
+ public:
+  using ui::Panel::Panel;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+};
+
 // The content of a panel that is rebuilt from a button inside it: the old
 // widgets leave the panel at once and are deleted at the next rebuild, so
 // that the action that asked for the rebuild ends on live widgets.

@@ -47,7 +47,7 @@ class JobBoxes {
 
 // The panel of one job: a row of a key field and a value field per
 // condition, an empty row, then "Save job" and "Remove this job".
-class JobPanel : public Panel {
+class JobPanel : public ColouredPanel {
  public:
   JobPanel(Context& ctx, int number, const Value& entry);
 
@@ -211,8 +211,12 @@ void database_job_settings_build_function(Context& ctx) {
   g_panels->content.clear();
   Flow flow(panel);
   const std::vector<Value> entries = where_condition_entries(ctx);
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    flow.add(g_panels->content.make<JobPanel>(ctx, static_cast<int>(i) + 1, entries[i])).row();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    JobPanel& job = g_panels->content.make<JobPanel>(ctx, static_cast<int>(i) + 1, entries[i]);
+    // A panel without a size measures only its shown children.
+    job.show_all();
+    flow.add(job).row();
+  }
   auto& add = g_panels->content.make<Gtk::Button>("Add");
   add.signal_clicked().connect([&ctx] {
     run_action(ctx, [&ctx] {

@@ -100,7 +100,7 @@ void SectionRulesEditor::build() {
   Flow flow(content);
   for (const std::string& section : section_names(ctx_)) {
     flow.add(heading(managed<Gtk::Label>(section))).row();
-    auto& panel = managed<Panel>();
+    auto& panel = managed<ColouredPanel>();
     named(panel, "ppp1-" + section);
     panel.set_colour(rgb(panel_colors().next()));
     set_extra(panel, "panel-name", Value::word(section));
@@ -108,10 +108,12 @@ void SectionRulesEditor::build() {
     if (kind_ == RuleEditor::Grow || kind_ == RuleEditor::DbUniqKeys) fill_pairs(panel, rules);
     if (kind_ == RuleEditor::Injection) fill_injection(panel, rules);
     if (kind_ == RuleEditor::TagCasting) fill_casting(panel, rules);
+    // A panel without a size measures only its shown children.
+    panel.show_all();
     flow.add(panel, 0, -10).row();
   }
-  scroll.put(content, 0, 0);
   content.show_all();
+  scroll.put(content, 0, 0);
 }
 
 void SectionRulesEditor::add_save_button(Panel& panel, Flow& flow, int dy) {
@@ -159,6 +161,7 @@ void SectionRulesEditor::fill_injection(Panel& panel, const Value* rules) {
       dy = -8;
     }
   }
+  changes.show_all();
   flow.add(sized_label("change-value-for-this-tag", 150)).add(changes).row();
 
   auto& recipients = managed<Panel>();
@@ -175,6 +178,7 @@ void SectionRulesEditor::fill_injection(Panel& panel, const Value* rules) {
       dy = -8;
     }
   }
+  recipients.show_all();
   flow.add(sized_label("injection-tag-and-recipients", 150)).add(recipients).row();
   add_save_button(panel, flow, 0);
 }
@@ -350,18 +354,18 @@ void TagsMatchingEditor::build() {
   Flow flow(content);
   if (shown_section_)
     for (const MatchingKey& key : matching_keys(ctx_, *shown_section_)) {
-      auto& outer = managed<Panel>(1060, 190);
+      auto& outer = managed<ColouredPanel>(1060, 190);
       named(outer, "ppp1-" + form(key.key));
       outer.set_colour(rgb(Constants::light_orange2));
 
-      auto& name_panel = managed<Panel>(180, 170);
+      auto& name_panel = managed<ColouredPanel>(180, 170);
       name_panel.set_colour(rgb(Constants::light_orange));
       auto& name = field(managed<Gtk::Entry>(), 180, 30);
       ui::set_font_size(name, 11);
       name.set_text(form(key.key));
       Flow(name_panel).add(name, -5, 50);
 
-      auto& chains_panel = managed<Panel>(850, 170);
+      auto& chains_panel = managed<ColouredPanel>(850, 170);
       chains_panel.set_colour(rgb(Constants::light_orange));
       auto& chains = managed<TextList>(830, 120, 11);
       for (const std::string& chain : key.chains) chains.append(chain);
@@ -373,8 +377,8 @@ void TagsMatchingEditor::build() {
       Flow(outer).add(name_panel).add(chains_panel);
       flow.add(outer).row();
     }
-  tags_matching_panel.put(content, 0, 0);
   content.show_all();
+  tags_matching_panel.put(content, 0, 0);
 }
 
 void TagsMatchingEditor::remove_selected(TextList& list) {
