@@ -104,16 +104,7 @@ class EditorsTest : public testing::DataFolderTest {
   // The window steps of a project opening that belong to the editors.
   void open(const std::string& name) {
     open_project(ctx, name);
-    ed::get_list_of_job_subconfigs(ctx);
-    ed::database_job_settings_build_function(ctx);
-    ed::change_active_job_config(ctx, active_job_number(ctx));
-    ed::set_settings_to_ui(ctx);
-    ed::build_grow_rules_settings_ui(ctx);
-    ed::build_db_uniq_keys_rules_ui(ctx);
-    ed::build_injection_rules_settings_ui(ctx);
-    ed::build_tag_casting_rules_ui(ctx);
-    ed::build_tag_matching_ui(ctx);
-    ed::load_sections_names_to_text_list(ctx);
+    ed::project_opened(ctx);
     pump();
     out.str("");
   }

@@ -55,6 +55,12 @@ Gtk::Widget& build_job_settings_panel(Context& ctx);
 
 // ---- Refreshes made by a project opening, in this order ----
 
+// All of the editors' steps of a project opening, in the order below:
+// the job drop-down, the job panels, the loaded job made active, the
+// settings and job fields, the four rule editors, the Tags Matching panel
+// and the two section lists.
+void project_opened(Context& ctx);
+
 // Items "1" to "n" of `sub-configs-dropdown`, item `job-number` picked.
 void get_list_of_job_subconfigs(Context& ctx);
 // One job panel per where-condition entry, then the "Add" button.
