@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include <optional>
+
 #include "app/errors.h"
 #include "project/loaders.h"
 #include "ui/main/main_window.h"
@@ -12,14 +14,18 @@ namespace korvane::ui {
 GtkWindowPort::GtkWindowPort() = default;
 GtkWindowPort::~GtkWindowPort() = default;
 
-bool GtkWindowPort::start_toolkit(Context& ctx) {
-  if (toolkit_ready_) return *toolkit_ready_;
+bool start_toolkit(std::ostream& out) {
+  static std::optional<bool> ready;
+  if (ready) {
+    if (!*ready) out << "[ERROR] No display for the main window; going on as if it had been closed\n";
+    return *ready;
+  }
   // The process keeps the C locale: numbers and dates in messages and files
   // must not follow the desktop's language.
   gtk_disable_setlocale();
-  toolkit_ready_ = gtk_init_check(nullptr, nullptr) != FALSE;
-  if (!*toolkit_ready_) {
-    ctx.out << "[ERROR] No display for the main window; going on as if it had been closed\n";
+  ready = gtk_init_check(nullptr, nullptr) != FALSE;
+  if (!*ready) {
+    out << "[ERROR] No display for the main window; going on as if it had been closed\n";
     return false;
   }
   Gtk::Main::init_gtkmm_internals();
@@ -30,7 +36,7 @@ bool GtkWindowPort::start_toolkit(Context& ctx) {
 bool GtkWindowPort::is_loaded() const { return window_ != nullptr; }
 
 void GtkWindowPort::open_main_window(Context& ctx) {
-  if (window_ || !start_toolkit(ctx)) return;
+  if (window_ || !start_toolkit(ctx.out)) return;
   window_ = std::make_unique<MainWindow>(ctx);
   window_->signal_hide().connect([] {
     if (gtk_main_level() > 0) gtk_main_quit();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <memory>
-#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,10 @@
 namespace korvane::ui {
 
 class MainWindow;
+
+// Starts the toolkit once per process, with the wheel and focus rules of the
+// scroll panels; false, after one "[ERROR]" line, when there is no display.
+bool start_toolkit(std::ostream& out);
 
 class GtkWindowPort : public WindowPort {
  public:
@@ -53,11 +57,7 @@ class GtkWindowPort : public WindowPort {
   void set_processing_button_caption(const std::string& text) override;
 
  private:
-  // Initialises the toolkit once; false when there is no display.
-  bool start_toolkit(Context& ctx);
-
   std::unique_ptr<MainWindow> window_;
-  std::optional<bool> toolkit_ready_;
 };
 
 }  // namespace korvane::ui

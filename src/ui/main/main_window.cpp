@@ -5,14 +5,18 @@
 
 #include "app/errors.h"
 #include "app/text.h"
+#include "db/batch_run.h"
+#include "db/target_output.h"
 #include "delivery/json.h"
 #include "delivery/nosql.h"
 #include "detect/morphology.h"
 #include "notation/notation.h"
 #include "project/new_project.h"
+#include "project/job_editing.h"
 #include "project/open_project.h"
 #include "project/tags_matching.h"
 #include "sql/sql_output.h"
+#include "ui/editors/editors.h"
 #include "ui/main/window_logic.h"
 #include "xml/ignore_list.h"
 #include "xml/parse_file.h"
@@ -67,8 +71,10 @@ MainWindow::MainWindow(Context& c) : ctx(c) {
 
   build_local_file_tab();
   build_database_tab();
-  named(settings_page, "settings_tab_page");
-  named(rules_page, "rules_tab_page");
+  Flow(named(settings_page, "settings_tab_page")).add(editors::build_settings_page(ctx));
+  editors::EditorHooks hooks;
+  hooks.enable_section_save = [this] { save_new_sections_struct_and_content_button.set_sensitive(true); };
+  Flow(named(rules_page, "rules_tab_page")).add(editors::build_rules_page(ctx, hooks));
   build_about_tab();
   main_tab_panel.append_page(local_file_page, "Local File");
   main_tab_panel.append_page(database_page, "Database");
@@ -259,8 +265,12 @@ void MainWindow::build_database_tab() {
   message_for_user_text.set_line_wrap(true);
   Flow(messages_box.panel(), 4, 4).add(message_for_user_text);
 
-  Flow(database_left_panel).add(actions_box).row().add(messages_box);
-  Flow(database_page).add(database_left_panel).add(named(database_right_panel, "database_right_panel"));
+  // The job group boxes first, then "Actions:" and "Messages:", one a row.
+  Flow column(database_left_panel);
+  for (Gtk::Widget* box : editors::build_job_group_boxes(ctx)) column.add(*box).row();
+  column.add(actions_box).row().add(messages_box);
+  Flow(named(database_right_panel, "database_right_panel")).add(editors::build_job_settings_panel(ctx));
+  Flow(database_page).add(database_left_panel).add(database_right_panel);
 }
 
 void MainWindow::build_about_tab() {
@@ -285,7 +295,7 @@ void MainWindow::connect_actions() {
   morpology_button.signal_clicked().connect([this] { act([this] { morphology_analize(ctx); }); });
   parse_button.signal_clicked().connect([this] { act([this] { parse_file(ctx, true); }); });
   on(display_sql_button, &MainWindow::display_sql);
-  data_to_sql_button.signal_clicked().connect([this] { act([this] { data_to_sql(ctx, false); }); });
+  data_to_sql_button.signal_clicked().connect([this] { act([this] { data_to_sql_on_target(ctx); }); });
   on(display_json_button, &MainWindow::display_json);
   send_json_to_nosql_button.signal_clicked().connect([this] { act([this] { send_json_to_nosql(ctx); }); });
 
@@ -357,6 +367,11 @@ void MainWindow::project_opened() {
   set_status(db_connection_status_text(ctx));
   new_project_name.set_text("");
   add_data_template_or_stat_sections_to_panel(ctx.project.data_templates);
+  editors::get_list_of_job_subconfigs(ctx);
+  editors::database_job_settings_build_function(ctx);
+  editors::change_active_job_config(ctx, active_job_number(ctx));
+  editors::set_settings_to_ui(ctx);
+  build_rule_panels();
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
            &add_section_or_subsection_field, &add_new_section_to_data_templates_button,
            &add_new_sub_section_to_data_templates_button, &delete_selected_section_or_subsection_button,
@@ -374,6 +389,7 @@ void MainWindow::project_opened() {
   }
   list_of_projects.set_active(row);
   ui_app_data_folder.set_text(std::filesystem::path(ctx.app_data_folder).make_preferred().string());
+  editors::load_sections_names_to_text_list(ctx);
 }
 
 void MainWindow::clean_views() {
@@ -472,14 +488,21 @@ void MainWindow::tag_name_from_selected(int first, int last) {
 
 // --- Database tab ------------------------------------------------------------
 
-void MainWindow::get_xml_count() {
-  ctx.out << "[ERROR] Counting the source table's files is not available in this build\n";
+void MainWindow::get_xml_count() { count_request(ctx); }
+
+void MainWindow::start_stop_processing() { start_stop_db_processing(ctx); }
+
+void MainWindow::build_rule_panels() {
+  editors::build_grow_rules_settings_ui(ctx);
+  editors::build_db_uniq_keys_rules_ui(ctx);
+  editors::build_injection_rules_settings_ui(ctx);
+  editors::build_tag_casting_rules_ui(ctx);
+  editors::build_tag_matching_ui(ctx);
 }
 
-void MainWindow::start_stop_processing() {
-  ctx.out << "[ERROR] Batch processing is not available in this build\n";
+void MainWindow::rebuild_rule_editors() {
+  build_rule_panels();
+  editors::load_sections_names_to_text_list(ctx);
 }
-
-void MainWindow::rebuild_rule_editors() {}
 
 }  // namespace korvane::ui

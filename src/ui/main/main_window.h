@@ -198,7 +198,9 @@ class MainWindow : public Gtk::Window {
   void start_stop_processing();
   bool on_block_view_released(GdkEventButton* event);
   void set_section_entries_sensitive(bool on);
-  // The rule editors and the Rules tab's section lists after a section change.
+  // The rule panels of the "Rules" tab, rebuilt from the rule maps.
+  void build_rule_panels();
+  // The rule panels and the Rules tab's section lists after a section change.
   void rebuild_rule_editors();
 
   std::optional<std::string> picked_project_;

@@ -135,24 +135,30 @@ void ScrollPanel::measure() {
 
 void ScrollPanel::refresh() {
   measure();
-  const Extent size{width_, height_};
-  geometry_ = bar_geometry(size, total_);
+  geometry_ = bar_geometry({width_, height_}, total_);
+  const double hpos = held(hpos_, 0.0, 1.0 - geometry_.horizontal_page);
+  const double vpos = held(vpos_, 0.0, 1.0 - geometry_.vertical_page);
   // Each bar: position from 0 to 1 - page, its step equal to its page.
   configuring_ = true;
-  hadj_->configure(held(hadj_->get_value(), 0.0, 1.0 - geometry_.horizontal_page), 0.0, 1.0,
-                   geometry_.horizontal_page, geometry_.horizontal_page, geometry_.horizontal_page);
-  vadj_->configure(held(vadj_->get_value(), 0.0, 1.0 - geometry_.vertical_page), 0.0, 1.0,
-                   geometry_.vertical_page, geometry_.vertical_page, geometry_.vertical_page);
+  hadj_->configure(hpos, 0.0, 1.0, geometry_.horizontal_page, geometry_.horizontal_page, geometry_.horizontal_page);
+  vadj_->configure(vpos, 0.0, 1.0, geometry_.vertical_page, geometry_.vertical_page, geometry_.vertical_page);
   configuring_ = false;
-  origin_ = {content_offset(total_.width, geometry_.view.width, hadj_->get_value(), geometry_.horizontal_page),
-             content_offset(total_.height, geometry_.view.height, vadj_->get_value(), geometry_.vertical_page)};
+  origin_ = {content_offset(total_.width, geometry_.view.width, hpos, geometry_.horizontal_page),
+             content_offset(total_.height, geometry_.view.height, vpos, geometry_.vertical_page)};
 }
 
-void ScrollPanel::on_bar_moved() {
-  if (configuring_) return;
+void ScrollPanel::move_bars(double hpos, double vpos) {
+  hpos_ = hpos;
+  vpos_ = vpos;
   refresh();
   queue_allocate();
   queue_draw();
+}
+
+// The user moved a bar.
+void ScrollPanel::on_bar_moved() {
+  if (configuring_) return;
+  move_bars(hadj_->get_value(), vadj_->get_value());
 }
 
 void ScrollPanel::place_children() {
@@ -183,20 +189,15 @@ void ScrollPanel::scroll_to(Gtk::Widget& widget) {
   const Extent view = geometry_.view;
   auto inside = [](int a, int length, int limit) { return a >= 0 && a < limit && a + length >= 0 && a + length < limit; };
   if (inside(ax, w, view.width) && inside(ay, h, view.height)) return;
-  const double hpos = position_showing(hadj_->get_value(), geometry_.horizontal_page, total_.width, view.width, ax, w);
-  const double vpos = position_showing(vadj_->get_value(), geometry_.vertical_page, total_.height, view.height, ay, h);
-  configuring_ = true;
-  hadj_->set_value(hpos);
-  vadj_->set_value(vpos);
-  configuring_ = false;
-  on_bar_moved();
+  move_bars(position_showing(hadj_->get_value(), geometry_.horizontal_page, total_.width, view.width, ax, w),
+            position_showing(vadj_->get_value(), geometry_.vertical_page, total_.height, view.height, ay, h));
 }
 
 bool ScrollPanel::wheel(double turn) {
   const double before = vadj_->get_value();
   const double after = wheel_position(before, geometry_.vertical_page, turn);
   if (after == before) return false;
-  vadj_->set_value(after);
+  move_bars(hadj_->get_value(), after);
   return true;
 }
 
@@ -277,9 +278,9 @@ void ScrollPanel::on_realize() {
 }
 
 void ScrollPanel::on_unrealize() {
-  if (own_window_) unregister_window(own_window_);
-  own_window_.reset();
+  // The default unrealizing unregisters and destroys the window.
   Gtk::Container::on_unrealize();
+  own_window_.reset();
 }
 
 bool ScrollPanel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -339,7 +340,7 @@ bool ScrollPanel::wheel_rule(const GdkEventScroll& event) {
       turn = -1.0;
     else if (event.direction == GDK_SCROLL_SMOOTH)
       turn = -event.delta_y;
-    if (panel->wheel(turn)) panel->queue_draw();
+    panel->wheel(turn);
     return true;
   }
   return false;

@@ -61,6 +61,7 @@ class ScrollPanel : public Gtk::Container {
   ~ScrollPanel() override;
 
   void set_colour(std::optional<Rgb> colour);
+  std::optional<Rgb> colour() const { return colour_; }
 
   // Adds a child at a position in the content.
   void put(Gtk::Widget& child, int x, int y);
@@ -116,6 +117,8 @@ class ScrollPanel : public Gtk::Container {
   void measure();
   void place_children();
   void on_bar_moved();
+  // Places the content for new bar positions.
+  void move_bars(double hpos, double vpos);
   bool shown_on_screen();
 
   int width_, height_;
@@ -128,6 +131,10 @@ class ScrollPanel : public Gtk::Container {
   Point start_{}, origin_{};
   Extent total_{};
   BarGeometry geometry_{};
+  // The bars' positions as last set by the user, the wheel or scrolling into
+  // view; the content is placed for them held within its range, so they
+  // survive a rebuild that passes through an empty panel.
+  double hpos_ = 0.0, vpos_ = 0.0;
   bool configuring_ = false;
 };
 

@@ -140,12 +140,7 @@ void create_missing_ignore_lists(Context& ctx) {
   }
 }
 
-Value word_from_field(const std::string& text) {
-  if (text.empty()) throw Failure("A name is needed: the field is empty");
-  Value word = to_word(text);
-  if (!word.has_text()) throw Failure("Not a name: " + text);
-  return Value::word(word.text());
-}
+Value word_from_field(const std::string& text) { return to_word(text); }
 
 static MapData& sections_of(Context& ctx) {
   if (!ctx.project.data_templates.is_map()) throw Failure("data-templates have wrong structure");

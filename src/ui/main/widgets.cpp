@@ -36,7 +36,7 @@ void install_window_css() {
   installed = true;
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(
-      "button { min-height: 0; min-width: 0; padding: 0 6px; }\n"
+      "button { min-height: 0; min-width: 0; padding: 0 4px; }\n"
       "entry { min-height: 0; padding: 0 4px; }\n"
       "combobox button, combobox entry { min-height: 0; padding-top: 0; padding-bottom: 0; }\n"
       "radiobutton { padding: 0; }\n"

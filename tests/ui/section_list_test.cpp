@@ -1,0 +1,230 @@
+// The section list and the data-template editor: picks, the edit check,
+// adding, deleting and storing sections and sub-sections.
+#include "notation/notation.h"
+#include "ui/main/template_editor.h"
+#include "ui_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+class SectionListTest : public WindowTest {
+ protected:
+  std::vector<ui::SectionEntry*> entries() {
+    std::vector<ui::SectionEntry*> out;
+    for (Gtk::Widget* child : window().sections_stat_panel_size_ppp.content())
+      out.push_back(dynamic_cast<ui::SectionEntry*>(child));
+    return out;
+  }
+  std::vector<std::string> captions() {
+    std::vector<std::string> out;
+    for (auto* e : entries()) out.push_back(e->get_label());
+    return out;
+  }
+  ui::SectionEntry& entry(const std::string& caption) {
+    for (auto* e : entries())
+      if (e->get_label() == caption) return *e;
+    ADD_FAILURE() << "no entry " << caption;
+    return *entries().front();
+  }
+  // The enabled state of the editor's buttons: Add Section, Add Subsection,
+  // Delete Selected, Submit Delete, Unselect All, Save.
+  std::string buttons() {
+    ui::MainWindow& w = window();
+    std::string s;
+    for (Gtk::Widget* b : {&w.add_new_section_to_data_templates_button, &w.add_new_sub_section_to_data_templates_button,
+                           &w.delete_selected_section_or_subsection_button, &w.submit_delete_button,
+                           &w.unselect_section_and_subsection_button, &w.save_new_sections_struct_and_content_button})
+      s += b->get_sensitive() ? '1' : '0';
+    return s;
+  }
+  Value stored_templates() { return to_map(load(read_file(project() / "templates" / "data-templates.vel"))); }
+};
+
+TEST_F(SectionListTest, ListOfThePlainTemplates) {
+  open();
+  EXPECT_EQ(captions(), (std::vector<std::string>{"order", "main: none", "short: none", "memo", "plain: none"}));
+  for (auto* e : entries()) EXPECT_FALSE(e->get_active());
+  const ui::ScrollPanel& panel = window().sections_stat_panel_size_ppp;
+  // Sections at x 5, sub-sections at x 20, 25 pixels a row; the content
+  // starts at the panel's corner.
+  EXPECT_EQ(panel.shown_position(entry("order")), (ui::Point{0, 0}));
+  EXPECT_EQ(panel.shown_position(entry("main: none")), (ui::Point{15, 25}));
+  EXPECT_EQ(panel.shown_position(entry("memo")), (ui::Point{0, 75}));
+  EXPECT_EQ(entry("short: none").extra_text(), "[section: order sub-section: short]");
+}
+
+TEST_F(SectionListTest, ListOfDetectionStatisticsSkipsColourKeysAndPutsTheLastBestOn) {
+  open();
+  window().add_data_template_or_stat_sections_to_panel(load(
+      "#[order: #[main: #[filled-count: 2 color: \"188.247.148\" is-best: #(true)]"
+      " short: #[filled-count: 2 is-best: #(true)] color: \"188.247.148\"]"
+      " memo: #[color: #[filled-count: 9] plain: #[filled-count: 0]]]"));
+  EXPECT_EQ(captions(), (std::vector<std::string>{"order", "main: 2", "short: 2", "memo", "plain: 0"}));
+  EXPECT_FALSE(entry("main: 2").get_active());
+  EXPECT_TRUE(entry("short: 2").get_active());
+  // Drawing the list runs no pick.
+  EXPECT_FALSE(ctx.parser.sub_section_name);
+}
+
+TEST_F(SectionListTest, SectionAndSubSectionPicks) {
+  ui::MainWindow& w = open();
+  printed();
+  entry("main: none").set_active(true);
+  EXPECT_EQ(ctx.parser.section_name, "order");
+  EXPECT_EQ(ctx.parser.sub_section_name, "main");
+  EXPECT_EQ(w.data_area.text(), "id: #guid\nnumber: none\ncustomer: none");
+  EXPECT_TRUE(w.data_area.get_sensitive());
+  EXPECT_TRUE(w.parse_button.get_sensitive());
+  EXPECT_EQ(buttons(), "101010");
+  EXPECT_EQ(printed(), "selected section: order  sub-section: main\norder main\n");
+
+  entry("memo").set_active(true);
+  EXPECT_EQ(ctx.parser.section_name, "memo");
+  EXPECT_EQ(ctx.parser.sub_section_name, "main");  // a section pick keeps it
+  EXPECT_EQ(w.data_area.text(), "");
+  EXPECT_FALSE(w.data_area.get_sensitive());
+  EXPECT_EQ(buttons(), "011010");
+  EXPECT_EQ(printed(), "selected section: memo\n");
+
+  w.unselect_section_and_subsection_button.clicked();
+  EXPECT_FALSE(ctx.parser.section_name);
+  EXPECT_FALSE(ctx.parser.sub_section_name);
+  for (auto* e : entries()) EXPECT_FALSE(e->get_active());
+  EXPECT_EQ(buttons(), "100010");
+}
+
+TEST_F(SectionListTest, PickAfterDetectionShowsThePlacedValuesUntilTheParse) {
+  ui::MainWindow& w = open();
+  w.choose_file = [this] { return std::optional<std::string>((root / "order.xml").string()); };
+  w.select_xml_button.clicked();
+  w.morpology_button.clicked();
+  EXPECT_TRUE(entry("main: 3").get_active());
+  entry("short: 1").set_active(true);
+  EXPECT_EQ(w.data_area.text(), "number: \"17\"");
+  w.parse_button.clicked();
+  entry("main: 3").set_active(true);
+  entry("short: 1").set_active(true);
+  EXPECT_EQ(w.data_area.text(), "number: none");
+}
+
+TEST_F(SectionListTest, EditCheckRefusesBadTextAndFollowsTheStoredTemplate) {
+  ui::MainWindow& w = open();
+  entry("short: none").set_active(true);
+  auto buffer = w.data_area.view().get_buffer();
+
+  buffer->set_text("number: [");
+  EXPECT_EQ(w.save_changed_template_message.get_text(), "Wrong data Format!");
+  EXPECT_FALSE(w.save_new_sections_struct_and_content_button.get_sensitive());
+
+  buffer->set_text("number: none\nextra: none");
+  EXPECT_EQ(w.save_changed_template_message.get_text(), "");
+  EXPECT_EQ(buttons(), "000001");
+  for (auto* e : entries()) EXPECT_FALSE(e->get_sensitive());
+
+  // Undone back to the stored text.
+  buffer->set_text("number: none");
+  EXPECT_EQ(buttons(), "110000");
+  for (auto* e : entries()) EXPECT_TRUE(e->get_sensitive());
+}
+
+TEST_F(SectionListTest, StoreClearsValuesButIssuesAndTagAndWritesTheFile) {
+  ui::MainWindow& w = open();
+  entry("main: none").set_active(true);
+  w.data_area.view().get_buffer()->set_text(
+      "id: #guid\ntag: \"update_orders\"\nnumber: 17\ncustomer: \"ACME\"\n"
+      "lines: [line: [id: \"x\" sku: 5 sku: 6]]");
+  w.save_new_sections_struct_and_content_button.clicked();
+  pump();
+  const Value stored = ui::find_template(stored_templates(), "order", "main");
+  EXPECT_EQ(mold(stored),
+            mold(to_map(to_block("id: #guid tag: \"update_orders\" number: none customer: none "
+                                 "lines: [line: [id: \"x\" sku: none sku: none]]"))));
+  EXPECT_FALSE(ctx.parser.section_name);
+  EXPECT_FALSE(ctx.parser.sub_section_name);
+  EXPECT_EQ(buttons(), "110011");
+  // Loaded back, and the next parse of an unchanged file runs again.
+  EXPECT_TRUE(equal(ui::find_template(ctx.project.data_templates, "order", "main"), stored));
+  EXPECT_FALSE(ctx.parser.file_checksum);
+}
+
+TEST(ClearingValues, KeepsIssueKeysEverywhereAndTheTag) {
+  Value block = to_block("id: #guid n: 1 tag: \"t\" node: [id: 5 x: \"y\" x: 2 deeper: [ref: #guid id: 3]]");
+  ui::set_all_values_to_none_for_data(block);
+  EXPECT_EQ(mold(block, true),
+            mold(to_block("id: #guid n: none tag: \"t\" node: [id: 5 x: none x: none deeper: [ref: #guid id: 3]]"),
+                 true));
+  EXPECT_EQ(mold(ui::get_list_of_words_with_hashes_for_subsection(to_block("a: #x b: [c: #y a: #z]"))), "[a c]");
+}
+
+TEST_F(SectionListTest, AddSectionWritesTemplatesRulesAndItsIgnoreList) {
+  ui::MainWindow& w = open();
+  printed();
+  w.add_section_or_subsection_field.set_text("invoice");
+  w.add_new_section_to_data_templates_button.clicked();
+  EXPECT_NE(stored_templates().map_data().find("invoice"), nullptr);
+  for (const char* file : {"tags-matching-rules.vel", "grow-rules.vel", "node-move-rules.vel"})
+    EXPECT_NE(read_file(project() / "rules" / file).find("invoice:"), std::string::npos) << file;
+  EXPECT_TRUE(fs::exists(project() / "ignores" / "invoice.txt"));
+  EXPECT_NE(printed().find("File created:  " + ctx.app_data_folder + "/projects/demo/ignores/invoice.txt\n"),
+            std::string::npos);
+  EXPECT_EQ(captions().back(), "invoice");
+  EXPECT_EQ(w.add_section_or_subsection_field.get_text(), "invoice");
+
+  // Added again: nothing changes; with a section picked: nothing is added.
+  const std::string file = read_file(project() / "templates" / "data-templates.vel");
+  w.add_new_section_to_data_templates_button.clicked();
+  entry("memo").set_active(true);
+  w.add_section_or_subsection_field.set_text("other");
+  w.add_new_section_to_data_templates_button.clicked();
+  EXPECT_EQ(read_file(project() / "templates" / "data-templates.vel"), file);
+}
+
+TEST_F(SectionListTest, AddSubsectionToThePickedSection) {
+  ui::MainWindow& w = open();
+  entry("memo").set_active(true);
+  w.add_section_or_subsection_field.set_text("long");
+  w.add_new_sub_section_to_data_templates_button.clicked();
+  const Value memo = *stored_templates().map_data().find("memo");
+  ASSERT_NE(memo.map_data().find("long"), nullptr);
+  EXPECT_TRUE(memo.map_data().find("long")->map_data().empty());
+  EXPECT_EQ(captions(), (std::vector<std::string>{"order", "main: none", "short: none", "memo", "plain: none",
+                                                  "long: none"}));
+  EXPECT_FALSE(ctx.parser.section_name);
+  EXPECT_EQ(buttons(), "010011");
+}
+
+TEST_F(SectionListTest, DeleteInTwoStepsRemovesTheSubSectionFromTheFile) {
+  ui::MainWindow& w = open();
+  entry("short: none").set_active(true);
+  w.delete_selected_section_or_subsection_button.clicked();
+  EXPECT_EQ(buttons(), "100110");
+  printed();
+  w.submit_delete_button.clicked();
+  EXPECT_EQ(printed().substr(0, 36), "[section: order sub-section: short]\n");
+  const Value order = *stored_templates().map_data().find("order");
+  EXPECT_EQ(order.map_data().find("short"), nullptr);
+  EXPECT_NE(order.map_data().find("main"), nullptr);
+  EXPECT_EQ(buttons(), "100011");
+  EXPECT_FALSE(ctx.parser.section_name);
+  EXPECT_EQ(captions(), (std::vector<std::string>{"order", "main: none", "memo", "plain: none"}));
+}
+
+TEST_F(SectionListTest, DeletingASectionRemovesItsIgnoreListAndRuleSections) {
+  ui::MainWindow& w = open();
+  entry("memo").set_active(true);
+  w.delete_selected_section_or_subsection_button.clicked();
+  w.submit_delete_button.clicked();
+  EXPECT_EQ(stored_templates().map_data().find("memo"), nullptr);
+  EXPECT_FALSE(fs::exists(project() / "ignores" / "memo.txt"));
+  EXPECT_EQ(read_file(project() / "rules" / "tags-matching-rules.vel").find("memo"), std::string::npos);
+
+  // With no entry on, nothing is removed and the buttons are reset.
+  const std::string file = read_file(project() / "templates" / "data-templates.vel");
+  w.submit_delete_button.set_sensitive(true);
+  w.submit_delete_button.clicked();
+  EXPECT_EQ(read_file(project() / "templates" / "data-templates.vel"), file);
+  EXPECT_EQ(buttons(), "010011");
+}
+
+}  // namespace
+}  // namespace korvane::testing

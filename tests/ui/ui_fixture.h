@@ -1,0 +1,128 @@
+// A data folder with a small project for each window test, the main window
+// built through the window port, and helpers to let its events run.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "app/context.h"
+#include "project/new_project.h"
+#include "project/project_fixture.h"
+#include "project/open_project.h"
+#include "ui/main/gtk_window_port.h"
+#include "ui/main/main_window.h"
+
+namespace korvane::testing {
+
+namespace fs = std::filesystem;
+
+// Lets every pending window event run, for long enough that the layout,
+// which waits for the next frame, is done too.
+inline void pump() {
+  const gint64 until = g_get_monotonic_time() + 40000;
+  do {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    g_usleep(1000);
+  } while (g_get_monotonic_time() < until);
+}
+
+// The first widget below `root` (itself included) of that name, or with that
+// caption when it is a button.
+inline Gtk::Widget* find_widget(Gtk::Widget& root, const std::string& name_or_caption) {
+  if (root.get_name() == name_or_caption) return &root;
+  if (auto* button = dynamic_cast<Gtk::Button*>(&root); button && button->get_label() == name_or_caption) return &root;
+  auto* container = dynamic_cast<Gtk::Container*>(&root);
+  if (!container) return nullptr;
+  for (Gtk::Widget* child : container->get_children())
+    if (Gtk::Widget* found = find_widget(*child, name_or_caption)) return found;
+  return nullptr;
+}
+
+// Two sections: order (main and short) and memo (plain).
+inline const char* kTemplates =
+    "#[\n"
+    "    order: #[\n"
+    "        main: #[\n"
+    "            id: #guid\n"
+    "            number: none\n"
+    "            customer: none\n"
+    "        ]\n"
+    "        short: #[\n"
+    "            number: none\n"
+    "        ]\n"
+    "    ]\n"
+    "    memo: #[\n"
+    "        plain: #[\n"
+    "            text: none\n"
+    "        ]\n"
+    "    ]\n"
+    "]";
+
+inline const char* kMatching =
+    "order: #[\n"
+    "    number: [\"Order Number\"]\n"
+    "    customer: [\"Order Customer\"]\n"
+    "]\n"
+    "memo: #[\n"
+    "    text: [\"Memo Text\"]\n"
+    "]";
+
+// One order with a tag that no rule knows.
+inline const char* kOrderXml =
+    "<Order><Number>17</Number><Customer>ACME</Customer><Extra>kept aside</Extra></Order>";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvane-ui-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    ctx.app_data_folder = root.string() + "/";
+    ctx.log_folder = ctx.app_data_folder + "/logs";
+    ctx.window = &port;
+    create_new_project(ctx, "demo");
+    write_file(project() / "templates" / "data-templates.vel", kTemplates);
+    write_file(project() / "rules" / "tags-matching-rules.vel", kMatching);
+    write_file(project() / "ignores" / "order.txt", "");
+    write_file(project() / "ignores" / "memo.txt", "");
+    write_file(root / "order.xml", kOrderXml);
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(root, ec);
+  }
+
+  // Opens the project (building the window the first time) and lets the
+  // window settle.
+  ui::MainWindow& open(const std::string& name = "demo") {
+    open_project(ctx, name);
+    pump();
+    return window();
+  }
+  ui::MainWindow& window() {
+    EXPECT_NE(port.window(), nullptr);
+    return *port.window();
+  }
+
+  fs::path project(const std::string& name = "demo") const { return root / "projects" / name; }
+  // The text printed since the last call.
+  std::string printed() {
+    std::string text = out.str();
+    out.str("");
+    return text;
+  }
+
+  fs::path root;
+  std::ostringstream out;
+  Context ctx{out};
+  ui::GtkWindowPort port;
+};
+
+}  // namespace korvane::testing
