@@ -47,6 +47,8 @@ TEST_F(WindowTest, NoDisplayIsReportedOnceUnlessTheWindowIsNotWanted) {
       {"-proj=demo -noui", 0, "Opening project: demo"},
       {"-proj=demo", 1, "Opening project: demo"},
       {"", 1, "You should specify name of project for opening like: -proj=<foo>"},
+      // Only the first argument opens a project: the window is wanted.
+      {"-noui -proj=demo", 1, "You should specify name of project for opening like: -proj=<foo>"},
   };
   for (const Case& c : cases) {
     const ProgramRun run = run_without_display(root, c.args);

@@ -114,10 +114,10 @@ void MainWindow::build_local_file_tab() {
   build_project_bar();
   build_path_bar();
   // The two row holders take the page's margin as theirs. At its sizes the
-  // top row is wider than the page: the path bar is drawn 25 pixels to the
+  // top row is wider than the page: the path bar is drawn 30 pixels to the
   // left, over the empty right end of the project bar, so that the output
   // buttons at its far end stay whole.
-  Flow(top_main_path_and_controls_panel, 0, 0).add(project_bar).add(path_bar, -25);
+  Flow(top_main_path_and_controls_panel, 0, 0).add(project_bar).add(path_bar, -30);
   build_left_column();
   build_views();
   Flow(main_tab_panels_below_path, 0, 0).add(main_tab_left_panel).add(views_column);
