@@ -98,6 +98,25 @@ TEST_F(ViewsTest, UnknownChainGoesToTheIgnoreListOrTheClipboard) {
   EXPECT_EQ(read_file(project() / "ignores" / "order.txt"), "[\"Order\" \"Extra\"]\n");
 }
 
+TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
+  ui::MainWindow& w = open_with_file();
+  ctx.parser.is_source_db_connected = true;
+  ctx.parser.is_process_active = true;  // as while a batch run goes
+  // Both clicks wait in the event queue until the parse lets events run.
+  Glib::signal_idle().connect_once([&] { w.display_json_button.clicked(); });
+  Glib::signal_idle().connect_once([&] { w.start_stop_db_processing_button.clicked(); });
+  printed();
+  w.parse_button.clicked();
+  const std::string text = printed();
+  EXPECT_NE(text.find("[WARNING] Another operation is running: press again when it has ended\n"), std::string::npos);
+  EXPECT_EQ(text.find("display-json"), std::string::npos);
+  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
+  // Afterwards the button works again.
+  w.display_json_button.clicked();
+  EXPECT_NE(printed().find("display-json"), std::string::npos);
+}
+
 TEST(SelectedPiece, StartsAtTheSelectionAndIsAsLongAsTheEndPosition) {
   const std::string text = "id: none\nnumber: 17\nnote: \"a\"";
   struct Case {

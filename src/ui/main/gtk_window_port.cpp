@@ -58,6 +58,11 @@ void GtkWindowPort::run_event_loop(Context&) {
 
 void GtkWindowPort::pump_pending_events() {
   if (!window_) return;
+  struct Running {
+    int& count;
+    explicit Running(int& c) : count(c) { ++count; }
+    ~Running() { --count; }
+  } running(window_->operation_lets_events_run);
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 

@@ -327,7 +327,8 @@ void MainWindow::connect_actions() {
   copy_tags_chain_button.signal_clicked().connect([this] { act([this] { copy_ignore_chain_as_string(ctx); }); });
 
   on(get_xml_files_count, &MainWindow::get_xml_count);
-  on(start_stop_db_processing_button, &MainWindow::start_stop_processing);
+  // The press that stops a batch run arrives while the run lets events run.
+  start_stop_db_processing_button.signal_clicked().connect([this] { act([this] { start_stop_processing(); }, true); });
 }
 
 bool MainWindow::on_delete_event(GdkEventAny*) {
@@ -337,7 +338,13 @@ bool MainWindow::on_delete_event(GdkEventAny*) {
   return true;
 }
 
-void MainWindow::act(const std::function<void()>& action) {
+void MainWindow::act(const std::function<void()>& action, bool may_nest) {
+  if (operation_lets_events_run > 0 && !may_nest) {
+    // Parsing, converting and writing share one data tree and one run state:
+    // nothing of that starts inside the running operation.
+    ctx.out << "[WARNING] Another operation is running: press again when it has ended\n";
+    return;
+  }
   try {
     action();
   } catch (const ProcessExit& e) {

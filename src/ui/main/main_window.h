@@ -68,6 +68,8 @@ class MainWindow : public Gtk::Window {
   const std::optional<std::string>& picked_project() const { return picked_project_; }
   // Set when an action asked the process to end with that status.
   std::optional<int> pending_exit;
+  // Above 0 while a long operation lets pending window events run.
+  int operation_lets_events_run = 0;
   // The file dialog of "Select XML"; tests put their own chooser here.
   std::function<std::optional<std::string>()> choose_file;
 
@@ -178,8 +180,9 @@ class MainWindow : public Gtk::Window {
   void connect_actions();
 
   // Runs a widget's action: an error ends the action, is printed and the
-  // window goes on.
-  void act(const std::function<void()>& action);
+  // window goes on. A click that arrives while a long operation lets events
+  // run is refused, unless the action may run nested (the batch run's stop).
+  void act(const std::function<void()>& action, bool may_nest = false);
   // Sets a view's text without it counting as a user's edit.
   void set_block_view_text(const std::string& text);
 
