@@ -7,7 +7,7 @@ void open_main_window(Context& ctx) {
     ctx.window->open_main_window(ctx);
     return;
   }
-  ctx.out << "[INFO] This build has no window yet; going on as if the window had been closed\n";
+  ctx.out << "[INFO] This build has no window (built without gtkmm); going on as if the window had been closed\n";
 }
 
 void run_event_loop(Context& ctx) {
