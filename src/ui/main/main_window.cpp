@@ -1,7 +1,6 @@
 #include "ui/main/main_window.h"
 
 #include <filesystem>
-#include <iostream>
 
 #include "app/errors.h"
 #include "app/text.h"
