@@ -48,6 +48,10 @@ bool is_any_except_block_inside(const Series& pairs) {
 
 Series all_but_block(const Series& pairs) {
   Series out;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
+    if (!pairs[i + 1].is_series()) count += 2;
+  out.reserve(count);
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
     if (pairs[i + 1].is_series()) continue;
     out.push_back(pairs[i]);

@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace korvane {
 
@@ -39,13 +41,19 @@ std::string casefold(std::string_view text) {
 }
 
 bool equal_ci(std::string_view a, std::string_view b) {
-  if (is_ascii(a) && is_ascii(b)) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
+  // Case folding maps character by character and never to nothing: over a
+  // common ASCII beginning the folded forms agree exactly where the lowered
+  // letters do, so the first ASCII difference, or a longer text after an
+  // ASCII common part, decides at once. Only a non-ASCII character needs
+  // the folding.
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const unsigned char ca = static_cast<unsigned char>(a[i]);
+    const unsigned char cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) & 0x80) return casefold(a) == casefold(b);
+    if (ca != cb && ascii_lower(static_cast<char>(ca)) != ascii_lower(static_cast<char>(cb))) return false;
   }
-  return casefold(a) == casefold(b);
+  return a.size() == b.size();
 }
 
 std::size_t find_ci(std::string_view haystack, std::string_view needle, std::size_t from) {
@@ -102,6 +110,14 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   while (i < n) {
+    // ASCII goes eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;

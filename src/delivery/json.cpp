@@ -1,8 +1,10 @@
 #include "delivery/json.h"
 
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <ostream>
 
 #include "app/text.h"
@@ -25,6 +27,8 @@ JsonValue json_logic(bool b) {
   v.logic = b;
   return v;
 }
+
+void append_json_string(std::string& out, std::string_view text);
 
 JsonValue scalar_to_json(const Value& v) {
   using T = JsonValue::Type;
@@ -145,8 +149,11 @@ class PrettyStream {
 
   void object(const Value& level, int depth) {
     // Members by name, where the first stands, with the last value.
-    std::vector<std::pair<std::string_view, const Value*>> members;
-    std::deque<std::string> owned;  // names of keys that hold no text
+    // The member lists of the levels being written are kept for reuse.
+    if (members_.size() <= static_cast<std::size_t>(depth)) members_.resize(static_cast<std::size_t>(depth) + 1);
+    auto& members = members_[static_cast<std::size_t>(depth)];
+    members.clear();
+    std::list<std::string> owned;  // names of keys that hold no text
     for_each_pair(level, [&](const Value& key, const Value& value) {
       std::string_view name;
       if (key.has_text()) {
@@ -171,7 +178,7 @@ class PrettyStream {
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (i) text(",\n");
       indent(depth + 1);
-      text(json_string(members[i].first));
+      append_json_string(buffer_, members[i].first);
       text(": ");
       value(*members[i].second, depth + 1);
     }
@@ -182,7 +189,17 @@ class PrettyStream {
 
   void value(const Value& v, int depth) {
     if (!v.is_block()) {
-      write_compact(scalar_to_json(v), buffer_);
+      // Texts and whole numbers, the most of any document, go in directly;
+      // the other kinds as `scalar_to_json` makes them.
+      if (v.is_string()) {
+        append_json_string(buffer_, v.text());
+      } else if (v.is_integer()) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v.as_integer()).ptr;
+        buffer_.append(digits, end);
+      } else {
+        write_compact(scalar_to_json(v), buffer_);
+      }
       spill();
       return;
     }
@@ -228,6 +245,8 @@ class PrettyStream {
   std::ostream& out_;
   std::string_view indent_;
   std::string buffer_;
+  // One list per depth; a deque keeps them in place as it grows.
+  std::deque<std::vector<std::pair<std::string_view, const Value*>>> members_;
 };
 
 }  // namespace
@@ -255,9 +274,18 @@ std::string json_pretty(const JsonValue& document, std::string_view indent) {
   return out;
 }
 
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
+namespace {
+
+// The JSON string of a text, appended: runs without escapes go in whole.
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, from, i - from);
+    from = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -266,17 +294,24 @@ std::string json_string(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escape;
-        } else {
-          out += c;
-        }
+      default: {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(u));
+        out += escape;
+      }
     }
   }
-  return out + "\"";
+  out.append(text, from, std::string_view::npos);
+  out += '"';
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_json_string(out, text);
+  return out;
 }
 
 }  // namespace korvane

@@ -21,11 +21,18 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
     if (!section.has_text() || !subs.is_map()) continue;
     const auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
     if (!key) continue;
-    for (const auto& entry : subs.map_data().entries()) data_walk(ctx, entry.second, *key, Value::string(tag_value));
+    // One value for all sub-sections (a walk that changes its text copies
+    // it), made only when some walk can change its template.
+    Value value;
+    for (const auto& entry : subs.map_data().entries()) {
+      if (data_walk_changes_nothing(ctx, entry.second, *key)) continue;
+      if (value.is_none()) value = Value::string(tag_value);
+      data_walk(ctx, entry.second, *key, value);
+    }
   }
 }
 
-Status morphology_analize(Context& ctx, const std::string* text) {
+Status morphology_analize(Context& ctx, std::optional<std::string_view> text) {
   ctx.out << "Morphology analysis...\n";
   ctx.parser.check_morphology_mode = true;
   ctx.parser.check_morphology_mode_first_pass = true;
@@ -63,7 +70,7 @@ Status morphology_analize(Context& ctx, const std::string* text) {
       ctx.out << "[ERROR] XML file-content is NONE\n";
       return done();
     }
-    text = &*own_text;
+    text = *own_text;
   }
 
   run_parser(ctx, *text, fill_all_subsections_with_rules);

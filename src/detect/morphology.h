@@ -16,7 +16,7 @@ namespace korvane {
 // settings ask, and collects the unknown chains of the chosen section
 // (second pass). An error value "File-Not-Found" when no path is set or no
 // file is there. `text`, when given, is the file's text already read.
-Status morphology_analize(Context& ctx, const std::string* text = nullptr);
+Status morphology_analize(Context& ctx, std::optional<std::string_view> text = std::nullopt);
 
 // First-pass handling of one value: placed into every sub-section template
 // of every section whose tag-matching rules match the chain.

@@ -98,23 +98,29 @@ bool section_have_some_casting_rules(Context& ctx) {
   return section_entry(ctx.project.tag_casting_rules, ctx.parser.section_name) != nullptr;
 }
 
-Value find_tag_modificator_and_return_modified(Context& ctx, std::string_view tag_name, const Value& tag_value) {
+const Value* casting_entry_for(Context& ctx, std::string_view tag_name) {
   const Value* entries = section_entry(ctx.project.tag_casting_rules, ctx.parser.section_name);
-  if (!entries || !entries->is_block()) return tag_value;
-  // Nothing to convert: an empty value stays empty, without a message.
-  if (tag_value.is_none()) return tag_value;
-
+  if (!entries || !entries->is_block()) return nullptr;
   const Series& pairs = entries->items();
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
     const Value& entry = pairs[i + 1];  // [action [keys]]
     if (!entry.is_block() || entry.items().size() < 2) continue;
-    if (!lists_key(entry.items()[1], tag_name)) continue;
-
-    if (auto cast = apply(cast_of_action(entry.items()[0]), tag_value)) return *cast;
-    ctx.out << "[ERROR] During casting: " << form(tag_value) << '\n';
-    return Value::none();
+    if (lists_key(entry.items()[1], tag_name)) return &entry;
   }
-  return tag_value;
+  return nullptr;
+}
+
+Value cast_by_entry(Context& ctx, const Value* entry, const Value& tag_value) {
+  // Nothing to convert: an empty value stays empty, without a message.
+  if (!entry || tag_value.is_none()) return tag_value;
+  if (auto cast = apply(cast_of_action(entry->items()[0]), tag_value)) return *cast;
+  ctx.out << "[ERROR] During casting: " << form(tag_value) << '\n';
+  return Value::none();
+}
+
+Value find_tag_modificator_and_return_modified(Context& ctx, std::string_view tag_name, const Value& tag_value) {
+  if (tag_value.is_none()) return tag_value;
+  return cast_by_entry(ctx, casting_entry_for(ctx, tag_name), tag_value);
 }
 
 }  // namespace korvane

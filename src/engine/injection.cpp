@@ -47,8 +47,9 @@ struct InjectWalk {
   void walk(const Value& block) {
     Series& items = block.items();
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
-      Value key = items[i];
-      Value value = items[i + 1];
+      // Only the blocks below change; this block's items stay where they are.
+      const Value& key = items[i];
+      const Value& value = items[i + 1];
       if (!value.is_block()) {
         if (names(key, needle)) carried = value;
         continue;
@@ -69,8 +70,9 @@ struct EnumerateWalk {
   void walk(const Value& block) {
     Series& items = block.items();
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
-      Value key = items[i];
-      Value value = items[i + 1];
+      // Only the blocks below change; this block's items stay where they are.
+      const Value& key = items[i];
+      const Value& value = items[i + 1];
       if (!value.is_block()) continue;
       if (names(key, node_name)) {
         insert_at_head(value, Value::set_word("item_number"), Value::integer(counter));

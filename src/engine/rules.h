@@ -19,6 +19,11 @@ bool section_have_some_casting_rules(Context& ctx);
 // The value cast by the first casting entry that lists the key; unchanged
 // when none does; none after a failed cast (with an "[ERROR]" line).
 Value find_tag_modificator_and_return_modified(Context& ctx, std::string_view tag_name, const Value& tag_value);
+// The two halves of it: the casting entry ([action [keys]]) of the first
+// casting list of the current section that lists the key, or nullptr; and the
+// cast by such an entry (nullptr: the value unchanged).
+const Value* casting_entry_for(Context& ctx, std::string_view tag_name);
+Value cast_by_entry(Context& ctx, const Value* entry, const Value& tag_value);
 
 // ---- complex extraction
 bool is_complex_extract_rule_exists_for_tag(Context& ctx, std::string_view tag);

@@ -24,8 +24,7 @@ bool identical_key(const Value& a, const Value& b) {
 
 Value to_map(const Value& block_or_map) {
   if (block_or_map.is_map()) {
-    auto copy = std::make_shared<MapData>(block_or_map.map_data());
-    return Value::map(std::move(copy));
+    return Value::map(block_or_map.map_data());
   }
   if (!block_or_map.is(Kind::Block) && !block_or_map.is(Kind::Paren))
     throw Failure("script", std::string("to-map needs a block, not a ") + kind_name(block_or_map.kind()));
@@ -36,8 +35,8 @@ Value to_map(const Value& block_or_map) {
     if (!is_key_kind(items[i]))
       throw Failure("script", std::string("to-map: a map key cannot be a ") + kind_name(items[i].kind()));
 
-  auto map = std::make_shared<MapData>();
-  auto& entries = map->entries();
+  MapData map;
+  auto& entries = map.entries();
   entries.reserve(items.size() / 2);
   // Keys with a text (words, issues, strings) are found by kind and text, so
   // a large map reads in linear time; the few other keys are compared one by

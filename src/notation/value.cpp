@@ -1,5 +1,7 @@
 #include "notation/value.h"
 
+#include <variant>
+
 #include "app/text.h"
 
 namespace korvane {
@@ -28,66 +30,93 @@ const char* kind_name(Kind kind) {
   return "value";
 }
 
+namespace detail {
+void wrong_kind() { throw std::bad_variant_access(); }
+}  // namespace detail
+
+void Value::release() noexcept {
+  if (!counted()) return;
+  if (is_text_kind(kind_)) {
+    if (--payload_.text->refs == 0) delete payload_.text;
+  } else if (is_series_kind(kind_)) {
+    if (--payload_.series->refs == 0) delete payload_.series;
+  } else if (kind_ == Kind::Map) {
+    if (--payload_.map->refs == 0) delete payload_.map;
+  }
+  kind_ = Kind::None;
+  payload_.bits = 0;
+}
+
 Value Value::logic(bool b) {
   Value v;
   v.kind_ = Kind::Logic;
-  v.data_ = b;
+  v.payload_.logic = b;
   return v;
 }
 
 Value Value::integer(std::int32_t i) {
   Value v;
   v.kind_ = Kind::Integer;
-  v.data_ = i;
+  v.payload_.integer = i;
   return v;
 }
 
 Value Value::floating(double d) {
   Value v;
   v.kind_ = Kind::Float;
-  v.data_ = d;
+  v.payload_.floating = d;
   return v;
 }
 
+// A date in the payload: the year in the low 32 bits, month and day above.
 Value Value::date(Date d) {
   Value v;
   v.kind_ = Kind::Date;
-  v.data_ = d;
+  v.payload_.bits = static_cast<std::uint32_t>(d.year) | (static_cast<std::uint64_t>(d.month & 0xFFFF) << 32) |
+                    (static_cast<std::uint64_t>(d.day & 0xFFFF) << 48);
   return v;
+}
+
+Date Value::as_date() const {
+  if (kind_ != Kind::Date) detail::wrong_kind();
+  const std::uint64_t b = payload_.bits;
+  return Date{static_cast<int>(static_cast<std::int32_t>(b & 0xFFFFFFFF)), static_cast<int>((b >> 32) & 0xFFFF),
+              static_cast<int>((b >> 48) & 0xFFFF)};
 }
 
 Value Value::word(std::string name, Kind kind) {
   Value v;
   v.kind_ = kind;
-  v.data_ = std::move(name);
+  v.payload_.text = new detail::TextStore{1, std::move(name)};
   return v;
 }
 
-Value Value::string(std::string text) {
-  Value v;
-  v.kind_ = Kind::String;
-  v.data_ = std::move(text);
-  return v;
-}
+Value Value::string(std::string text) { return word(std::move(text), Kind::String); }
 
 Value Value::block(Series items, Kind kind) {
-  return series(std::make_shared<Series>(std::move(items)), kind);
-}
-
-Value Value::series(SeriesPtr storage, Kind kind) {
   Value v;
   v.kind_ = kind;
-  v.data_ = std::move(storage);
+  v.payload_.series = new detail::SeriesStore{1, std::move(items)};
   return v;
 }
 
-Value Value::map() { return map(std::make_shared<MapData>()); }
+Value Value::map() { return map(MapData{}); }
 
-Value Value::map(MapPtr storage) {
+Value Value::map(MapData content) {
   Value v;
   v.kind_ = Kind::Map;
-  v.data_ = std::move(storage);
+  v.payload_.map = new detail::MapStore{1, std::move(content)};
   return v;
+}
+
+std::string& Value::text_to_change() {
+  if (!has_text()) detail::wrong_kind();
+  if (payload_.text->refs > 1) {
+    detail::TextStore* own = new detail::TextStore{1, payload_.text->text};
+    --payload_.text->refs;
+    payload_.text = own;
+  }
+  return payload_.text->text;
 }
 
 bool Value::is_any_word() const {
@@ -111,8 +140,8 @@ Value Value::as_word_kind(Kind kind) const {
 }
 
 bool Value::same_storage(const Value& other) const {
-  if (is_series() && other.is_series()) return storage() == other.storage();
-  if (is_map() && other.is_map()) return map_storage() == other.map_storage();
+  if (is_series() && other.is_series()) return payload_.series == other.payload_.series;
+  if (is_map() && other.is_map()) return payload_.map == other.payload_.map;
   return false;
 }
 
@@ -241,8 +270,9 @@ Series deep_copy(const Series& s) {
 Value deep_copy(const Value& v) {
   if (v.is_series()) return Value::block(deep_copy(v.items()), v.kind()).with_new_line(v.new_line());
   if (v.is_map()) {
-    auto copy = std::make_shared<MapData>();
-    for (const auto& [k, val] : v.map_data().entries()) copy->entries().emplace_back(k, deep_copy(val));
+    MapData copy;
+    copy.entries().reserve(v.map_data().size());
+    for (const auto& [k, val] : v.map_data().entries()) copy.entries().emplace_back(k, deep_copy(val));
     return Value::map(std::move(copy)).with_new_line(v.new_line());
   }
   return v;

@@ -1,10 +1,14 @@
 // The value model of the notation every project file is written in.
 //
-// A Value is small and copyable. Scalars are held by value; blocks (and the
-// other series kinds: parens and paths) and maps are held by reference, so a
-// copy of a Value that holds a block shares that block: changes made through
-// one are seen through the other, which is what the data tree, the chosen
-// template and the rule maps rely on. `deep_copy` gives an independent copy.
+// A Value is small (16 bytes) and copyable. Scalars are held by value; texts
+// (words, issues, strings) are held in a counted store that copies share
+// until one of them changes its text; blocks (and the other series kinds:
+// parens and paths) and maps are held by reference, so a copy of a Value that
+// holds a block shares that block: changes made through one are seen through
+// the other, which is what the data tree, the chosen template and the rule
+// maps rely on. `deep_copy` gives an independent copy.
+//
+// The counts are not atomic: a value and its copies stay in one thread.
 //
 // Every value carries the line-break mark, meaningful while it sits in a block.
 #pragma once
@@ -14,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace korvane {
@@ -52,12 +55,23 @@ struct Date {
 class Value;
 class MapData;
 using Series = std::vector<Value>;
-using SeriesPtr = std::shared_ptr<Series>;
-using MapPtr = std::shared_ptr<MapData>;
+
+namespace detail {
+struct TextStore;
+struct SeriesStore;
+struct MapStore;
+// A value read as a kind it is not: throws std::bad_variant_access.
+[[noreturn]] void wrong_kind();
+}  // namespace detail
 
 class Value {
  public:
-  Value() = default;  // the none value
+  Value() noexcept : kind_(Kind::None), new_line_(false), walk_tag_(0) { payload_.bits = 0; }
+  Value(const Value& other) noexcept;
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
 
   static Value none() { return Value(); }
   static Value logic(bool b);
@@ -71,10 +85,8 @@ class Value {
   static Value string(std::string text);
   // Series kinds: Block, Paren and the four path kinds. A new storage is made.
   static Value block(Series items = {}, Kind kind = Kind::Block);
-  // A series value over an existing storage (shared, not copied).
-  static Value series(SeriesPtr storage, Kind kind = Kind::Block);
-  static Value map();                 // a new empty map
-  static Value map(MapPtr storage);   // shared, not copied
+  static Value map();                // a new empty map
+  static Value map(MapData content);  // a new map holding the content
 
   Kind kind() const { return kind_; }
   bool is(Kind k) const { return kind_ == k; }
@@ -93,7 +105,7 @@ class Value {
   bool is_series() const;
   bool is_any_path() const;
   // Holds a text: word kinds, issues and strings.
-  bool has_text() const { return std::holds_alternative<std::string>(data_); }
+  bool has_text() const { return is_text_kind(kind_); }
 
   // The word `none` or the none value: what counts as an empty slot.
   bool is_none_like() const;
@@ -106,19 +118,28 @@ class Value {
     return v;
   }
 
-  bool as_logic() const { return std::get<bool>(data_); }
-  std::int32_t as_integer() const { return std::get<std::int32_t>(data_); }
-  double as_float() const { return std::get<double>(data_); }
+  bool as_logic() const {
+    if (kind_ != Kind::Logic) detail::wrong_kind();
+    return payload_.logic;
+  }
+  std::int32_t as_integer() const {
+    if (kind_ != Kind::Integer) detail::wrong_kind();
+    return payload_.integer;
+  }
+  double as_float() const {
+    if (kind_ != Kind::Float) detail::wrong_kind();
+    return payload_.floating;
+  }
   double as_number() const { return is_integer() ? as_integer() : as_float(); }
-  const Date& as_date() const { return std::get<Date>(data_); }
+  Date as_date() const;
   // The name of a word kind or issue, the text of a string.
-  const std::string& text() const { return std::get<std::string>(data_); }
-  std::string& text() { return std::get<std::string>(data_); }
+  const std::string& text() const;
+  // The same text, to be changed: a text shared with copies is copied first,
+  // so the copies keep theirs.
+  std::string& text_to_change();
   // The items of a series value (shared storage).
-  Series& items() const { return *std::get<SeriesPtr>(data_); }
-  const SeriesPtr& storage() const { return std::get<SeriesPtr>(data_); }
-  MapData& map_data() const { return *std::get<MapPtr>(data_); }
-  const MapPtr& map_storage() const { return std::get<MapPtr>(data_); }
+  Series& items() const;
+  MapData& map_data() const;
 
   // Same kind, new word kind: keeps the name (and the mark).
   Value as_word_kind(Kind kind) const;
@@ -133,10 +154,24 @@ class Value {
   void set_walk_tag(std::uint32_t tag) { walk_tag_ = tag; }
 
  private:
-  Kind kind_ = Kind::None;
-  bool new_line_ = false;
-  std::uint32_t walk_tag_ = 0;
-  std::variant<std::monostate, bool, std::int32_t, double, Date, std::string, SeriesPtr, MapPtr> data_;
+  static bool is_text_kind(Kind k) { return k >= Kind::Word && k <= Kind::String; }
+  static bool is_series_kind(Kind k) { return k >= Kind::Block && k <= Kind::LitPath; }
+  bool counted() const { return kind_ >= Kind::Word; }
+  void retain() const;
+  void release() noexcept;
+
+  Kind kind_;
+  bool new_line_;
+  std::uint32_t walk_tag_;
+  union {
+    std::uint64_t bits;
+    bool logic;
+    std::int32_t integer;
+    double floating;
+    detail::TextStore* text;
+    detail::SeriesStore* series;
+    detail::MapStore* map;
+  } payload_;
 };
 
 // An insertion-ordered map. Keys are looked up without regard to letter case;
@@ -172,6 +207,79 @@ class MapData {
  private:
   std::vector<Entry> entries_;
 };
+
+namespace detail {
+// The counted stores; each begins with its count.
+struct TextStore {
+  std::uint32_t refs;
+  std::string text;
+};
+struct SeriesStore {
+  std::uint32_t refs;
+  Series items;
+};
+struct MapStore {
+  std::uint32_t refs;
+  MapData data;
+};
+}  // namespace detail
+
+inline const std::string& Value::text() const {
+  if (!has_text()) detail::wrong_kind();
+  return payload_.text->text;
+}
+
+inline Series& Value::items() const {
+  if (!is_series_kind(kind_)) detail::wrong_kind();
+  return payload_.series->items;
+}
+
+inline MapData& Value::map_data() const {
+  if (kind_ != Kind::Map) detail::wrong_kind();
+  return payload_.map->data;
+}
+
+inline void Value::retain() const {
+  if (is_text_kind(kind_)) ++payload_.text->refs;
+  else if (is_series_kind(kind_)) ++payload_.series->refs;
+  else if (kind_ == Kind::Map) ++payload_.map->refs;
+}
+
+inline Value::Value(const Value& other) noexcept
+    : kind_(other.kind_), new_line_(other.new_line_), walk_tag_(other.walk_tag_), payload_(other.payload_) {
+  retain();
+}
+
+inline Value::Value(Value&& other) noexcept
+    : kind_(other.kind_), new_line_(other.new_line_), walk_tag_(other.walk_tag_), payload_(other.payload_) {
+  other.kind_ = Kind::None;
+  other.payload_.bits = 0;
+}
+
+inline Value& Value::operator=(const Value& other) noexcept {
+  if (this != &other) {
+    other.retain();
+    release();
+    kind_ = other.kind_;
+    new_line_ = other.new_line_;
+    walk_tag_ = other.walk_tag_;
+    payload_ = other.payload_;
+  }
+  return *this;
+}
+
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    kind_ = other.kind_;
+    new_line_ = other.new_line_;
+    walk_tag_ = other.walk_tag_;
+    payload_ = other.payload_;
+    other.kind_ = Kind::None;
+    other.payload_.bits = 0;
+  }
+  return *this;
+}
 
 // Ordinary comparison: words of any kind with one name are equal, names and
 // strings compare without regard to case, integers and floats by number,

@@ -141,7 +141,10 @@ std::vector<SettingShown> settings_to_show(Context& ctx) {
   Value& record = *ctx.config;
 
   if (Value* folder = shown_value(record, "root-xml-folder")) {
-    if (folder->is_string()) std::replace(folder->text().begin(), folder->text().end(), '\\', '/');
+    if (folder->is_string()) {
+      std::string& path = folder->text_to_change();
+      std::replace(path.begin(), path.end(), '\\', '/');
+    }
     shown.push_back({"root-xml-folder", SettingWidget::Text, text_of(*folder)});
   }
   for (const char* key : kTextKeys)

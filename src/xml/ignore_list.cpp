@@ -1,8 +1,11 @@
 #include "xml/ignore_list.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -57,35 +60,17 @@ constexpr std::int64_t kRacyNs = 100'000'000;
 // The ignore list at `path` as it is now: read again only when the identity
 // of the file has changed since it was last read. Nothing when there is no
 // file.
-const IgnoreListFile* ignore_list_now(Context& ctx, const std::string& path) {
-  IgnoreListFile& entry = read_path_state(ctx).ignore_lists[path];
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    entry = IgnoreListFile{};
-    return nullptr;
-  }
-  const bool same = entry.exists && entry.device == st.st_dev && entry.inode == st.st_ino &&
-                    entry.size == static_cast<std::uint64_t>(st.st_size) &&
-                    entry.modified_ns == nanoseconds(st.st_mtim) && entry.changed_ns == nanoseconds(st.st_ctim);
-  if (same && !entry.racy) return &entry;
+bool same_identity(const IgnoreListFile& entry, const struct stat& st) {
+  return entry.exists && entry.device == st.st_dev && entry.inode == st.st_ino &&
+         entry.size == static_cast<std::uint64_t>(st.st_size) && entry.modified_ns == nanoseconds(st.st_mtim) &&
+         entry.changed_ns == nanoseconds(st.st_ctim);
+}
 
-  IgnoreListFile fresh;
-  fresh.exists = true;
-  fresh.device = st.st_dev;
-  fresh.inode = st.st_ino;
-  fresh.size = static_cast<std::uint64_t>(st.st_size);
-  fresh.modified_ns = nanoseconds(st.st_mtim);
-  fresh.changed_ns = nanoseconds(st.st_ctim);
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  fresh.racy = nanoseconds(now) - std::max(fresh.modified_ns, fresh.changed_ns) < kRacyNs;
-
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
+// The chains of a list's text; not readable when the text is not notation.
+void read_chains(IgnoreListFile& list, const std::string& text) {
   try {
-    Value chains = to_block(text.str());
-    fresh.readable = true;
+    Value chains = to_block(text);
+    list.readable = true;
     for (const Value& chain : chains.items()) {
       // A listed chain equals a stack of as many names, pairwise without
       // regard to letter case; an entry that is no block of texts equals none.
@@ -99,11 +84,61 @@ const IgnoreListFile* ignore_list_now(Context& ctx, const std::string& path) {
         }
         names.push_back(name.text());
       }
-      if (texts) fresh.chains.insert(ignore_key(names));
+      if (texts) list.chains.insert(ignore_key(names));
     }
   } catch (const Failure&) {
-    fresh.readable = false;
+    list.readable = false;
   }
+}
+
+// The ignore list at `path` as it is now: read again only when the identity
+// of the file has changed since it was last read. Nothing when there is no
+// file.
+const IgnoreListFile* ignore_list_now(Context& ctx, const std::string& path) {
+  IgnoreListFile& entry = read_path_state(ctx).ignore_lists[path];
+  struct stat st {};
+  // The file read last, still named (its link count shows a removal or a
+  // file renamed over it) and unchanged.
+  if (entry.exists && !entry.racy && entry.file.fd() >= 0 && ::fstat(entry.file.fd(), &st) == 0 &&
+      st.st_nlink > 0 && same_identity(entry, st))
+    return &entry;
+
+  if (::stat(path.c_str(), &st) != 0) {
+    entry = IgnoreListFile{};
+    return nullptr;
+  }
+  // Read through the file that the identity is taken from. A file that
+  // cannot be opened or read reads as an empty list.
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() >= 0) ::fstat(file.fd(), &st);
+  if (same_identity(entry, st) && !entry.racy) {
+    entry.file = std::move(file);
+    return &entry;
+  }
+
+  IgnoreListFile fresh;
+  fresh.exists = true;
+  fresh.device = st.st_dev;
+  fresh.inode = st.st_ino;
+  fresh.size = static_cast<std::uint64_t>(st.st_size);
+  fresh.modified_ns = nanoseconds(st.st_mtim);
+  fresh.changed_ns = nanoseconds(st.st_ctim);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  fresh.racy = nanoseconds(now) - std::max(fresh.modified_ns, fresh.changed_ns) < kRacyNs;
+
+  std::string text;
+  if (file.fd() >= 0) {
+    char buffer[65536];
+    while (true) {
+      const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  read_chains(fresh, text);
+  fresh.file = std::move(file);
   fresh.generation = read_path_state(ctx).next_generation++;
   entry = std::move(fresh);
   return &entry;

@@ -1,6 +1,6 @@
 #include "xml/node_growth.h"
 
-#include <map>
+#include <algorithm>
 
 #include "app/helpers.h"
 #include "app/text.h"
@@ -82,6 +82,12 @@ NodePlan make_plan(Context& ctx, MapData& metrics, std::string_view node_name) {
     }
   }
   plan.found = plan.template_node.is_block();
+  plan.key_word = Value::set_word(plan.node_key);
+  if (plan.found) {
+    for (std::size_t i = 0, n = pair_count(plan.template_node); i < n; ++i)
+      if (is_node_value(pair_value(plan.template_node, i))) plan.child_items += 2;
+    plan.classes = SlotIndex::classify_pairs(all_but_block(plan.template_node.items()));
+  }
   plan.parents = std::move(*parents);
   for (const std::string& parent : plan.parents) plan.parent_metrics.push_back(metric_index(metrics, parent));
   return plan;
@@ -103,7 +109,7 @@ void view_for(Context& ctx, MapData& metrics, std::string_view node_name, Growth
       pass->metrics_storage = &metrics;
       pass->node_plans.clear();
     }
-    auto it = pass->node_plans.find(std::string(node_name));
+    auto it = pass->node_plans.find(node_name);
     if (it == pass->node_plans.end())
       it = pass->node_plans.emplace(std::string(node_name), make_plan(ctx, metrics, node_name)).first;
     view.plan = &it->second;
@@ -120,7 +126,7 @@ void view_for(Context& ctx, MapData& metrics, std::string_view node_name, Growth
 
 std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name) {
   if (ReadPass* pass = current_pass(ctx)) {
-    auto it = pass->grow_tags.find(std::string(tag_name));
+    auto it = pass->grow_tags.find(tag_name);
     if (it == pass->grow_tags.end())
       it = pass->grow_tags.emplace(std::string(tag_name), look_up_grow_tag(ctx, tag_name)).first;
     return it->second;
@@ -149,39 +155,40 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
   if (view.plan->metric < 0) return std::nullopt;
   if (!ctx.data.is_block()) return std::nullopt;
   if (!view.plan->found) return std::nullopt;
-  // Copied: the plans of a pass may grow while the ancestors grow.
-  const std::vector<std::string> parents = view.plan->parents;
-  const std::vector<int> parent_metrics = view.plan->parent_metrics;
-  const Value template_node = view.plan->template_node;
-  const std::string node_key = view.plan->node_key;
-  const std::size_t own = static_cast<std::size_t>(view.plan->metric);
+  // The plans of a pass stay where they are while the ancestors grow.
+  const NodePlan& plan = *view.plan;
+  const std::size_t own = static_cast<std::size_t>(plan.metric);
   std::vector<MetricEntry>& entries = *view.metrics;
 
   // Enclosing nodes first: one that has not grown since its own level was
   // reset gets a copy before this node does.
-  for (std::size_t i = 0; i < parents.size(); ++i) {
-    const int at = parent_metrics[i];
-    if (at >= 0 && count_of(entries[static_cast<std::size_t>(at)]) == 0) grow_data_by_node_name(ctx, parents[i]);
+  for (std::size_t i = 0; i < plan.parents.size(); ++i) {
+    const int at = plan.parent_metrics[i];
+    if (at >= 0 && count_of(entries[static_cast<std::size_t>(at)]) == 0) grow_data_by_node_name(ctx, plan.parents[i]);
   }
 
   const std::int32_t level = entries[own].level;
 
-  // One offset per enclosing level: the latest instance at that level stands
-  // after the block's own non-block pairs and two values per instance.
+  // One offset per enclosing level, in level order: the latest instance at
+  // that level stands after the block's own non-block pairs and two values
+  // per instance.
   auto count_for_level = [&](std::int32_t l) {
     std::int32_t sum = 0;
     for (const MetricEntry& e : entries)
       if (e.level == l) sum += count_of(e);
     return sum;
   };
-  std::map<std::int32_t, int> offsets;
+  std::vector<std::pair<std::int32_t, int>> offsets;
   for (const MetricEntry& e : entries) {
-    if (e.level < level && count_of(e) > 0 && !offsets.count(e.level)) {
-      offsets[e.level] = 2 * count_for_level(e.level) + e.tags_before;
+    if (e.level < level && count_of(e) > 0) {
+      bool taken = false;
+      for (const auto& o : offsets) taken = taken || o.first == e.level;
+      if (!taken) offsets.emplace_back(e.level, 2 * count_for_level(e.level) + e.tags_before);
     } else if (e.level > level) {
       set_count(e, 0);
     }
   }
+  std::sort(offsets.begin(), offsets.end());
 
   // Follow the offsets from `data`. A document that nests its grow tags
   // otherwise than the template nests their nodes can make an offset point
@@ -189,6 +196,7 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
   // reached, and the node is appended there.
   Value receiving = ctx.data;
   std::vector<int> path;
+  path.reserve(offsets.size() + 1);
   for (const auto& [entry_level, offset] : offsets) {
     const Series& items = receiving.items();
     if (offset < 1 || static_cast<std::size_t>(offset) > items.size()) break;
@@ -198,18 +206,30 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
     path.push_back(offset);
   }
 
-  Series copy = all_but_block(template_node.items());
-  for (Value& v : copy) v = deep_copy(v);
+  // The copy of the node's non-block pairs, with room for one instance of
+  // each node that grows inside it.
+  const Series& pairs = plan.template_node.items();
+  Series copy;
+  copy.reserve(pairs.size() + plan.child_items);
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (pairs[i + 1].is_series()) continue;
+    copy.push_back(deep_copy(pairs[i]));
+    copy.push_back(deep_copy(pairs[i + 1]));
+  }
   Series& target = receiving.items();
-  target.push_back(Value::set_word(node_key));
+  target.push_back(plan.key_word);
   target.push_back(Value::block(std::move(copy)));
-  if (ReadPass* pass = current_pass(ctx); pass && pass->slots && !pass->slots->node_appended(receiving))
+  if (ReadPass* pass = current_pass(ctx); pass && pass->slots && !pass->slots->node_appended(receiving, &plan.classes))
     pass->slots.reset();
 
   set_count(entries[own], count_of(entries[own]) + 1);
 
   path.push_back(static_cast<int>(target.size()));
-  ctx.parser.latest_block_in_data = path;
+  if (ctx.parser.latest_block_in_data) {
+    ctx.parser.latest_block_in_data->assign(path.begin(), path.end());
+  } else {
+    ctx.parser.latest_block_in_data = path;
+  }
   return path;
 }
 

@@ -18,6 +18,7 @@
 #include "detect/morphology.h"
 #include "engine/rules.h"
 #include "xml/data_tree.h"
+#include "xml/file_text.h"
 #include "xml/ignore_list.h"
 #include "xml/slot_filling.h"
 #include "xml/tag_reader.h"
@@ -59,14 +60,6 @@ void every_new_file_action(Context& ctx) {
 }
 
 namespace {
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
-}
 
 std::string crc32_text(std::string_view text) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -113,9 +106,9 @@ Status parse_file(Context& ctx, bool display) {
 
   // The text is read once and checked before anything uses it: the reader
   // works on characters, so a file that is not UTF-8 is refused whole.
-  const std::optional<std::string> text = read_whole_file(path);
+  std::optional<FileText> text = FileText::read(path);
   if (text) {
-    if (const auto bad = first_invalid_utf8(*text)) {
+    if (const auto bad = first_invalid_utf8(text->view())) {
       ctx.out << "[ERROR] File is not valid UTF-8: " << path << " (first bad byte at offset " << *bad << ")\n";
       return ErrorValue{"Invalid-UTF-8"};
     }
@@ -123,7 +116,7 @@ Status parse_file(Context& ctx, bool display) {
 
   if (!if_known_morphology(ctx)) {
     if (text) {
-      morphology_analize(ctx, &*text);
+      morphology_analize(ctx, text->view());
     } else {
       morphology_analize(ctx);
     }
@@ -142,12 +135,13 @@ Status parse_file(Context& ctx, bool display) {
   if (!text) {
     ctx.out << "[ERROR] File do not exists: " << path << "\n";
   } else {
-    const std::string checksum = crc32_text(*text);
+    const std::string checksum = crc32_text(text->view());
     if (!ctx.parser.file_checksum || *ctx.parser.file_checksum != checksum) {
       every_new_file_action(ctx);
       ctx.data = new_data_from_template(ctx.data_pointer);
       const auto started = std::chrono::steady_clock::now();
-      run_parser(ctx, *text);
+      // The last pass over the text: its pages go back as the reader moves on.
+      run_parser(ctx, text->view(), {}, [&](std::size_t done) { text->release_before(done); });
       ctx.parser.file_checksum = checksum;
       if (ctx.data.is_block()) remove_key_value_from_block_by_name(ctx.data.items(), "tag");
       if (!ctx.parser.unknown_tag_list.empty()) {

@@ -1,5 +1,7 @@
 #include "xml/read_pass.h"
 
+#include <unistd.h>
+
 #include "app/helpers.h"
 #include "app/text.h"
 #include "notation/notation.h"
@@ -8,6 +10,18 @@
 #include "xml/tag_reader.h"
 
 namespace korvane {
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 ReadPass::ReadPass() { stack.push_back(&root); }
 ReadPass::~ReadPass() = default;

@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "app/context.h"
+#include "xml/slot_index.h"
+#include "xml/text_map.h"
 
 namespace korvane {
 
-class SlotIndex;
+
 
 // One distinct tag chain: the names of a tag stack, outermost first. Children
 // are kept by their exact names, so a node's chain text is that of every
@@ -35,7 +37,8 @@ class SlotIndex;
 struct ChainNode {
   ChainNode* parent = nullptr;
   std::string name;
-  std::unordered_map<std::string, std::unique_ptr<ChainNode>> children;
+  std::uint32_t name_id = 0;  // the pass's number for the name
+  std::unordered_map<std::uint32_t, std::unique_ptr<ChainNode>> children;  // by name number
 
   // Filled on first use.
   std::optional<std::string> folded_chain;  // casefold of the names joined by blanks
@@ -52,8 +55,32 @@ struct ChainNode {
   bool listed = false;
 };
 
-// An ignore list as last read, with the identity of its file.
+// An open file, closed with its holder.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(other.release()) {}
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+  int fd() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// An ignore list as last read, with the identity of its file. The file is
+// kept open: while it still has a name and its identity is unchanged, one
+// look at the open file tells that the list is the same.
 struct IgnoreListFile {
+  OpenFile file;
   bool exists = false;
   std::uint64_t device = 0, inode = 0, size = 0;
   std::int64_t modified_ns = 0, changed_ns = 0;
@@ -86,7 +113,7 @@ struct ReadPass {
   struct SectionRules {
     std::string section;
     bool has_rules = false;
-    std::unordered_map<std::string, int> by_chain;
+    TextMap<int> by_chain;
     std::vector<std::string> keys;
   };
   std::vector<SectionRules> sections;
@@ -99,21 +126,55 @@ struct ReadPass {
   std::optional<std::string> ignore_path_section;
   std::string ignore_path;
 
+  // What the tag handler does with a token, by the token's text (the
+  // settings of a pass do not change): drop it, hand it to the attribute
+  // handling, hold it as a closing name, or open or close a name.
+  struct TokenAction {
+    enum class Kind : std::uint8_t { dropped, attributes, held_close, open, close };
+    Kind kind = Kind::dropped;
+    std::string text;           // the stripped token, the held name, or the name
+    std::uint32_t name_id = 0;  // for a name: its number
+  };
+  TextMap<TokenAction> tokens;
+
+  // Numbers for the names met in a pass (from 1), exact letters.
+  TextMap<std::uint32_t> name_ids;
+  std::uint32_t name_id(std::string_view name) {
+    auto it = name_ids.find(name);
+    if (it == name_ids.end()) it = name_ids.emplace(std::string(name), static_cast<std::uint32_t>(name_ids.size() + 1)).first;
+    return it->second;
+  }
+
+  // Per key of the data templates: its rules in the current section.
+  struct KeyRules {
+    bool extract = false;         // has complex-extract rules
+    bool casting = false;         // the section has casting rules
+    const Value* cast = nullptr;  // the casting entry that lists the key
+    std::string folded;           // the key, case-folded
+    std::string base;             // folded, leading key marks aside
+  };
+  TextMap<KeyRules> keys;
+
   std::unique_ptr<SlotIndex> slots;
   std::unordered_map<const void*, TemplateSummary> templates;
+  // The second detection pass: the chosen sub-section's template.
+  std::optional<Value> detection_template;
 
   // Node growth: the node each tag name grows (by exact name), and what
   // growth needs of each node and of the node metrics.
-  std::unordered_map<std::string, std::optional<std::string>> grow_tags;
+  TextMap<std::optional<std::string>> grow_tags;
   struct NodePlan {
     bool found = false;
     std::vector<std::string> parents;  // enclosing node names, outermost first
     std::vector<int> parent_metrics;   // their node metrics entries (-1: none)
     Value template_node;
     std::string node_key;
+    Value key_word;               // the node's key in the tree, shared by its copies
+    std::size_t child_items = 0;  // two per node directly inside the template node
+    std::vector<SlotClass> classes;  // what the slot index makes of the copy's pairs
     int metric = -1;  // its node metrics entry
   };
-  std::unordered_map<std::string, NodePlan> node_plans;
+  TextMap<NodePlan> node_plans;
   struct MetricEntry {
     Value* record = nullptr;
     Value* count = nullptr;  // nullptr: read and written through the record

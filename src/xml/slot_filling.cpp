@@ -86,7 +86,7 @@ void fill_level(Fill& fill, const Value& level) {
         if (equal_ci(std::string_view(name).substr(1), fill.key)) fill.key = name.front() + fill.key;
       } else {
         name.erase(0, 1);
-        if (key.has_text()) key.text().erase(0, 1);
+        if (key.has_text()) key.text_to_change().erase(0, 1);
         new_line_all_skip(level.items(), 0, true, 2);
       }
     }
@@ -123,6 +123,21 @@ void summarize(TemplateSummary& summary, const Value& level) {
   }
 }
 
+// The rules of a key in the current section, looked up once per pass.
+const ReadPass::KeyRules& key_rules(ReadPass& pass, Context& ctx, const std::string& key) {
+  auto it = pass.keys.find(key);
+  if (it == pass.keys.end()) {
+    ReadPass::KeyRules rules;
+    rules.extract = is_complex_extract_rule_exists_for_tag(ctx, key);
+    rules.casting = section_have_some_casting_rules(ctx);
+    rules.cast = casting_entry_for(ctx, key);
+    rules.folded = casefold(key);
+    rules.base = base_name(key);
+    it = pass.keys.emplace(key, std::move(rules)).first;
+  }
+  return it->second;
+}
+
 // The summary of a template walked in template detection, made when needed;
 // nullptr outside detection or a pass.
 TemplateSummary* template_summary(Context& ctx, const Value& start) {
@@ -139,30 +154,32 @@ TemplateSummary* template_summary(Context& ctx, const Value& start) {
   return &summary;
 }
 
-bool idle_walk(const TemplateSummary& summary, std::string_view key) {
-  return summary.dirty == 0 && summary.empty_slot_names.count(base_name(key)) == 0;
+bool idle_walk(const TemplateSummary& summary, const std::string& base) {
+  return summary.dirty == 0 && summary.empty_slot_names.count(base) == 0;
 }
 
 void after_fill(Context& ctx, const std::string& key) {
-  remove_first(ctx.parser.list_of_tilda_words, key);
-  if (ctx.parser.tilda_words_with_values.is_map()) ctx.parser.tilda_words_with_values.map_data().remove(key);
+  if (!ctx.parser.list_of_tilda_words.empty()) remove_first(ctx.parser.list_of_tilda_words, key);
+  Value& waiting = ctx.parser.tilda_words_with_values;
+  if (waiting.is_map() && !waiting.map_data().empty()) waiting.map_data().remove(key);
 }
 
 // Step 5 of `data_walk`: the walk that fills one slot. In a normal pass the
 // slot index of the data tree does it; in template detection a walk that can
 // change nothing in its template is left out; otherwise the walk goes
 // through every pair.
-void walk_for_slot(Context& ctx, const Value& start, const std::string& key, const Value& value) {
+void walk_for_slot(Context& ctx, const Value& start, const std::string& key, const ReadPass::KeyRules* rules,
+                   const Value& value) {
   if (ReadPass* pass = current_pass(ctx)) {
     if (pass->slots) {
       if (const std::uint32_t block = pass->slots->block_of(start)) {
-        if (pass->slots->walk(block, key, value, ctx.parser.file_guid)) after_fill(ctx, key);
+        if (pass->slots->walk(block, rules->folded, key, value, ctx.parser.file_guid)) after_fill(ctx, key);
         return;
       }
       // A walk the index cannot follow: the plain walk from here on.
       pass->slots.reset();
     } else if (TemplateSummary* summary = template_summary(ctx, start)) {
-      if (idle_walk(*summary, key)) return;
+      if (idle_walk(*summary, rules->base)) return;
       summary->known = false;  // made again before the next walk
     }
   }
@@ -172,20 +189,33 @@ void walk_for_slot(Context& ctx, const Value& start, const std::string& key, con
 
 }  // namespace
 
+bool data_walk_changes_nothing(Context& ctx, const Value& start, std::string_view key) {
+  if (ctx.is_ui_loaded()) return false;  // the lamp and the window's events
+  ReadPass* pass = current_pass(ctx);
+  if (!pass) return false;
+  TemplateSummary* summary = template_summary(ctx, start);
+  if (!summary) return false;
+  const std::string name(key);
+  return idle_walk(*summary, key_rules(*pass, ctx, name).base) && !list_holds(ctx.parser.list_of_tilda_words, name);
+}
+
 void data_walk(Context& ctx, const Value& start, std::string_view key, Value value) {
   const std::string name(key);
   set_lamp(ctx, Lamp::Blue);
   pump_pending_events(ctx);
+  ReadPass* pass = current_pass(ctx);
+  const ReadPass::KeyRules* rules = pass ? &key_rules(*pass, ctx, name) : nullptr;
 
   // In template detection a walk that can change nothing in its template,
   // for a key that is no Tilda word, has nothing left to do.
   if (TemplateSummary* summary = template_summary(ctx, start);
-      summary && idle_walk(*summary, name) && !list_holds(ctx.parser.list_of_tilda_words, name)) {
+      summary && idle_walk(*summary, rules->base) && !list_holds(ctx.parser.list_of_tilda_words, name)) {
     set_lamp(ctx, Lamp::Green);
     return;
   }
 
-  if (value.is_string()) string_cleanup(value.text());
+  // A text shared with copies is copied only when the clean-up changes it.
+  if (value.is_string() && needs_cleanup(value.text())) string_cleanup(value.text_to_change());
 
   // Keeps `name` on the list of keys in extraction until this walk ends.
   struct ExtractionMark {
@@ -195,7 +225,7 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
     }
   } extracting;
   if (!in_detection_mode(ctx)) {
-    if (is_complex_extract_rule_exists_for_tag(ctx, name)) {
+    if (rules ? rules->extract : is_complex_extract_rule_exists_for_tag(ctx, name)) {
       // Rules that lead back to a key whose extraction is running further up
       // would never end: that key is placed without extracting it again.
       if (list_holds(ctx.parser.keys_in_extraction, name)) {
@@ -212,7 +242,11 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
         }
       }
     }
-    if (section_have_some_casting_rules(ctx)) value = find_tag_modificator_and_return_modified(ctx, name, value);
+    if (rules) {
+      if (rules->casting) value = cast_by_entry(ctx, rules->cast, value);
+    } else if (section_have_some_casting_rules(ctx)) {
+      value = find_tag_modificator_and_return_modified(ctx, name, value);
+    }
   }
 
   if (list_holds(ctx.parser.list_of_tilda_words, name)) {
@@ -220,7 +254,7 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
     ctx.parser.tilda_words_with_values.map_data().put(name, value);
   }
 
-  walk_for_slot(ctx, start, name, value);
+  walk_for_slot(ctx, start, name, rules, value);
 
   // Values that complex extraction gave for other keys are placed now, each
   // by a full walk of its own from the Search start block.
@@ -286,18 +320,20 @@ void remove_quotes(std::string& text) {
   text = text.substr(1, text.size() - 2);
 }
 
-void string_cleanup(std::string& text) {
+bool needs_cleanup(std::string_view text) {
   // Most values need nothing: no "&", no apostrophe, no white space at the
   // ends, no two blanks in a row, no enclosing double quotes.
-  if (text.empty()) return;
-  if (!is_white(text.front()) && !is_white(text.back()) && !(text.front() == '"' && text.back() == '"')) {
-    bool plain = true;
-    for (std::size_t i = 0; i < text.size() && plain; ++i) {
-      const char c = text[i];
-      plain = c != '&' && c != '\'' && !(c == ' ' && i + 1 < text.size() && text[i + 1] == ' ');
-    }
-    if (plain) return;
+  if (text.empty()) return false;
+  if (is_white(text.front()) || is_white(text.back()) || (text.front() == '"' && text.back() == '"')) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '&' || c == '\'' || (c == ' ' && i + 1 < text.size() && text[i + 1] == ' ')) return true;
   }
+  return false;
+}
+
+void string_cleanup(std::string& text) {
+  if (!needs_cleanup(text)) return;
   // "&quot;" (any letter case) and apostrophes become double quotes.
   std::string out;
   out.reserve(text.size());

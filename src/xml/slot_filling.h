@@ -16,6 +16,12 @@ namespace korvane {
 // other keys are placed afterwards from the Search start block.
 void data_walk(Context& ctx, const Value& start, std::string_view key, Value value);
 
+// True when, without a window, a `data_walk` from `start` with that key would
+// change nothing at all: a walk of a template in template detection that can
+// fill no slot, replace no marker and remove no mark, for a key that is no
+// Tilda word. Callers may then leave the walk out.
+bool data_walk_changes_nothing(Context& ctx, const Value& start, std::string_view key);
+
 // After the read pass: places every waiting Tilda word value into the whole
 // data tree, then clears the waiting values and the Tilda words.
 void post_walk(Context& ctx);
@@ -24,6 +30,8 @@ void post_walk(Context& ctx);
 // quotes, white space is trimmed, blanks are fixed and one pair of enclosing
 // double quotes is removed.
 void string_cleanup(std::string& text);
+// False when the clean-up would leave the text as it is.
+bool needs_cleanup(std::string_view text);
 // The text without white space at both ends: blank, tab, line feed, carriage
 // return, vertical tab and form feed.
 std::string trim_white_space(std::string_view text);

@@ -81,9 +81,9 @@ void SlotIndex::classify(std::uint32_t block, std::uint32_t pair) {
   }
 }
 
-SlotIndex::PosSet& SlotIndex::slots_of(const std::string& folded) {
+SlotIndex::PosSet& SlotIndex::slots_of(std::string_view folded) {
   auto it = slots_.find(folded);
-  if (it == slots_.end()) it = slots_.emplace(folded, PosSet(Before{this})).first;
+  if (it == slots_.end()) it = slots_.emplace(std::string(folded), PosSet(Before{this})).first;
   return it->second;
 }
 
@@ -94,7 +94,22 @@ std::uint32_t SlotIndex::block_of(const Value& block) const {
   return tag;
 }
 
-bool SlotIndex::node_appended(Value& receiving) {
+std::vector<SlotClass> SlotIndex::classify_pairs(const Series& items) {
+  std::vector<SlotClass> classes;
+  for (std::size_t i = 0; i < items.size() / 2; ++i) {
+    const Value& key = items[2 * i];
+    const Value& value = items[2 * i + 1];
+    if (value.is_block()) continue;
+    if (is_guid_marker(value) || has_mark(key)) {
+      classes.push_back(SlotClass{static_cast<std::uint32_t>(i), true, {}});
+    } else if (value.is_none_like()) {
+      classes.push_back(SlotClass{static_cast<std::uint32_t>(i), false, casefold(key_name(key))});
+    }
+  }
+  return classes;
+}
+
+bool SlotIndex::node_appended(Value& receiving, const std::vector<SlotClass>* classes) {
   const std::uint32_t parent = block_of(receiving);
   Series& items = receiving.items();
   if (!usable_ || parent == 0 || items.size() % 2 != 0 || !items.back().is_block()) {
@@ -107,8 +122,21 @@ bool SlotIndex::node_appended(Value& receiving) {
     return false;
   }
   const std::uint32_t child = add_block(items.back(), parent, pair);
-  if (!scan(child, depth(child))) usable_ = false;
-  return usable_;
+  if (!classes) {
+    if (!scan(child, depth(child))) usable_ = false;
+    return usable_;
+  }
+  // The new pairs come after everything that stands before them so far.
+  for (const SlotClass& c : *classes) {
+    const Pos p{child, c.pair};
+    if (c.dirty) {
+      dirty_.emplace_hint(dirty_.end(), p);
+    } else {
+      PosSet& set = slots_of(c.folded);
+      set.emplace_hint(set.end(), p);
+    }
+  }
+  return true;
 }
 
 std::size_t SlotIndex::depth(std::uint32_t block) const {
@@ -151,9 +179,8 @@ bool SlotIndex::after_subtree(std::uint32_t block, Pos& out) const {
   return true;
 }
 
-bool SlotIndex::walk(std::uint32_t start, std::string_view key, const Value& value,
+bool SlotIndex::walk(std::uint32_t start, std::string_view folded, std::string_view key, const Value& value,
                      const std::optional<std::string>& guid) {
-  const std::string folded = casefold(key);
   const Pos from{start, 0};
   bool filled = false;
   // After a fill, the rest of the filling block (from `skip_from` up to
@@ -207,7 +234,7 @@ bool SlotIndex::walk(std::uint32_t start, std::string_view key, const Value& val
     std::string name = key_name(k);
     if (!name.empty() && is_key_mark(name.front())) {
       name.erase(0, 1);
-      if (k.has_text()) k.text().erase(0, 1);
+      if (k.has_text()) k.text_to_change().erase(0, 1);
       new_line_all_skip(items, 0, true, 2);
     }
     if (!filled && v.is_none_like() && equal_ci(name, key)) fill_at(p);

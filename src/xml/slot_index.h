@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,11 +26,24 @@
 #include <vector>
 
 #include "app/context.h"
+#include "xml/text_map.h"
 
 namespace korvane {
 
+// What the index makes of one pair of a block: a marker or mark that walks
+// still change (`dirty`), an empty slot of the key `folded`, or neither.
+struct SlotClass {
+  std::uint32_t pair = 0;
+  bool dirty = false;
+  std::string folded;  // for an empty slot: its key, case-folded
+};
+
 class SlotIndex {
  public:
+  // The classes of the pairs of a block that holds no blocks, in order (the
+  // pairs that are neither left out).
+  static std::vector<SlotClass> classify_pairs(const Series& items);
+
   // Indexes the tree `root` (a block; its value handle gets its tag). The
   // index is unusable (`usable` false) when the tree holds one block twice,
   // nests deeper than the index follows, or is no block.
@@ -44,12 +58,16 @@ class SlotIndex {
   // Growth appended a node (a key and a block) at the end of `receiving`, a
   // block of the tree. False when the index cannot follow (it is then
   // unusable).
-  bool node_appended(Value& receiving);
+  // `classes`, when given, are those of the new block's pairs, which holds no
+  // blocks.
+  bool node_appended(Value& receiving, const std::vector<SlotClass>* classes = nullptr);
 
   // One walk from block `start` with key `key`: places `value` into the
   // first empty slot of the key and replaces markers and removes marks as the
   // plain walk does. True when a slot was filled.
-  bool walk(std::uint32_t start, std::string_view key, const Value& value, const std::optional<std::string>& guid);
+  // `folded` is the key case-folded.
+  bool walk(std::uint32_t start, std::string_view folded, std::string_view key, const Value& value,
+            const std::optional<std::string>& guid);
 
  private:
   struct Block {
@@ -76,11 +94,11 @@ class SlotIndex {
   std::uint32_t add_block(Value& handle, std::uint32_t parent, std::uint32_t pair);
   bool scan(std::uint32_t block, std::size_t depth_now);
   void classify(std::uint32_t block, std::uint32_t pair);
-  PosSet& slots_of(const std::string& folded);
+  PosSet& slots_of(std::string_view folded);
 
   bool usable_ = true;
-  std::vector<Block> blocks_;  // [0] unused
-  std::unordered_map<std::string, PosSet> slots_;  // folded key name -> empty slots
+  std::deque<Block> blocks_;  // [0] unused; a deque grows without moving what it holds
+  TextMap<PosSet> slots_;  // folded key name -> empty slots
   PosSet dirty_;
 };
 

@@ -39,6 +39,7 @@ TagSettings read_tag_settings(Context& ctx) {
 }
 
 void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass);
+void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass);
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass);
 
@@ -137,13 +138,21 @@ class PassScope {
 
 }  // namespace
 
-void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass) {
+void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass,
+                const std::function<void(std::size_t)>& done_with) {
   ctx.parser.tags_stack.clear();
   PassScope pass(ctx);
   begin_ignore_list_pass(ctx, text);
   const TagSettings settings = read_tag_settings(ctx);
+  constexpr std::size_t kDoneStep = 1 << 20;
+  std::size_t next_done = kDoneStep;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Nothing before the current position is read again.
+    if (done_with && pos >= next_done) {
+      done_with(pos);
+      next_done = pos + kDoneStep;
+    }
     // A tag token: from "<" through the first ">" after it.
     if (text[pos] == '<') {
       std::size_t close = text.find('>', pos + 1);
@@ -162,7 +171,7 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
         ctx.parser.tag_with_attrs_name.reset();
         apply_tag(ctx, held, settings, first_pass);
       }
-      do_operation_on_tags_tree_with_value(ctx, std::string(text.substr(pos, next_tag - pos)), first_pass);
+      dispatch(ctx, text.substr(pos, next_tag - pos), first_pass);
     }
     pos = next_tag;
   }
@@ -184,38 +193,49 @@ namespace {
 // it. The tests disregard letter case; the needles are ASCII, so lowering the
 // token's ASCII letters and searching for the lowered needles finds the same.
 bool dropped_token(std::string_view token, const TagSettings& settings) {
-  thread_local std::string lowered;
-  lowered.assign(token);
-  bool maybe = false;  // every needle holds an x or a v
-  for (char& c : lowered) {
+  char small[256];
+  std::string large;
+  char* lowered = small;
+  if (token.size() > sizeof small) {
+    large.resize(token.size());
+    lowered = large.data();
+  }
+  bool has_x = false, has_v = false;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    char c = token[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    maybe = maybe || c == 'x' || c == 'v';
+    has_x = has_x || c == 'x';
+    has_v = has_v || c == 'v';
+    lowered[i] = c;
   }
-  if (!maybe) return false;
-  const std::string_view t = lowered;
-  if (t.find("xml version") != npos || t.find("export xmlns") != npos) return true;
-  if (settings.skip_schema_version) {
-    const bool has_version = t.find("version") != npos;
-    if ((has_version && (t.find("schema") != npos || t.find("scheme") != npos)) || t.find("schemeversion") != npos)
-      return true;
-  }
-  return false;
+  const std::string_view t(lowered, token.size());
+  if (has_x && t.find("export xmlns") != npos) return true;
+  // "xml version", "schemeVersion" and the schema test all need "version".
+  if (!has_v || t.find("version") == npos) return false;
+  if (t.find("xml version") != npos) return true;
+  return settings.skip_schema_version && (t.find("schema") != npos || t.find("scheme") != npos);
 }
 
 // The chain node of `name` below the pass's current one.
-ChainNode* child_node(ChainNode* top, const std::string& name) {
-  auto child = top->children.find(name);
+ChainNode* child_node(ChainNode* top, const std::string& name, std::uint32_t name_id) {
+  auto child = top->children.find(name_id);
   if (child == top->children.end()) {
     auto node = std::make_unique<ChainNode>();
     node->parent = top;
     node->name = name;
-    child = top->children.emplace(name, std::move(node)).first;
+    node->name_id = name_id;
+    child = top->children.emplace(name_id, std::move(node)).first;
   }
   return child->second.get();
 }
 
-void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass) {
-  if (dropped_token(token, settings)) return;
+using TokenAction = ReadPass::TokenAction;
+
+// What the tag handler does with a token (steps 1 to 5 and the test of
+// steps 6 and 7).
+TokenAction token_action(std::string_view token, const TagSettings& settings) {
+  TokenAction action;
+  if (dropped_token(token, settings)) return action;
 
   // Namespaces go only where a ":" is; attributes only where a blank is.
   std::string t;
@@ -229,40 +249,96 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
       // The element itself is not pushed, only its attribute pseudo-tags.
-      apply_attributes(ctx, t, settings, first_pass);
+      action.kind = TokenAction::Kind::attributes;
+      action.text = std::move(t);
     } else {
-      ctx.parser.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
+      action.kind = TokenAction::Kind::held_close;
+      action.text = remove_attrs_and_ns_from_tag(t);
     }
-    return;
+    return action;
+  }
+  erase_first(t, '<');
+  erase_first(t, '>');
+  if (t.find('/') == std::string::npos) {
+    action.kind = TokenAction::Kind::open;
+  } else {
+    erase_first(t, '/');
+    action.kind = TokenAction::Kind::close;
+  }
+  action.text = std::move(t);
+  return action;
+}
+
+// Tokens repeat: a pass remembers what it did with the short ones (and
+// starts afresh when it has remembered many, as tokens that carry an
+// attribute value may all differ).
+constexpr std::size_t kRememberedTokenLength = 96;
+constexpr std::size_t kRememberedTokens = 1 << 13;
+
+void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass) {
+  ReadPass* pass = current_pass(ctx);
+  TokenAction own;
+  const TokenAction* action = nullptr;
+  if (pass && token.size() <= kRememberedTokenLength) {
+    auto known = pass->tokens.find(token);
+    if (known == pass->tokens.end()) {
+      if (pass->tokens.size() >= kRememberedTokens) pass->tokens.clear();
+      TokenAction fresh = token_action(token, settings);
+      if (fresh.kind == TokenAction::Kind::open || fresh.kind == TokenAction::Kind::close)
+        fresh.name_id = pass->name_id(fresh.text);
+      known = pass->tokens.emplace(std::string(token), std::move(fresh)).first;
+    }
+    if (known != pass->tokens.end()) action = &known->second;
+  }
+  if (!action) {
+    own = token_action(token, settings);
+    if (pass && (own.kind == TokenAction::Kind::open || own.kind == TokenAction::Kind::close))
+      own.name_id = pass->name_id(own.text);
+    action = &own;
   }
 
-  std::string name = std::move(t);
-  erase_first(name, '<');
-  erase_first(name, '>');
   std::vector<std::string>& stack = ctx.parser.tags_stack;
-  ReadPass* pass = current_pass(ctx);
-  // The pass follows the stack in its chain tree while the two agree.
-  const bool mirrored = pass && pass->stack.size() == stack.size() + 1;
-  if (name.find('/') == std::string::npos) {
-    ChainNode* node = mirrored ? child_node(pass->stack.back(), name) : nullptr;
-    if (!in_detection_mode(ctx)) {
-      // The node a name grows is the same wherever the name stands.
-      if (node) {
-        if (!node->grows) node->grows = find_tag_for_growing(ctx, name);
-        if (*node->grows) grow_data_by_node_name(ctx, **node->grows);
-      } else {
-        section_appender(ctx, name);
-      }
-      auto& latest = ctx.parser.latest_block_in_data;
-      if (latest && !latest->empty()) latest->pop_back();
+  switch (action->kind) {
+    case TokenAction::Kind::dropped:
+      return;
+    case TokenAction::Kind::attributes: {
+      // The action may be forgotten while its attributes are handled.
+      const std::string stripped = action->text;
+      apply_attributes(ctx, stripped, settings, first_pass);
+      return;
     }
-    if (node) pass->stack.push_back(node);
-    stack.push_back(std::move(name));
-  } else {
-    erase_first(name, '/');
-    if (!stack.empty() && equal_ci(stack.back(), name)) {
-      stack.pop_back();
-      if (mirrored) pass->stack.pop_back();
+    case TokenAction::Kind::held_close:
+      ctx.parser.tag_with_attrs_name = action->text;
+      return;
+    case TokenAction::Kind::open: {
+      const std::string& name = action->text;
+      // The pass follows the stack in its chain tree while the two agree.
+      const bool mirrored = pass && pass->stack.size() == stack.size() + 1;
+      ChainNode* node = mirrored ? child_node(pass->stack.back(), name, action->name_id) : nullptr;
+      if (!in_detection_mode(ctx)) {
+        // The node a name grows is the same wherever the name stands.
+        if (node) {
+          if (!node->grows) node->grows = find_tag_for_growing(ctx, name);
+          if (*node->grows) grow_data_by_node_name(ctx, **node->grows);
+        } else {
+          section_appender(ctx, name);
+        }
+        auto& latest = ctx.parser.latest_block_in_data;
+        if (latest && !latest->empty()) latest->pop_back();
+      }
+      if (node) pass->stack.push_back(node);
+      stack.push_back(name);
+      return;
+    }
+    case TokenAction::Kind::close: {
+      const bool mirrored = pass && pass->stack.size() == stack.size() + 1;
+      // The same name by number needs no comparison of letters.
+      const bool same = mirrored && !stack.empty() && pass->stack.back()->name_id == action->name_id;
+      if (!stack.empty() && (same || equal_ci(stack.back(), action->text))) {
+        stack.pop_back();
+        if (mirrored) pass->stack.pop_back();
+      }
+      return;
     }
   }
 }
@@ -277,14 +353,19 @@ std::string remove_ns_from_tag(std::string_view token) {
   bool in_quotes = false;
   std::size_t i = 0;
   while (i < token.size()) {
-    char c = token[i];
+    // Up to the next double quote, "<" or blank, nothing changes.
+    std::size_t j = i;
+    if (in_quotes) {
+      while (j < token.size() && token[j] != '"') ++j;
+    } else {
+      while (j < token.size() && token[j] != '"' && token[j] != '<' && token[j] != ' ') ++j;
+    }
+    out.append(token, i, j - i);
+    i = j;
+    if (i >= token.size()) break;
+    const char c = token[i];
     if (c == '"') {
       in_quotes = !in_quotes;
-      out += c;
-      ++i;
-      continue;
-    }
-    if (in_quotes || (c != '<' && c != ' ')) {
       out += c;
       ++i;
       continue;
@@ -305,7 +386,7 @@ std::string remove_ns_from_tag(std::string_view token) {
     } else {
       // A run inside this one ends at the same place, so none of them is a
       // prefix either.
-      out.append(token.substr(i, run_end - i));
+      out.append(token, i, run_end - i);
       i = run_end;
     }
   }
@@ -376,7 +457,7 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
 
   if (find_tag_for_growing(ctx, element)) {
     apply_tag(ctx, element, settings, first_pass);
-    do_operation_on_tags_tree_with_value(ctx, element, first_pass);
+    dispatch(ctx, element, first_pass);
   }
 
   // Items run through the next double quote followed by a blank, or to the
@@ -400,7 +481,7 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
     std::string value = last_eq == std::string::npos ? std::string() : item.substr(last_eq + 1);
     std::string pseudo_tag = element + "_" + name;
     apply_tag(ctx, "<" + pseudo_tag + ">", settings, first_pass);
-    do_operation_on_tags_tree_with_value(ctx, std::move(value), first_pass);
+    dispatch(ctx, value, first_pass);
     apply_tag(ctx, "</" + pseudo_tag + ">", settings, first_pass);
   }
 }
@@ -410,9 +491,17 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
 // ---------------------------------------------------------------- dispatch
 
 void do_operation_on_tags_tree_with_value(Context& ctx, std::string value, const FirstPassHandler& first_pass) {
+  dispatch(ctx, value, first_pass);
+}
+
+namespace {
+
+// The dispatch of one value, which is copied only where it is kept or handed
+// on as a text.
+void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass) {
   const std::vector<std::string>& stack = ctx.parser.tags_stack;
   if (in_detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
-    if (first_pass) first_pass(ctx, stack, value);
+    if (first_pass) first_pass(ctx, stack, std::string(value));
     return;
   }
   std::optional<std::string> key;
@@ -422,11 +511,25 @@ void do_operation_on_tags_tree_with_value(Context& ctx, std::string value, const
     return;
   }
   if (in_detection_mode(ctx)) {
-    data_walk(ctx, sub_section_template(ctx.project.data_templates_morphology, ctx), *key, Value::string(std::move(value)));
+    // The chosen sub-section's template of the detection copy, found once
+    // per pass.
+    ReadPass* pass = current_pass(ctx);
+    Value own;
+    const Value* start = &own;
+    if (pass) {
+      if (!pass->detection_template) pass->detection_template = sub_section_template(ctx.project.data_templates_morphology, ctx);
+      start = &*pass->detection_template;
+    } else {
+      own = sub_section_template(ctx.project.data_templates_morphology, ctx);
+    }
+    if (data_walk_changes_nothing(ctx, *start, *key)) return;
+    data_walk(ctx, *start, *key, Value::string(std::string(value)));
   } else {
-    data_walk(ctx, path_to_latest_block_in_data(ctx), *key, Value::string(std::move(value)));
+    data_walk(ctx, path_to_latest_block_in_data(ctx), *key, Value::string(std::string(value)));
   }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- chains
 

@@ -43,8 +43,11 @@ char32_t code_point_at(std::string_view text, std::size_t pos);
 // no file (the reason is printed).
 std::optional<std::string> read_file_content(Context& ctx);
 
-// Reads the whole text once, clearing `tags_stack` first.
-void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass = {});
+// Reads the whole text once, clearing `tags_stack` first. `done_with`, when
+// given, is told now and then a position before which the text will not be
+// read again.
+void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass = {},
+                const std::function<void(std::size_t)>& done_with = {});
 
 // Applies one tag token (or a bare element name) to the tag stack.
 void save_parent(Context& ctx, std::string_view token, const FirstPassHandler& first_pass = {});

@@ -38,6 +38,49 @@ struct TagSettings {
 TagSettings settings;
 
 void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& first_pass);
+
+// The namespace stripping, character by character.
+std::string strip_namespaces(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  bool in_quotes = false;
+  std::size_t i = 0;
+  while (i < token.size()) {
+    char c = token[i];
+    if (c == '"') {
+      in_quotes = !in_quotes;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (in_quotes || (c != '<' && c != ' ')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    // After "<", "</" or a blank: a prefix run followed by ":" goes.
+    out += c;
+    ++i;
+    if (c == '<' && i < token.size() && token[i] == '/') {
+      out += '/';
+      ++i;
+    }
+    std::size_t run_end = i;
+    while (run_end < token.size() && token[run_end] != ' ' && token[run_end] != '"' && token[run_end] != '=' &&
+           token[run_end] != ':')
+      ++run_end;
+    if (run_end > i && run_end < token.size() && token[run_end] == ':') {
+      i = run_end + 1;
+    } else {
+      // A run inside this one ends at the same place, so none of them is a
+      // prefix either.
+      out.append(token.substr(i, run_end - i));
+      i = run_end;
+    }
+  }
+  return out;
+}
+
 void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandler& first_pass);
 void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass);
 
@@ -73,7 +116,7 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
       return;
   }
   std::string t(token);
-  if (settings.ignore_namespaces) t = remove_ns_from_tag(t);
+  if (settings.ignore_namespaces) t = strip_namespaces(t);
   if (settings.ignore_attributes) t = remove_attrs_from_tag(t);
 
   if (t.find('=') != std::string::npos) {
@@ -210,7 +253,7 @@ void fill_level(Fill& fill, const Value& level) {
         if (equal_ci(std::string_view(name).substr(1), fill.key)) fill.key = name.front() + fill.key;
       } else {
         name.erase(0, 1);
-        if (key.has_text()) key.text().erase(0, 1);
+        if (key.has_text()) key.text_to_change().erase(0, 1);
         new_line_all_skip(level.items(), 0, true, 2);
       }
     }
@@ -370,7 +413,7 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
   set_lamp(ctx, Lamp::Blue);
   pump_pending_events(ctx);
 
-  if (value.is_string()) reference::string_cleanup(value.text());
+  if (value.is_string()) reference::string_cleanup(value.text_to_change());
 
   bool extracting = false;
   if (!detection_mode(ctx)) {
