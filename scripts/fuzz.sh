@@ -4,10 +4,11 @@
 #
 #   scripts/fuzz.sh [seconds per target, default 60]
 #
-# Each target starts from its fixtures in tests/<name>/fuzz-regressions/ and
-# keeps what it learns in build-fuzz/corpus/<target>/. An input that crashes a
-# target is copied into tests/<name>/fuzz-regressions/, where the test suite of
-# that folder reads it from then on; the script then ends with status 1.
+# Each target starts from its fixtures (tests/<name>/fuzz-regressions/, or the
+# folder its source names in a "// Fixtures:" line) and keeps what it learns
+# in build-fuzz/corpus/<target>/. An input that crashes a target is copied
+# into its fixtures folder, where the test suite of that folder reads it from
+# then on; the script then ends with status 1.
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,8 +25,10 @@ cmake --build "$build" --target "${targets[@]}" -j4
 
 status=0
 for target in "${targets[@]}"; do
-  folder=${target%_fuzz}
-  fixtures="$root/tests/$folder/fuzz-regressions"
+  # A target names its fixtures folder in a "// Fixtures: <folder>" line;
+  # otherwise they are in tests/<name>/fuzz-regressions.
+  named=$(sed -n 's#^// Fixtures: ##p' "$root/fuzz/$target.cpp" | head -n 1)
+  fixtures="$root/${named:-tests/${target%_fuzz}/fuzz-regressions}"
   corpus="$build/corpus/$target"
   crashes="$build/crashes/$target"
   mkdir -p "$fixtures" "$corpus" "$crashes"

@@ -84,7 +84,10 @@ void read_chains(IgnoreListFile& list, const std::string& text) {
         }
         names.push_back(name.text());
       }
-      if (texts) list.chains.insert(ignore_key(names));
+      if (texts) {
+        list.chains.insert(ignore_key(names));
+        list.chain_hashes.insert(names_hash(names));
+      }
     }
   } catch (const Failure&) {
     list.readable = false;
@@ -195,7 +198,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     report_unreadable(ctx, path);
   } else if (node) {
     if (node->ignore_generation != list->generation) {
-      node->listed = list->chains.count(ignore_key_of(*node)) > 0;
+      node->listed = lists(*list, *node);
       node->ignore_generation = list->generation;
     }
     if (node->listed) return true;

@@ -1,6 +1,9 @@
 #include "xml/read_pass.h"
 
 #include <unistd.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
 
 #include "app/helpers.h"
 #include "app/text.h"
@@ -23,8 +26,26 @@ OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-ReadPass::ReadPass() { stack.push_back(&root); }
-ReadPass::~ReadPass() = default;
+ReadPass::ReadPass() {
+  root.names_hash = names_hash({});
+  stack.push_back(&root);
+}
+
+// The chain tree goes node by node: a document nested a hundred thousand
+// deep makes a chain as deep, too deep to take apart by recursion.
+ReadPass::~ReadPass() {
+  std::vector<std::unique_ptr<ChainNode>> pending;
+  auto take_children = [&](ChainNode& node) {
+    for (auto& [id, child] : node.children) pending.push_back(std::move(child));
+    node.children.clear();
+  };
+  take_children(root);
+  while (!pending.empty()) {
+    std::unique_ptr<ChainNode> node = std::move(pending.back());
+    pending.pop_back();
+    take_children(*node);
+  }
+}
 
 ReadPathState& read_path_state(Context& ctx) {
   if (!ctx.read_path) ctx.read_path = std::make_shared<ReadPathState>();
@@ -55,8 +76,14 @@ int section_slot(ReadPass& pass, Context& ctx, std::string_view section) {
         const Value& chains = pair_value(*found, i);
         if (!chains.is_block()) continue;
         // The first key, in map order, that lists a chain keeps it.
-        for (const Value& chain : chains.items())
-          if (chain.has_text()) rules.by_chain.emplace(casefold(chain.text()), static_cast<int>(i));
+        for (const Value& chain : chains.items()) {
+          if (!chain.has_text()) continue;
+          std::string folded = casefold(chain.text());
+          auto& candidates = rules.by_chain[chain_hash(folded)];
+          bool known = false;
+          for (const auto& [text, key] : candidates) known = known || text == folded;
+          if (!known) candidates.emplace_back(std::move(folded), static_cast<int>(i));
+        }
       }
     }
   }
@@ -74,19 +101,102 @@ std::vector<std::string> names_of(const ChainNode& node) {
 
 }  // namespace
 
-const std::string& folded_chain(ChainNode& node) {
-  if (!node.folded_chain) node.folded_chain = casefold(tag_chain(names_of(node)));
-  return *node.folded_chain;
+namespace {
+
+constexpr std::uint64_t kBasis = 1469598103934665603ULL;
+constexpr std::uint64_t kPrime = 1099511628211ULL;
+
+std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= kPrime;
+  }
+  return h;
 }
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The name folded as UTF-8; nothing when it is no valid UTF-8.
+std::optional<std::string> fold_utf8(std::string_view name) {
+  bool ascii = true;
+  for (unsigned char c : name) ascii = ascii && c < 0x80;
+  if (ascii) return ascii_lowered(name);
+  utf8proc_uint8_t* folded = nullptr;
+  const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.data()),
+                                          static_cast<utf8proc_ssize_t>(name.size()), &folded,
+                                          static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
+  if (n < 0) return std::nullopt;
+  std::string out(reinterpret_cast<char*>(folded), static_cast<std::size_t>(n));
+  std::free(folded);
+  return out;
+}
+
+std::uint64_t names_piece(std::uint64_t h, std::string_view name) {
+  const std::string folded = casefold(name);
+  h = fnv(h, std::to_string(folded.size()));
+  h = fnv(h, ":");
+  return fnv(h, folded);
+}
+
+}  // namespace
+
+std::unique_ptr<ChainNode> make_chain_node(ChainNode* parent, const std::string& name, std::uint32_t name_id) {
+  auto node = std::make_unique<ChainNode>();
+  node->parent = parent;
+  node->name = name;
+  node->name_id = name_id;
+  node->depth = parent->depth + 1;
+  // The folding of a joined text is the joined foldings when every part is
+  // valid UTF-8; otherwise the whole text has only its ASCII letters lowered.
+  const std::optional<std::string> folded = fold_utf8(name);
+  node->folds = parent->folds && folded.has_value();
+  const std::uint64_t fold_from = parent->depth == 0 ? kBasis : fnv(parent->fold_hash, " ");
+  const std::uint64_t ascii_from = parent->depth == 0 ? kBasis : fnv(parent->ascii_hash, " ");
+  node->fold_hash = folded ? fnv(fold_from, *folded) : 0;
+  node->ascii_hash = fnv(ascii_from, ascii_lowered(name));
+  node->names_hash = names_piece(parent->names_hash, name);
+  return node;
+}
+
+std::uint64_t chain_hash(std::string_view folded_text) { return fnv(kBasis, folded_text); }
+
+std::uint64_t chain_hash_of(const ChainNode& node) {
+  if (node.depth == 0) return chain_hash("none");  // the chain of an empty stack
+  return node.folds ? node.fold_hash : node.ascii_hash;
+}
+
+std::uint64_t names_hash(const std::vector<std::string>& names) {
+  std::uint64_t h = kBasis;
+  for (const std::string& name : names) h = names_piece(h, name);
+  return h;
+}
+
+std::string folded_chain(const ChainNode& node) { return casefold(tag_chain(names_of(node))); }
 
 const std::string& bracketed_chain_of(ChainNode& node) {
   if (!node.bracketed) node.bracketed = bracketed_chain(names_of(node));
   return *node.bracketed;
 }
 
-const std::string& ignore_key_of(ChainNode& node) {
-  if (!node.ignore_key) node.ignore_key = ignore_key(names_of(node));
-  return *node.ignore_key;
+std::string ignore_key_of(const ChainNode& node) { return ignore_key(names_of(node)); }
+
+int match_of(const ReadPass::SectionRules& rules, const ChainNode& node) {
+  auto candidates = rules.by_chain.find(chain_hash_of(node));
+  if (candidates == rules.by_chain.end()) return -1;
+  const std::string text = folded_chain(node);
+  for (const auto& [folded, key] : candidates->second)
+    if (folded == text) return key;
+  return -1;
+}
+
+bool lists(const IgnoreListFile& list, const ChainNode& node) {
+  if (list.chain_hashes.count(node.names_hash) == 0) return false;
+  return list.chains.count(ignore_key_of(node)) > 0;
 }
 
 std::string ignore_key(const std::vector<std::string>& names) {

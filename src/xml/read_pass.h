@@ -33,18 +33,27 @@ namespace korvane {
 
 // One distinct tag chain: the names of a tag stack, outermost first. Children
 // are kept by their exact names, so a node's chain text is that of every
-// stack that leads to it.
+// stack that leads to it. A node carries hashes of its chain's comparison
+// forms, made from its parent's in the time of its own name, so that deep
+// documents cost no more per element than shallow ones; texts are built only
+// to confirm a hash that matches a rule or a listed chain.
 struct ChainNode {
   ChainNode* parent = nullptr;
   std::string name;
   std::uint32_t name_id = 0;  // the pass's number for the name
+  std::uint32_t depth = 0;
   std::unordered_map<std::uint32_t, std::unique_ptr<ChainNode>> children;  // by name number
 
-  // Filled on first use.
-  std::optional<std::string> folded_chain;  // casefold of the names joined by blanks
-  std::optional<std::string> bracketed;     // the bracketed chain
-  std::optional<std::string> folded_bracketed;
-  std::optional<std::string> ignore_key;  // the folded names, for the ignore lists
+  // The chain text case-folded: when every name folds as UTF-8 the folded
+  // names joined (`fold_hash`), otherwise the ASCII letters lowered
+  // (`ascii_hash`), as the folding of the whole text does then.
+  bool folds = true;
+  std::uint64_t fold_hash = 0;
+  std::uint64_t ascii_hash = 0;
+  // The names folded one by one, as ignore lists compare them.
+  std::uint64_t names_hash = 0;
+
+  std::optional<std::string> bracketed;  // the bracketed chain, once recorded
   // Per section slot of the pass: -2 not looked up, -1 no rule, else the
   // index of the key in that section's key list.
   std::vector<int> match;
@@ -54,6 +63,15 @@ struct ChainNode {
   std::uint64_t ignore_generation = 0;
   bool listed = false;
 };
+
+// A node for `name` below `parent`, its hashes made.
+std::unique_ptr<ChainNode> make_chain_node(ChainNode* parent, const std::string& name, std::uint32_t name_id);
+// The hash of a node's folded chain text, as `chain_hash` gives it for the
+// folded text itself.
+std::uint64_t chain_hash_of(const ChainNode& node);
+std::uint64_t chain_hash(std::string_view folded_text);
+// The hash of a list of names as ignore lists compare them.
+std::uint64_t names_hash(const std::vector<std::string>& names);
 
 // An open file, closed with its holder.
 class OpenFile {
@@ -87,6 +105,7 @@ struct IgnoreListFile {
   bool racy = false;  // changed just before it was read: read again at next use
   bool readable = false;
   std::unordered_set<std::string> chains;  // ignore keys of the listed chains
+  std::unordered_set<std::uint64_t> chain_hashes;  // and their name hashes
   std::uint64_t generation = 0;            // changes whenever the content may have changed
 };
 
@@ -113,7 +132,8 @@ struct ReadPass {
   struct SectionRules {
     std::string section;
     bool has_rules = false;
-    TextMap<int> by_chain;
+    // Hash of the folded chain text -> the folded texts with their keys.
+    std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, int>>> by_chain;
     std::vector<std::string> keys;
   };
   std::vector<SectionRules> sections;
@@ -203,10 +223,14 @@ ChainNode* current_chain_node(Context& ctx, const std::vector<std::string>& tags
 // Section slot of the pass for the section (rules read on first use).
 int section_slot(ReadPass& pass, Context& ctx, std::string_view section);
 
-// The chain text, bracketed chain and ignore key of a node.
-const std::string& folded_chain(ChainNode& node);
+// The folded chain text, bracketed chain and ignore key of a node.
+std::string folded_chain(const ChainNode& node);
 const std::string& bracketed_chain_of(ChainNode& node);
-const std::string& ignore_key_of(ChainNode& node);
+std::string ignore_key_of(const ChainNode& node);
+// The key index that a section's rules give a node, or -1.
+int match_of(const ReadPass::SectionRules& rules, const ChainNode& node);
+// Whether an ignore list lists a node's chain.
+bool lists(const IgnoreListFile& list, const ChainNode& node);
 // The ignore key of a list entry or stack: the folded names, each preceded by
 // its length, so that no two different lists of names share one.
 std::string ignore_key(const std::vector<std::string>& names);

@@ -219,13 +219,7 @@ bool dropped_token(std::string_view token, const TagSettings& settings) {
 // The chain node of `name` below the pass's current one.
 ChainNode* child_node(ChainNode* top, const std::string& name, std::uint32_t name_id) {
   auto child = top->children.find(name_id);
-  if (child == top->children.end()) {
-    auto node = std::make_unique<ChainNode>();
-    node->parent = top;
-    node->name = name;
-    node->name_id = name_id;
-    child = top->children.emplace(name_id, std::move(node)).first;
-  }
+  if (child == top->children.end()) child = top->children.emplace(name_id, make_chain_node(top, name, name_id)).first;
   return child->second.get();
 }
 
@@ -553,10 +547,7 @@ std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, std
     const ReadPass::SectionRules& rules = pass.sections[static_cast<std::size_t>(slot)];
     if (match == -2) {
       match = -1;
-      if (rules.has_rules) {
-        auto found = rules.by_chain.find(folded_chain(*node));
-        if (found != rules.by_chain.end()) match = found->second;
-      }
+      if (rules.has_rules) match = match_of(rules, *node);
     }
     if (match < 0) return std::nullopt;
     return rules.keys[static_cast<std::size_t>(match)];

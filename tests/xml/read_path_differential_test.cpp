@@ -20,7 +20,7 @@
 #include "detect/morphology.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
-#include "xml/reference_read_path.h"
+#include "xml/read_path_harness.h"
 #include "xml/slot_filling.h"
 #include "xml/tag_reader.h"
 #include "xml/xml_fixture.h"
@@ -166,16 +166,7 @@ class Differential : public ::testing::Test {
     std::filesystem::create_directories(ignores);
   }
 
-  static Value rules(const std::string& text) { return to_map(to_block(text)); }
-
-  struct Setup {
-    std::string config, templates, matching, grow, casting, extract, ignore_list;
-    bool ignore_file = true;
-    bool skip_unknown = false;
-    bool window = false;
-    std::optional<std::string> guid = "GUID-1";
-    std::string text;
-  };
+  using Setup = ReadPathCase;
 
   Setup make(std::uint64_t seed) {
     Dice dice(seed);
@@ -292,78 +283,6 @@ class Differential : public ::testing::Test {
     return out.empty() ? "none" : out;
   }
 
-  // Everything a pass leaves behind that the two read paths must agree on.
-  struct Outcome {
-    std::string data, morphology, printed, unknown, rows, tilda, latest, metrics, stack, held, lamps;
-    bool operator==(const Outcome&) const = default;
-  };
-
-  static std::string describe(const Outcome& o) {
-    return "data: " + o.data + "\nmorphology: " + o.morphology + "\nprinted:\n" + o.printed +
-           "unknown: " + o.unknown + "\nrows: " + o.rows + "\ntilda: " + o.tilda + "\nlatest: " + o.latest +
-           "\nmetrics: " + o.metrics + "\nstack: " + o.stack + "\nheld: " + o.held + "\nlamps: " + o.lamps;
-  }
-
-  // Runs one case through one read path: the two detection passes over the
-  // morphology copy, then a normal read pass of `sec/main` and the placing of
-  // waiting Tilda word values.
-  template <typename Parser, typename FirstPass, typename PostWalk>
-  Outcome run(const Setup& s, Parser parse, FirstPass first_pass, PostWalk post) {
-    std::ostringstream printed;
-    Context ctx(printed);
-    RecordingWindow window;
-    if (s.window) ctx.window = &window;
-    ctx.app_data_folder = tmp.folder();
-    ctx.project.project_name = "demo";
-    ctx.config = to_map(to_block(s.config));
-    ctx.project.data_templates = rules(s.templates);
-    ctx.project.data_templates_morphology = rules(s.templates);
-    ctx.project.tags_matching_rules = rules(s.matching);
-    ctx.project.grow_rules = rules(s.grow);
-    if (!s.casting.empty()) ctx.project.tag_casting_rules = rules(s.casting);
-    if (!s.extract.empty()) ctx.project.complex_extract_rules = rules(s.extract);
-    ctx.parser.skip_unknown_tags = s.skip_unknown;
-    ctx.parser.file_guid = s.guid;
-
-    std::filesystem::remove(ignores / "sec.txt");
-    if (s.ignore_file) std::ofstream(ignores / "sec.txt", std::ios::binary) << s.ignore_list;
-
-    // Detection: both passes, the second one against sec/main.
-    ctx.parser.check_morphology_mode = true;
-    ctx.parser.check_morphology_mode_first_pass = true;
-    parse(ctx, s.text, first_pass);
-    ctx.parser.section_name = "sec";
-    ctx.parser.sub_section_name = "main";
-    ctx.parser.check_morphology_mode_first_pass = false;
-    parse(ctx, s.text, FirstPassHandler{});
-
-    // The normal read pass, as the parse driver starts it.
-    ctx.data_pointer = chosen_data_template(ctx);
-    ctx.parser.check_morphology_mode = false;
-    ctx.parser.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
-    ctx.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
-    ctx.parser.latest_block_in_data.reset();
-    ctx.data = new_data_from_template(ctx.data_pointer);
-    parse(ctx, s.text, FirstPassHandler{});
-    const std::string tilda_before = mold(ctx.parser.tilda_words_with_values);
-    post(ctx);
-
-    Outcome o;
-    o.data = mold(ctx.data);
-    o.morphology = mold(ctx.project.data_templates_morphology);
-    o.printed = printed.str();
-    for (const std::string& u : ctx.parser.unknown_tag_list) o.unknown += u + "\n";
-    for (const std::string& r : window.rows) o.rows += r + "\n";
-    o.tilda = tilda_before + " / " + join(ctx.parser.list_of_tilda_words);
-    if (ctx.parser.latest_block_in_data)
-      for (int p : *ctx.parser.latest_block_in_data) o.latest += std::to_string(p) + " ";
-    o.metrics = mold(ctx.data_pointer_map_metrics);
-    o.stack = join(ctx.parser.tags_stack);
-    o.held = ctx.parser.tag_with_attrs_name.value_or("-");
-    for (Lamp l : window.lamps) o.lamps += std::to_string(static_cast<int>(l));
-    return o;
-  }
-
   std::ostringstream dummy;
   TempFolder tmp;
   std::filesystem::path ignores;
@@ -380,20 +299,14 @@ TEST_F(Differential, ProgramReadPathMatchesThePlainOne) {
   std::uint64_t failures = 0;
   for (std::uint64_t seed = first; seed < first + cases && failures < 3; ++seed) {
     const Setup s = make(seed);
-    const Outcome fast = run(
-        s, [](Context& c, std::string_view t, const FirstPassHandler& h) { korvane::run_parser(c, t, h); },
-        FirstPassHandler(korvane::fill_all_subsections_with_rules), [](Context& c) { korvane::post_walk(c); });
-    const Outcome plain = run(
-        s, [](Context& c, std::string_view t, const FirstPassHandler& h) { reference::run_parser(c, t, h); },
-        FirstPassHandler(reference::fill_all_subsections_with_rules), [](Context& c) { reference::post_walk(c); });
-    if (!(fast == plain)) {
+    const std::string difference = read_path_difference(s, tmp.path());
+    if (!difference.empty()) {
       ++failures;
       ADD_FAILURE() << "seed " << seed << "\ndocument:\n"
                     << s.text << "\ntemplates: " << s.templates << "\nmatching: " << s.matching
                     << "\ngrow: " << s.grow << "\ncasting: " << s.casting << "\nextract: " << s.extract
-                    << "\nignore list: " << (s.ignore_file ? s.ignore_list : "(no file)") << "\n--- program:\n"
-                    << describe(fast) << "\n--- plain:\n"
-                    << describe(plain);
+                    << "\nignore list: " << (s.ignore_file ? s.ignore_list : "(no file)") << "\n"
+                    << difference;
     }
   }
 }

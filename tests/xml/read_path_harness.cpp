@@ -1,0 +1,156 @@
+#include "xml/read_path_harness.h"
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "app/context.h"
+#include "detect/morphology.h"
+#include "notation/notation.h"
+#include "xml/data_tree.h"
+#include "xml/reference_read_path.h"
+#include "xml/slot_filling.h"
+#include "xml/tag_reader.h"
+
+namespace korvane::testing {
+
+namespace {
+
+// A window that records what the reader shows.
+class WindowDouble : public WindowPort {
+ public:
+  bool is_loaded() const override { return true; }
+  void open_main_window(Context&) override {}
+  void run_event_loop(Context&) override {}
+  void set_lamp(Lamp colour) override { lamps += std::to_string(static_cast<int>(colour)); }
+  void add_unknown_chain(const std::string& row) override { rows += row + "\n"; }
+
+  std::string lamps, rows;
+};
+
+Value rules(const std::string& text) { return to_map(to_block(text)); }
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
+std::string ReadPathOutcome::describe() const {
+  return "data: " + data + "\nmorphology: " + morphology + "\nprinted:\n" + printed + "unknown: " + unknown +
+         "\nrows: " + rows + "\ntilda: " + tilda + "\nlatest: " + latest + "\nmetrics: " + metrics +
+         "\nstack: " + stack + "\nheld: " + held + "\nlamps: " + lamps;
+}
+
+ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::filesystem::path& data_folder) {
+  auto parse = [plain](Context& ctx, std::string_view text, const FirstPassHandler& handler) {
+    if (plain) {
+      reference::run_parser(ctx, text, handler);
+    } else {
+      korvane::run_parser(ctx, text, handler);
+    }
+  };
+  const FirstPassHandler first_pass =
+      plain ? FirstPassHandler(reference::fill_all_subsections_with_rules)
+            : FirstPassHandler(korvane::fill_all_subsections_with_rules);
+
+  std::ostringstream printed;
+  Context ctx(printed);
+  WindowDouble window;
+  if (c.window) ctx.window = &window;
+  ctx.app_data_folder = data_folder.string() + "/";
+  ctx.project.project_name = "demo";
+  ctx.config = to_map(to_block(c.config));
+  ctx.project.data_templates = rules(c.templates);
+  ctx.project.data_templates_morphology = rules(c.templates);
+  ctx.project.tags_matching_rules = rules(c.matching);
+  ctx.project.grow_rules = rules(c.grow);
+  if (!c.casting.empty()) ctx.project.tag_casting_rules = rules(c.casting);
+  if (!c.extract.empty()) ctx.project.complex_extract_rules = rules(c.extract);
+  ctx.parser.skip_unknown_tags = c.skip_unknown;
+  ctx.parser.file_guid = c.guid;
+
+  const std::filesystem::path list = data_folder / "projects" / "demo" / "ignores" / "sec.txt";
+  std::error_code ec;
+  std::filesystem::remove(list, ec);
+  if (c.ignore_file) std::ofstream(list, std::ios::binary) << c.ignore_list;
+
+  // Detection: both passes, the second one against sec/main.
+  ctx.parser.check_morphology_mode = true;
+  ctx.parser.check_morphology_mode_first_pass = true;
+  parse(ctx, c.text, first_pass);
+  ctx.parser.section_name = "sec";
+  ctx.parser.sub_section_name = "main";
+  ctx.parser.check_morphology_mode_first_pass = false;
+  parse(ctx, c.text, FirstPassHandler{});
+
+  // The normal read pass, as the parse driver starts it.
+  ctx.data_pointer = chosen_data_template(ctx);
+  ctx.parser.check_morphology_mode = false;
+  ctx.parser.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
+  ctx.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+  ctx.parser.latest_block_in_data.reset();
+  ctx.data = new_data_from_template(ctx.data_pointer);
+  parse(ctx, c.text, FirstPassHandler{});
+  const std::string tilda_before = mold(ctx.parser.tilda_words_with_values);
+  if (plain) {
+    reference::post_walk(ctx);
+  } else {
+    korvane::post_walk(ctx);
+  }
+
+  ReadPathOutcome o;
+  o.data = mold(ctx.data);
+  o.morphology = mold(ctx.project.data_templates_morphology);
+  o.printed = printed.str();
+  for (const std::string& u : ctx.parser.unknown_tag_list) o.unknown += u + "\n";
+  o.rows = window.rows;
+  o.tilda = tilda_before + " / " + join(ctx.parser.list_of_tilda_words);
+  if (ctx.parser.latest_block_in_data)
+    for (int p : *ctx.parser.latest_block_in_data) o.latest += std::to_string(p) + " ";
+  o.metrics = mold(ctx.data_pointer_map_metrics);
+  o.stack = join(ctx.parser.tags_stack);
+  o.held = ctx.parser.tag_with_attrs_name.value_or("-");
+  o.lamps = window.lamps;
+  return o;
+}
+
+ReadPathCase fuzz_case(std::string_view input) {
+  const std::uint8_t choice = input.empty() ? 0 : static_cast<std::uint8_t>(input.front());
+  auto word = [&](int bit) { return (choice >> bit) & 1 ? "true" : "false"; };
+  ReadPathCase c;
+  c.config = std::string("ignore-namespaces: ") + word(0) + " ignore-tag-attributes: " + word(1) +
+             " skip-schema-version-tag: " + word(2) + " telegram-notifications: none";
+  c.templates =
+      "sec: #[main: #[id: #guid ~total: none n: none -code: none "
+      "line: [sku: none ~qty: none uid: #guid tax: [rate: none]] note: [text: none] list: [entry: [v: none]]] "
+      "alt: #[n: none sku: none]] other: #[x: #[a: none b: #guid]]";
+  c.matching =
+      "sec: #[n: [\"Doc N\" \"N\" \"Doc Line_no\"] sku: [\"Doc Line Sku\" \"Line Sku\"] qty: [\"Doc Line Qty\"] "
+      "rate: [\"Doc Line Tax Rate\" \"Tax_rate\"] text: [\"Doc Note\"] total: [\"Doc Total\"] "
+      "code: [\"Doc Code\" \"Doc_code\"] v: [\"Doc List Entry\"] id: [\"Doc Id\"]] "
+      "other: #[a: [\"Doc N\" \"A\"]]";
+  c.grow = "sec: [line: [\"Line\"] tax: [\"Tax\" \"Line_tax\"] note: [\"Note\"] entry: [\"Entry\"]] other: []";
+  c.casting =
+      "sec: [integer-list: [[to-integer to-float] [\"qty\" \"total\"]] float-list: [[to-float] [\"rate\"]] "
+      "bool-list: [[reduce to-word] [\"v\"]]]";
+  c.extract = "sec: [n: [total: [tag-value] n: [take tag-value 4]] total: [n: [tag-value]] sku: [code: [tag-value]]]";
+  c.ignore_list = "[\"Doc\" \"Skip\"]\n[\"Doc\" \"Line\" \"Note\"]\n";
+  c.ignore_file = ((choice >> 3) & 3) != 3;
+  c.window = (choice >> 5) & 1;
+  c.skip_unknown = (choice >> 6) & 1;
+  if (!input.empty()) c.text = std::string(input.substr(1));
+  return c;
+}
+
+std::string read_path_difference(const ReadPathCase& c, const std::filesystem::path& data_folder) {
+  const ReadPathOutcome fast = run_read_path(c, false, data_folder);
+  const ReadPathOutcome plain = run_read_path(c, true, data_folder);
+  if (fast == plain) return {};
+  return "--- program:\n" + fast.describe() + "\n--- plain:\n" + plain.describe();
+}
+
+}  // namespace korvane::testing
