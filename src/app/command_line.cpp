@@ -195,7 +195,13 @@ void redefine_config_by_cmd_args(Context& ctx) {
   const ConversionRequest request = apply_command_line_options(ctx);
   if (!request.input || !request.format) return;
   one_shot_conversion(ctx, request);
-  if (!ctx.parser.show_ui) throw ProcessExit(0);
+  if (!ctx.parser.show_ui) {
+    // The process ends here: the tree of a large document is left for the
+    // end of the process to take back, all at once, rather than taken apart
+    // value by value.
+    new Value(std::move(ctx.data));
+    throw ProcessExit(0);
+  }
 }
 
 }  // namespace korvane

@@ -49,6 +49,12 @@ JsonValue scalar_to_json(const Value& v) {
 }
 
 bool is_row_node(const Value& block) {
+  if (block.is_block()) {
+    const Series& items = block.items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      if (!items[i + 1].is_block()) return true;
+    return false;
+  }
   bool row = false;
   for_each_pair(block, [&](const Value&, const Value& value) { row = row || !value.is_block(); });
   return row;
@@ -144,7 +150,9 @@ void write_pretty(const JsonValue& v, std::string_view indent, int level, std::s
 // order `object_of`, `node_to_json` and `write_pretty` would make it.
 class PrettyStream {
  public:
-  PrettyStream(std::ostream& out, std::string_view indent) : out_(out), indent_(indent) {}
+  PrettyStream(std::ostream& out, std::string_view indent) : out_(out), indent_(indent) {
+    buffer_.reserve((1u << 20) + (1u << 16));
+  }
   ~PrettyStream() { flush(); }
 
   void object(const Value& level, int depth) {

@@ -1,5 +1,7 @@
 #include "notation/value.h"
 
+#include <cstddef>
+#include <new>
 #include <variant>
 
 #include "app/text.h"
@@ -32,6 +34,66 @@ const char* kind_name(Kind kind) {
 
 namespace detail {
 void wrong_kind() { throw std::bad_variant_access(); }
+
+namespace {
+
+// Objects of one size, carved from large pieces of memory; a freed object
+// goes on a list and is the next one handed out. Not for use from more than
+// one thread, like the values themselves. The pools live as long as the
+// process, so that values destroyed last still find theirs.
+template <std::size_t Size>
+class FixedPool {
+ public:
+  static FixedPool& instance() {
+    static FixedPool* pool = new FixedPool;
+    return *pool;
+  }
+  void* take() {
+    if (!free_) refill();
+    Free* f = free_;
+    free_ = f->next;
+    return f;
+  }
+  void give_back(void* p) noexcept {
+    Free* f = static_cast<Free*>(p);
+    f->next = free_;
+    free_ = f;
+  }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  static_assert(Size >= sizeof(Free) && Size % 8 == 0, "objects of 8-byte alignment");
+  void refill() {
+    constexpr std::size_t kPiece = 64 * 1024;
+    char* piece = static_cast<char*>(::operator new(kPiece));
+    for (std::size_t at = 0; at + Size <= kPiece; at += Size) give_back(piece + at);
+  }
+  Free* free_ = nullptr;
+};
+
+}  // namespace
+
+void* TextStore::operator new(std::size_t size) {
+  if (size != sizeof(TextStore)) return ::operator new(size);
+  return FixedPool<sizeof(TextStore)>::instance().take();
+}
+
+void TextStore::operator delete(void* p, std::size_t size) noexcept {
+  if (size != sizeof(TextStore)) return ::operator delete(p);
+  FixedPool<sizeof(TextStore)>::instance().give_back(p);
+}
+
+void* SeriesStore::operator new(std::size_t size) {
+  if (size != sizeof(SeriesStore)) return ::operator new(size);
+  return FixedPool<sizeof(SeriesStore)>::instance().take();
+}
+
+void SeriesStore::operator delete(void* p, std::size_t size) noexcept {
+  if (size != sizeof(SeriesStore)) return ::operator delete(p);
+  FixedPool<sizeof(SeriesStore)>::instance().give_back(p);
+}
 }  // namespace detail
 
 void Value::release() noexcept {

@@ -209,14 +209,21 @@ class MapData {
 };
 
 namespace detail {
-// The counted stores; each begins with its count.
+// The counted stores; each begins with its count. Texts and blocks are made
+// and dropped by the million in a large document: they come from pools of
+// their own size rather than from the general heap (a store given back is
+// used again for the next one; the pools keep what they have taken).
 struct TextStore {
   std::uint32_t refs;
   std::string text;
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 };
 struct SeriesStore {
   std::uint32_t refs;
   Series items;
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 };
 struct MapStore {
   std::uint32_t refs;

@@ -146,25 +146,46 @@ std::int32_t get_count_for_level(Context& ctx, std::int32_t node_level) {
   return sum;
 }
 
-std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name) {
+namespace {
+
+// One growth of the node of `plan` (metrics `entries`), its ancestors first
+// when needed; the positions of the new block go to `path`. False when the
+// node cannot grow (the first checks of growth).
+bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
+          std::vector<int>& path);
+
+// The plan of an ancestor, kept with the plan that needs it during a pass.
+const NodePlan* ancestor_plan(Context& ctx, ReadPass* pass, const NodePlan& plan, std::size_t i,
+                              std::vector<MetricEntry>*& entries, GrowthView& own) {
+  if (pass && plan.parent_plans.size() == plan.parents.size() && plan.parent_plans[i]) return plan.parent_plans[i];
+  view_for(ctx, ctx.data_pointer_map_metrics.map_data(), plan.parents[i], own);
+  entries = own.metrics;
+  if (pass) {
+    auto& cache = const_cast<NodePlan&>(plan).parent_plans;
+    cache.resize(plan.parents.size(), nullptr);
+    cache[i] = own.plan;
+  }
+  return own.plan;
+}
+
+bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
+          std::vector<int>& path) {
   pump_pending_events(ctx);
-  if (!ctx.data_pointer_map_metrics.is_map()) return std::nullopt;
-  MapData& metrics = ctx.data_pointer_map_metrics.map_data();
-  GrowthView view;
-  view_for(ctx, metrics, node_name, view);
-  if (view.plan->metric < 0) return std::nullopt;
-  if (!ctx.data.is_block()) return std::nullopt;
-  if (!view.plan->found) return std::nullopt;
-  // The plans of a pass stay where they are while the ancestors grow.
-  const NodePlan& plan = *view.plan;
+  if (plan.metric < 0) return false;
+  if (!ctx.data.is_block()) return false;
+  if (!plan.found) return false;
   const std::size_t own = static_cast<std::size_t>(plan.metric);
-  std::vector<MetricEntry>& entries = *view.metrics;
 
   // Enclosing nodes first: one that has not grown since its own level was
   // reset gets a copy before this node does.
   for (std::size_t i = 0; i < plan.parents.size(); ++i) {
     const int at = plan.parent_metrics[i];
-    if (at >= 0 && count_of(entries[static_cast<std::size_t>(at)]) == 0) grow_data_by_node_name(ctx, plan.parents[i]);
+    if (at >= 0 && count_of(entries[static_cast<std::size_t>(at)]) == 0) {
+      GrowthView view;
+      std::vector<MetricEntry>* ancestor_entries = &entries;
+      const NodePlan* ancestor = ancestor_plan(ctx, pass, plan, i, ancestor_entries, view);
+      grow(ctx, pass, *ancestor, *ancestor_entries, path);
+    }
   }
 
   const std::int32_t level = entries[own].level;
@@ -178,31 +199,48 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
       if (e.level == l) sum += count_of(e);
     return sum;
   };
-  std::vector<std::pair<std::int32_t, int>> offsets;
+  constexpr std::size_t kLevels = 32;
+  std::pair<std::int32_t, int> fixed[kLevels];
+  std::vector<std::pair<std::int32_t, int>> more;
+  std::size_t count = 0;
+  auto taken = [&](std::int32_t l) {
+    for (std::size_t k = 0; k < count; ++k)
+      if ((k < kLevels ? fixed[k] : more[k - kLevels]).first == l) return true;
+    return false;
+  };
   for (const MetricEntry& e : entries) {
     if (e.level < level && count_of(e) > 0) {
-      bool taken = false;
-      for (const auto& o : offsets) taken = taken || o.first == e.level;
-      if (!taken) offsets.emplace_back(e.level, 2 * count_for_level(e.level) + e.tags_before);
+      if (taken(e.level)) continue;
+      const std::pair<std::int32_t, int> offset{e.level, 2 * count_for_level(e.level) + e.tags_before};
+      if (count < kLevels) {
+        fixed[count] = offset;
+      } else {
+        more.push_back(offset);
+      }
+      ++count;
     } else if (e.level > level) {
       set_count(e, 0);
     }
   }
-  std::sort(offsets.begin(), offsets.end());
+  if (count > kLevels) {
+    more.insert(more.begin(), fixed, fixed + kLevels);
+  } else {
+    more.assign(fixed, fixed + count);
+  }
+  std::sort(more.begin(), more.end());
 
   // Follow the offsets from `data`. A document that nests its grow tags
   // otherwise than the template nests their nodes can make an offset point
   // at something that is no block; the path then ends at the last block
   // reached, and the node is appended there.
-  Value receiving = ctx.data;
-  std::vector<int> path;
-  path.reserve(offsets.size() + 1);
-  for (const auto& [entry_level, offset] : offsets) {
-    const Series& items = receiving.items();
+  Value* receiving = &ctx.data;
+  path.clear();
+  for (const auto& [entry_level, offset] : more) {
+    const Series& items = receiving->items();
     if (offset < 1 || static_cast<std::size_t>(offset) > items.size()) break;
-    const Value& next = items[static_cast<std::size_t>(offset) - 1];
+    Value& next = receiving->items()[static_cast<std::size_t>(offset) - 1];
     if (!next.is_block()) break;
-    receiving = next;
+    receiving = &next;
     path.push_back(offset);
   }
 
@@ -216,11 +254,10 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
     copy.push_back(deep_copy(pairs[i]));
     copy.push_back(deep_copy(pairs[i + 1]));
   }
-  Series& target = receiving.items();
+  Series& target = receiving->items();
   target.push_back(plan.key_word);
   target.push_back(Value::block(std::move(copy)));
-  if (ReadPass* pass = current_pass(ctx); pass && pass->slots && !pass->slots->node_appended(receiving, &plan.classes))
-    pass->slots.reset();
+  if (pass && pass->slots && !pass->slots->node_appended(*receiving, &plan.classes)) pass->slots.reset();
 
   set_count(entries[own], count_of(entries[own]) + 1);
 
@@ -230,7 +267,37 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
   } else {
     ctx.parser.latest_block_in_data = path;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name) {
+  if (!ctx.data_pointer_map_metrics.is_map()) {
+    pump_pending_events(ctx);
+    return std::nullopt;
+  }
+  GrowthView view;
+  view_for(ctx, ctx.data_pointer_map_metrics.map_data(), node_name, view);
+  std::vector<int> path;
+  if (!grow(ctx, current_pass(ctx), *view.plan, *view.metrics, path)) return std::nullopt;
   return path;
+}
+
+void grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view node_name) {
+  ReadPass* pass = current_pass(ctx);
+  if (!pass || !ctx.data_pointer_map_metrics.is_map()) {
+    grow_data_by_node_name(ctx, node_name);
+    return;
+  }
+  MapData& metrics = ctx.data_pointer_map_metrics.map_data();
+  if (!plan_cache || pass->metrics_storage != &metrics) {
+    GrowthView view;
+    view_for(ctx, metrics, node_name, view);
+    plan_cache = view.plan;
+  }
+  thread_local std::vector<int> path;
+  grow(ctx, pass, *static_cast<const NodePlan*>(plan_cache), pass->metrics, path);
 }
 
 }  // namespace korvane

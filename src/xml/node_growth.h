@@ -26,6 +26,10 @@ void section_appender(Context& ctx, std::string_view tag_name);
 // chosen template has no such node.
 std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name);
 
+// As `grow_data_by_node_name` during a read pass, for the tag reader: the
+// node's growth plan is kept in `plan_cache` (nullptr at first) between calls.
+void grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view node_name);
+
 // The sum of the counts of all nodes of that level.
 std::int32_t get_count_for_level(Context& ctx, std::int32_t node_level);
 

@@ -57,8 +57,9 @@ struct ChainNode {
   // Per section slot of the pass: -2 not looked up, -1 no rule, else the
   // index of the key in that section's key list.
   std::vector<int> match;
-  // The node that the last name grows, once looked up.
+  // The node that the last name grows, once looked up, and its plan.
   std::optional<std::optional<std::string>> grows;
+  const void* grow_plan = nullptr;
   // The ignore list (by its generation) for which `listed` was computed.
   std::uint64_t ignore_generation = 0;
   bool listed = false;
@@ -156,6 +157,8 @@ struct ReadPass {
     std::uint32_t name_id = 0;  // for a name: its number
   };
   TextMap<TokenAction> tokens;
+  // Tokens with attributes, when attributes are stripped: by head and end.
+  TextMap<TokenAction> heads;
 
   // Numbers for the names met in a pass (from 1), exact letters.
   TextMap<std::uint32_t> name_ids;
@@ -193,6 +196,7 @@ struct ReadPass {
     std::size_t child_items = 0;  // two per node directly inside the template node
     std::vector<SlotClass> classes;  // what the slot index makes of the copy's pairs
     int metric = -1;  // its node metrics entry
+    std::vector<const NodePlan*> parent_plans;  // the plans of `parents`, once looked up
   };
   TextMap<NodePlan> node_plans;
   struct MetricEntry {

@@ -132,7 +132,8 @@ bool SlotIndex::node_appended(Value& receiving, const std::vector<SlotClass>* cl
     if (c.dirty) {
       dirty_.emplace_hint(dirty_.end(), p);
     } else {
-      PosSet& set = slots_of(c.folded);
+      if (!c.set) c.set = &slots_of(c.folded);
+      PosSet& set = *static_cast<PosSet*>(c.set);
       set.emplace_hint(set.end(), p);
     }
   }

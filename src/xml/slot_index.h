@@ -36,6 +36,7 @@ struct SlotClass {
   std::uint32_t pair = 0;
   bool dirty = false;
   std::string folded;  // for an empty slot: its key, case-folded
+  mutable void* set = nullptr;  // the index's set for `folded`, once found
 };
 
 class SlotIndex {

@@ -273,16 +273,34 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
   ReadPass* pass = current_pass(ctx);
   TokenAction own;
   const TokenAction* action = nullptr;
-  if (pass && token.size() <= kRememberedTokenLength) {
-    auto known = pass->tokens.find(token);
-    if (known == pass->tokens.end()) {
-      if (pass->tokens.size() >= kRememberedTokens) pass->tokens.clear();
-      TokenAction fresh = token_action(token, settings);
-      if (fresh.kind == TokenAction::Kind::open || fresh.kind == TokenAction::Kind::close)
-        fresh.name_id = pass->name_id(fresh.text);
-      known = pass->tokens.emplace(std::string(token), std::move(fresh)).first;
+  if (pass) {
+    // A token with attributes, when they are stripped, does what its head
+    // (up to the first blank) and its end (">" or "/>") make it do, once it
+    // is not dropped, which depends on all of it.
+    TextMap<TokenAction>* memo = &pass->tokens;
+    std::string_view key = token;
+    char head[kRememberedTokenLength + 1];
+    const std::size_t blank = settings.ignore_attributes ? token.find(' ') : npos;
+    if (blank != npos && blank < kRememberedTokenLength) {
+      if (dropped_token(token, settings)) return;
+      const std::size_t self_closing = token.find("/>", blank + 1);
+      const std::size_t closing = token.find('>', blank + 1);
+      token.copy(head, blank);
+      head[blank] = (self_closing != npos && self_closing < closing) ? '/' : (closing != npos ? '>' : '-');
+      key = std::string_view(head, blank + 1);
+      memo = &pass->heads;
     }
-    if (known != pass->tokens.end()) action = &known->second;
+    if (key.size() <= kRememberedTokenLength) {
+      auto known = memo->find(key);
+      if (known == memo->end()) {
+        if (memo->size() >= kRememberedTokens) memo->clear();
+        TokenAction fresh = token_action(token, settings);
+        if (fresh.kind == TokenAction::Kind::open || fresh.kind == TokenAction::Kind::close)
+          fresh.name_id = pass->name_id(fresh.text);
+        known = memo->emplace(std::string(key), std::move(fresh)).first;
+      }
+      action = &known->second;
+    }
   }
   if (!action) {
     own = token_action(token, settings);
@@ -313,7 +331,7 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
         // The node a name grows is the same wherever the name stands.
         if (node) {
           if (!node->grows) node->grows = find_tag_for_growing(ctx, name);
-          if (*node->grows) grow_data_by_node_name(ctx, **node->grows);
+          if (*node->grows) grow_node_of_plan(ctx, node->grow_plan, **node->grows);
         } else {
           section_appender(ctx, name);
         }
