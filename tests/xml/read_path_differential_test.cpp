@@ -5,8 +5,9 @@
 // printed line must come out the same, in a normal read pass and in the two
 // passes of template detection.
 //
-// KORVANE_DIFF_CASES overrides the number of cases, KORVANE_DIFF_SEED the
-// first seed; a failing case names its seed, which reruns it alone.
+// KORVANE_DIFF_CASES overrides the number of cases (6000, in four shards),
+// KORVANE_DIFF_SEED the first seed; a failing case names its seed, which
+// runs alone with KORVANE_DIFF_SEED=<seed> KORVANE_DIFF_CASES=1.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -293,11 +294,20 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   return text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-TEST_F(Differential, ProgramReadPathMatchesThePlainOne) {
+// The cases come in four shards of consecutive seeds, which ctest can run
+// side by side.
+constexpr std::uint64_t kShards = 4;
+
+class DifferentialShard : public Differential, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(DifferentialShard, ProgramReadPathMatchesThePlainOne) {
   const std::uint64_t cases = env_number("KORVANE_DIFF_CASES", 6000);
   const std::uint64_t first = env_number("KORVANE_DIFF_SEED", 1);
+  const std::uint64_t shard = GetParam();
+  const std::uint64_t from = first + cases * shard / kShards;
+  const std::uint64_t to = first + cases * (shard + 1) / kShards;
   std::uint64_t failures = 0;
-  for (std::uint64_t seed = first; seed < first + cases && failures < 3; ++seed) {
+  for (std::uint64_t seed = from; seed < to && failures < 3; ++seed) {
     const Setup s = make(seed);
     const std::string difference = read_path_difference(s, tmp.path());
     if (!difference.empty()) {
@@ -310,6 +320,8 @@ TEST_F(Differential, ProgramReadPathMatchesThePlainOne) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DifferentialShard, ::testing::Range<std::uint64_t>(0, kShards));
 
 }  // namespace
 }  // namespace korvane::testing
