@@ -22,6 +22,8 @@ void insert_at_head(const Value& block, Value key, Value value) {
   Series& items = block.items();
   key.set_new_line(!items.empty() && items.front().new_line());
   value.set_new_line(false);
+  // Exactly the room of one more pair: every row of a large document gets one.
+  if (items.capacity() < items.size() + 2) items.reserve(items.size() + 2);
   items.insert(items.begin(), {std::move(key), std::move(value)});
 }
 
