@@ -2,7 +2,7 @@
 """Measures the one-shot JSON conversion against `xmllint --stream --noout`.
 
     bench/run.py [--korvane build/korvane] [--mb 1 10 100] [--scale-rows 14000]
-                 [--repeat 3] [--keep DIR]
+                 [--repeat 5] [--stat min|median] [--keep DIR]
 
 For every size it writes a document with bench/make_document.py into a
 scratch folder, copies bench/project there as the project `bench`, and runs,
@@ -10,8 +10,9 @@ one after the other on the same file, the conversion
 
     korvane -proj=bench -noui -input=<doc> -format=json -output=<folder>
 
-and `xmllint --stream --noout <doc>`, each --repeat times, taking the
-median wall time. It prints the throughput of both (MB/s, 1 MB = 1048576
+and `xmllint --stream --noout <doc>`, alternately, each --repeat times,
+taking the shortest wall time of each (or the median: --stat median; on a
+machine shared with other work the shortest time is the steadier figure). It prints the throughput of both (MB/s, 1 MB = 1048576
 bytes), their time ratio, the peak memory of the conversion over the file
 size, and the ratio time(10x the rows) / time(1x) for documents of
 --scale-rows and ten times as many rows. Peak memory is the largest resident
@@ -52,8 +53,8 @@ def make_document(path, mb=None, rows=None):
     return int(out.stdout.strip())
 
 
-def measure(korvane, data, doc, out, repeat):
-    """Median seconds of the conversion and of xmllint, and the largest peak."""
+def measure(korvane, data, doc, out, repeat, stat):
+    """Seconds of the conversion and of xmllint (by `stat`), and the largest peak."""
     conv, lint, peak = [], [], 0
     for _ in range(repeat):
         s, rss = run([korvane, "-proj=bench", "-noui", f"-input={doc}", "-format=json", f"-output={out}"], data)
@@ -61,7 +62,8 @@ def measure(korvane, data, doc, out, repeat):
         peak = max(peak, rss)
         s, _ = run(["xmllint", "--stream", "--noout", doc], data)
         lint.append(s)
-    return statistics.median(conv), statistics.median(lint), peak
+    pick = min if stat == "min" else statistics.median
+    return pick(conv), pick(lint), peak
 
 
 def main():
@@ -69,7 +71,8 @@ def main():
     p.add_argument("--korvane", default=os.path.join(ROOT, "build", "korvane"))
     p.add_argument("--mb", type=float, nargs="*", default=[1, 10, 100])
     p.add_argument("--scale-rows", type=int, default=14000)
-    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--repeat", type=int, default=5)
+    p.add_argument("--stat", choices=("min", "median"), default="min")
     p.add_argument("--keep", help="work in this folder and leave it")
     a = p.parse_args()
     korvane = os.path.abspath(a.korvane)
@@ -88,13 +91,13 @@ def main():
     shutil.copytree(os.path.join(HERE, "project"), os.path.join(data, "projects", "bench"),
                     copy_function=shutil.copy2)
 
-    print(f"cores: {os.cpu_count()}  korvane: {korvane}  repeat: {a.repeat} (medians)")
+    print(f"cores: {os.cpu_count()}  korvane: {korvane}  repeat: {a.repeat} ({a.stat} of the runs)")
     print(f"{'document':>26} {'rows':>8} {'korvane s':>10} {'MB/s':>7} {'xmllint s':>10} {'MB/s':>7}"
           f" {'ratio':>6} {'peak/file':>9}")
 
     def line(name, doc, rows):
         size = os.path.getsize(doc)
-        conv, lint, peak = measure(korvane, data, doc, out, a.repeat)
+        conv, lint, peak = measure(korvane, data, doc, out, a.repeat, a.stat)
         print(f"{name:>26} {rows:>8} {conv:>10.3f} {size / MB / conv:>7.1f} {lint:>10.3f} {size / MB / lint:>7.1f}"
               f" {conv / lint:>6.2f} {peak / size:>9.2f}", flush=True)
         return conv
