@@ -20,14 +20,26 @@
 
 namespace {
 
+// A data folder of the fuzzer's own, removed when the fuzzer ends.
+class DataFolder {
+ public:
+  DataFolder()
+      : path_(std::filesystem::temp_directory_path() / ("korvane-tag-reader-fuzz-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_ / "projects" / "demo" / "ignores");
+  }
+  ~DataFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 const std::filesystem::path& data_folder() {
-  static const std::filesystem::path folder = [] {
-    std::filesystem::path f =
-        std::filesystem::temp_directory_path() / ("korvane-tag-reader-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(f / "projects" / "demo" / "ignores");
-    return f;
-  }();
-  return folder;
+  static const DataFolder folder;
+  return folder.path();
 }
 
 }  // namespace
