@@ -46,7 +46,8 @@ const std::filesystem::path& data_folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string difference = korvane::testing::read_path_difference(korvane::testing::fuzz_case(input), data_folder());
+  using namespace korvane::testing;
+  const std::string difference = read_path_difference(fuzz_case(input), data_folder());
   if (!difference.empty()) {
     std::fprintf(stderr, "the read paths differ:\n%s\n", difference.c_str());
     std::abort();

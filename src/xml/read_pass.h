@@ -2,15 +2,18 @@
 // for a value does not grow with the size of the document:
 //
 // - the tag chains met so far, as a tree of chain nodes that mirrors the tag
-//   stack, each node remembering its chain text, its rule match per section
-//   and its ignore-list answer;
+//   stack, each node remembering its rule match per section, its ignore-list
+//   answer and the node its last name grows;
+// - what the tag handler did with each token, and the rules of each key;
 // - the slot index of the data tree (xml/slot_index.h) in a normal pass;
 // - for template detection, which keys can still change each template.
 //
 // Between passes the state keeps only the ignore lists it has read, each with
 // the identity of its file (device, inode, size, modification and change
-// times to the nanosecond); a file whose identity changes is read again at
-// the next unmatched value. Nothing here changes what a pass does: every
+// times to the nanosecond) and the file kept open; at every unmatched value
+// the open file is looked at, and a file whose identity has changed, that has
+// lost its name, or that changed within a tenth of a second of its last
+// reading, is read again. Nothing here changes what a pass does: every
 // answer it gives is the one the plain computation would give.
 #pragma once
 
@@ -28,8 +31,6 @@
 #include "xml/text_map.h"
 
 namespace korvane {
-
-
 
 // One distinct tag chain: the names of a tag stack, outermost first. Children
 // are kept by their exact names, so a node's chain text is that of every
@@ -57,7 +58,7 @@ struct ChainNode {
   // Per section slot of the pass: -2 not looked up, -1 no rule, else the
   // index of the key in that section's key list.
   std::vector<int> match;
-  // The node that the last name grows, once looked up, and its plan.
+  // The node that the last name grows, once looked up, and its growth plan.
   std::optional<std::optional<std::string>> grows;
   const void* grow_plan = nullptr;
   // The ignore list (by its generation) for which `listed` was computed.
@@ -164,7 +165,8 @@ struct ReadPass {
   TextMap<std::uint32_t> name_ids;
   std::uint32_t name_id(std::string_view name) {
     auto it = name_ids.find(name);
-    if (it == name_ids.end()) it = name_ids.emplace(std::string(name), static_cast<std::uint32_t>(name_ids.size() + 1)).first;
+    if (it == name_ids.end())
+      it = name_ids.emplace(std::string(name), static_cast<std::uint32_t>(name_ids.size() + 1)).first;
     return it->second;
   }
 

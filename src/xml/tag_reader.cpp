@@ -529,7 +529,8 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
     Value own;
     const Value* start = &own;
     if (pass) {
-      if (!pass->detection_template) pass->detection_template = sub_section_template(ctx.project.data_templates_morphology, ctx);
+      if (!pass->detection_template)
+        pass->detection_template = sub_section_template(ctx.project.data_templates_morphology, ctx);
       start = &*pass->detection_template;
     } else {
       own = sub_section_template(ctx.project.data_templates_morphology, ctx);
@@ -560,7 +561,8 @@ std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, std
     // During a pass: each chain is looked up once per section.
     ReadPass& pass = *current_pass(ctx);
     const int slot = section_slot(pass, ctx, section);
-    if (node->match.size() <= static_cast<std::size_t>(slot)) node->match.resize(static_cast<std::size_t>(slot) + 1, -2);
+    if (node->match.size() <= static_cast<std::size_t>(slot))
+      node->match.resize(static_cast<std::size_t>(slot) + 1, -2);
     int& match = node->match[static_cast<std::size_t>(slot)];
     const ReadPass::SectionRules& rules = pass.sections[static_cast<std::size_t>(slot)];
     if (match == -2) {

@@ -133,7 +133,8 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
   std::vector<std::string>& stack = ctx.parser.tags_stack;
   if (name.find('/') == std::string::npos) {
     if (!detection_mode(ctx)) {
-      if (std::optional<std::string> node = find_tag_for_growing(ctx, name)) reference::grow_data_by_node_name(ctx, *node);
+      if (std::optional<std::string> node = find_tag_for_growing(ctx, name))
+        reference::grow_data_by_node_name(ctx, *node);
       auto& latest = ctx.parser.latest_block_in_data;
       if (latest && !latest->empty()) latest->pop_back();
     }
@@ -193,7 +194,8 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
     return;
   }
   std::optional<std::string> key;
-  if (ctx.parser.section_name) key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
+  if (ctx.parser.section_name)
+    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
   if (!key) {
     reference::tree_is_in_ignore_list(ctx, stack, value);
     return;
@@ -355,7 +357,8 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
     if (!section.has_text() || !subs.is_map()) continue;
     const auto key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
     if (!key) continue;
-    for (const auto& entry : subs.map_data().entries()) reference::data_walk(ctx, entry.second, *key, Value::string(tag_value));
+    for (const auto& entry : subs.map_data().entries())
+      reference::data_walk(ctx, entry.second, *key, Value::string(tag_value));
   }
 }
 
