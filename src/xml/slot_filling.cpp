@@ -258,21 +258,16 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
 
   // Values that complex extraction gave for other keys are placed now, each
   // by a full walk of its own from the Search start block.
+  // The queue is taken whole before its values are placed: a queued key with
+  // acceptors of its own fills the queue anew, and the values still waiting
+  // here must not be lost with it.
   if (ctx.parser.complex_extract_queue.is_map() && !ctx.parser.complex_extract_queue.map_data().empty()) {
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, Value>> queued;
     for (const auto& entry : ctx.parser.complex_extract_queue.map_data().entries())
-      names.push_back(key_name(entry.first));
-    for (const std::string& queued : names) {
-      Value queued_value;
-      if (ctx.parser.complex_extract_queue.is_map()) {
-        MapData& queue = ctx.parser.complex_extract_queue.map_data();
-        if (const Value* found = queue.find(queued)) {
-          queued_value = *found;
-          queue.remove(queued);
-        }
-      }
-      data_walk(ctx, path_to_latest_block_in_data(ctx), queued, queued_value);
-    }
+      queued.emplace_back(key_name(entry.first), entry.second);
+    ctx.parser.complex_extract_queue = Value::map();
+    for (auto& [queued_name, queued_value] : queued)
+      data_walk(ctx, path_to_latest_block_in_data(ctx), queued_name, queued_value);
   }
 
   set_lamp(ctx, Lamp::Green);

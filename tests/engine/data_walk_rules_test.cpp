@@ -52,6 +52,19 @@ TEST_F(RulesInDataWalk, OtherAcceptorsArePlacedAfterTheKeyAndCastByTheirOwnRules
   EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
 }
 
+TEST_F(RulesInDataWalk, AQueuedKeyWithAcceptorsOfItsOwnKeepsTheRestOfTheQueue) {
+  ctx.project.complex_extract_rules = rules(R"(
+    sec: [
+      k: [x: [rejoin [tag-value {-x}]] y: [rejoin [tag-value {-y}]]]
+      x: [z: [rejoin [tag-value {-z}]]]
+    ]
+  )");
+  set_tree("k: none x: none y: none z: none");
+  place("k", "v");
+  EXPECT_TRUE(tree_is(R"(k: "v" x: "v-x" y: "v-y" z: "v-x-z")"));
+  EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
+}
+
 TEST_F(RulesInDataWalk, UnusableResultsAddNothingAndFalseIsPlaced) {
   place("note", "y");
   Value want = to_block(R"(price: none period: none year: none month: none note: "y" a: none b: none c: none d: none)");
