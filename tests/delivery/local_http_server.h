@@ -23,7 +23,10 @@ struct ReceivedRequest {
 };
 
 struct ScriptedReply {
-  int code = 200;
+  ScriptedReply(int reply_code = 200, std::vector<std::pair<std::string, std::string>> reply_headers = {},
+                std::string reply_body = {})
+      : code(reply_code), headers(std::move(reply_headers)), body(std::move(reply_body)) {}
+  int code;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
