@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/text.h"
+#include "xml/tag_reader.h"
 
 namespace korvane {
 
@@ -25,21 +26,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
     start = at + 1;
   }
   return parts;
-}
-
-bool is_letter(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0x0410 && c <= 0x044F);
-}
-
-// Decodes one UTF-8 sequence at `i`; invalid bytes count as one character.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t cp = len == 1 ? b : (b & (0x7F >> len));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
 }
 
 Value choice_entry(Context& ctx) {
@@ -68,10 +54,11 @@ std::string or_none(const std::optional<std::string>& text) { return text ? *tex
 std::pair<int, int> count_digits_and_letters(std::string_view str) {
   int digits = 0;
   int letters = 0;
-  for (std::size_t i = 0; i < str.size();) {
-    const char32_t c = next_code_point(str, i);
-    if (c >= '0' && c <= '9') ++digits;
-    if (is_letter(c)) ++letters;
+  for (std::size_t i = 0; i < str.size(); ++i) {
+    if ((static_cast<unsigned char>(str[i]) & 0xC0) == 0x80) continue;  // inside a character
+    const char32_t c = code_point_at(str, i);
+    if (is_digit_char(c)) ++digits;
+    if (is_letter_char(c)) ++letters;
   }
   return {digits, letters};
 }
