@@ -1,0 +1,59 @@
+#include "app/heap.h"
+
+#include <cstdlib>  // defines __GLIBC__ where it applies
+
+#if defined(__GLIBC__) && defined(__linux__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#endif
+
+namespace korvane {
+
+#if defined(__GLIBC__) && defined(__linux__)
+
+namespace {
+
+constexpr std::size_t kHeapStep = std::size_t(1) << 30;  // address space, not memory
+constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+constexpr std::size_t kProbe = 100000;  // below the allocator's own mapping threshold
+constexpr int kMostProbes = 64;
+
+char* heap_end() { return static_cast<char*>(::sbrk(0)); }
+
+}  // namespace
+
+void prepare_heap_for_large_documents() {
+  // The heap grows by a whole step when it must grow, and is not given back
+  // below that, so the advised range below stays the heap's.
+  if (::mallopt(M_TOP_PAD, static_cast<int>(kHeapStep)) != 1) return;
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapStep));
+
+  // Make the heap grow once now: take small pieces until it does. Where the
+  // allocator does not use this heap (a sanitizer's, say), it never does.
+  char* const before = heap_end();
+  if (before == reinterpret_cast<char*>(-1)) return;
+  void* taken[kMostProbes];
+  int count = 0;
+  while (count < kMostProbes && heap_end() == before) {
+    taken[count] = std::malloc(kProbe);
+    if (!taken[count]) break;
+    ++count;
+  }
+  char* const after = heap_end();
+  while (count > 0) std::free(taken[--count]);
+
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(before) + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(after) & ~(kHugePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+#else
+
+void prepare_heap_for_large_documents() {}
+
+#endif
+
+}  // namespace korvane

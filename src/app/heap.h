@@ -1,0 +1,17 @@
+// The heap of the process, set up for large documents.
+#pragma once
+
+namespace korvane {
+
+// A large document becomes a data tree of millions of small blocks and texts.
+// Taken page by page, the heap costs a page fault for every 4 KiB, and each
+// fault is dear, under a virtual machine above all. This sets the allocator
+// to take address space in one large step and asks the system to back it
+// with huge pages where it can, so that the tree costs a fault per 2 MiB.
+// Nothing is used until it is touched: the resident size stays what the
+// program writes. Call it once, at the very start of the program, before
+// threads start. Does nothing where the allocator or system does not allow
+// it.
+void prepare_heap_for_large_documents();
+
+}  // namespace korvane
