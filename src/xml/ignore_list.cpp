@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/hash.h"
 #include "app/helpers.h"
 #include "app/text.h"
 #include "app/window.h"
@@ -163,7 +164,7 @@ std::string ignore_list_path(Context& ctx, std::string_view section) {
 
 void begin_ignore_list_pass(Context& ctx, std::string_view text) {
   const bool detection = ctx.parser.check_morphology_mode.value_or(false);
-  const std::size_t text_hash = std::hash<std::string_view>{}(text);
+  const std::size_t text_hash = static_cast<std::size_t>(hash_bytes(text));
   const bool continues_detection = !detection && ctx.parser.reported_ignore_lists_text == text_hash;
   if (!continues_detection) ctx.parser.reported_ignore_lists.clear();
   if (detection && !ctx.parser.check_morphology_mode_first_pass)

@@ -7,11 +7,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/hash.h"
+
 namespace korvane {
 
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(std::string_view text) const { return static_cast<std::size_t>(hash_bytes(text)); }
 };
 
 template <typename T>
