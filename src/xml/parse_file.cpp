@@ -22,6 +22,7 @@
 #include "xml/ignore_list.h"
 #include "xml/slot_filling.h"
 #include "xml/tag_reader.h"
+#include "xml/token_stream.h"
 
 namespace korvane {
 
@@ -114,8 +115,12 @@ Status parse_file(Context& ctx, bool display) {
     }
   }
 
+  // The passes over the text share what they find in it: the first takes
+  // its tokens down, the later ones replay them.
+  std::optional<TokenStreamScope> tokens;
   if (!if_known_morphology(ctx)) {
     if (text) {
+      tokens.emplace(ctx, text->view());
       morphology_analize(ctx, text->view());
     } else {
       morphology_analize(ctx);

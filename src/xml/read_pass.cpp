@@ -11,6 +11,7 @@
 #include "xml/data_tree.h"
 #include "xml/slot_index.h"
 #include "xml/tag_reader.h"
+#include "xml/token_stream.h"
 
 namespace korvane {
 
@@ -46,6 +47,9 @@ ReadPass::~ReadPass() {
     take_children(*node);
   }
 }
+
+ReadPathState::ReadPathState() = default;
+ReadPathState::~ReadPathState() = default;
 
 ReadPathState& read_path_state(Context& ctx) {
   if (!ctx.read_path) ctx.read_path = std::make_shared<ReadPathState>();

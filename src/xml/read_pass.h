@@ -161,12 +161,14 @@ struct ReadPass {
   // Tokens with attributes, when attributes are stripped: by head and end.
   TextMap<TokenAction> heads;
 
-  // Numbers for the names met in a pass (from 1), exact letters.
+  // Numbers for the names met in a pass (from 1), exact letters; those of a
+  // token stream when the pass uses one.
   TextMap<std::uint32_t> name_ids;
+  TextMap<std::uint32_t>* names = &name_ids;
   std::uint32_t name_id(std::string_view name) {
-    auto it = name_ids.find(name);
-    if (it == name_ids.end())
-      it = name_ids.emplace(std::string(name), static_cast<std::uint32_t>(name_ids.size() + 1)).first;
+    auto it = names->find(name);
+    if (it == names->end())
+      it = names->emplace(std::string(name), static_cast<std::uint32_t>(names->size() + 1)).first;
     return it->second;
   }
 
@@ -212,8 +214,13 @@ struct ReadPass {
 };
 
 // Kept in the Context for the life of the process.
+class TokenStream;
+
 struct ReadPathState {
+  ReadPathState();
+  ~ReadPathState();
   std::unique_ptr<ReadPass> pass;  // during a pass only
+  std::unique_ptr<TokenStream> stream;  // while the passes of a parse share one
   std::unordered_map<std::string, IgnoreListFile> ignore_lists;
   std::uint64_t next_generation = 1;
 };

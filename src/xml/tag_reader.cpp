@@ -14,6 +14,7 @@
 #include "xml/read_pass.h"
 #include "xml/slot_index.h"
 #include "xml/slot_filling.h"
+#include "xml/token_stream.h"
 
 namespace korvane {
 
@@ -21,24 +22,14 @@ namespace {
 
 constexpr std::string_view::size_type npos = std::string_view::npos;
 
-void erase_first(std::string& s, char c) {
-  if (std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
-}
+// The settings the tag handler reads are taken once per read pass, so that
+// a settings file lacking one of them is reported once, not at every tag.
 
-// The settings the tag handler reads, taken once per read pass so that a
-// settings file lacking one of them is reported once, not at every tag.
-struct TagSettings {
-  bool skip_schema_version;
-  bool ignore_namespaces;
-  bool ignore_attributes;
-};
-
-TagSettings read_tag_settings(Context& ctx) {
-  return {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
-          setting_on(ctx, "ignore-tag-attributes")};
-}
+using TokenAction = ReadPass::TokenAction;
 
 void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass);
+void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagSettings& settings,
+             const FirstPassHandler& first_pass);
 void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass);
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass);
@@ -128,6 +119,9 @@ class PassScope {
     }
   }
   ~PassScope() { state_.pass = std::move(outer_); }
+  // A pass started inside another.
+  bool nested() const { return outer_ != nullptr; }
+  ReadPass& pass() { return *state_.pass; }
   PassScope(const PassScope&) = delete;
   PassScope& operator=(const PassScope&) = delete;
 
@@ -138,6 +132,37 @@ class PassScope {
 
 }  // namespace
 
+namespace {
+
+// The passes after the first one over a text take its tokens from the
+// stream the first one took down.
+void replay(Context& ctx, std::string_view text, const TokenStream& stream, const TagSettings& settings,
+            const FirstPassHandler& first_pass, const std::function<void(std::size_t)>& done_with,
+            std::size_t done_step) {
+  ReadPass* pass = current_pass(ctx);
+  std::size_t next_done = done_step;
+  TokenStream::Reader reader(stream);
+  TokenStream::Event event;
+  while (reader.next(event)) {
+    if (!event.is_value) {
+      perform(ctx, pass, stream.action(event.action), settings, first_pass);
+      continue;
+    }
+    if (done_with && event.offset >= next_done) {
+      done_with(event.offset);
+      next_done = event.offset + done_step;
+    }
+    if (ctx.parser.tag_with_attrs_name) {
+      std::string held = std::move(*ctx.parser.tag_with_attrs_name);
+      ctx.parser.tag_with_attrs_name.reset();
+      apply_tag(ctx, held, settings, first_pass);
+    }
+    dispatch(ctx, text.substr(event.offset, event.length), first_pass);
+  }
+}
+
+}  // namespace
+
 void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass,
                 const std::function<void(std::size_t)>& done_with) {
   ctx.parser.tags_stack.clear();
@@ -145,6 +170,19 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
   begin_ignore_list_pass(ctx, text);
   const TagSettings settings = read_tag_settings(ctx);
   constexpr std::size_t kDoneStep = 1 << 20;
+
+  // A stream shared by the passes of a parse: the first pass over the text
+  // takes it down, the later ones replay it.
+  TokenStream* stream = read_path_state(ctx).stream.get();
+  const TokenStream::Use use =
+      stream && !pass.nested() ? stream->begin_pass(text, settings) : TokenStream::Use::none;
+  if (use != TokenStream::Use::none) pass.pass().names = &stream->names();
+  if (use == TokenStream::Use::replay) {
+    replay(ctx, text, *stream, settings, first_pass, done_with, kDoneStep);
+    return;
+  }
+  TokenStream* recording = use == TokenStream::Use::record ? stream : nullptr;
+
   std::size_t next_done = kDoneStep;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -157,7 +195,17 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     if (text[pos] == '<') {
       std::size_t close = text.find('>', pos + 1);
       if (close == npos) break;  // "<" without ">": nothing more can be read
-      apply_tag(ctx, text.substr(pos, close - pos + 1), settings, first_pass);
+      const std::string_view token = text.substr(pos, close - pos + 1);
+      if (recording && recording->recording()) {
+        if (const auto action = recording->action_for(pass.pass(), token)) {
+          recording->add_tag(*action);
+          perform(ctx, &pass.pass(), recording->action(*action), settings, first_pass);
+        } else if (!recording->recording()) {
+          apply_tag(ctx, token, settings, first_pass);  // the stream gave up at this token
+        }
+      } else {
+        apply_tag(ctx, token, settings, first_pass);
+      }
       pos = close + 1;
       continue;
     }
@@ -171,10 +219,12 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
         ctx.parser.tag_with_attrs_name.reset();
         apply_tag(ctx, held, settings, first_pass);
       }
+      if (recording && recording->recording()) recording->add_value(pos, next_tag - pos);
       dispatch(ctx, text.substr(pos, next_tag - pos), first_pass);
     }
     pos = next_tag;
   }
+  if (recording) recording->finish();
 }
 
 // ---------------------------------------------------------------- tag handler
@@ -189,33 +239,6 @@ void convert_tags_args_to_tags(Context& ctx, std::string_view token, const First
 
 namespace {
 
-// True when the token holds one of the texts that make the tag handler drop
-// it. The tests disregard letter case; the needles are ASCII, so lowering the
-// token's ASCII letters and searching for the lowered needles finds the same.
-bool dropped_token(std::string_view token, const TagSettings& settings) {
-  char small[256];
-  std::string large;
-  char* lowered = small;
-  if (token.size() > sizeof small) {
-    large.resize(token.size());
-    lowered = large.data();
-  }
-  bool has_x = false, has_v = false;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    char c = token[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    has_x = has_x || c == 'x';
-    has_v = has_v || c == 'v';
-    lowered[i] = c;
-  }
-  const std::string_view t(lowered, token.size());
-  if (has_x && t.find("export xmlns") != npos) return true;
-  // "xml version", "schemeVersion" and the schema test all need "version".
-  if (!has_v || t.find("version") == npos) return false;
-  if (t.find("xml version") != npos) return true;
-  return settings.skip_schema_version && (t.find("schema") != npos || t.find("scheme") != npos);
-}
-
 // The chain node of `name` below the pass's current one.
 ChainNode* child_node(ChainNode* top, const std::string& name, std::uint32_t name_id) {
   auto child = top->children.find(name_id);
@@ -223,110 +246,61 @@ ChainNode* child_node(ChainNode* top, const std::string& name, std::uint32_t nam
   return child->second.get();
 }
 
-using TokenAction = ReadPass::TokenAction;
-
-// What the tag handler does with a token (steps 1 to 5 and the test of
-// steps 6 and 7).
-TokenAction token_action(std::string_view token, const TagSettings& settings) {
-  TokenAction action;
-  if (dropped_token(token, settings)) return action;
-
-  // Namespaces go only where a ":" is; attributes only where a blank is.
-  std::string t;
-  if (settings.ignore_namespaces && token.find(':') != npos) {
-    t = remove_ns_from_tag(token);
-  } else {
-    t.assign(token);
-  }
-  if (settings.ignore_attributes && t.find(' ') != std::string::npos) t = remove_attrs_from_tag(t);
-
-  if (t.find('=') != std::string::npos) {
-    if (t.find("</") == std::string::npos) {
-      // The element itself is not pushed, only its attribute pseudo-tags.
-      action.kind = TokenAction::Kind::attributes;
-      action.text = std::move(t);
-    } else {
-      action.kind = TokenAction::Kind::held_close;
-      action.text = remove_attrs_and_ns_from_tag(t);
-    }
-    return action;
-  }
-  erase_first(t, '<');
-  erase_first(t, '>');
-  if (t.find('/') == std::string::npos) {
-    action.kind = TokenAction::Kind::open;
-  } else {
-    erase_first(t, '/');
-    action.kind = TokenAction::Kind::close;
-  }
-  action.text = std::move(t);
-  return action;
-}
-
 // Tokens repeat: a pass remembers what it did with the short ones (and
 // starts afresh when it has remembered many, as tokens that carry an
 // attribute value may all differ).
-constexpr std::size_t kRememberedTokenLength = 96;
 constexpr std::size_t kRememberedTokens = 1 << 13;
 
 void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass) {
   ReadPass* pass = current_pass(ctx);
-  TokenAction own;
-  const TokenAction* action = nullptr;
-  if (pass) {
-    // A token with attributes, when they are stripped, does what its head
-    // (up to the first blank) and its end (">" or "/>") make it do, once it
-    // is not dropped, which depends on all of it.
-    TextMap<TokenAction>* memo = &pass->tokens;
-    std::string_view key = token;
-    char head[kRememberedTokenLength + 1];
-    const std::size_t blank = settings.ignore_attributes ? token.find(' ') : npos;
-    if (blank != npos && blank < kRememberedTokenLength) {
-      if (dropped_token(token, settings)) return;
-      const std::size_t self_closing = token.find("/>", blank + 1);
-      const std::size_t closing = token.find('>', blank + 1);
-      token.copy(head, blank);
-      head[blank] = (self_closing != npos && self_closing < closing) ? '/' : (closing != npos ? '>' : '-');
-      key = std::string_view(head, blank + 1);
-      memo = &pass->heads;
-    }
-    if (key.size() <= kRememberedTokenLength) {
-      auto known = memo->find(key);
-      if (known == memo->end()) {
-        if (memo->size() >= kRememberedTokens) memo->clear();
-        TokenAction fresh = token_action(token, settings);
-        if (fresh.kind == TokenAction::Kind::open || fresh.kind == TokenAction::Kind::close)
-          fresh.name_id = pass->name_id(fresh.text);
-        known = memo->emplace(std::string(key), std::move(fresh)).first;
-      }
-      action = &known->second;
-    }
+  if (!pass) {
+    perform(ctx, nullptr, token_action(token, settings), settings, first_pass);
+    return;
   }
-  if (!action) {
-    own = token_action(token, settings);
-    if (pass && (own.kind == TokenAction::Kind::open || own.kind == TokenAction::Kind::close))
+  char head[kLongestTokenHead + 1];
+  const std::optional<TokenKey> key = token_key(token, settings, head);
+  if (!key) return;  // dropped
+  if (key->key.size() > kLongestTokenHead) {
+    TokenAction own = token_action(token, settings);
+    if (own.kind == TokenAction::Kind::open || own.kind == TokenAction::Kind::close)
       own.name_id = pass->name_id(own.text);
-    action = &own;
+    perform(ctx, pass, own, settings, first_pass);
+    return;
   }
+  TextMap<TokenAction>& memo = key->by_head ? pass->heads : pass->tokens;
+  auto known = memo.find(key->key);
+  if (known == memo.end()) {
+    if (memo.size() >= kRememberedTokens) memo.clear();
+    TokenAction fresh = token_action(token, settings);
+    if (fresh.kind == TokenAction::Kind::open || fresh.kind == TokenAction::Kind::close)
+      fresh.name_id = pass->name_id(fresh.text);
+    known = memo.emplace(std::string(key->key), std::move(fresh)).first;
+  }
+  perform(ctx, pass, known->second, settings, first_pass);
+}
 
+// What a token's action does to the tag stack and the data tree.
+void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagSettings& settings,
+             const FirstPassHandler& first_pass) {
   std::vector<std::string>& stack = ctx.parser.tags_stack;
-  switch (action->kind) {
+  switch (action.kind) {
     case TokenAction::Kind::dropped:
       return;
     case TokenAction::Kind::attributes: {
-      // The action may be forgotten while its attributes are handled.
-      const std::string stripped = action->text;
+      // A remembered action may be forgotten while its attributes are
+      // handled.
+      const std::string stripped = action.text;
       apply_attributes(ctx, stripped, settings, first_pass);
       return;
     }
     case TokenAction::Kind::held_close:
-      ctx.parser.tag_with_attrs_name = action->text;
+      ctx.parser.tag_with_attrs_name = action.text;
       return;
     case TokenAction::Kind::open: {
-      const std::string& name = action->text;
+      const std::string& name = action.text;
       // The pass follows the stack in its chain tree while the two agree.
       const bool mirrored = pass && pass->stack.size() == stack.size() + 1;
-      ChainNode* node = mirrored ? child_node(pass->stack.back(), name, action->name_id) : nullptr;
+      ChainNode* node = mirrored ? child_node(pass->stack.back(), name, action.name_id) : nullptr;
       if (!in_detection_mode(ctx)) {
         // The node a name grows is the same wherever the name stands.
         if (node) {
@@ -345,8 +319,8 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
     case TokenAction::Kind::close: {
       const bool mirrored = pass && pass->stack.size() == stack.size() + 1;
       // The same name by number needs no comparison of letters.
-      const bool same = mirrored && !stack.empty() && pass->stack.back()->name_id == action->name_id;
-      if (!stack.empty() && (same || equal_ci(stack.back(), action->text))) {
+      const bool same = mirrored && !stack.empty() && pass->stack.back()->name_id == action.name_id;
+      if (!stack.empty() && (same || equal_ci(stack.back(), action.text))) {
         stack.pop_back();
         if (mirrored) pass->stack.pop_back();
       }

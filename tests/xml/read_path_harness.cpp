@@ -7,6 +7,7 @@
 
 #include "app/context.h"
 #include "detect/morphology.h"
+#include "xml/token_stream.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
 #include "xml/reference_read_path.h"
@@ -77,6 +78,10 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   std::error_code ec;
   std::filesystem::remove(list, ec);
   if (c.ignore_file) std::ofstream(list, std::ios::binary) << c.ignore_list;
+
+  // The fast path's passes share their tokens, as in a parse.
+  std::optional<TokenStreamScope> tokens;
+  if (!plain) tokens.emplace(ctx, c.text);
 
   // Detection: both passes, the second one against sec/main.
   ctx.parser.check_morphology_mode = true;

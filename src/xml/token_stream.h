@@ -1,0 +1,136 @@
+// The tokens of one text, taken down in the first pass over it and handed to
+// the later passes of the same parse.
+//
+// A parse reads its text up to three times (the two detection passes, then
+// the read pass), and the tokeniser finds the same tokens each time: the
+// tag tokens and what the tag handler makes of each, and the text runs that
+// are values. The first pass writes them down as it goes; the later ones
+// take them from there instead of scanning the text again. What the tag
+// handler then does with them (the stack, growth, values) is done afresh in
+// every pass, as before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+#include "xml/read_pass.h"
+#include "xml/text_map.h"
+
+namespace korvane {
+
+// The settings that decide what the tag handler makes of a token.
+struct TagSettings {
+  bool skip_schema_version = false;
+  bool ignore_namespaces = false;
+  bool ignore_attributes = false;
+  bool operator==(const TagSettings&) const = default;
+};
+
+class TokenStream {
+ public:
+  explicit TokenStream(std::string_view text) : text_(text) {}
+
+  // How a pass over `text`, read with `settings`, uses the stream: the first
+  // pass over the same bytes in the same place takes it down; a later one,
+  // read the same way, replays it once it is whole. A first pass that did
+  // not come to its end leaves the stream unused.
+  enum class Use { none, record, replay };
+  Use begin_pass(std::string_view text, const TagSettings& settings);
+
+  // The numbers of names, shared by every pass over the text so that the
+  // actions taken down carry numbers that mean the same in each.
+  TextMap<std::uint32_t>& names() { return names_; }
+
+  // While recording: the number of a tag token's action, or nothing when
+  // the token does nothing. A stream that would have to hold too much gives
+  // up instead (`recording` turns false) and the caller goes on without it.
+  std::optional<std::uint32_t> action_for(ReadPass& pass, std::string_view token);
+  const ReadPass::TokenAction& action(std::uint32_t index) const { return actions_[index]; }
+  bool recording() const { return started_ && !complete_ && !given_up_; }
+
+  void add_tag(std::uint32_t action) { put(static_cast<std::uint64_t>(action) << 1); }
+  void add_value(std::size_t offset, std::size_t length);
+  // The recording pass read the whole text.
+  void finish() {
+    if (recording()) complete_ = true;
+  }
+
+  // One event of a taken-down text: a tag token's action, or a value.
+  struct Event {
+    bool is_value = false;
+    std::uint32_t action = 0;
+    std::size_t offset = 0, length = 0;
+  };
+  class Reader {
+   public:
+    explicit Reader(const TokenStream& stream) : events_(stream.events_) {}
+    bool next(Event& event);
+
+   private:
+    std::uint64_t number();
+    const std::vector<std::uint8_t>& events_;
+    std::size_t at_ = 0;
+    std::size_t value_end_ = 0;
+  };
+
+ private:
+  void put(std::uint64_t number);
+  void give_up();
+
+  std::string_view text_;
+  TagSettings settings_;
+  bool started_ = false, complete_ = false, given_up_ = false;
+  TextMap<std::uint32_t> names_;
+  // Tag tokens, and heads of tokens with attributes when those are
+  // stripped -> action.
+  TextMap<std::uint32_t> known_tokens_;
+  TextMap<std::uint32_t> known_heads_;
+  std::deque<ReadPass::TokenAction> actions_;
+  std::size_t action_bytes_ = 0;
+  // Events as variable-length numbers (seven bits a byte): a tag as its
+  // action times two; a value as one plus twice its distance from the end of
+  // the value before, then its length.
+  std::vector<std::uint8_t> events_;
+  std::size_t last_value_end_ = 0;
+};
+
+// While it lives, the passes over `text` share one token stream.
+class TokenStreamScope {
+ public:
+  TokenStreamScope(Context& ctx, std::string_view text);
+  ~TokenStreamScope();
+  TokenStreamScope(const TokenStreamScope&) = delete;
+  TokenStreamScope& operator=(const TokenStreamScope&) = delete;
+
+ private:
+  Context& ctx_;
+};
+
+// The settings as a pass reads them.
+TagSettings read_tag_settings(Context& ctx);
+
+// What the tag handler makes of a token: drop it, hand it to the attribute
+// handling, hold it as a closing name, or open or close a name (without the
+// name's number).
+ReadPass::TokenAction token_action(std::string_view token, const TagSettings& settings);
+
+// The key that a token's action is remembered by. A token with attributes,
+// when they are stripped, does what its head (up to the first blank) and its
+// end (">" or "/>") make it do once it is not dropped, which depends on all
+// of it: such a token is keyed by its head and end, written into `head`, and
+// gives nothing when it is dropped. Any other token is its own key.
+constexpr std::size_t kLongestTokenHead = 96;
+struct TokenKey {
+  std::string_view key;
+  bool by_head = false;
+};
+std::optional<TokenKey> token_key(std::string_view token, const TagSettings& settings,
+                                  char (&head)[kLongestTokenHead + 1]);
+
+}  // namespace korvane

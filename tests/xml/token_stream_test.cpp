@@ -1,0 +1,65 @@
+// The passes of a parse share one token stream: the first over a text takes
+// its tokens down, the later ones replay them. Replayed passes must see what
+// a pass that reads the text sees.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xml/token_stream.h"
+#include "xml/xml_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+class TokenStreamTest : public XmlTest {};
+
+TEST_F(TokenStreamTest, ServesOnlyItsOwnTextReadTheSameWay) {
+  const std::string text = "<a>1</a>";
+  const std::string copy = text;
+  const TagSettings settings{true, true, true};
+  TagSettings other = settings;
+  other.ignore_attributes = false;
+
+  TokenStream stream(text);
+  EXPECT_EQ(stream.begin_pass(copy, settings), TokenStream::Use::none);  // same bytes, elsewhere
+  EXPECT_EQ(stream.begin_pass(text, settings), TokenStream::Use::record);
+  EXPECT_EQ(stream.begin_pass(text, settings), TokenStream::Use::none);  // not whole yet
+  stream.finish();
+  EXPECT_EQ(stream.begin_pass(text, other), TokenStream::Use::none);
+  EXPECT_EQ(stream.begin_pass(text, settings), TokenStream::Use::replay);
+}
+
+// Tokens, dropped ones, held closing names, attributes, namespaces, a text
+// run that is no value, and a "<" without ">" that ends the reading: three
+// passes with a shared stream see what one pass without it sees, with every
+// combination of the settings.
+TEST_F(TokenStreamTest, ReplayedPassesSeeWhatAReadingPassSees) {
+  const std::string text =
+      "<?xml version=\"1.0\"?><ns:Doc xmlns:ns=\"u\"><ns:N a=\"1\" b=\"2\">x</ns:N><Pair k=\"v\"></Pair q=\"w\">"
+      "after held<E/>  <ns:N>  \n</ns:N><N>Ж</N><schemaVersion>3</schemaVersion> . skipped <M>m</M></ns:Doc>"
+      "<tail>t</tail> trailing < never closed";
+  for (int bits = 0; bits < 8; ++bits) {
+    settings(bits & 1, bits & 2, bits & 4);
+    const std::vector<Seen> reading = dispatched(text);
+    ASSERT_FALSE(reading.empty());
+    TokenStreamScope scope(ctx, text);
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(dispatched(text), reading) << "settings " << bits << ", pass " << pass;
+  }
+}
+
+// Tokens that all differ (attributes kept) would make the stream hold as
+// much as the text: it gives up in the first pass, and the passes read the
+// text themselves, seeing the same.
+TEST_F(TokenStreamTest, GivesUpOnTokensThatAllDiffer) {
+  settings(true, false, true);
+  std::string text = "<Doc>";
+  for (int i = 0; i < 70000; ++i) text += "<Row id=\"" + std::to_string(i) + "\"><V>" + std::to_string(i % 7) + "</V></Row>";
+  text += "</Doc>";
+  const std::vector<Seen> reading = dispatched(text);
+  ASSERT_EQ(reading.size(), 140000u);
+  TokenStreamScope scope(ctx, text);
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(dispatched(text), reading) << "pass " << pass;
+}
+
+}  // namespace
+}  // namespace korvane::testing
