@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -105,39 +106,58 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
   return equal_ci(text.substr(text.size() - suffix.size()), suffix);
 }
 
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  std::size_t i = 0;
+namespace {
+
+// Bytes of the sequence that `lead` begins: 1 to 4, or 0 when no sequence
+// begins with it.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Where the walk over sequences from the start of the text comes to `begin`
+// or just past it, when everything before is valid: the end of the sequence
+// that begins last before `begin`, if it runs past it. In valid text every
+// byte that is not a continuation byte begins a sequence, and a sequence is
+// at most 4 bytes, so the 3 bytes before `begin` tell. When they tell
+// nothing sensible, something before `begin` is invalid and whatever is
+// returned does not matter.
+std::size_t walk_position_at(const unsigned char* p, std::size_t begin) {
+  for (std::size_t back = 1; back <= 3 && back <= begin; ++back) {
+    const unsigned char c = p[begin - back];
+    if ((c & 0xC0) != 0x80) return std::max(begin, begin - back + sequence_length(c));
+  }
+  return begin;
+}
+
+}  // namespace
+
+std::optional<std::size_t> first_invalid_utf8_in(std::string_view text, std::size_t begin, std::size_t end) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  while (i < n) {
+  end = std::min(end, n);
+  if (begin >= end) return std::nullopt;
+  std::size_t i = walk_position_at(p, begin);
+  while (i < end) {
     // ASCII goes eight bytes at a time.
-    while (i + 8 <= n) {
+    while (i + 8 <= end) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);
       if (word & 0x8080808080808080ULL) break;
       i += 8;
     }
-    if (i >= n) break;
+    if (i >= end) break;
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
+    const std::size_t len = sequence_length(c);
+    if (len == 0 || i + len > n) return i;
+    std::uint32_t cp = c & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) {
       if ((p[i + k] & 0xC0) != 0x80) return i;
       cp = (cp << 6) | (p[i + k] & 0x3F);
@@ -148,6 +168,10 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     i += len;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  return first_invalid_utf8_in(text, 0, text.size());
 }
 
 std::size_t utf8_length(std::string_view text) {

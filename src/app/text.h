@@ -27,6 +27,14 @@ bool ends_with_ci(std::string_view text, std::string_view suffix);
 // nothing when the whole text is valid UTF-8.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
+// The same check for a part of the text, so that parts can be checked side
+// by side: the first invalid byte among the sequences that begin in
+// [begin, end), found as first_invalid_utf8 finds it when nothing before
+// `begin` is invalid (a sequence may run on past `end`). However the text is
+// cut into consecutive parts, the first part that finds something finds what
+// first_invalid_utf8 finds over the whole text.
+std::optional<std::size_t> first_invalid_utf8_in(std::string_view text, std::size_t begin, std::size_t end);
+
 // Number of code points of a UTF-8 text (invalid bytes count one each).
 std::size_t utf8_length(std::string_view text);
 
