@@ -4,25 +4,35 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include "app/parallel.h"
+#include "app/text.h"
 
 namespace korvane {
 
 namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// A file is read by several threads once each of them gets this much of it.
+constexpr std::size_t kReadChunk = std::size_t(4) << 20;
+// The sweep over a text goes through its chunk in blocks small enough for
+// the cache, so that the checksum reads the bytes the check has just read.
+constexpr std::size_t kSweepBlock = std::size_t(256) << 10;
 
 std::size_t page_size() {
   static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return size;
 }
 
-std::size_t whole_pages(std::size_t bytes) {
-  const std::size_t page = page_size();
-  return (bytes + page - 1) / page * page;
-}
+std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
 // Pages made at once: the whole text is written right away.
 char* map_pages(std::size_t bytes) {
@@ -30,11 +40,32 @@ char* map_pages(std::size_t bytes) {
   return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
 }
 
-// Reads up to `count` bytes, going on after interruptions; -1 on an error.
-long read_fully(int fd, char* into, std::size_t count) {
+// Memory for a large text, `bytes` a whole number of huge pages: it begins
+// at a huge page boundary and is advised for huge pages, so that the system
+// can back it with them, and its pages are made where they are first
+// written, by the threads that read into them, instead of all at once by
+// one thread. Under a virtual machine above all, a fault per 2 MiB costs
+// far less than one per 4 KiB.
+char* map_huge_pages(std::size_t bytes) {
+  const std::size_t taken = bytes + kHugePage;
+  void* p = ::mmap(nullptr, taken, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  char* const start = static_cast<char*>(p);
+  const std::size_t skip = round_up(reinterpret_cast<std::uintptr_t>(start), kHugePage) - reinterpret_cast<std::uintptr_t>(start);
+  if (skip > 0) ::munmap(start, skip);
+  if (taken - skip > bytes) ::munmap(start + skip + bytes, taken - skip - bytes);
+  // Only advice: without huge pages the memory works all the same.
+  ::madvise(start + skip, bytes, MADV_HUGEPAGE);
+  return start + skip;
+}
+
+// Reads up to `count` bytes, going on after interruptions, from the file's
+// position, or from `offset` when there is one; -1 on an error.
+long read_fully(int fd, char* into, std::size_t count, std::optional<std::size_t> offset = std::nullopt) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(fd, into + done, count - done);
+    const ssize_t n = offset ? ::pread(fd, into + done, count - done, static_cast<off_t>(*offset + done))
+                             : ::read(fd, into + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -58,13 +89,34 @@ std::optional<FileText> FileText::read(const std::string& path) {
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
 
+  // The size the file says it has, and a byte more to see that it ends
+  // there. A large regular file is read in chunks side by side.
+  const std::size_t stated = static_cast<std::size_t>(st.st_size);
+  const std::vector<Chunk> chunks =
+      S_ISREG(st.st_mode) ? split_into_chunks(stated, kReadChunk, kHugePage) : std::vector<Chunk>{};
+  const bool side_by_side = chunks.size() > 1;
   FileText text;
-  // The size the file says it has, then more as long as more comes (a file
-  // that grows while it is read).
-  std::size_t capacity = whole_pages(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 1));
-  text.data_ = map_pages(capacity);
+  text.page_ = side_by_side ? kHugePage : page_size();
+  std::size_t capacity = round_up(stated + 1, text.page_);
+  text.data_ = side_by_side ? map_huge_pages(capacity) : map_pages(capacity);
   if (!text.data_) return std::nullopt;
   text.mapped_ = capacity;
+  if (side_by_side) {
+    std::vector<long> got(chunks.size());
+    run_side_by_side(chunks.size(), [&](std::size_t i) {
+      got[i] = read_fully(file.fd, text.data_ + chunks[i].begin, chunks[i].end - chunks[i].begin, chunks[i].begin);
+    });
+    // The text ends where a chunk came short (the file has shrunk); the
+    // reading below goes on from there.
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (got[i] < 0) return std::nullopt;
+      text.size_ = chunks[i].begin + static_cast<std::size_t>(got[i]);
+      if (text.size_ < chunks[i].end) break;
+    }
+    if (::lseek(file.fd, static_cast<off_t>(text.size_), SEEK_SET) < 0) return std::nullopt;
+  }
+  // Then more as long as more comes: the whole of a small file, and the rest
+  // of a file that grows while it is read.
   while (true) {
     const long n = read_fully(file.fd, text.data_ + text.size_, capacity - text.size_);
     if (n < 0) return std::nullopt;
@@ -83,7 +135,8 @@ FileText::FileText(FileText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       mapped_(std::exchange(other.mapped_, 0)),
-      released_(std::exchange(other.released_, 0)) {}
+      released_(std::exchange(other.released_, 0)),
+      page_(std::exchange(other.page_, 0)) {}
 
 FileText& FileText::operator=(FileText&& other) noexcept {
   if (this != &other) {
@@ -92,6 +145,7 @@ FileText& FileText::operator=(FileText&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
     released_ = std::exchange(other.released_, 0);
+    page_ = std::exchange(other.page_, 0);
   }
   return *this;
 }
@@ -101,11 +155,43 @@ FileText::~FileText() {
 }
 
 void FileText::release_before(std::size_t offset) {
-  const std::size_t page = page_size();
-  const std::size_t until = std::min(offset, size_) / page * page;
-  if (!data_ || until <= released_) return;
+  if (!data_) return;
+  // Whole huge pages go back whole; part of one would split it, and its
+  // memory would go back only when the system gets round to it.
+  const std::size_t until = std::min(offset, size_) / page_ * page_;
+  if (until <= released_) return;
   ::madvise(data_ + released_, until - released_, MADV_DONTNEED);
   released_ = until;
+}
+
+TextFacts examine_text(std::string_view text, std::size_t min_chunk) {
+  struct Part {
+    std::optional<std::size_t> first_invalid;
+    uLong crc = 0;
+  };
+  const std::vector<Chunk> chunks = split_into_chunks(text.size(), min_chunk);
+  std::vector<Part> parts(chunks.size());
+  run_side_by_side(chunks.size(), [&](std::size_t i) {
+    Part part;
+    part.crc = crc32(0L, Z_NULL, 0);
+    for (std::size_t at = chunks[i].begin; at < chunks[i].end;) {
+      const std::size_t to = std::min(at + kSweepBlock, chunks[i].end);
+      if (!part.first_invalid) part.first_invalid = first_invalid_utf8_in(text, at, to);
+      part.crc = crc32_z(part.crc, reinterpret_cast<const Bytef*>(text.data() + at), to - at);
+      at = to;
+    }
+    parts[i] = part;
+  });
+  // The first chunk that finds an invalid byte finds the first of the text;
+  // the checksums of the chunks join into the one of the whole.
+  TextFacts facts;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (!facts.first_invalid_utf8) facts.first_invalid_utf8 = parts[i].first_invalid;
+    crc = crc32_combine(crc, parts[i].crc, static_cast<z_off_t>(chunks[i].end - chunks[i].begin));
+  }
+  facts.crc32 = static_cast<std::uint32_t>(crc);
+  return facts;
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@ namespace korvane {
 
 class FileText {
  public:
-  // The whole file; nothing when it cannot be opened or read.
+  // The whole file; nothing when it cannot be opened or read. A large file
+  // is read by several threads at once, into memory backed by huge pages
+  // where the system gives them.
   static std::optional<FileText> read(const std::string& path);
 
   FileText(FileText&& other) noexcept;
@@ -24,8 +27,9 @@ class FileText {
 
   std::string_view view() const { return {data_, size_}; }
 
-  // Gives back the whole pages that lie before `offset`. The text there reads
-  // as zero bytes from then on, so nothing may read it again.
+  // Gives back the whole pages that lie before `offset` (huge pages, for a
+  // text read into them). The text there reads as zero bytes from then on,
+  // so nothing may read it again.
   void release_before(std::size_t offset);
 
  private:
@@ -34,6 +38,15 @@ class FileText {
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;    // bytes of the mapping (whole pages)
   std::size_t released_ = 0;  // bytes given back from the start
+  std::size_t page_ = 0;      // bytes of the pages given back at once
 };
+
+// What a parse needs to know of a text before it uses it, found in one
+// sweep over it, in chunks of at least `min_chunk` bytes checked side by side.
+struct TextFacts {
+  std::optional<std::size_t> first_invalid_utf8;  // as first_invalid_utf8 gives it
+  std::uint32_t crc32 = 0;                         // zlib's CRC-32 of the bytes
+};
+TextFacts examine_text(std::string_view text, std::size_t min_chunk = std::size_t(4) << 20);
 
 }  // namespace korvane

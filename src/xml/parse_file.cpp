@@ -1,9 +1,8 @@
 #include "xml/parse_file.h"
 
-#include <zlib.h>
-
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,17 +61,7 @@ void every_new_file_action(Context& ctx) {
 
 namespace {
 
-std::string crc32_text(std::string_view text) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes lengths as uInt: feed large texts in pieces.
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(p), n);
-    p += n;
-    left -= n;
-  }
+std::string checksum_text(std::uint32_t crc) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%08lX", static_cast<unsigned long>(crc));
   return buffer;
@@ -106,10 +95,14 @@ Status parse_file(Context& ctx, bool display) {
   ctx.out << path << " size: " << size_in_megabytes(ec ? 0 : bytes) << "\n";
 
   // The text is read once and checked before anything uses it: the reader
-  // works on characters, so a file that is not UTF-8 is refused whole.
+  // works on characters, so a file that is not UTF-8 is refused whole. Its
+  // checksum, which tells whether the file was parsed just before, comes
+  // from the same sweep.
   std::optional<FileText> text = FileText::read(path);
+  TextFacts facts;
   if (text) {
-    if (const auto bad = first_invalid_utf8(text->view())) {
+    facts = examine_text(text->view());
+    if (const auto bad = facts.first_invalid_utf8) {
       ctx.out << "[ERROR] File is not valid UTF-8: " << path << " (first bad byte at offset " << *bad << ")\n";
       return ErrorValue{"Invalid-UTF-8"};
     }
@@ -140,7 +133,7 @@ Status parse_file(Context& ctx, bool display) {
   if (!text) {
     ctx.out << "[ERROR] File do not exists: " << path << "\n";
   } else {
-    const std::string checksum = crc32_text(text->view());
+    const std::string checksum = checksum_text(facts.crc32);
     if (!ctx.parser.file_checksum || *ctx.parser.file_checksum != checksum) {
       every_new_file_action(ctx);
       ctx.data = new_data_from_template(ctx.data_pointer);

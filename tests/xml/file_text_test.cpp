@@ -1,0 +1,148 @@
+// The text of a file as a parse reads it: exactly the file's bytes, large
+// files read by several threads, a file growing while it is read, pages
+// given back; and the sweep that checks the text and makes its checksum.
+#include "xml/file_text.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/text.h"
+#include "app/utf8_samples.h"
+#include "xml/xml_fixture.h"
+
+namespace korvane {
+namespace {
+
+using testing::TempFolder;
+
+constexpr std::size_t MB = std::size_t(1) << 20;
+
+// Bytes that differ from place to place, so that a chunk read into the wrong
+// place shows.
+std::string patterned_bytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 dice(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t word = dice();
+    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+std::string write_file(const TempFolder& folder, const std::string& name, const std::string& bytes) {
+  const std::string path = folder.folder() + name;
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::uint32_t zlib_crc32(std::string_view text) {
+  return static_cast<std::uint32_t>(crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), text.size()));
+}
+
+TEST(FileText, ReadsExactlyTheFileBytes) {
+  TempFolder folder;
+  // Small files read whole by one thread; from 8 MB on, in chunks side by
+  // side, whatever the size's remainder.
+  for (const std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(4095), std::size_t(4097), MB + 3,
+                                 8 * MB - 1, 8 * MB, 8 * MB + 1, 21 * MB + 12345}) {
+    const std::string bytes = patterned_bytes(size, static_cast<unsigned>(size));
+    const auto text = FileText::read(write_file(folder, "f.bin", bytes));
+    ASSERT_TRUE(text) << size;
+    ASSERT_EQ(text->view().size(), size);
+    EXPECT_TRUE(text->view() == bytes) << size;
+  }
+}
+
+TEST(FileText, NothingWhenTheFileCannotBeRead) {
+  TempFolder folder;
+  EXPECT_FALSE(FileText::read(folder.folder() + "missing.xml"));
+  EXPECT_FALSE(FileText::read(folder.folder()));  // a folder
+}
+
+TEST(FileText, ReadsOnWhileMoreComes) {
+  // A pipe says it holds nothing, then gives 5 MB: the text grows to hold it.
+  TempFolder folder;
+  const std::string path = folder.folder() + "pipe";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string bytes = patterned_bytes(5 * MB + 3, 9);
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(bytes.size() - at, 100000));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const auto text = FileText::read(path);
+  writer.join();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->view().size(), bytes.size());
+  EXPECT_TRUE(text->view() == bytes);
+}
+
+TEST(FileText, ReleasedPagesLeaveMemory) {
+  TempFolder folder;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // Pages whose every byte lies before `before` hold no memory; the rest
+  // of the text is still there.
+  auto check = [&](FileText& text, const std::string& bytes, std::size_t before) {
+    text.release_before(before);
+    // Within the pages given back, whatever their size (4 KiB or 2 MiB).
+    const std::size_t surely = before / (2 * MB) * (2 * MB);
+    std::vector<unsigned char> resident(surely / page + 1);
+    ASSERT_EQ(::mincore(const_cast<char*>(text.view().data()), surely, resident.data()), 0);
+    for (std::size_t i = 0; i < surely / page; ++i) ASSERT_EQ(resident[i] & 1, 0) << "page " << i << " before " << before;
+    EXPECT_TRUE(text.view().substr(before) == std::string_view(bytes).substr(before)) << before;
+  };
+  for (const std::size_t size : {5 * MB + 7, 24 * MB + 7}) {
+    const std::string bytes = patterned_bytes(size, 3);
+    auto text = FileText::read(write_file(folder, "r.bin", bytes));
+    ASSERT_TRUE(text);
+    check(*text, bytes, 2 * MB + 100);
+    check(*text, bytes, 2 * MB);  // going back gives nothing back
+    check(*text, bytes, size - MB);
+  }
+  // Before the first page: nothing to give.
+  auto small = FileText::read(write_file(folder, "s.bin", "abc"));
+  ASSERT_TRUE(small);
+  small->release_before(2);
+  EXPECT_EQ(small->view(), "abc");
+}
+
+TEST(TextSweep, SameAnswersAsTheWholeTextChecks) {
+  std::mt19937 dice(23);
+  auto compare = [](const std::string& text, std::size_t min_chunk) {
+    const TextFacts facts = examine_text(text, min_chunk);
+    ASSERT_EQ(facts.first_invalid_utf8, first_invalid_utf8(text)) << "size " << text.size() << " by " << min_chunk;
+    ASSERT_EQ(facts.crc32, zlib_crc32(text)) << "size " << text.size() << " by " << min_chunk;
+  };
+  // Short texts in chunks of a few bytes: every kind of sequence across a
+  // boundary, on as many threads as there are chunks.
+  for (int round = 0; round < 400; ++round) {
+    compare(testing::random_utf8_text(dice, dice() % 60), 1 + dice() % 16);
+  }
+  // Long ones, whose chunks are swept in several blocks, valid or with one
+  // invalid byte somewhere.
+  for (int round = 0; round < 6; ++round) {
+    std::string text = testing::random_utf8_text(dice, 300000, 1u << 30);
+    if (round % 2 == 1) text.insert(dice() % text.size(), "\xC3");
+    compare(text, 512 * 1024 + dice() % (512 * 1024));
+  }
+  compare("", 1);
+}
+
+}  // namespace
+}  // namespace korvane
