@@ -1,14 +1,14 @@
 #include "app/parallel.h"
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace korvane {
 
 std::size_t worker_count() {
-  const std::size_t hardware = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hardware, 1, 8);
+  static const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return count;
 }
 
 std::vector<Chunk> split_into_chunks(std::size_t size, std::size_t min_chunk, std::size_t align,
@@ -39,7 +39,7 @@ void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>&
   for (; started < count; ++started) {
     try {
       threads.emplace_back(work, started);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread to be had, or no memory for one
       break;
     }
   }
