@@ -136,12 +136,14 @@ namespace {
 
 // The passes after the first one over a text take its tokens from the
 // stream the first one took down.
-void replay(Context& ctx, std::string_view text, const TokenStream& stream, const TagSettings& settings,
+// The read pass is the last to use the stream: it gives the stream's memory
+// back as it goes.
+void replay(Context& ctx, std::string_view text, TokenStream& stream, const TagSettings& settings,
             const FirstPassHandler& first_pass, const std::function<void(std::size_t)>& done_with,
             std::size_t done_step) {
   ReadPass* pass = current_pass(ctx);
   std::size_t next_done = done_step;
-  TokenStream::Reader reader(stream);
+  TokenStream::Reader reader = stream.read(!in_detection_mode(ctx));
   TokenStream::Event event;
   while (reader.next(event)) {
     if (!event.is_value) {
@@ -177,6 +179,13 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
   const TokenStream::Use use =
       stream && !pass.nested() ? stream->begin_pass(text, settings) : TokenStream::Use::none;
   if (use != TokenStream::Use::none) pass.pass().names = &stream->names();
+  // A long text is taken down on several threads at once and then replayed
+  // like the later passes.
+  if (use == TokenStream::Use::record && text.size() >= stream->side_by_side_from &&
+      stream->record_side_by_side(pass.pass())) {
+    replay(ctx, text, *stream, settings, first_pass, done_with, kDoneStep);
+    return;
+  }
   if (use == TokenStream::Use::replay) {
     replay(ctx, text, *stream, settings, first_pass, done_with, kDoneStep);
     return;

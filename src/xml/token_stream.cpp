@@ -1,6 +1,10 @@
 #include "xml/token_stream.h"
 
+#include <exception>
+#include <utility>
+
 #include "app/config.h"
+#include "app/parallel.h"
 #include "xml/tag_reader.h"
 
 namespace korvane {
@@ -14,6 +18,8 @@ constexpr std::string_view::size_type npos = std::string_view::npos;
 // cheaper to read again than to remember.
 constexpr std::size_t kMostActions = std::size_t(1) << 16;
 constexpr std::size_t kMostActionBytes = std::size_t(16) << 20;
+constexpr std::size_t kEventBlock = std::size_t(1) << 20;
+constexpr std::size_t kLongestNumber = 10;  // bytes of a 64-bit number
 
 void erase_first(std::string& s, char c) {
   if (std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
@@ -133,6 +139,152 @@ std::optional<std::uint32_t> TokenStream::action_for(ReadPass& pass, std::string
   return found->second;
 }
 
+namespace {
+
+// The tokens of one run of the text, as a thread takes them down: actions
+// numbered within the run, with the keys they are known by.
+struct RunTokens {
+  TextMap<std::uint32_t> known_tokens, known_heads;
+  std::vector<ReadPass::TokenAction> actions;
+  std::vector<std::pair<std::string, bool>> keys;  // key, by head
+  std::size_t action_bytes = 0;
+  std::vector<TokenStream::EventBlock> events{1};  // as in the stream, numbered within the run
+  bool too_much = false;
+  bool failed = false;
+};
+
+void put_number(std::vector<std::uint8_t>& events, std::uint64_t number) {
+  while (number >= 0x80) {
+    events.push_back(static_cast<std::uint8_t>(number | 0x80));
+    number >>= 7;
+  }
+  events.push_back(static_cast<std::uint8_t>(number));
+}
+
+// Reads [begin, end) as the tag reader's loop does. `end` is where the next
+// run's first tag begins, or the end of the text for the last run: a tag
+// that begins in the run ends in it, and so does a text run, so that the
+// runs read together read as the whole text does.
+void read_run(std::string_view text, std::size_t begin, std::size_t end, const TagSettings& settings,
+              RunTokens& run) {
+  using Kind = ReadPass::TokenAction::Kind;
+  std::size_t pos = begin;
+  std::size_t last_value_end = begin;
+  std::vector<std::uint8_t>& events = run.events.front();
+  events.reserve((end - begin) / 6);
+  char head[kLongestTokenHead + 1];
+  while (pos < end) {
+    if (text[pos] == '<') {
+      const std::size_t close = text.find('>', pos + 1);
+      if (close == npos) break;
+      const std::string_view token = text.substr(pos, close - pos + 1);
+      pos = close + 1;
+      const std::optional<TokenKey> key = token_key(token, settings, head);
+      if (!key) continue;
+      TextMap<std::uint32_t>& known = key->by_head ? run.known_heads : run.known_tokens;
+      auto found = known.find(key->key);
+      if (found == known.end()) {
+        ReadPass::TokenAction fresh = token_action(token, settings);
+        run.action_bytes += key->key.size() + fresh.text.size();
+        if (run.actions.size() >= kMostActions || run.action_bytes > kMostActionBytes) {
+          run.too_much = true;
+          return;
+        }
+        run.actions.push_back(std::move(fresh));
+        run.keys.emplace_back(std::string(key->key), key->by_head);
+        found = known.emplace(std::string(key->key), static_cast<std::uint32_t>(run.actions.size() - 1)).first;
+      }
+      if (run.actions[found->second].kind != Kind::dropped)
+        put_number(events, static_cast<std::uint64_t>(found->second) << 1);
+      continue;
+    }
+    const std::size_t next_tag = text.find('<', pos);
+    if (next_tag == npos) break;
+    if (is_value_char(code_point_at(text, pos))) {
+      put_number(events, (static_cast<std::uint64_t>(pos - last_value_end) << 1) | 1);
+      put_number(events, next_tag - pos);
+      last_value_end = next_tag;
+    }
+    pos = next_tag;
+  }
+}
+
+// Where the runs begin: the first at the start of the text, each other one
+// at a tag. The first "<" after any ">" begins a tag, as the reader reads:
+// a ">" ends a tag or lies in a text run, and either way the next "<" opens
+// the next tag.
+std::vector<std::size_t> run_starts(std::string_view text, std::size_t least_share) {
+  std::vector<std::size_t> starts{0};
+  for (const Chunk& chunk : split_into_chunks(text.size(), least_share)) {
+    if (chunk.begin == 0) continue;
+    const std::size_t gt = text.find('>', std::max(chunk.begin, starts.back()));
+    if (gt == npos) break;
+    const std::size_t lt = text.find('<', gt + 1);
+    if (lt == npos) break;
+    if (lt > starts.back()) starts.push_back(lt);
+  }
+  return starts;
+}
+
+}  // namespace
+
+bool TokenStream::record_side_by_side(ReadPass& pass) {
+  using Kind = ReadPass::TokenAction::Kind;
+  std::vector<std::size_t> starts = run_starts(text_, least_share);
+  std::vector<RunTokens> runs(starts.size());
+  starts.push_back(text_.size());
+  run_side_by_side(runs.size(), [&](std::size_t i) {
+    try {
+      read_run(text_, starts[i], starts[i + 1], settings_, runs[i]);
+    } catch (const std::exception&) {
+      runs[i].failed = true;
+    }
+  });
+  for (const RunTokens& run : runs) {
+    if (run.too_much || run.failed) {
+      give_up();
+      return false;
+    }
+  }
+
+  // The runs' actions join the stream's in the order of the text, and their
+  // events follow one another.
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    RunTokens& run = runs[i];
+    std::vector<std::uint32_t> number(run.actions.size());
+    for (std::size_t a = 0; a < run.actions.size(); ++a) {
+      const auto& [key, by_head] = run.keys[a];
+      TextMap<std::uint32_t>& known = by_head ? known_heads_ : known_tokens_;
+      auto found = known.find(key);
+      if (found == known.end()) {
+        ReadPass::TokenAction& fresh = run.actions[a];
+        action_bytes_ += key.size() + fresh.text.size();
+        if (actions_.size() >= kMostActions || action_bytes_ > kMostActionBytes) {
+          give_up();
+          return false;
+        }
+        if (fresh.kind == Kind::open || fresh.kind == Kind::close) fresh.name_id = pass.name_id(fresh.text);
+        actions_.push_back(std::move(fresh));
+        found = known.emplace(key, static_cast<std::uint32_t>(actions_.size() - 1)).first;
+      }
+      number[a] = found->second;
+    }
+    Reader reader(run.events, starts[i], true);
+    Event event;
+    while (reader.next(event)) {
+      if (event.is_value) {
+        add_value(event.offset, event.length);
+      } else {
+        add_tag(number[event.action]);
+      }
+    }
+    run = RunTokens{};
+  }
+  started_ = true;
+  finish();
+  return true;
+}
+
 void TokenStream::add_value(std::size_t offset, std::size_t length) {
   put((static_cast<std::uint64_t>(offset - last_value_end_) << 1) | 1);
   put(length);
@@ -140,36 +292,57 @@ void TokenStream::add_value(std::size_t offset, std::size_t length) {
 }
 
 void TokenStream::put(std::uint64_t number) {
-  while (number >= 0x80) {
-    events_.push_back(static_cast<std::uint8_t>(number | 0x80));
-    number >>= 7;
+  if (events_.empty() || events_.back().size() + kLongestNumber > kEventBlock) {
+    events_.emplace_back();
+    events_.back().reserve(kEventBlock);
   }
-  events_.push_back(static_cast<std::uint8_t>(number));
+  put_number(events_.back(), number);
 }
 
 void TokenStream::give_up() {
   given_up_ = true;
+  complete_ = false;
   known_tokens_ = {};
   known_heads_ = {};
   actions_ = {};
   events_ = {};
 }
 
+TokenStream::Reader TokenStream::read(bool consume) {
+  if (consume) {
+    // Spent once read: the blocks go as they are read, the rest at the end.
+    complete_ = false;
+    given_up_ = true;
+  }
+  return Reader(events_, 0, consume);
+}
+
+bool TokenStream::Reader::at_end() {
+  while (block_ < blocks_.size() && at_ >= blocks_[block_].size()) {
+    if (consume_) EventBlock().swap(blocks_[block_]);
+    ++block_;
+    at_ = 0;
+  }
+  return block_ >= blocks_.size();
+}
+
 std::uint64_t TokenStream::Reader::number() {
+  const EventBlock& block = blocks_[block_];
   std::uint64_t n = 0;
   for (unsigned shift = 0;; shift += 7) {
-    const std::uint8_t byte = events_[at_++];
+    const std::uint8_t byte = block[at_++];
     n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
     if (byte < 0x80) return n;
   }
 }
 
 bool TokenStream::Reader::next(Event& event) {
-  if (at_ >= events_.size()) return false;
+  if (at_end()) return false;
   const std::uint64_t n = number();
   event.is_value = (n & 1) != 0;
   if (event.is_value) {
     event.offset = value_end_ + static_cast<std::size_t>(n >> 1);
+    at_end();
     event.length = static_cast<std::size_t>(number());
     value_end_ = event.offset + event.length;
   } else {
@@ -181,6 +354,8 @@ bool TokenStream::Reader::next(Event& event) {
 TokenStreamScope::TokenStreamScope(Context& ctx, std::string_view text) : ctx_(ctx) {
   read_path_state(ctx).stream = std::make_unique<TokenStream>(text);
 }
+
+TokenStream& TokenStreamScope::stream() { return *read_path_state(ctx_).stream; }
 
 TokenStreamScope::~TokenStreamScope() { read_path_state(ctx_).stream.reset(); }
 

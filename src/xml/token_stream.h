@@ -54,6 +54,15 @@ class TokenStream {
   const ReadPass::TokenAction& action(std::uint32_t index) const { return actions_[index]; }
   bool recording() const { return started_ && !complete_ && !given_up_; }
 
+  // Takes the whole text down at once, on several threads, each reading a
+  // run of tokens of its own; true when the stream is then whole. A stream
+  // that would hold too much gives up instead.
+  bool record_side_by_side(ReadPass& pass);
+  // Texts at least this long are taken down side by side.
+  std::size_t side_by_side_from = std::size_t(8) << 20;
+  // The least a thread is given to read.
+  std::size_t least_share = std::size_t(2) << 20;
+
   void add_tag(std::uint32_t action) { put(static_cast<std::uint64_t>(action) << 1); }
   void add_value(std::size_t offset, std::size_t length);
   // The recording pass read the whole text.
@@ -67,17 +76,30 @@ class TokenStream {
     std::uint32_t action = 0;
     std::size_t offset = 0, length = 0;
   };
+  // Events are kept in blocks of about a megabyte, as variable-length
+  // numbers (seven bits a byte; no number straddles two blocks): a tag as
+  // its action times two; a value as one plus twice its distance from the
+  // end of the value before, then its length.
+  using EventBlock = std::vector<std::uint8_t>;
   class Reader {
    public:
-    explicit Reader(const TokenStream& stream) : events_(stream.events_) {}
+    // Reads `blocks`, the first value measured from `value_end`; with
+    // `consume`, each block is given back once it has been read.
+    Reader(std::vector<EventBlock>& blocks, std::size_t value_end, bool consume)
+        : blocks_(blocks), value_end_(value_end), consume_(consume) {}
     bool next(Event& event);
 
    private:
+    bool at_end();
     std::uint64_t number();
-    const std::vector<std::uint8_t>& events_;
-    std::size_t at_ = 0;
-    std::size_t value_end_ = 0;
+    std::vector<EventBlock>& blocks_;
+    std::size_t value_end_;
+    bool consume_;
+    std::size_t block_ = 0, at_ = 0;
   };
+  // A reader of the whole stream. A consuming one leaves the stream spent:
+  // later passes read the text themselves.
+  Reader read(bool consume);
 
  private:
   void put(std::uint64_t number);
@@ -93,10 +115,7 @@ class TokenStream {
   TextMap<std::uint32_t> known_heads_;
   std::deque<ReadPass::TokenAction> actions_;
   std::size_t action_bytes_ = 0;
-  // Events as variable-length numbers (seven bits a byte): a tag as its
-  // action times two; a value as one plus twice its distance from the end of
-  // the value before, then its length.
-  std::vector<std::uint8_t> events_;
+  std::vector<EventBlock> events_;
   std::size_t last_value_end_ = 0;
 };
 
@@ -104,6 +123,7 @@ class TokenStream {
 class TokenStreamScope {
  public:
   TokenStreamScope(Context& ctx, std::string_view text);
+  TokenStream& stream();
   ~TokenStreamScope();
   TokenStreamScope(const TokenStreamScope&) = delete;
   TokenStreamScope& operator=(const TokenStreamScope&) = delete;

@@ -80,8 +80,15 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   if (c.ignore_file) std::ofstream(list, std::ios::binary) << c.ignore_list;
 
   // The fast path's passes share their tokens, as in a parse.
+  // Half the texts are taken down side by side, in runs of a few bytes.
   std::optional<TokenStreamScope> tokens;
-  if (!plain) tokens.emplace(ctx, c.text);
+  if (!plain) {
+    tokens.emplace(ctx, c.text);
+    if (c.text.size() % 2 == 1) {
+      tokens->stream().side_by_side_from = 0;
+      tokens->stream().least_share = 1;
+    }
+  }
 
   // Detection: both passes, the second one against sec/main.
   ctx.parser.check_morphology_mode = true;

@@ -27,23 +27,35 @@ TEST_F(TokenStreamTest, ServesOnlyItsOwnTextReadTheSameWay) {
   stream.finish();
   EXPECT_EQ(stream.begin_pass(text, other), TokenStream::Use::none);
   EXPECT_EQ(stream.begin_pass(text, settings), TokenStream::Use::replay);
+  stream.read(false);
+  EXPECT_EQ(stream.begin_pass(text, settings), TokenStream::Use::replay);
+  stream.read(true);  // the read pass gives the stream back as it goes
+  EXPECT_EQ(stream.begin_pass(text, settings), TokenStream::Use::none);
 }
 
 // Tokens, dropped ones, held closing names, attributes, namespaces, a text
-// run that is no value, and a "<" without ">" that ends the reading: three
-// passes with a shared stream see what one pass without it sees, with every
-// combination of the settings.
+// run that is no value, ">" in text, and a "<" without ">" that ends the
+// reading: three passes with a shared stream see what one pass without it
+// sees, with every combination of the settings, whether the first pass
+// reads the text itself or has it read side by side in runs of every size.
 TEST_F(TokenStreamTest, ReplayedPassesSeeWhatAReadingPassSees) {
   const std::string text =
-      "<?xml version=\"1.0\"?><ns:Doc xmlns:ns=\"u\"><ns:N a=\"1\" b=\"2\">x</ns:N><Pair k=\"v\"></Pair q=\"w\">"
+      "<?xml version=\"1.0\"?><ns:Doc xmlns:ns=\"u\"> a > b <ns:N a=\"1\" b=\"2\">x</ns:N><Pair k=\"v\"></Pair q=\"w\">"
       "after held<E/>  <ns:N>  \n</ns:N><N>Ж</N><schemaVersion>3</schemaVersion> . skipped <M>m</M></ns:Doc>"
       "<tail>t</tail> trailing < never closed";
   for (int bits = 0; bits < 8; ++bits) {
     settings(bits & 1, bits & 2, bits & 4);
     const std::vector<Seen> reading = dispatched(text);
     ASSERT_FALSE(reading.empty());
-    TokenStreamScope scope(ctx, text);
-    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(dispatched(text), reading) << "settings " << bits << ", pass " << pass;
+    for (std::size_t share : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(40), text.size()}) {
+      TokenStreamScope scope(ctx, text);
+      if (share > 0) {
+        scope.stream().side_by_side_from = 0;
+        scope.stream().least_share = share;
+      }
+      for (int pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(dispatched(text), reading) << "settings " << bits << ", share " << share << ", pass " << pass;
+    }
   }
 }
 
@@ -57,8 +69,14 @@ TEST_F(TokenStreamTest, GivesUpOnTokensThatAllDiffer) {
   text += "</Doc>";
   const std::vector<Seen> reading = dispatched(text);
   ASSERT_EQ(reading.size(), 140000u);
-  TokenStreamScope scope(ctx, text);
-  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(dispatched(text), reading) << "pass " << pass;
+  for (bool side_by_side : {false, true}) {
+    TokenStreamScope scope(ctx, text);
+    if (side_by_side) {
+      scope.stream().side_by_side_from = 0;
+      scope.stream().least_share = 1 << 16;
+    }
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(dispatched(text), reading) << side_by_side << " pass " << pass;
+  }
 }
 
 }  // namespace
