@@ -8,21 +8,62 @@
 #include "detect/memory.h"
 #include "detect/ranking.h"
 #include "project/loaders.h"
+#include "xml/read_pass.h"
 #include "xml/slot_filling.h"
 #include "xml/tag_reader.h"
 
 namespace korvane {
 
+namespace {
+
+// The sections of the detection copy with their slots and sub-section
+// templates, taken once per pass (the copy keeps its sections while the
+// walks change only what the templates hold).
+const std::vector<ReadPass::DetectionSection>& detection_sections(ReadPass& pass, Context& ctx,
+                                                                   const Value& templates) {
+  if (!pass.detection_copy.same_storage(templates)) {
+    pass.detection_copy = templates;
+    pass.detection_sections.clear();
+    for (const auto& [section, subs] : templates.map_data().entries()) {
+      if (!section.has_text() || !subs.is_map()) continue;
+      ReadPass::DetectionSection taken;
+      taken.slot = section_slot(pass, ctx, section.text());
+      for (const auto& entry : subs.map_data().entries())
+        taken.templates.emplace_back(entry.second, template_summary(ctx, entry.second));
+      pass.detection_sections.push_back(std::move(taken));
+    }
+  }
+  return pass.detection_sections;
+}
+
+}  // namespace
+
 void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
                                      const std::string& tag_value) {
   const Value templates = ctx.project.data_templates_morphology;
   if (!templates.is_map()) return;
+  // During a pass the chain node knows its key in each section, and each
+  // template its summary.
+  if (ChainNode* node = current_chain_node(ctx, tags_tree)) {
+    ReadPass& pass = *current_pass(ctx);
+    for (const ReadPass::DetectionSection& section : detection_sections(pass, ctx, templates)) {
+      const ReadPass::KeyRules* key = matched_key(pass, ctx, *node, section.slot);
+      if (!key) continue;
+      // One value for all sub-sections (a walk that changes its text copies
+      // it), made only when some walk can change its template.
+      Value value;
+      for (const auto& [sub_template, summary] : section.templates) {
+        if (summary && data_walk_changes_nothing(ctx, sub_template, *summary, *key)) continue;
+        if (value.is_none()) value = Value::string(tag_value);
+        data_walk(ctx, sub_template, *key, value);
+      }
+    }
+    return;
+  }
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
     const auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
     if (!key) continue;
-    // One value for all sub-sections (a walk that changes its text copies
-    // it), made only when some walk can change its template.
     Value value;
     for (const auto& entry : subs.map_data().entries()) {
       if (data_walk_changes_nothing(ctx, entry.second, *key)) continue;

@@ -95,6 +95,17 @@ int section_slot(ReadPass& pass, Context& ctx, std::string_view section) {
   return static_cast<int>(pass.sections.size() - 1);
 }
 
+int node_match(ReadPass& pass, ChainNode& node, int slot) {
+  const auto at = static_cast<std::size_t>(slot);
+  if (node.match.size() <= at) node.match.resize(at + 1, -2);
+  int& match = node.match[at];
+  if (match == -2) {
+    const ReadPass::SectionRules& rules = pass.sections[at];
+    match = rules.has_rules ? match_of(rules, node) : -1;
+  }
+  return match;
+}
+
 namespace {
 
 std::vector<std::string> names_of(const ChainNode& node) {

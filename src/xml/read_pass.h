@@ -118,7 +118,7 @@ struct IgnoreListFile {
 struct TemplateSummary {
   bool known = false;
   std::size_t dirty = 0;
-  std::unordered_set<std::string> empty_slot_names;  // folded, marks aside
+  std::unordered_set<std::string, TextHash, std::equal_to<>> empty_slot_names;  // folded, marks aside
 };
 
 struct ReadPass {
@@ -129,6 +129,8 @@ struct ReadPass {
   ChainNode root;
   std::vector<ChainNode*> stack;
 
+  struct KeyRules;
+
   // Tag-matching rules per section, folded chain text -> key, first key in
   // map order; keys by index.
   struct SectionRules {
@@ -137,6 +139,7 @@ struct ReadPass {
     // Hash of the folded chain text -> the folded texts with their keys.
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, int>>> by_chain;
     std::vector<std::string> keys;
+    std::vector<const KeyRules*> key_rules;  // by key index, once looked up
   };
   std::vector<SectionRules> sections;
 
@@ -174,6 +177,7 @@ struct ReadPass {
 
   // Per key of the data templates: its rules in the current section.
   struct KeyRules {
+    std::string key;              // the key as given
     bool extract = false;         // has complex-extract rules
     bool casting = false;         // the section has casting rules
     const Value* cast = nullptr;  // the casting entry that lists the key
@@ -186,6 +190,15 @@ struct ReadPass {
   std::unordered_map<const void*, TemplateSummary> templates;
   // The second detection pass: the chosen sub-section's template.
   std::optional<Value> detection_template;
+  // The first detection pass: the sections of the detection copy (the map
+  // `detection_copy`) with their section slots and sub-section templates,
+  // each with its summary (nullptr for a template that is no map or block).
+  struct DetectionSection {
+    int slot = 0;
+    std::vector<std::pair<Value, TemplateSummary*>> templates;
+  };
+  Value detection_copy;
+  std::vector<DetectionSection> detection_sections;
 
   // Node growth: the node each tag name grows (by exact name), and what
   // growth needs of each node and of the node metrics.
@@ -235,6 +248,9 @@ ChainNode* current_chain_node(Context& ctx, const std::vector<std::string>& tags
 
 // Section slot of the pass for the section (rules read on first use).
 int section_slot(ReadPass& pass, Context& ctx, std::string_view section);
+// The key index that the rules of section slot `slot` give a node, or -1;
+// looked up once per node and slot.
+int node_match(ReadPass& pass, ChainNode& node, int slot);
 
 // The folded chain text, bracketed chain and ignore key of a node.
 std::string folded_chain(const ChainNode& node);

@@ -123,39 +123,17 @@ void summarize(TemplateSummary& summary, const Value& level) {
   }
 }
 
-// The rules of a key in the current section, looked up once per pass.
-const ReadPass::KeyRules& key_rules(ReadPass& pass, Context& ctx, const std::string& key) {
-  auto it = pass.keys.find(key);
-  if (it == pass.keys.end()) {
-    ReadPass::KeyRules rules;
-    rules.extract = is_complex_extract_rule_exists_for_tag(ctx, key);
-    rules.casting = section_have_some_casting_rules(ctx);
-    rules.cast = casting_entry_for(ctx, key);
-    rules.folded = casefold(key);
-    rules.base = base_name(key);
-    it = pass.keys.emplace(key, std::move(rules)).first;
-  }
-  return it->second;
-}
-
-// The summary of a template walked in template detection, made when needed;
-// nullptr outside detection or a pass.
-TemplateSummary* template_summary(Context& ctx, const Value& start) {
-  ReadPass* pass = current_pass(ctx);
-  if (!pass || pass->slots || !in_detection_mode(ctx) || !(start.is_map() || start.is_block())) return nullptr;
-  const void* storage =
-      start.is_map() ? static_cast<const void*>(&start.map_data()) : static_cast<const void*>(&start.items());
-  TemplateSummary& summary = pass->templates[storage];
+TemplateSummary& refreshed(TemplateSummary& summary, const Value& start) {
   if (!summary.known) {
     summary = TemplateSummary{};
     summarize(summary, start);
     summary.known = true;
   }
-  return &summary;
+  return summary;
 }
 
-bool idle_walk(const TemplateSummary& summary, const std::string& base) {
-  return summary.dirty == 0 && summary.empty_slot_names.count(base) == 0;
+bool idle_walk(const TemplateSummary& summary, std::string_view base) {
+  return summary.dirty == 0 && summary.empty_slot_names.find(base) == summary.empty_slot_names.end();
 }
 
 void after_fill(Context& ctx, const std::string& key) {
@@ -187,24 +165,10 @@ void walk_for_slot(Context& ctx, const Value& start, const std::string& key, con
   fill_level(fill, start);
 }
 
-}  // namespace
-
-bool data_walk_changes_nothing(Context& ctx, const Value& start, std::string_view key) {
-  if (ctx.is_ui_loaded()) return false;  // the lamp and the window's events
-  ReadPass* pass = current_pass(ctx);
-  if (!pass) return false;
-  TemplateSummary* summary = template_summary(ctx, start);
-  if (!summary) return false;
-  const std::string name(key);
-  return idle_walk(*summary, key_rules(*pass, ctx, name).base) && !list_holds(ctx.parser.list_of_tilda_words, name);
-}
-
-void data_walk(Context& ctx, const Value& start, std::string_view key, Value value) {
-  const std::string name(key);
+// One walk: `rules` are the rules of `name` during a pass, nullptr outside one.
+void place(Context& ctx, const Value& start, const std::string& name, const ReadPass::KeyRules* rules, Value value) {
   set_lamp(ctx, Lamp::Blue);
   pump_pending_events(ctx);
-  ReadPass* pass = current_pass(ctx);
-  const ReadPass::KeyRules* rules = pass ? &key_rules(*pass, ctx, name) : nullptr;
 
   // In template detection a walk that can change nothing in its template,
   // for a key that is no Tilda word, has nothing left to do.
@@ -271,6 +235,70 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
   }
 
   set_lamp(ctx, Lamp::Green);
+}
+
+}  // namespace
+
+TemplateSummary* template_summary(Context& ctx, const Value& start) {
+  ReadPass* pass = current_pass(ctx);
+  if (!pass || pass->slots || !in_detection_mode(ctx) || !(start.is_map() || start.is_block())) return nullptr;
+  const void* storage =
+      start.is_map() ? static_cast<const void*>(&start.map_data()) : static_cast<const void*>(&start.items());
+  return &refreshed(pass->templates[storage], start);
+}
+
+const ReadPass::KeyRules& key_rules(ReadPass& pass, Context& ctx, std::string_view key) {
+  auto it = pass.keys.find(key);
+  if (it == pass.keys.end()) {
+    ReadPass::KeyRules rules;
+    rules.key = std::string(key);
+    rules.extract = is_complex_extract_rule_exists_for_tag(ctx, key);
+    rules.casting = section_have_some_casting_rules(ctx);
+    rules.cast = casting_entry_for(ctx, key);
+    rules.folded = casefold(key);
+    rules.base = base_name(key);
+    it = pass.keys.emplace(std::string(key), std::move(rules)).first;
+  }
+  return it->second;
+}
+
+const ReadPass::KeyRules* matched_key(ReadPass& pass, Context& ctx, ChainNode& node, int slot) {
+  const int match = node_match(pass, node, slot);
+  if (match < 0) return nullptr;
+  ReadPass::SectionRules& section = pass.sections[static_cast<std::size_t>(slot)];
+  section.key_rules.resize(section.keys.size(), nullptr);
+  const ReadPass::KeyRules*& rules = section.key_rules[static_cast<std::size_t>(match)];
+  if (!rules) rules = &key_rules(pass, ctx, section.keys[static_cast<std::size_t>(match)]);
+  return rules;
+}
+
+bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary& summary,
+                               const ReadPass::KeyRules& key) {
+  if (ctx.is_ui_loaded()) return false;  // the lamp and the window's events
+  return idle_walk(refreshed(summary, start), key.base) && !list_holds(ctx.parser.list_of_tilda_words, key.key);
+}
+
+bool data_walk_changes_nothing(Context& ctx, const Value& start, const ReadPass::KeyRules& key) {
+  TemplateSummary* summary = template_summary(ctx, start);
+  return summary && data_walk_changes_nothing(ctx, start, *summary, key);
+}
+
+bool data_walk_changes_nothing(Context& ctx, const Value& start, std::string_view key) {
+  ReadPass* pass = current_pass(ctx);
+  return pass && data_walk_changes_nothing(ctx, start, key_rules(*pass, ctx, key));
+}
+
+void data_walk(Context& ctx, const Value& start, const ReadPass::KeyRules& key, Value value) {
+  place(ctx, start, key.key, &key, std::move(value));
+}
+
+void data_walk(Context& ctx, const Value& start, std::string_view key, Value value) {
+  if (ReadPass* pass = current_pass(ctx)) {
+    const ReadPass::KeyRules& rules = key_rules(*pass, ctx, key);
+    place(ctx, start, rules.key, &rules, std::move(value));
+  } else {
+    place(ctx, start, std::string(key), nullptr, std::move(value));
+  }
 }
 
 void post_walk(Context& ctx) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "xml/read_pass.h"
 
 namespace korvane {
 
@@ -21,6 +22,24 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
 // fill no slot, replace no marker and remove no mark, for a key that is no
 // Tilda word. Callers may then leave the walk out.
 bool data_walk_changes_nothing(Context& ctx, const Value& start, std::string_view key);
+
+// The same during a pass, with the key's rules at hand: `key.key` is the key.
+void data_walk(Context& ctx, const Value& start, const ReadPass::KeyRules& key, Value value);
+bool data_walk_changes_nothing(Context& ctx, const Value& start, const ReadPass::KeyRules& key);
+
+// The summary that template detection keeps of a template it walks, made
+// again after a walk that may have changed the template; nullptr outside
+// detection or a pass, and for a start that is no map or block.
+TemplateSummary* template_summary(Context& ctx, const Value& start);
+// `data_walk_changes_nothing` for a template whose summary is at hand.
+bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary& summary,
+                               const ReadPass::KeyRules& key);
+
+// The rules of a key in the current section, looked up once per pass.
+const ReadPass::KeyRules& key_rules(ReadPass& pass, Context& ctx, std::string_view key);
+// The key that the rules of section slot `slot` give a chain node, with its
+// rules; nullptr when they give none. Looked up once per node and slot.
+const ReadPass::KeyRules* matched_key(ReadPass& pass, Context& ctx, ChainNode& node, int slot);
 
 // After the read pass: places every waiting Tilda word value into the whole
 // data tree, then clears the waiting values and the Tilda words.

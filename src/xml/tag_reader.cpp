@@ -499,29 +499,44 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
     if (first_pass) first_pass(ctx, stack, std::string(value));
     return;
   }
+  // During a pass the chain node gives the key with its rules; otherwise the
+  // key is looked up by its text.
+  ReadPass* pass = current_pass(ctx);
+  ChainNode* node = ctx.parser.section_name ? current_chain_node(ctx, stack) : nullptr;
+  const ReadPass::KeyRules* rules = nullptr;
   std::optional<std::string> key;
-  if (ctx.parser.section_name) key = check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
-  if (!key) {
+  if (node) {
+    rules = matched_key(*pass, ctx, *node, section_slot(*pass, ctx, *ctx.parser.section_name));
+  } else if (ctx.parser.section_name) {
+    key = check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
+    if (key && pass) rules = &key_rules(*pass, ctx, *key);
+  }
+  if (!rules && !key) {
     tree_is_in_ignore_list(ctx, stack, value);
     return;
   }
+  auto walk = [&](const Value& start, Value placed) {
+    if (rules)
+      data_walk(ctx, start, *rules, std::move(placed));
+    else
+      data_walk(ctx, start, *key, std::move(placed));
+  };
   if (in_detection_mode(ctx)) {
     // The chosen sub-section's template of the detection copy, found once
     // per pass.
-    ReadPass* pass = current_pass(ctx);
     Value own;
     const Value* start = &own;
     if (pass) {
       if (!pass->detection_template)
         pass->detection_template = sub_section_template(ctx.project.data_templates_morphology, ctx);
       start = &*pass->detection_template;
+      if (rules && data_walk_changes_nothing(ctx, *start, *rules)) return;
     } else {
       own = sub_section_template(ctx.project.data_templates_morphology, ctx);
     }
-    if (data_walk_changes_nothing(ctx, *start, *key)) return;
-    data_walk(ctx, *start, *key, Value::string(std::string(value)));
+    walk(*start, Value::string(std::string(value)));
   } else {
-    data_walk(ctx, path_to_latest_block_in_data(ctx), *key, Value::string(std::string(value)));
+    walk(path_to_latest_block_in_data(ctx), Value::string(std::string(value)));
   }
 }
 
@@ -544,16 +559,9 @@ std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, std
     // During a pass: each chain is looked up once per section.
     ReadPass& pass = *current_pass(ctx);
     const int slot = section_slot(pass, ctx, section);
-    if (node->match.size() <= static_cast<std::size_t>(slot))
-      node->match.resize(static_cast<std::size_t>(slot) + 1, -2);
-    int& match = node->match[static_cast<std::size_t>(slot)];
-    const ReadPass::SectionRules& rules = pass.sections[static_cast<std::size_t>(slot)];
-    if (match == -2) {
-      match = -1;
-      if (rules.has_rules) match = match_of(rules, *node);
-    }
+    const int match = node_match(pass, *node, slot);
     if (match < 0) return std::nullopt;
-    return rules.keys[static_cast<std::size_t>(match)];
+    return pass.sections[static_cast<std::size_t>(slot)].keys[static_cast<std::size_t>(match)];
   }
   if (!ctx.project.tags_matching_rules.is_map()) return std::nullopt;
   const Value* rules = ctx.project.tags_matching_rules.map_data().find(section);
