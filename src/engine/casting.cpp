@@ -25,7 +25,10 @@ Cast cast_of_action(const Value& action) {
     if (words.size() != expected.size()) return false;
     std::size_t i = 0;
     for (std::string_view w : expected) {
-      if (!words[i].is(Kind::Word) || !equal_ci(words[i].text(), w)) return false;
+      if (!words[i].is(Kind::Word)) return false;
+      // The words as the casting editor writes them need no case folding.
+      const std::string& word = words[i].text();
+      if (word != w && !equal_ci(word, w)) return false;
       ++i;
     }
     return true;
@@ -39,6 +42,7 @@ Cast cast_of_action(const Value& action) {
 // A text as a decimal number: apostrophes dropped, commas read as decimal
 // points, then the notation's number syntax.
 std::optional<double> decimal_of_text(const std::string& text) {
+  if (text.find_first_of("',") == std::string::npos) return engine::read_decimal(text);
   std::string t;
   t.reserve(text.size());
   for (char c : text) {
