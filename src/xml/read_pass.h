@@ -119,6 +119,9 @@ struct TemplateSummary {
   bool known = false;
   std::size_t dirty = 0;
   std::unordered_set<std::string, TextHash, std::equal_to<>> empty_slot_names;  // folded, marks aside
+  // By key number (`ReadPass::KeyRules::number`): whether a walk with the
+  // key is idle, once asked (-1 not asked, 0 no, 1 yes).
+  std::vector<std::int8_t> idle;
 };
 
 struct ReadPass {
@@ -178,8 +181,8 @@ struct ReadPass {
   // Per key of the data templates: its rules in the current section.
   struct KeyRules {
     std::string key;              // the key as given
+    std::uint32_t number = 0;     // from 0, in the order the pass met the keys
     bool extract = false;         // has complex-extract rules
-    bool casting = false;         // the section has casting rules
     const Value* cast = nullptr;  // the casting entry that lists the key
     std::string folded;           // the key, case-folded
     std::string base;             // folded, leading key marks aside
@@ -190,6 +193,7 @@ struct ReadPass {
   std::unordered_map<const void*, TemplateSummary> templates;
   // The second detection pass: the chosen sub-section's template.
   std::optional<Value> detection_template;
+  TemplateSummary* detection_summary = nullptr;  // its summary, if it has one
   // The first detection pass: the sections of the detection copy (the map
   // `detection_copy`) with their section slots and sub-section templates,
   // each with its summary (nullptr for a template that is no map or block).

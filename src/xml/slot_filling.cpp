@@ -132,8 +132,12 @@ TemplateSummary& refreshed(TemplateSummary& summary, const Value& start) {
   return summary;
 }
 
-bool idle_walk(const TemplateSummary& summary, std::string_view base) {
-  return summary.dirty == 0 && summary.empty_slot_names.find(base) == summary.empty_slot_names.end();
+bool idle_walk(TemplateSummary& summary, const ReadPass::KeyRules& key) {
+  if (summary.dirty != 0) return false;
+  if (summary.idle.size() <= key.number) summary.idle.resize(key.number + 1, -1);
+  std::int8_t& idle = summary.idle[key.number];
+  if (idle < 0) idle = summary.empty_slot_names.count(key.base) == 0 ? 1 : 0;
+  return idle == 1;
 }
 
 void after_fill(Context& ctx, const std::string& key) {
@@ -151,13 +155,14 @@ void walk_for_slot(Context& ctx, const Value& start, const std::string& key, con
   if (ReadPass* pass = current_pass(ctx)) {
     if (pass->slots) {
       if (const std::uint32_t block = pass->slots->block_of(start)) {
-        if (pass->slots->walk(block, rules->folded, key, value, ctx.parser.file_guid)) after_fill(ctx, key);
+        if (pass->slots->walk(block, rules->number, rules->folded, key, value, ctx.parser.file_guid))
+          after_fill(ctx, key);
         return;
       }
       // A walk the index cannot follow: the plain walk from here on.
       pass->slots.reset();
     } else if (TemplateSummary* summary = template_summary(ctx, start)) {
-      if (idle_walk(*summary, rules->base)) return;
+      if (idle_walk(*summary, *rules)) return;
       summary->known = false;  // made again before the next walk
     }
   }
@@ -173,7 +178,7 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
   // In template detection a walk that can change nothing in its template,
   // for a key that is no Tilda word, has nothing left to do.
   if (TemplateSummary* summary = template_summary(ctx, start);
-      summary && idle_walk(*summary, rules->base) && !list_holds(ctx.parser.list_of_tilda_words, name)) {
+      summary && idle_walk(*summary, *rules) && !list_holds(ctx.parser.list_of_tilda_words, name)) {
     set_lamp(ctx, Lamp::Green);
     return;
   }
@@ -207,7 +212,8 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
       }
     }
     if (rules) {
-      if (rules->casting) value = cast_by_entry(ctx, rules->cast, value);
+      // A key that no casting entry lists keeps its value.
+      if (rules->cast) value = cast_by_entry(ctx, rules->cast, value);
     } else if (section_have_some_casting_rules(ctx)) {
       value = find_tag_modificator_and_return_modified(ctx, name, value);
     }
@@ -252,8 +258,8 @@ const ReadPass::KeyRules& key_rules(ReadPass& pass, Context& ctx, std::string_vi
   if (it == pass.keys.end()) {
     ReadPass::KeyRules rules;
     rules.key = std::string(key);
+    rules.number = static_cast<std::uint32_t>(pass.keys.size());
     rules.extract = is_complex_extract_rule_exists_for_tag(ctx, key);
-    rules.casting = section_have_some_casting_rules(ctx);
     rules.cast = casting_entry_for(ctx, key);
     rules.folded = casefold(key);
     rules.base = base_name(key);
@@ -266,7 +272,7 @@ const ReadPass::KeyRules* matched_key(ReadPass& pass, Context& ctx, ChainNode& n
   const int match = node_match(pass, node, slot);
   if (match < 0) return nullptr;
   ReadPass::SectionRules& section = pass.sections[static_cast<std::size_t>(slot)];
-  section.key_rules.resize(section.keys.size(), nullptr);
+  if (section.key_rules.size() != section.keys.size()) section.key_rules.resize(section.keys.size(), nullptr);
   const ReadPass::KeyRules*& rules = section.key_rules[static_cast<std::size_t>(match)];
   if (!rules) rules = &key_rules(pass, ctx, section.keys[static_cast<std::size_t>(match)]);
   return rules;
@@ -275,7 +281,7 @@ const ReadPass::KeyRules* matched_key(ReadPass& pass, Context& ctx, ChainNode& n
 bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary& summary,
                                const ReadPass::KeyRules& key) {
   if (ctx.is_ui_loaded()) return false;  // the lamp and the window's events
-  return idle_walk(refreshed(summary, start), key.base) && !list_holds(ctx.parser.list_of_tilda_words, key.key);
+  return idle_walk(refreshed(summary, start), key) && !list_holds(ctx.parser.list_of_tilda_words, key.key);
 }
 
 bool data_walk_changes_nothing(Context& ctx, const Value& start, const ReadPass::KeyRules& key) {

@@ -180,8 +180,11 @@ bool SlotIndex::after_subtree(std::uint32_t block, Pos& out) const {
   return true;
 }
 
-bool SlotIndex::walk(std::uint32_t start, std::string_view folded, std::string_view key, const Value& value,
-                     const std::optional<std::string>& guid) {
+bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_view folded, std::string_view key,
+                     const Value& value, const std::optional<std::string>& guid) {
+  if (key_slots_.size() <= key_number) key_slots_.resize(key_number + 1, nullptr);
+  PosSet*& slots = key_slots_[key_number];
+  if (!slots) slots = &slots_of(folded);
   const Pos from{start, 0};
   bool filled = false;
   // After a fill, the rest of the filling block (from `skip_from` up to
@@ -212,15 +215,12 @@ bool SlotIndex::walk(std::uint32_t start, std::string_view folded, std::string_v
     const bool have_dirty = d != dirty_.end() && within(*d, start);
 
     if (!filled) {
-      auto set = slots_.find(folded);
-      if (set != slots_.end()) {
-        auto f = set->second.lower_bound(from);
-        if (f != set->second.end() && within(*f, start) && (!have_dirty || compare(*f, *d) < 0)) {
-          const Pos p = *f;
-          fill_at(p);
-          if (!value.is_none_like()) set->second.erase(f);
-          continue;
-        }
+      auto f = slots->lower_bound(from);
+      if (f != slots->end() && within(*f, start) && (!have_dirty || compare(*f, *d) < 0)) {
+        const Pos p = *f;
+        fill_at(p);
+        if (!value.is_none_like()) slots->erase(f);
+        continue;
       }
     }
     if (!have_dirty) break;

@@ -66,9 +66,11 @@ class SlotIndex {
   // One walk from block `start` with key `key`: places `value` into the
   // first empty slot of the key and replaces markers and removes marks as the
   // plain walk does. True when a slot was filled.
-  // `folded` is the key case-folded.
-  bool walk(std::uint32_t start, std::string_view folded, std::string_view key, const Value& value,
-            const std::optional<std::string>& guid);
+  // `folded` is the key case-folded; `key_number` is a number the caller
+  // gives that folded name (from 0, never the same for two folded names), by
+  // which the index finds the key's slots after the first walk.
+  bool walk(std::uint32_t start, std::uint32_t key_number, std::string_view folded, std::string_view key,
+            const Value& value, const std::optional<std::string>& guid);
 
  private:
   struct Block {
@@ -100,6 +102,7 @@ class SlotIndex {
   bool usable_ = true;
   std::deque<Block> blocks_;  // [0] unused; a deque grows without moving what it holds
   TextMap<PosSet> slots_;  // folded key name -> empty slots
+  std::vector<PosSet*> key_slots_;  // by the key numbers of walks, once looked up
   PosSet dirty_;
 };
 

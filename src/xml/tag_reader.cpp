@@ -527,10 +527,13 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
     Value own;
     const Value* start = &own;
     if (pass) {
-      if (!pass->detection_template)
+      if (!pass->detection_template) {
         pass->detection_template = sub_section_template(ctx.project.data_templates_morphology, ctx);
+        pass->detection_summary = template_summary(ctx, *pass->detection_template);
+      }
       start = &*pass->detection_template;
-      if (rules && data_walk_changes_nothing(ctx, *start, *rules)) return;
+      if (pass->detection_summary && data_walk_changes_nothing(ctx, *start, *pass->detection_summary, *rules))
+        return;
     } else {
       own = sub_section_template(ctx.project.data_templates_morphology, ctx);
     }
