@@ -125,5 +125,30 @@ TEST_F(Casting, MalformedEntriesNameNothing) {
                            Value::integer(4)));
 }
 
+// Action words compare without regard to letter case, like every word of the
+// notation; a word that only resembles one (a prefix of it) is no action.
+TEST_F(Casting, ActionWordsInAnyLetterCase) {
+  ctx.project.tag_casting_rules = rules(R"(
+    sec: [
+      integer-list: [[TO-Integer To-FLOAT] ["qty"]]
+      float-list: [[TO-FLOAT] ["price"]]
+      bool-list: [[Reduce TO-word] ["flag"]]
+      near-list: [[to-flo] ["amount"]]
+    ]
+  )");
+  const std::vector<CastCase> cases = {
+      {"qty", Value::string("12.9"), Value::integer(12), false},
+      {"price", Value::string("1,5"), Value::floating(1.5), false},
+      {"flag", Value::string("Yes"), Value::logic(true), false},
+      {"amount", Value::string("10"), Value::none(), true},
+  };
+  for (const CastCase& c : cases) {
+    out.str("");
+    Value got = find_tag_modificator_and_return_modified(ctx, c.key, c.input);
+    EXPECT_TRUE(strict_equal(got, c.expected)) << c.key << " gave " << mold(got);
+    EXPECT_EQ(printed(), c.error ? "[ERROR] During casting: " + form(c.input) + "\n" : "") << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace korvane
