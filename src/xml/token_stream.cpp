@@ -317,38 +317,18 @@ TokenStream::Reader TokenStream::read(bool consume) {
   return Reader(events_, 0, consume);
 }
 
-bool TokenStream::Reader::at_end() {
-  while (block_ < blocks_.size() && at_ >= blocks_[block_].size()) {
-    if (consume_) EventBlock().swap(blocks_[block_]);
-    ++block_;
-    at_ = 0;
+bool TokenStream::Reader::next_block() {
+  while (block_ < blocks_.size()) {
+    // The block read before this one is given back.
+    if (consume_ && block_ > 0) EventBlock().swap(blocks_[block_ - 1]);
+    const EventBlock& block = blocks_[block_++];
+    at_ = block.data();
+    end_ = block.data() + block.size();
+    if (at_ != end_) return true;
   }
-  return block_ >= blocks_.size();
-}
-
-std::uint64_t TokenStream::Reader::number() {
-  const EventBlock& block = blocks_[block_];
-  std::uint64_t n = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const std::uint8_t byte = block[at_++];
-    n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-    if (byte < 0x80) return n;
-  }
-}
-
-bool TokenStream::Reader::next(Event& event) {
-  if (at_end()) return false;
-  const std::uint64_t n = number();
-  event.is_value = (n & 1) != 0;
-  if (event.is_value) {
-    event.offset = value_end_ + static_cast<std::size_t>(n >> 1);
-    at_end();
-    event.length = static_cast<std::size_t>(number());
-    value_end_ = event.offset + event.length;
-  } else {
-    event.action = static_cast<std::uint32_t>(n >> 1);
-  }
-  return true;
+  if (consume_ && block_ > 0) EventBlock().swap(blocks_[block_ - 1]);
+  at_ = end_ = nullptr;
+  return false;
 }
 
 TokenStreamScope::TokenStreamScope(Context& ctx, std::string_view text) : ctx_(ctx) {

@@ -87,15 +87,40 @@ class TokenStream {
     // `consume`, each block is given back once it has been read.
     Reader(std::vector<EventBlock>& blocks, std::size_t value_end, bool consume)
         : blocks_(blocks), value_end_(value_end), consume_(consume) {}
-    bool next(Event& event);
+    bool next(Event& event) {
+      if (at_ == end_ && !next_block()) return false;
+      const std::uint64_t n = number();
+      event.is_value = (n & 1) != 0;
+      if (!event.is_value) {
+        event.action = static_cast<std::uint32_t>(n >> 1);
+        return true;
+      }
+      event.offset = value_end_ + static_cast<std::size_t>(n >> 1);
+      if (at_ == end_) next_block();
+      event.length = static_cast<std::size_t>(number());
+      value_end_ = event.offset + event.length;
+      return true;
+    }
 
    private:
-    bool at_end();
-    std::uint64_t number();
+    // Moves to the next block that holds events; false at the end.
+    bool next_block();
+    std::uint64_t number() {
+      std::uint64_t n = *at_++;
+      if (n < 0x80) return n;
+      n &= 0x7F;
+      for (unsigned shift = 7;; shift += 7) {
+        const std::uint8_t byte = *at_++;
+        n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) return n;
+      }
+    }
     std::vector<EventBlock>& blocks_;
     std::size_t value_end_;
     bool consume_;
-    std::size_t block_ = 0, at_ = 0;
+    std::size_t block_ = 0;  // the block after the one being read
+    const std::uint8_t* at_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
   };
   // A reader of the whole stream. A consuming one leaves the stream spent:
   // later passes read the text themselves.
