@@ -208,25 +208,29 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   }
   if (ctx.parser.skip_unknown_tags) return true;
 
-  // Recorded once: chains compare without regard to letter case.
+  // Recorded once: chains compare without regard to letter case. A chain
+  // node keeps its chain and the chain folded.
   auto& unknown = ctx.parser.unknown_tag_list;
-  std::string chain = node ? bracketed_chain_of(*node) : bracketed_chain(tags_stack);
+  std::string own_chain;
+  const std::string& chain = node ? bracketed_chain_of(*node) : (own_chain = bracketed_chain(tags_stack));
   if (pass) {
     if (pass->unknown_count != unknown.size()) {
       pass->unknown_folded.clear();
       for (const std::string& known : unknown) pass->unknown_folded.insert(casefold(known));
       pass->unknown_count = unknown.size();
     }
-    std::string folded = casefold(chain);
+    std::string own_folded;
+    if (node && !node->bracketed_folded) node->bracketed_folded = casefold(chain);
+    const std::string& folded = node ? *node->bracketed_folded : (own_folded = casefold(chain));
     if (pass->unknown_folded.count(folded)) return false;
-    pass->unknown_folded.insert(std::move(folded));
+    pass->unknown_folded.insert(folded);
     pass->unknown_count = unknown.size() + 1;
   } else {
     for (const std::string& known : unknown)
       if (equal_ci(known, chain)) return false;
   }
   if (ctx.is_ui_loaded()) ctx.window->add_unknown_chain(chain + ": " + first_characters(value, 45));
-  unknown.push_back(std::move(chain));
+  unknown.push_back(chain);
   return false;
 }
 

@@ -55,6 +55,7 @@ struct ChainNode {
   std::uint64_t names_hash = 0;
 
   std::optional<std::string> bracketed;  // the bracketed chain, once recorded
+  std::optional<std::string> bracketed_folded;  // the same case-folded, once recorded
   // Per section slot of the pass: -2 not looked up, -1 no rule, else the
   // index of the key in that section's key list.
   std::vector<int> match;
