@@ -37,8 +37,9 @@ ReadPass::ReadPass() {
 ReadPass::~ReadPass() {
   std::vector<std::unique_ptr<ChainNode>> pending;
   auto take_children = [&](ChainNode& node) {
-    for (auto& [id, child] : node.children) pending.push_back(std::move(child));
+    for (auto& child : node.children) pending.push_back(std::move(child));
     node.children.clear();
+    node.children_by_name.clear();
   };
   take_children(root);
   while (!pending.empty()) {
@@ -46,6 +47,19 @@ ReadPass::~ReadPass() {
     pending.pop_back();
     take_children(*node);
   }
+}
+
+ChainNode* ChainNode::add_child(std::unique_ptr<ChainNode> node) {
+  constexpr std::size_t kListed = 8;  // children looked for along the list
+  ChainNode* added = node.get();
+  children.push_back(std::move(node));
+  if (children.size() > kListed) {
+    if (children_by_name.empty())
+      for (const auto& c : children) children_by_name.emplace(c->name_id, c.get());
+    else
+      children_by_name.emplace(added->name_id, added);
+  }
+  return added;
 }
 
 ReadPathState::ReadPathState() = default;

@@ -43,7 +43,20 @@ struct ChainNode {
   std::string name;
   std::uint32_t name_id = 0;  // the pass's number for the name
   std::uint32_t depth = 0;
-  std::unordered_map<std::uint32_t, std::unique_ptr<ChainNode>> children;  // by name number
+  // The nodes below, in the order first met. Most nodes have a few, found
+  // by a look along the list; a node with many also has them by number.
+  std::vector<std::unique_ptr<ChainNode>> children;
+  std::unordered_map<std::uint32_t, ChainNode*> children_by_name;
+  ChainNode* child(std::uint32_t name_id) const {
+    if (children_by_name.empty()) {
+      for (const auto& c : children)
+        if (c->name_id == name_id) return c.get();
+      return nullptr;
+    }
+    auto found = children_by_name.find(name_id);
+    return found == children_by_name.end() ? nullptr : found->second;
+  }
+  ChainNode* add_child(std::unique_ptr<ChainNode> node);
 
   // The chain text case-folded: when every name folds as UTF-8 the folded
   // names joined (`fold_hash`), otherwise the ASCII letters lowered

@@ -250,9 +250,8 @@ namespace {
 
 // The chain node of `name` below the pass's current one.
 ChainNode* child_node(ChainNode* top, const std::string& name, std::uint32_t name_id) {
-  auto child = top->children.find(name_id);
-  if (child == top->children.end()) child = top->children.emplace(name_id, make_chain_node(top, name, name_id)).first;
-  return child->second.get();
+  if (ChainNode* child = top->child(name_id)) return child;
+  return top->add_child(make_chain_node(top, name, name_id));
 }
 
 // Tokens repeat: a pass remembers what it did with the short ones (and
