@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "app/context.h"
-#include "app/heap.h"
 #include "app/startup.h"
 #ifdef KORVANE_HAVE_UI
 #include "ui/main/gtk_window_port.h"
 #endif
 
 int main(int argc, char** argv) {
-  korvane::prepare_heap_for_large_documents();
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::error_code ec;

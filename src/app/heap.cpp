@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
 #endif
 
 namespace korvane {
@@ -23,9 +24,7 @@ constexpr int kMostProbes = 64;
 
 char* heap_end() { return static_cast<char*>(::sbrk(0)); }
 
-}  // namespace
-
-void prepare_heap_for_large_documents() {
+void prepare_heap() {
   // The heap grows by a whole step when it must grow, and is not given back
   // below that, so the advised range below stays the heap's.
   if (::mallopt(M_TOP_PAD, static_cast<int>(kHeapStep)) != 1) return;
@@ -48,6 +47,13 @@ void prepare_heap_for_large_documents() {
   const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(before) + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(after) & ~(kHugePage - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+void prepare_heap_for_large_documents() {
+  static std::once_flag once;
+  std::call_once(once, prepare_heap);
 }
 
 #else

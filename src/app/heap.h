@@ -8,10 +8,10 @@ namespace korvane {
 // fault is dear, under a virtual machine above all. This sets the allocator
 // to take address space in one large step and asks the system to back it
 // with huge pages where it can, so that the tree costs a fault per 2 MiB.
-// Nothing is used until it is touched: the resident size stays what the
-// program writes. Call it once, at the very start of the program, before
-// threads start. Does nothing where the allocator or system does not allow
-// it.
+// Nothing is used until it is touched, but a huge page counts whole once
+// touched: this is for a process about to read a large document, not for
+// every one. The first call does it; later calls do nothing. Does nothing
+// where the allocator or system does not allow it.
 void prepare_heap_for_large_documents();
 
 }  // namespace korvane

@@ -35,6 +35,9 @@ struct InjectWalk {
   InjectMode mode;
   const std::vector<std::string>& tags;
   Value carried;  // the needle's value, none until a needle pair is met
+  // The key every injected pair gets: one word shared by all of them (a
+  // word's text is copied before it is ever changed).
+  Value injected_key = Value::set_word(std::string(needle));
 
   bool chosen(const Value& key, const Value& block) {
     if (mode == InjectMode::to_each_below) return is_row(block);
@@ -57,7 +60,7 @@ struct InjectWalk {
         continue;
       }
       if (!carried.is_none_like() && chosen(key, value))
-        insert_at_head(value, Value::set_word(std::string(needle)), carried);
+        insert_at_head(value, injected_key, carried);
       walk(value);
     }
   }
@@ -68,6 +71,7 @@ struct InjectWalk {
 struct EnumerateWalk {
   std::string_view node_name;
   std::int32_t counter = 1;
+  const Value number_key = Value::set_word("item_number");  // shared by every numbered node
 
   void walk(const Value& block) {
     Series& items = block.items();
@@ -77,7 +81,7 @@ struct EnumerateWalk {
       const Value& value = items[i + 1];
       if (!value.is_block()) continue;
       if (names(key, node_name)) {
-        insert_at_head(value, Value::set_word("item_number"), Value::integer(counter));
+        insert_at_head(value, number_key, Value::integer(counter));
         ++counter;
       } else {
         counter = 1;

@@ -5,6 +5,7 @@
 #include "app/helpers.h"
 #include "app/text.h"
 #include "app/window.h"
+#include "engine/engine_util.h"
 #include "xml/data_tree.h"
 #include "xml/read_pass.h"
 #include "xml/slot_index.h"
@@ -67,6 +68,21 @@ int metric_index(MapData& metrics, std::string_view node_name) {
   return -1;
 }
 
+// How often the section's injection rules number the node: each numbering
+// puts a pair at the head of every copy, which the copy is given room for
+// when it is made, rather than moved to a larger place for then. Only room:
+// the rules themselves, with their messages, run after the read pass.
+std::size_t numberings_of(const Context& ctx, std::string_view node_key) {
+  const Value* rules = engine::section_entry(ctx.project.injection_rules, ctx.parser.section_name);
+  if (!rules || (!rules->is_block() && !rules->is_map())) return 0;
+  const Value* list = engine::find_pair_value(*rules, "enumerate-nodes");
+  if (!list || !list->is_block()) return 0;
+  std::size_t count = 0;
+  for (const Value& item : list->items())
+    if (engine::names(item, node_key)) ++count;
+  return count;
+}
+
 NodePlan make_plan(Context& ctx, MapData& metrics, std::string_view node_name) {
   NodePlan plan;
   plan.metric = metric_index(metrics, node_name);
@@ -87,6 +103,7 @@ NodePlan make_plan(Context& ctx, MapData& metrics, std::string_view node_name) {
     for (std::size_t i = 0, n = pair_count(plan.template_node); i < n; ++i)
       if (is_node_value(pair_value(plan.template_node, i))) plan.child_items += 2;
     plan.classes = SlotIndex::classify_pairs(all_but_block(plan.template_node.items()));
+    plan.numbering_items = 2 * numberings_of(ctx, plan.node_key);
   }
   plan.parents = std::move(*parents);
   for (const std::string& parent : plan.parents) plan.parent_metrics.push_back(metric_index(metrics, parent));
@@ -248,7 +265,7 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
   // each node that grows inside it.
   const Series& pairs = plan.template_node.items();
   Series copy;
-  copy.reserve(pairs.size() + plan.child_items);
+  copy.reserve(pairs.size() + plan.child_items + plan.numbering_items);
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
     if (pairs[i + 1].is_series()) continue;
     copy.push_back(deep_copy(pairs[i]));

@@ -10,6 +10,7 @@
 
 #include "app/alert.h"
 #include "app/config.h"
+#include "app/heap.h"
 #include "app/helpers.h"
 #include "app/text.h"
 #include "app/window.h"
@@ -93,6 +94,9 @@ Status parse_file(Context& ctx, bool display) {
 
   const auto bytes = std::filesystem::file_size(path, ec);
   ctx.out << path << " size: " << size_in_megabytes(ec ? 0 : bytes) << "\n";
+  // A large document makes a large tree: the heap is readied for it.
+  constexpr std::uintmax_t kLargeDocument = std::uintmax_t(8) << 20;
+  if (!ec && bytes >= kLargeDocument) prepare_heap_for_large_documents();
 
   // The text is read once and checked before anything uses it: the reader
   // works on characters, so a file that is not UTF-8 is refused whole. Its
@@ -140,6 +144,7 @@ Status parse_file(Context& ctx, bool display) {
       const auto started = std::chrono::steady_clock::now();
       // The last pass over the text: its pages go back as the reader moves on.
       run_parser(ctx, text->view(), {}, [&](std::size_t done) { text->release_before(done); });
+      text->release_before(text->view().size());  // read for the last time
       ctx.parser.file_checksum = checksum;
       if (ctx.data.is_block()) remove_key_value_from_block_by_name(ctx.data.items(), "tag");
       if (!ctx.parser.unknown_tag_list.empty()) {

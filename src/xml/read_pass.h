@@ -229,6 +229,7 @@ struct ReadPass {
     std::string node_key;
     Value key_word;               // the node's key in the tree, shared by its copies
     std::size_t child_items = 0;  // two per node directly inside the template node
+    std::size_t numbering_items = 0;  // two per numbering of the node by the injection rules
     std::vector<SlotClass> classes;  // what the slot index makes of the copy's pairs
     int metric = -1;  // its node metrics entry
     std::vector<const NodePlan*> parent_plans;  // the plans of `parents`, once looked up
