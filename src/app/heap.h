@@ -11,7 +11,9 @@ namespace korvane {
 // Nothing is used until it is touched, but a huge page counts whole once
 // touched: this is for a process about to read a large document, not for
 // every one. The first call does it; later calls do nothing. Does nothing
-// where the allocator or system does not allow it.
+// where the allocator or system does not allow it, nor where address space
+// counts as memory (a limit on it, or no overcommitting), since there the
+// step would make allocations fail.
 void prepare_heap_for_large_documents();
 
 }  // namespace korvane
