@@ -22,9 +22,6 @@ namespace {
 
 constexpr std::string_view::size_type npos = std::string_view::npos;
 
-// The settings the tag handler reads are taken once per read pass, so that
-// a settings file lacking one of them is reported once, not at every tag.
-
 using TokenAction = ReadPass::TokenAction;
 
 void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass);
@@ -135,9 +132,8 @@ class PassScope {
 namespace {
 
 // The passes after the first one over a text take its tokens from the
-// stream the first one took down.
-// The read pass is the last to use the stream: it gives the stream's memory
-// back as it goes.
+// stream the first one took down. The read pass is the last to use the
+// stream: it gives the stream's memory back as it goes.
 void replay(Context& ctx, std::string_view text, TokenStream& stream, const TagSettings& settings,
             const FirstPassHandler& first_pass, const std::function<void(std::size_t)>& done_with,
             std::size_t done_step) {
@@ -170,6 +166,8 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
   ctx.parser.tags_stack.clear();
   PassScope pass(ctx);
   begin_ignore_list_pass(ctx, text);
+  // Taken once per pass, so that a settings file lacking one of them is
+  // reported once, not at every tag.
   const TagSettings settings = read_tag_settings(ctx);
   constexpr std::size_t kDoneStep = 1 << 20;
 
