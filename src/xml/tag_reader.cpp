@@ -131,14 +131,38 @@ class PassScope {
 
 namespace {
 
+// A closing name held for its attributes' element is applied when the next
+// value comes.
+void apply_held_tag(Context& ctx, const TagSettings& settings, const FirstPassHandler& first_pass) {
+  if (!ctx.parser.tag_with_attrs_name) return;
+  std::string held = std::move(*ctx.parser.tag_with_attrs_name);
+  ctx.parser.tag_with_attrs_name.reset();
+  apply_tag(ctx, held, settings, first_pass);
+}
+
+// Tells `done_with` now and then, at most once a megabyte, a position
+// before which the text will not be read again.
+class Progress {
+ public:
+  explicit Progress(const std::function<void(std::size_t)>& done_with) : done_with_(done_with) {}
+  void at(std::size_t pos) {
+    if (!done_with_ || pos < next_) return;
+    done_with_(pos);
+    next_ = pos + kStep;
+  }
+
+ private:
+  static constexpr std::size_t kStep = 1 << 20;
+  const std::function<void(std::size_t)>& done_with_;
+  std::size_t next_ = kStep;
+};
+
 // The passes after the first one over a text take its tokens from the
 // stream the first one took down. The read pass is the last to use the
 // stream: it gives the stream's memory back as it goes.
 void replay(Context& ctx, std::string_view text, TokenStream& stream, const TagSettings& settings,
-            const FirstPassHandler& first_pass, const std::function<void(std::size_t)>& done_with,
-            std::size_t done_step) {
+            const FirstPassHandler& first_pass, Progress& progress) {
   ReadPass* pass = current_pass(ctx);
-  std::size_t next_done = done_step;
   TokenStream::Reader reader = stream.read(!in_detection_mode(ctx));
   TokenStream::Event event;
   while (reader.next(event)) {
@@ -146,15 +170,8 @@ void replay(Context& ctx, std::string_view text, TokenStream& stream, const TagS
       perform(ctx, pass, stream.action(event.action), settings, first_pass);
       continue;
     }
-    if (done_with && event.offset >= next_done) {
-      done_with(event.offset);
-      next_done = event.offset + done_step;
-    }
-    if (ctx.parser.tag_with_attrs_name) {
-      std::string held = std::move(*ctx.parser.tag_with_attrs_name);
-      ctx.parser.tag_with_attrs_name.reset();
-      apply_tag(ctx, held, settings, first_pass);
-    }
+    progress.at(event.offset);
+    apply_held_tag(ctx, settings, first_pass);
     dispatch(ctx, text.substr(event.offset, event.length), first_pass);
   }
 }
@@ -169,69 +186,32 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
   // Taken once per pass, so that a settings file lacking one of them is
   // reported once, not at every tag.
   const TagSettings settings = read_tag_settings(ctx);
-  constexpr std::size_t kDoneStep = 1 << 20;
+  Progress progress(done_with);
 
   // A stream shared by the passes of a parse: the first pass over the text
-  // takes it down, the later ones replay it.
+  // takes it down and replays it like the later ones.
   TokenStream* stream = read_path_state(ctx).stream.get();
-  const TokenStream::Use use =
-      stream && !pass.nested() ? stream->begin_pass(text, settings) : TokenStream::Use::none;
+  TokenStream::Use use = stream && !pass.nested() ? stream->begin_pass(text, settings) : TokenStream::Use::none;
   if (use != TokenStream::Use::none) pass.pass().names = &stream->names();
-  // A long text is taken down on several threads at once and then replayed
-  // like the later passes.
-  if (use == TokenStream::Use::record && text.size() >= stream->side_by_side_from &&
-      stream->record_side_by_side(pass.pass())) {
-    replay(ctx, text, *stream, settings, first_pass, done_with, kDoneStep);
-    return;
-  }
+  if (use == TokenStream::Use::record && stream->record(pass.pass())) use = TokenStream::Use::replay;
   if (use == TokenStream::Use::replay) {
-    replay(ctx, text, *stream, settings, first_pass, done_with, kDoneStep);
+    replay(ctx, text, *stream, settings, first_pass, progress);
     return;
   }
-  TokenStream* recording = use == TokenStream::Use::record ? stream : nullptr;
 
-  std::size_t next_done = kDoneStep;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    // Nothing before the current position is read again.
-    if (done_with && pos >= next_done) {
-      done_with(pos);
-      next_done = pos + kDoneStep;
-    }
-    // A tag token: from "<" through the first ">" after it.
-    if (text[pos] == '<') {
-      std::size_t close = text.find('>', pos + 1);
-      if (close == npos) break;  // "<" without ">": nothing more can be read
-      const std::string_view token = text.substr(pos, close - pos + 1);
-      if (recording && recording->recording()) {
-        if (const auto action = recording->action_for(pass.pass(), token)) {
-          recording->add_tag(*action);
-          perform(ctx, &pass.pass(), recording->action(*action), settings, first_pass);
-        } else if (!recording->recording()) {
-          apply_tag(ctx, token, settings, first_pass);  // the stream gave up at this token
-        }
-      } else {
+  scan_tokens(
+      text, 0, text.size(),
+      [&](std::size_t pos, std::string_view token) {
+        progress.at(pos);
         apply_tag(ctx, token, settings, first_pass);
-      }
-      pos = close + 1;
-      continue;
-    }
-    std::size_t next_tag = text.find('<', pos);
-    if (next_tag == npos) break;  // text after the last tag is never a value
-    // A text run is a value only when its first character is in `chars`;
-    // otherwise it is skipped whole.
-    if (is_value_char(code_point_at(text, pos))) {
-      if (ctx.parser.tag_with_attrs_name) {
-        std::string held = std::move(*ctx.parser.tag_with_attrs_name);
-        ctx.parser.tag_with_attrs_name.reset();
-        apply_tag(ctx, held, settings, first_pass);
-      }
-      if (recording && recording->recording()) recording->add_value(pos, next_tag - pos);
-      dispatch(ctx, text.substr(pos, next_tag - pos), first_pass);
-    }
-    pos = next_tag;
-  }
-  if (recording) recording->finish();
+        return true;
+      },
+      [&](std::size_t pos, std::size_t length) {
+        progress.at(pos);
+        apply_held_tag(ctx, settings, first_pass);
+        dispatch(ctx, text.substr(pos, length), first_pass);
+        return true;
+      });
 }
 
 // ---------------------------------------------------------------- tag handler
@@ -268,8 +248,7 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
   if (!key) return;  // dropped
   if (key->key.size() > kLongestTokenHead) {
     TokenAction own = token_action(token, settings);
-    if (own.kind == TokenAction::Kind::open || own.kind == TokenAction::Kind::close)
-      own.name_id = pass->name_id(own.text);
+    number_name(*pass, own);
     perform(ctx, pass, own, settings, first_pass);
     return;
   }
@@ -278,8 +257,7 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
   if (known == memo.end()) {
     if (memo.size() >= kRememberedTokens) memo.clear();
     TokenAction fresh = token_action(token, settings);
-    if (fresh.kind == TokenAction::Kind::open || fresh.kind == TokenAction::Kind::close)
-      fresh.name_id = pass->name_id(fresh.text);
+    number_name(*pass, fresh);
     known = memo.emplace(std::string(key->key), std::move(fresh)).first;
   }
   perform(ctx, pass, known->second, settings, first_pass);

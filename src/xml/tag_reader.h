@@ -39,6 +39,31 @@ bool is_value_char(char32_t c);
 // value outside every class.
 char32_t code_point_at(std::string_view text, std::size_t pos);
 
+// The tokeniser over [begin, end) of `text`, where `begin` is the start of
+// the text or of a tag: a tag token runs from "<" through the first ">"
+// after it, and the text run up to the next "<" is a value only when its
+// first character is in `chars` (otherwise it is skipped whole). A "<"
+// without ">" ends the reading, and text after the last tag is never a
+// value. `on_tag(position, token)` and `on_value(position, length)` are
+// told of each in turn; either ends the reading by returning false.
+template <class OnTag, class OnValue>
+void scan_tokens(std::string_view text, std::size_t begin, std::size_t end, OnTag&& on_tag, OnValue&& on_value) {
+  std::size_t pos = begin;
+  while (pos < end) {
+    if (text[pos] == '<') {
+      const std::size_t close = text.find('>', pos + 1);
+      if (close == std::string_view::npos) return;
+      if (!on_tag(pos, text.substr(pos, close - pos + 1))) return;
+      pos = close + 1;
+      continue;
+    }
+    const std::size_t next_tag = text.find('<', pos);
+    if (next_tag == std::string_view::npos) return;
+    if (is_value_char(code_point_at(text, pos)) && !on_value(pos, next_tag - pos)) return;
+    pos = next_tag;
+  }
+}
+
 // The whole text of `file_full_path`, or nothing when it is not set or names
 // no file (the reason is printed).
 std::optional<std::string> read_file_content(Context& ctx);

@@ -108,6 +108,11 @@ std::optional<TokenKey> token_key(std::string_view token, const TagSettings& set
   return TokenKey{std::string_view(head, blank + 1), true};
 }
 
+void number_name(ReadPass& pass, ReadPass::TokenAction& action) {
+  using Kind = ReadPass::TokenAction::Kind;
+  if (action.kind == Kind::open || action.kind == Kind::close) action.name_id = pass.name_id(action.text);
+}
+
 TokenStream::Use TokenStream::begin_pass(std::string_view text, const TagSettings& settings) {
   if (text.data() != text_.data() || text.size() != text_.size()) return Use::none;
   if (complete_) return settings == settings_ ? Use::replay : Use::none;
@@ -115,28 +120,6 @@ TokenStream::Use TokenStream::begin_pass(std::string_view text, const TagSetting
   started_ = true;
   settings_ = settings;
   return Use::record;
-}
-
-std::optional<std::uint32_t> TokenStream::action_for(ReadPass& pass, std::string_view token) {
-  using Kind = ReadPass::TokenAction::Kind;
-  char head[kLongestTokenHead + 1];
-  const std::optional<TokenKey> key = token_key(token, settings_, head);
-  if (!key) return std::nullopt;
-  TextMap<std::uint32_t>& known = key->by_head ? known_heads_ : known_tokens_;
-  auto found = known.find(key->key);
-  if (found == known.end()) {
-    ReadPass::TokenAction fresh = token_action(token, settings_);
-    action_bytes_ += key->key.size() + fresh.text.size();
-    if (actions_.size() >= kMostActions || action_bytes_ > kMostActionBytes) {
-      give_up();
-      return std::nullopt;
-    }
-    if (fresh.kind == Kind::open || fresh.kind == Kind::close) fresh.name_id = pass.name_id(fresh.text);
-    actions_.push_back(std::move(fresh));
-    found = known.emplace(std::string(key->key), static_cast<std::uint32_t>(actions_.size() - 1)).first;
-  }
-  if (actions_[found->second].kind == Kind::dropped) return std::nullopt;
-  return found->second;
 }
 
 namespace {
@@ -161,52 +144,44 @@ void put_number(std::vector<std::uint8_t>& events, std::uint64_t number) {
   events.push_back(static_cast<std::uint8_t>(number));
 }
 
-// Reads [begin, end) as the tag reader's loop does. `end` is where the next
-// run's first tag begins, or the end of the text for the last run: a tag
-// that begins in the run ends in it, and so does a text run, so that the
-// runs read together read as the whole text does.
+// Reads [begin, end) as the tag reader does. `end` is where the next run's
+// first tag begins, or the end of the text for the last run: a tag that
+// begins in the run ends in it, and so does a text run, so that the runs
+// read together read as the whole text does.
 void read_run(std::string_view text, std::size_t begin, std::size_t end, const TagSettings& settings,
               RunTokens& run) {
   using Kind = ReadPass::TokenAction::Kind;
-  std::size_t pos = begin;
   std::size_t last_value_end = begin;
   std::vector<std::uint8_t>& events = run.events.front();
   events.reserve((end - begin) / 6);
   char head[kLongestTokenHead + 1];
-  while (pos < end) {
-    if (text[pos] == '<') {
-      const std::size_t close = text.find('>', pos + 1);
-      if (close == npos) break;
-      const std::string_view token = text.substr(pos, close - pos + 1);
-      pos = close + 1;
-      const std::optional<TokenKey> key = token_key(token, settings, head);
-      if (!key) continue;
-      TextMap<std::uint32_t>& known = key->by_head ? run.known_heads : run.known_tokens;
-      auto found = known.find(key->key);
-      if (found == known.end()) {
-        ReadPass::TokenAction fresh = token_action(token, settings);
-        run.action_bytes += key->key.size() + fresh.text.size();
-        if (run.actions.size() >= kMostActions || run.action_bytes > kMostActionBytes) {
-          run.too_much = true;
-          return;
-        }
-        run.actions.push_back(std::move(fresh));
-        run.keys.emplace_back(std::string(key->key), key->by_head);
-        found = known.emplace(std::string(key->key), static_cast<std::uint32_t>(run.actions.size() - 1)).first;
+  auto on_tag = [&](std::size_t, std::string_view token) {
+    const std::optional<TokenKey> key = token_key(token, settings, head);
+    if (!key) return true;
+    TextMap<std::uint32_t>& known = key->by_head ? run.known_heads : run.known_tokens;
+    auto found = known.find(key->key);
+    if (found == known.end()) {
+      ReadPass::TokenAction fresh = token_action(token, settings);
+      run.action_bytes += key->key.size() + fresh.text.size();
+      if (run.actions.size() >= kMostActions || run.action_bytes > kMostActionBytes) {
+        run.too_much = true;
+        return false;
       }
-      if (run.actions[found->second].kind != Kind::dropped)
-        put_number(events, static_cast<std::uint64_t>(found->second) << 1);
-      continue;
+      run.actions.push_back(std::move(fresh));
+      run.keys.emplace_back(std::string(key->key), key->by_head);
+      found = known.emplace(std::string(key->key), static_cast<std::uint32_t>(run.actions.size() - 1)).first;
     }
-    const std::size_t next_tag = text.find('<', pos);
-    if (next_tag == npos) break;
-    if (is_value_char(code_point_at(text, pos))) {
-      put_number(events, (static_cast<std::uint64_t>(pos - last_value_end) << 1) | 1);
-      put_number(events, next_tag - pos);
-      last_value_end = next_tag;
-    }
-    pos = next_tag;
-  }
+    if (run.actions[found->second].kind != Kind::dropped)
+      put_number(events, static_cast<std::uint64_t>(found->second) << 1);
+    return true;
+  };
+  auto on_value = [&](std::size_t pos, std::size_t length) {
+    put_number(events, (static_cast<std::uint64_t>(pos - last_value_end) << 1) | 1);
+    put_number(events, length);
+    last_value_end = pos + length;
+    return true;
+  };
+  scan_tokens(text, begin, end, on_tag, on_value);
 }
 
 // Where the runs begin: the first at the start of the text, each other one
@@ -228,9 +203,9 @@ std::vector<std::size_t> run_starts(std::string_view text, std::size_t least_sha
 
 }  // namespace
 
-bool TokenStream::record_side_by_side(ReadPass& pass) {
-  using Kind = ReadPass::TokenAction::Kind;
-  std::vector<std::size_t> starts = run_starts(text_, least_share);
+bool TokenStream::record(ReadPass& pass) {
+  std::vector<std::size_t> starts =
+      text_.size() >= side_by_side_from ? run_starts(text_, least_share) : std::vector<std::size_t>{0};
   std::vector<RunTokens> runs(starts.size());
   starts.push_back(text_.size());
   run_side_by_side(runs.size(), [&](std::size_t i) {
@@ -263,7 +238,7 @@ bool TokenStream::record_side_by_side(ReadPass& pass) {
           give_up();
           return false;
         }
-        if (fresh.kind == Kind::open || fresh.kind == Kind::close) fresh.name_id = pass.name_id(fresh.text);
+        number_name(pass, fresh);
         actions_.push_back(std::move(fresh));
         found = known.emplace(key, static_cast<std::uint32_t>(actions_.size() - 1)).first;
       }
@@ -280,8 +255,7 @@ bool TokenStream::record_side_by_side(ReadPass& pass) {
     }
     run = RunTokens{};
   }
-  started_ = true;
-  finish();
+  complete_ = true;
   return true;
 }
 

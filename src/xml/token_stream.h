@@ -47,28 +47,16 @@ class TokenStream {
   // actions taken down carry numbers that mean the same in each.
   TextMap<std::uint32_t>& names() { return names_; }
 
-  // While recording: the number of a tag token's action, or nothing when
-  // the token does nothing. A stream that would have to hold too much gives
-  // up instead (`recording` turns false) and the caller goes on without it.
-  std::optional<std::uint32_t> action_for(ReadPass& pass, std::string_view token);
-  const ReadPass::TokenAction& action(std::uint32_t index) const { return actions_[index]; }
-  bool recording() const { return started_ && !complete_ && !given_up_; }
-
-  // Takes the whole text down at once, on several threads, each reading a
-  // run of tokens of its own; true when the stream is then whole. A stream
-  // that would hold too much gives up instead.
-  bool record_side_by_side(ReadPass& pass);
+  // Takes the whole text down, then the stream is whole; false when it
+  // gives up instead, for it would hold too much (tokens that all differ,
+  // attributes kept, say): the pass then reads the text itself. A long text
+  // is read by several threads, each reading a run of tokens of its own.
+  bool record(ReadPass& pass);
   // Texts at least this long are taken down side by side.
   std::size_t side_by_side_from = std::size_t(8) << 20;
   // The least a thread is given to read.
   std::size_t least_share = std::size_t(2) << 20;
-
-  void add_tag(std::uint32_t action) { put(static_cast<std::uint64_t>(action) << 1); }
-  void add_value(std::size_t offset, std::size_t length);
-  // The recording pass read the whole text.
-  void finish() {
-    if (recording()) complete_ = true;
-  }
+  const ReadPass::TokenAction& action(std::uint32_t index) const { return actions_[index]; }
 
   // One event of a taken-down text: a tag token's action, or a value.
   struct Event {
@@ -127,6 +115,8 @@ class TokenStream {
   Reader read(bool consume);
 
  private:
+  void add_tag(std::uint32_t action) { put(static_cast<std::uint64_t>(action) << 1); }
+  void add_value(std::size_t offset, std::size_t length);
   void put(std::uint64_t number);
   void give_up();
 
@@ -164,6 +154,8 @@ TagSettings read_tag_settings(Context& ctx);
 // handling, hold it as a closing name, or open or close a name (without the
 // name's number).
 ReadPass::TokenAction token_action(std::string_view token, const TagSettings& settings);
+// Gives an action that opens or closes a name the pass's number for it.
+void number_name(ReadPass& pass, ReadPass::TokenAction& action);
 
 // The key that a token's action is remembered by. A token with attributes,
 // when they are stripped, does what its head (up to the first blank) and its

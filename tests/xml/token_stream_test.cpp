@@ -24,7 +24,8 @@ TEST_F(TokenStreamTest, ServesOnlyItsOwnTextReadTheSameWay) {
   EXPECT_EQ(stream.begin_pass(copy, settings), TokenStream::Use::none);  // same bytes, elsewhere
   EXPECT_EQ(stream.begin_pass(text, settings), TokenStream::Use::record);
   EXPECT_EQ(stream.begin_pass(text, settings), TokenStream::Use::none);  // not whole yet
-  stream.finish();
+  ReadPass pass;
+  EXPECT_TRUE(stream.record(pass));
   EXPECT_EQ(stream.begin_pass(text, other), TokenStream::Use::none);
   EXPECT_EQ(stream.begin_pass(text, settings), TokenStream::Use::replay);
   stream.read(false);
@@ -37,7 +38,7 @@ TEST_F(TokenStreamTest, ServesOnlyItsOwnTextReadTheSameWay) {
 // run that is no value, ">" in text, and a "<" without ">" that ends the
 // reading: three passes with a shared stream see what one pass without it
 // sees, with every combination of the settings, whether the first pass
-// reads the text itself or has it read side by side in runs of every size.
+// takes the text down in one run or side by side in runs of every size.
 TEST_F(TokenStreamTest, ReplayedPassesSeeWhatAReadingPassSees) {
   const std::string text =
       "<?xml version=\"1.0\"?><ns:Doc xmlns:ns=\"u\"> a > b <ns:N a=\"1\" b=\"2\">x</ns:N><Pair k=\"v\"></Pair q=\"w\">"
