@@ -17,6 +17,14 @@ namespace {
 // transport failure.
 constexpr long kMaxRedirects = 30;
 
+// Time limits of a request. The connection (TCP and TLS) must be made within
+// the first; a request during which no byte moves in either direction for the
+// second ends, so a peer that accepts and then never answers cannot hold the
+// caller; the third bounds the whole request, redirects included.
+constexpr long kConnectSeconds = 10;
+constexpr long kStalledSeconds = 30;
+constexpr long kWholeRequestSeconds = 600;
+
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -161,6 +169,12 @@ HttpReply send_request(std::string_view url, std::string_view body,
   check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L), "signals");
   check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L), "redirects");
   check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects), "redirect limit");
+  // A POST stays a POST, with its body, after 301, 302 and 303 as well.
+  check(curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)), "redirect method");
+  check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds), "connection time-out");
+  check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L), "stall limit");
+  check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStalledSeconds), "stall time-out");
+  check(curl_easy_setopt(curl, CURLOPT_TIMEOUT, kWholeRequestSeconds), "request time-out");
   check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L), "certificate check");
   check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L), "host name check");
   check(curl_easy_setopt(curl, CURLOPT_POST, 1L), "method");

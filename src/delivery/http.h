@@ -23,14 +23,17 @@ struct BasicCredentials {
   std::string password;
 };
 
-// POSTs `body` unchanged to `url` and waits for the reply, with no time limit
-// of its own. Header fields set here, in this order: Authorization ("basic"
-// and the Base64 of login:password) when credentials are given, then
-// Content-Type. Redirects are followed; HTTPS peers must present a valid
+// POSTs `body` unchanged to `url` and waits for the reply. Header fields set
+// here, in this order: Authorization ("basic" and the Base64 of
+// login:password) when credentials are given, then Content-Type. Redirects
+// (at most 30, to http or https only) are followed with the same method and
+// body, 301, 302 and 303 included; HTTPS peers must present a valid
 // certificate for the host name. Only http and https are spoken.
-// A transport failure (no connection, name not resolved, TLS failure, a URL
-// that cannot be used) throws Failure of kind "access"; its message never
-// holds a password.
+// Time limits: 10 seconds to connect, 30 seconds without a byte moving, 600
+// seconds for the whole request.
+// A transport failure (no connection, name not resolved, TLS failure, a time
+// limit reached, too many redirects, a URL that cannot be used) throws Failure
+// of kind "access"; its message never holds a password.
 HttpReply send_request(std::string_view url, std::string_view body,
                        const std::optional<BasicCredentials>& credentials,
                        std::string_view content_type);

@@ -39,7 +39,11 @@ Status send_json_to_nosql(Context& ctx) {
   try {
     reply = send_request(url, body, credentials, "application/json");
   } catch (const Failure& failure) {
-    throw Failure(failure.kind(), std::string(failure.what()) + " url: " + shown_url);
+    // Reported like a refusal by the store: one line, and an error to the
+    // caller, which treats both alike.
+    std::string message = "[ERROR] " + std::string(failure.what()) + " url: " + shown_url;
+    ctx.out << message << "\n";
+    return ErrorValue{message};
   }
 
   if (reply.code == 200 || reply.code == 201 || reply.code == 202) {

@@ -11,8 +11,11 @@ namespace korvane {
 // with Basic credentials `no-sql-login` / `no-sql-pass`. Gives done on a reply
 // of 200, 201 or 202; the error "Empty-NoSQL-credentials" when `nosql-url` is
 // none, empty or one blank (nothing is sent); for any other reply the error
-// "[ERROR] NoSQL response: <code> url: <url>". A transport failure throws
-// Failure of kind "access". The data tree is never changed.
+// "[ERROR] NoSQL response: <code> url: <url>"; when the request itself fails
+// (no connection, a time limit, too many redirects, TLS) the error
+// "[ERROR] HTTP request failed: <reason> url: <url>". Each error is also
+// printed as one line; a password in the URL shows as "***". The data tree is
+// never changed.
 Status send_json_to_nosql(Context& ctx);
 
 }  // namespace korvane

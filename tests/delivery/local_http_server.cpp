@@ -87,6 +87,12 @@ LocalHttpServer::LocalHttpServer(std::vector<ScriptedReply> replies) : replies_(
   thread_ = std::thread([this] { serve(); });
 }
 
+LocalHttpServer::LocalHttpServer(Responder responder)
+    : LocalHttpServer(std::vector<ScriptedReply>{}) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 LocalHttpServer::~LocalHttpServer() {
   stop_ = true;
   thread_.join();
@@ -151,7 +157,7 @@ void LocalHttpServer::handle(int connection) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
-    reply = replies_[std::min(next_reply_, replies_.size() - 1)];
+    reply = responder_ ? responder_(request) : replies_[std::min(next_reply_, replies_.size() - 1)];
     ++next_reply_;
   }
   std::string text = "HTTP/1.1 " + std::to_string(reply.code) + " Scripted\r\n";
@@ -160,6 +166,16 @@ void LocalHttpServer::handle(int connection) {
   text += reply.body;
   send_all(connection, text);
 }
+
+SilentLoopbackServer::SilentLoopbackServer() {
+  listener_ = bind_loopback(port_);
+  if (::listen(listener_, 16) != 0) {
+    ::close(listener_);
+    throw std::runtime_error("listen");
+  }
+}
+
+SilentLoopbackServer::~SilentLoopbackServer() { ::close(listener_); }
 
 int closed_loopback_port() {
   int port = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,8 +34,12 @@ struct ScriptedReply {
 
 class LocalHttpServer {
  public:
+  using Responder = std::function<ScriptedReply(const ReceivedRequest&)>;
+
   // Replies are given in order; the last one repeats.
   explicit LocalHttpServer(std::vector<ScriptedReply> replies = {ScriptedReply{}});
+  // Each reply is made from its request.
+  explicit LocalHttpServer(Responder responder);
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -53,12 +58,28 @@ class LocalHttpServer {
   int listener_ = -1;
   int port_ = 0;
   std::vector<ScriptedReply> replies_;
+  Responder responder_;
   std::size_t next_reply_ = 0;
   mutable std::mutex mutex_;
   std::vector<ReceivedRequest> requests_;
   std::atomic<int> tls_handshakes_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// A loopback port whose connections the kernel accepts but no one ever reads
+// or answers.
+class SilentLoopbackServer {
+ public:
+  SilentLoopbackServer();
+  ~SilentLoopbackServer();
+  SilentLoopbackServer(const SilentLoopbackServer&) = delete;
+  SilentLoopbackServer& operator=(const SilentLoopbackServer&) = delete;
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
 };
 
 // A loopback port on which nothing listens (bound, then released).

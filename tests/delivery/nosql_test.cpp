@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <sstream>
 
@@ -104,7 +105,7 @@ TEST_F(NoSql, AuthorizationValue) {
 }
 
 TEST_F(NoSql, OnlyTwoHundredTwoHundredOneAndTwoHundredTwoSucceed) {
-  for (int code : {200, 201, 202, 204, 400, 404, 500}) {
+  for (int code : {200, 201, 202, 204, 400, 401, 404, 500}) {
     LocalHttpServer server({ScriptedReply{code}});
     configure(quoted(server.base() + "/c"), false);
     out.str("");
@@ -136,20 +137,24 @@ TEST_F(NoSql, EmptyUrlIsRefusedAndNothingIsSent) {
 
   // Two blanks are not refused: they go to the request, which cannot use them.
   configure(R"("  ")", false);
-  EXPECT_THROW(send_json_to_nosql(ctx), Failure);
+  out.str("");
+  EXPECT_FALSE(send_json_to_nosql(ctx).ok());
+  EXPECT_EQ(out.str().rfind("send-json-to-nosql\n[ERROR] HTTP request failed: ", 0), 0u) << out.str();
 }
 
-TEST_F(NoSql, TransportFailureIsRaisedAndChangesNothing) {
-  configure(quoted("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/c"), false);
+// A request that fails prints one line with the reason and the URL, gives
+// the error with the same text, and changes nothing.
+TEST_F(NoSql, TransportFailureIsOneErrorLineAndChangesNothing) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/c";
+  configure(quoted(url), false);
   ctx.data = to_block(R"(invoice: "A-1")");
-  try {
-    send_json_to_nosql(ctx);
-    FAIL() << "a refused connection must be raised";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), "access");
-    EXPECT_NE(std::string(failure.what()).find("/c"), std::string::npos) << failure.what();
-  }
-  EXPECT_EQ(out.str(), "send-json-to-nosql\n");
+  Status status = send_json_to_nosql(ctx);
+  ASSERT_FALSE(status.ok());
+  const std::string& message = status.error().message;
+  EXPECT_EQ(message.rfind("[ERROR] HTTP request failed: ", 0), 0u) << message;
+  EXPECT_NE(message.find("onnect"), std::string::npos) << message;  // the reason is given
+  EXPECT_EQ(message.substr(message.size() - url.size() - 6), " url: " + url);
+  EXPECT_EQ(out.str(), "send-json-to-nosql\n" + message + "\n");
   EXPECT_EQ(mold(ctx.data), R"([invoice: "A-1"])");
 }
 
@@ -160,30 +165,65 @@ TEST_F(NoSql, PasswordInTheUrlIsMaskedInMessages) {
   Status status = send_json_to_nosql(ctx);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "[ERROR] NoSQL response: 500 url: http://user:***@" + host + "/c");
-  EXPECT_EQ(out.str().find("secret"), std::string::npos);
   // The configured credentials are the ones sent.
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "basic cm9vdDpwdw==");
 
-  configure(quoted("http://user:secret@127.0.0.1:" + std::to_string(testing::closed_loopback_port())), false);
-  try {
-    send_json_to_nosql(ctx);
-    FAIL() << "a refused connection must be raised";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()).find("secret"), std::string::npos) << failure.what();
+  const std::string closed = "127.0.0.1:" + std::to_string(testing::closed_loopback_port());
+  configure(quoted("http://user:secret@" + closed), false);
+  status = send_json_to_nosql(ctx);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().message.find(" url: http://user:***@" + closed), std::string::npos)
+      << status.error().message;
+  EXPECT_EQ(out.str().find("secret"), std::string::npos) << out.str();
+}
+
+// A store that takes documents only by POST, behind each kind of redirect.
+TEST_F(NoSql, RedirectsKeepTheMethodAndTheBody) {
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    LocalHttpServer server([code](const testing::ReceivedRequest& request) {
+      if (request.target == "/c") return ScriptedReply{code, {{"Location", "/store/"}}};
+      if (request.method != "POST" || request.body.empty()) return ScriptedReply{405};
+      return ScriptedReply{201};
+    });
+    configure(quoted(server.base() + "/c"), false);
+    ctx.data = to_block(R"(invoice: "A-1")");
+    out.str("");
+    ASSERT_TRUE(send_json_to_nosql(ctx).ok()) << out.str();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].target, "/store/");
+    EXPECT_EQ(requests[1].body, R"({"invoice":"A-1"})");
+    EXPECT_EQ(requests[1].header("Authorization"), "basic cm9vdDo=");
+    EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
   }
 }
 
-TEST_F(NoSql, RedirectIsFollowedWithTheSameBodyAndCredentials) {
-  LocalHttpServer server({ScriptedReply{307, {{"Location", "/moved"}}}, ScriptedReply{202}});
+TEST_F(NoSql, EndlessRedirectsFail) {
+  LocalHttpServer server({ScriptedReply{302, {{"Location", "/again"}}}});
   configure(quoted(server.base() + "/c"), false);
-  ctx.data = to_block(R"(invoice: "A-1")");
-  ASSERT_TRUE(send_json_to_nosql(ctx).ok());
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].method, "POST");
-  EXPECT_EQ(requests[1].target, "/moved");
-  EXPECT_EQ(requests[1].body, R"({"invoice":"A-1"})");
-  EXPECT_EQ(requests[1].header("Authorization"), "basic cm9vdDo=");
+  Status status = send_json_to_nosql(ctx);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().message.find("30"), std::string::npos) << status.error().message;
+  EXPECT_EQ(server.requests().size(), 31u);
+}
+
+// A store that takes the connection and never answers: the delivery gives up
+// once nothing has moved for 30 seconds.
+TEST_F(NoSql, AStoreThatNeverAnswersFailsInBoundedTime) {
+  testing::SilentLoopbackServer server;
+  configure(quoted(server.base() + "/c"), false);
+  const auto start = std::chrono::steady_clock::now();
+  Status status = send_json_to_nosql(ctx);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_FALSE(status.ok());
+  EXPECT_GE(seconds, 25);
+  EXPECT_LE(seconds, 45);
+  const std::string& message = status.error().message;
+  EXPECT_EQ(message.rfind("[ERROR] HTTP request failed: ", 0), 0u) << message;
+  EXPECT_EQ(out.str(), "send-json-to-nosql\n" + message + "\n");
 }
 
 }  // namespace
