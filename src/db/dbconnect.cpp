@@ -26,6 +26,12 @@ std::string text_of(const Value& v) {
 // A key counts as empty when it is none or an empty text; blanks are not empty.
 bool is_empty_setting(const Value& v) { return v.is_none_like() || (v.has_text() && v.text().empty()); }
 
+// The driver entry of a connection string: the name always in braces.
+std::string driver_entry(const std::string& name) {
+  const std::string value = connection_string_value(name);
+  return "driver=" + (value.front() == '{' ? value : "{" + value + "}");
+}
+
 enum class Side { Source, Target };
 
 // The connection string of a side, or nothing after printing why not.
@@ -47,7 +53,7 @@ std::optional<std::string> connection_string(Context& ctx, Side side, const Valu
               << file << "\n";
       return std::nullopt;
     }
-    return "driver={" + text_of(driver) + "};database=" + file + ";";
+    return driver_entry(text_of(driver)) + ";database=" + connection_string_value(file) + ";";
   }
   if (equal_ci(kind_text, "PostgreSQL")) {
     static constexpr std::string_view keys[] = {"db-driver", "db-server", "db-port", "db-name", "db-user", "db-pass"};
@@ -58,9 +64,9 @@ std::optional<std::string> connection_string(Context& ctx, Side side, const Valu
         ctx.out << "[ERROR] PostgreSQL credentials are empty\n";
         return std::nullopt;
       }
-      parts[i] = text_of(v);
+      parts[i] = i == 0 ? text_of(v) : connection_string_value(text_of(v));
     }
-    return "driver={" + parts[0] + "};server=" + parts[1] + ";port=" + parts[2] + ";database=" + parts[3] +
+    return driver_entry(parts[0]) + ";server=" + parts[1] + ";port=" + parts[2] + ";database=" + parts[3] +
            ";uid=" + parts[4] + ";pwd=" + parts[5];
   }
   ctx.out << "Unkonow DB: " << kind_text << "\n";

@@ -5,6 +5,7 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -61,31 +62,79 @@ std::vector<DiagnosticRecord> records_or(std::vector<DiagnosticRecord> records, 
   return records;
 }
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-}
+// The value of the "pwd" key of a connection string, as written in it (braces
+// included) and as the driver reads it.
+struct WrittenPassword {
+  std::string written;
+  std::string value;
+};
 
-// The value of the "pwd" key of a connection string, as written in it.
-std::string password_of(std::string_view connection_string) {
+WrittenPassword password_of(std::string_view text) {
   std::size_t pos = 0;
-  while (pos <= connection_string.size()) {
-    std::size_t end = connection_string.find(';', pos);
-    if (end == std::string_view::npos) end = connection_string.size();
-    std::string_view pair = connection_string.substr(pos, end - pos);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos) {
-      std::string_view key = pair.substr(0, eq);
-      while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
-      while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-      if (equal_ci(key, "pwd") || equal_ci(key, "password")) return std::string(pair.substr(eq + 1));
+  while (pos < text.size()) {
+    const std::size_t eq = text.find('=', pos);
+    if (eq == std::string_view::npos) break;
+    std::string_view key = text.substr(pos, eq - pos);
+    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    WrittenPassword found;
+    std::size_t end = eq + 1;
+    if (end < text.size() && text[end] == '{') {
+      for (++end; end < text.size(); ++end) {
+        if (text[end] != '}') {
+          found.value += text[end];
+        } else if (end + 1 < text.size() && text[end + 1] == '}') {
+          found.value += '}';
+          ++end;
+        } else {
+          ++end;
+          break;
+        }
+      }
+      found.written = std::string(text.substr(eq + 1, end - eq - 1));
+      end = text.find(';', end);
+    } else {
+      end = text.find(';', end);
+      found.written = std::string(text.substr(eq + 1, end == std::string_view::npos ? end : end - eq - 1));
+      found.value = found.written;
     }
+    if (equal_ci(key, "pwd") || equal_ci(key, "password")) return found;
+    if (end == std::string_view::npos) break;
     pos = end + 1;
   }
   return {};
 }
+
+// Drivers are not trusted to keep the credentials out of their messages. A
+// message holding the password's text is not shown at all: masking the
+// matches alone would spell out a short password by the letters around them.
+void withhold_password(std::vector<DiagnosticRecord>& records, std::string_view connection_string) {
+  const WrittenPassword password = password_of(connection_string);
+  for (DiagnosticRecord& r : records) {
+    const bool holds = r.message.find(connection_string) != std::string::npos ||
+                       (!password.written.empty() && r.message.find(password.written) != std::string::npos) ||
+                       (!password.value.empty() && r.message.find(password.value) != std::string::npos);
+    if (holds) r.message = "(the driver's message is not shown: it holds text of the password)";
+  }
+}
+
+}  // namespace
+
+std::string connection_string_value(std::string_view value) {
+  const bool plain = !value.empty() && value.find_first_of(";{}") == std::string_view::npos &&
+                     !std::isspace(static_cast<unsigned char>(value.front())) &&
+                     !std::isspace(static_cast<unsigned char>(value.back()));
+  if (plain) return std::string(value);
+  std::string quoted = "{";
+  for (char c : value) {
+    quoted += c;
+    if (c == '}') quoted += '}';
+  }
+  quoted += '}';
+  return quoted;
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Parameter kinds.
@@ -382,12 +431,7 @@ std::shared_ptr<Connection> Connection::open(std::shared_ptr<OdbcEnvironment> en
   if (!succeeded(rc)) {
     auto records = records_or(diagnostics(SQL_HANDLE_DBC, dbc), "08001", "The connection could not be made");
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    // Drivers are not trusted to keep the credentials out of their messages.
-    const std::string password = password_of(connection_string);
-    for (DiagnosticRecord& r : records) {
-      replace_all(r.message, connection_string, "********");
-      replace_all(r.message, password, "********");
-    }
+    withhold_password(records, connection_string);
     throw DatabaseError(std::move(records));
   }
   return std::shared_ptr<Connection>(new Connection(std::move(environment), dbc));

@@ -75,12 +75,18 @@ class OdbcEnvironment {
   void* handle_ = nullptr;
 };
 
+// A value as written after "key=" in a connection string: unchanged when a
+// driver reads it back as it is, otherwise (a ";", "{" or "}" in it, blanks
+// at either end, or no text at all) in braces with every "}" doubled.
+std::string connection_string_value(std::string_view value);
+
 // An open connection. It stays in autocommit mode unless a transaction is
 // begun; begin/commit/rollback leave it in autocommit again when they end.
 class Connection {
  public:
   // Connects without prompting. The connection string and the password in it
-  // appear in no error text.
+  // appear in no error text: a driver message that holds the password's text
+  // anywhere is replaced as a whole.
   static std::shared_ptr<Connection> open(std::shared_ptr<OdbcEnvironment> environment,
                                           std::string_view connection_string);
   ~Connection();

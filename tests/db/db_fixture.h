@@ -70,7 +70,7 @@ inline std::string sqlite_connection_string(const std::string& file) {
 
 inline std::string pg_connection_string(const PgServer& pg) {
   return "driver={" + pg.driver + "};server=" + pg.server + ";port=" + pg.port + ";database=" + pg.database +
-         ";uid=" + pg.user + ";pwd=" + pg.password;
+         ";uid=" + pg.user + ";pwd=" + connection_string_value(pg.password);
 }
 
 // A table name of its own for the running test, so that tests sharing one

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -214,11 +216,69 @@ TEST_F(DbconnectTest, AFailedTargetConnectionShowsNoCredentials) {
   EXPECT_FALSE(ctx_.parser.is_target_db_connected);
   EXPECT_TRUE(ctx_.parser.is_source_db_connected);
   EXPECT_EQ(db_state(ctx_).target_db_odbc_connection_string,
-            std::string("driver={PostgreSQL Unicode};server=127.0.0.1;port=1;database=korvane;uid=postgres;pwd=") +
-                kPassword);
+            "driver={PostgreSQL Unicode};server=127.0.0.1;port=1;database=korvane;uid=postgres;pwd={pa55-Geheim;x}");
   EXPECT_EQ(all.find("Geheim"), std::string::npos);
   EXPECT_EQ(all.find("pwd="), std::string::npos);
   EXPECT_EQ(std::string(db_state(ctx_).targetdb_error->what()).find("Geheim"), std::string::npos);
+}
+
+TEST_F(DbconnectTest, ValuesAreBracedWhenADriverWouldMisreadThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"s3cret", "s3cret"},          {"a=b@c!(x)", "a=b@c!(x)"},  {"pa;ss", "{pa;ss}"},
+      {"{x}", "{{x}}}"},             {"a}}b", "{a}}}}b}"},         {" lead", "{ lead}"},
+      {"trail\t", "{trail\t}"},     {"", "{}"},
+  };
+  for (const auto& [value, written] : cases) EXPECT_EQ(connection_string_value(value), written) << value;
+
+  set("sqlite-driver-name", "SQLite}3");
+  dbconnect(ctx_);
+  EXPECT_EQ(db_state(ctx_).source_db_odbc_connection_string, "driver={SQLite}}3};database=" + db_file_ + ";");
+}
+
+// A password with every character that ends or opens a value connects; a
+// wrong one, however short, shows no part of itself in the message.
+TEST_F(DbconnectTest, AnyPasswordConnectsAndNoneIsShown) {
+  KORVANE_REQUIRE_PG(pg);
+  use_pg(pg);
+  const std::string role = "korvane_secret_" + std::to_string(::getpid());
+  const std::string password = "p;w{x}}y}'z= ;";
+  std::string literal;
+  for (char c : password) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  {
+    auto admin = Connection::open(std::make_shared<OdbcEnvironment>(), test::pg_connection_string(pg));
+    Statement statement(admin);
+    statement.execute("DROP ROLE IF EXISTS " + role);
+    statement.execute("CREATE ROLE " + role + " LOGIN");
+    statement.execute("ALTER USER " + role + " PASSWORD '" + literal + "'");
+  }
+  set("db-user", role);
+  set("db-pass", password);
+  set("source-database", "PostgreSQL");
+  set("target-database", "PostgreSQL");
+  dbconnect(ctx_);
+  EXPECT_EQ(lines(), (Lines{"[SUCCESS] Source Database connected: PostgreSQL",
+                            "[SUCCESS] Target Database connected: PostgreSQL"}));
+  xml_files_statement(ctx_)->execute("SELECT current_user");
+  EXPECT_EQ(xml_files_statement(ctx_)->fetch_all().at(0).at(0).text(), role);
+
+  for (const char* wrong : {"o", "e", "ai", "tion", "\""}) {
+    SCOPED_TRACE(wrong);
+    set("db-pass", wrong);
+    dbconnect(ctx_);
+    const std::string all = out_.str();
+    const Lines printed = lines();
+    ASSERT_EQ(printed.size(), 2u) << all;
+    EXPECT_EQ(printed[0], "[ERROR] Source Database connection: PostgreSQL");
+    EXPECT_EQ(printed[1], "08001 101 (the driver's message is not shown: it holds text of the password)");
+    EXPECT_EQ(all.find('*'), std::string::npos) << all;
+  }
+  // A password the message does not hold leaves the message as it is.
+  set("db-pass", "Zq7-Zq7-Zq7");
+  dbconnect(ctx_);
+  const Lines printed = lines();
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_NE(printed[1].find("password authentication failed for user \"" + role + "\""), std::string::npos)
+      << printed[1];
 }
 
 TEST_F(DbconnectTest, PostgresqlOnBothSides) {
