@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ clang cmake ninja-build pkg-config
+  g++ clang cmake ninja-build pkg-config sqlite3
   libgtest-dev libgmock-dev libgtkmm-3.0-dev libgtk-3-dev
   xvfb xauth x11-utils imagemagick
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql

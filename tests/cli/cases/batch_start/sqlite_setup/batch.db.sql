@@ -5,4 +5,5 @@ INSERT INTO xml_files (id, xml_path, total) VALUES (1, 'Order-17.XML', 1.0), (2,
 INSERT INTO xml_files (id, xml_path, parsing_status) VALUES (3, 'Order-19.XML', 'success');
 CREATE TABLE main (number varchar(20) UNIQUE, issued varchar(20), customer varchar(40), currency varchar(3),
                    total REAL);
-CREATE TABLE lines (item_number INTEGER, sku varchar(20) UNIQUE, description varchar(100), qty INTEGER, price REAL);
+CREATE TABLE lines (number varchar(20), item_number INTEGER, sku varchar(20), description varchar(100), qty INTEGER,
+                    price REAL, UNIQUE (number, item_number));
