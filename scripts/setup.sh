@@ -23,3 +23,16 @@ if ((${#missing[@]})); then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The CouchDB-compatible document store that the delivery tests post to
+# (npm package pouchdb-server), installed beside the sources with the
+# machine's own Node.js and npm (Debian's nodejs and npm are not installed:
+# they conflict with it).
+store_dir="$(cd "$(dirname "$0")/.." && pwd)/.tools/pouchdb-server"
+if [[ ! -x "$store_dir/node_modules/.bin/pouchdb-server" ]]; then
+  if command -v npm >/dev/null 2>&1; then
+    npm install --prefix "$store_dir" --no-audit --no-fund --loglevel=error pouchdb-server@4.2.0
+  else
+    echo "setup: no npm on this machine: the document store tests will be skipped" >&2
+  fi
+fi
