@@ -7,7 +7,8 @@
 A batch of generated invoices goes from a SQLite source table to the store;
 every stored document (less _id and _rev) must equal the one-shot JSON of the
 same file, each file stored once. Then wrong credentials: the store answers
-401, the run prints the reason and stores nothing.
+401, the run prints the reason and stores nothing; and no store at the URL:
+the run prints why the request failed.
 
 Exits 77 (skipped) only when the machine has no Node.js at all.
 """
@@ -189,6 +190,20 @@ def main():
                 failures.append("wrong credentials: no refusal line in\n" + run.stdout)
             if request("GET", f"{base}/main")["doc_count"] != count:
                 failures.append("wrong credentials: a document was stored")
+
+            # No store at the URL: the run prints the reason of the failed
+            # request, with the URL's password masked.
+            closed = f"http://{ADMIN}:hidden@127.0.0.1:{free_port()}/"
+            set_config(config, nosql_url=quoted(closed))
+            db.execute("INSERT INTO xml_files (id, xml_path) VALUES (?, ?)", (count + 2, "invoice-002.xml"))
+            db.commit()
+            run = subprocess.run([str(korvane), "-proj=invoices", "-noui", "-start"], cwd=data,
+                                 capture_output=True, text=True, timeout=120)
+            failed = [l for l in run.stdout.splitlines() if l.startswith("[ERROR] HTTP request failed: ")]
+            if len(failed) != 1 or not failed[0].endswith(f" url: {closed.replace(':hidden@', ':***@')}main"):
+                failures.append("no store: no single line with the reason in\n" + run.stdout)
+            if "hidden" in run.stdout:
+                failures.append("no store: the URL's password was printed")
         finally:
             os.killpg(server.pid, signal.SIGTERM)
             server.wait(timeout=10)
