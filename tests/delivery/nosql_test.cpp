@@ -200,6 +200,20 @@ TEST_F(NoSql, RedirectsKeepTheMethodAndTheBody) {
   }
 }
 
+// The credentials are for the configured store: a redirect to another
+// origin gets the document but not the Authorization field.
+TEST_F(NoSql, CredentialsDoNotFollowARedirectElsewhere) {
+  LocalHttpServer elsewhere({ScriptedReply{401}});
+  LocalHttpServer server({ScriptedReply{307, {{"Location", elsewhere.base() + "/c"}}}});
+  configure(quoted(server.base() + "/c"), false, R"("root")", R"("pw")");
+  Status status = send_json_to_nosql(ctx);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "[ERROR] NoSQL response: 401 url: " + server.base() + "/c");
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].method, "POST");
+  EXPECT_FALSE(elsewhere.requests()[0].has_header("Authorization"));
+}
+
 TEST_F(NoSql, EndlessRedirectsFail) {
   LocalHttpServer server({ScriptedReply{302, {{"Location", "/again"}}}});
   configure(quoted(server.base() + "/c"), false);
