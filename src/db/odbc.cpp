@@ -118,24 +118,6 @@ void withhold_password(std::vector<DiagnosticRecord>& records, std::string_view 
   }
 }
 
-}  // namespace
-
-std::string connection_string_value(std::string_view value) {
-  const bool plain = !value.empty() && value.find_first_of(";{}") == std::string_view::npos &&
-                     !std::isspace(static_cast<unsigned char>(value.front())) &&
-                     !std::isspace(static_cast<unsigned char>(value.back()));
-  if (plain) return std::string(value);
-  std::string quoted = "{";
-  for (char c : value) {
-    quoted += c;
-    if (c == '}') quoted += '}';
-  }
-  quoted += '}';
-  return quoted;
-}
-
-namespace {
-
 // ---------------------------------------------------------------------------
 // Parameter kinds.
 
@@ -416,6 +398,20 @@ OdbcEnvironment::~OdbcEnvironment() {
 
 Connection::Connection(std::shared_ptr<OdbcEnvironment> environment, void* handle)
     : environment_(std::move(environment)), handle_(handle) {}
+
+std::string connection_string_value(std::string_view value) {
+  const bool plain = !value.empty() && value.find_first_of(";{}") == std::string_view::npos &&
+                     !std::isspace(static_cast<unsigned char>(value.front())) &&
+                     !std::isspace(static_cast<unsigned char>(value.back()));
+  if (plain) return std::string(value);
+  std::string quoted = "{";
+  for (char c : value) {
+    quoted += c;
+    if (c == '}') quoted += '}';
+  }
+  quoted += '}';
+  return quoted;
+}
 
 std::shared_ptr<Connection> Connection::open(std::shared_ptr<OdbcEnvironment> environment,
                                              std::string_view connection_string) {
