@@ -53,7 +53,8 @@ std::optional<std::string> connection_string(Context& ctx, Side side, const Valu
               << file << "\n";
       return std::nullopt;
     }
-    return driver_entry(text_of(driver)) + ";database=" + connection_string_value(file) + ";";
+    // The path as it is: the SQLite driver takes braces as part of it.
+    return driver_entry(text_of(driver)) + ";database=" + file + ";";
   }
   if (equal_ci(kind_text, "PostgreSQL")) {
     static constexpr std::string_view keys[] = {"db-driver", "db-server", "db-port", "db-name", "db-user", "db-pass"};
