@@ -233,6 +233,16 @@ TEST_F(DbconnectTest, ValuesAreBracedWhenADriverWouldMisreadThem) {
   set("sqlite-driver-name", "SQLite}3");
   dbconnect(ctx_);
   EXPECT_EQ(db_state(ctx_).source_db_odbc_connection_string, "driver={SQLite}}3};database=" + db_file_ + ";");
+
+  // The SQLite driver reads braces as part of the path.
+  std::filesystem::create_directories(folder_.path() / "b{x}");
+  const std::string braced_path = folder_.file("b{x}/xml.db");
+  std::ofstream(braced_path).flush();
+  set("sqlite-driver-name", test::kSqliteDriver);
+  set("sqlite-db-path", braced_path);
+  lines();
+  dbconnect(ctx_);
+  EXPECT_EQ(lines(), (Lines{"[SUCCESS] Source Database connected: SQLite", "[SUCCESS] Target Database connected: SQLite"}));
 }
 
 // A password with every character that ends or opens a value connects; a
