@@ -73,6 +73,8 @@ class RealEventsTest : public WindowTest {
   }
 
   // Runs xdotool on the test's display and lets the window take the events.
+  // The server takes the events in order, so a click follows the pointer's
+  // move without waiting for it.
   static void xdo(const std::string& arguments) {
     ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << "xdotool " << arguments;
     for (int i = 0; i < 3; ++i) pump();
@@ -88,14 +90,14 @@ class RealEventsTest : public WindowTest {
   }
 
   static void click(Gtk::Widget& widget) {
-    xdo("mousemove --sync " + on_screen(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2) +
+    xdo("mousemove " + on_screen(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2) +
         " click 1");
   }
 
   // Wheel notches with the pointer at (x, y) of the widget: button 4 turns
   // the wheel away from the user, 5 towards, 6 and 7 sideways.
   static void wheel(Gtk::Widget& widget, int x, int y, int button, int notches = 1) {
-    xdo("mousemove --sync " + on_screen(widget, x, y) + " click --repeat " + std::to_string(notches) + " " +
+    xdo("mousemove " + on_screen(widget, x, y) + " click --repeat " + std::to_string(notches) + " " +
         std::to_string(button));
   }
 
@@ -111,7 +113,7 @@ class RealEventsTest : public WindowTest {
     tree.get_cell_area(Gtk::TreePath(std::to_string(row)), *tree.get_column(0), cell);
     int x = 0, y = 0;
     tree.convert_bin_window_to_widget_coords(cell.get_x() + 20, cell.get_y() + cell.get_height() / 2, x, y);
-    xdo("mousemove --sync " + on_screen(tree, x, y) + " click 1");
+    xdo("mousemove " + on_screen(tree, x, y) + " click 1");
   }
 
   static bool bar_shown(Gtk::Scrollbar& bar) {
