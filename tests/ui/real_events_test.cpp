@@ -77,6 +77,9 @@ class RealEventsTest : public WindowTest {
   // move without waiting for it.
   static void xdo(const std::string& arguments) {
     ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << "xdotool " << arguments;
+    // xdotool has left when the server took its events; a round trip then
+    // brings what they caused to this program.
+    Gdk::Display::get_default()->sync();
     for (int i = 0; i < 3; ++i) pump();
   }
 
@@ -196,7 +199,10 @@ TEST_F(RealEventsTest, TabSwitchMovesTheFocusIntoAListButPicksNoSection) {
   auto& matching_list = by_name<ui::TextList>("tags_matching_sections_text_list");
   click_row(matching_list, 2);
   ASSERT_EQ(ctx.parser.alias_section_name, std::optional<std::string>("section03"));
-  ASSERT_NE(find_widget(by_name<ScrollPanel>("tags_matching_panel"), "ppp1-customer"), nullptr);
+  auto& matching = by_name<ScrollPanel>("tags_matching_panel");
+  ASSERT_NE(find_widget(matching, "ppp1-customer"), nullptr);
+  EXPECT_TRUE(bar_shown(matching.vertical_bar()));  // four keys, 800 pixels
+  EXPECT_FALSE(bar_shown(matching.horizontal_bar()));
 
   click_tab(rules_tabs(), 1);
   auto& ignores_list = by_name<ui::TextList>("tags_ignores_sections_text_list");
@@ -224,8 +230,10 @@ TEST_F(RealEventsTest, DeletedSectionLeavesEveryEditorAndSectionList) {
   ui::MainWindow& w = open_big();
   auto& matching_list = by_name<ui::TextList>("tags_matching_sections_text_list");
   auto& ignores_list = by_name<ui::TextList>("tags_ignores_sections_text_list");
-  ignores_list.pick(1);  // section02's ignore list is shown
+  matching_list.pick(1);  // section02's keys and ignore list are shown
+  ignores_list.pick(1);
   pump();
+  ASSERT_TRUE(by_name<ScrollPanel>("tags_matching_panel").vertical_bar().get_child_visible());  // its tab is hidden
   ASSERT_EQ(by_name<ui::TextList>("ignored_tags_text_list").items().size(), 2u);
 
   Gtk::Widget* entry = nullptr;
@@ -247,6 +255,11 @@ TEST_F(RealEventsTest, DeletedSectionLeavesEveryEditorAndSectionList) {
   }
   EXPECT_EQ(ctx.parser.alias_section_name, std::nullopt);
   EXPECT_TRUE(by_name<ui::TextList>("ignored_tags_text_list").items().empty());
+  // The Tags Matching panel of no section is empty, and shows no bars.
+  auto& matching = by_name<ScrollPanel>("tags_matching_panel");
+  EXPECT_EQ(matching.total().height, 0);
+  EXPECT_FALSE(matching.vertical_bar().get_child_visible());
+  EXPECT_FALSE(matching.horizontal_bar().get_child_visible());
 
   // The Saves that are left write nothing of the deleted section back.
   by_name<Gtk::Button>("ignored_tags_save_button").clicked();
