@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ clang cmake ninja-build pkg-config sqlite3
   libgtest-dev libgmock-dev libgtkmm-3.0-dev libgtk-3-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick xdotool
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql
   libcurl4-openssl-dev libssl-dev zlib1g-dev libutf8proc-dev libpcre2-dev
   libclang-rt-14-dev python3 libxml2-utils

@@ -4,6 +4,7 @@
 #include "app/helpers.h"
 #include "app/text.h"
 #include "notation/notation.h"
+#include "project/project_files.h"
 #include "project/typed_text.h"
 
 namespace korvane {
@@ -179,6 +180,7 @@ JobFieldsShown job_fields_to_show(Context& ctx) {
 }
 
 void save_full_job_to_file(Context& ctx, const JobFieldsTyped& fields) {
+  if (!project_is_open(ctx)) return;
   if (!fields.picked_job) throw Failure("No job is picked in Selected Job");
   set_job_value(ctx, "job-number", Value::integer(*fields.picked_job));
   set_job_value(ctx, "xml-table-name", Value::string(fields.xml_table_name));

@@ -85,7 +85,8 @@ struct JobFieldsTyped {
 // "Save" of "Job Settings:": the typed fields into the record, then the
 // record into job.txt of the open project, and "new job-content saved". A
 // field that does not convert throws at its step: the steps before it have
-// changed the record and the file is not written.
+// changed the record and the file is not written. With no project open it
+// prints "[ERROR] Project not open" and changes nothing.
 void save_full_job_to_file(Context& ctx, const JobFieldsTyped& fields);
 
 }  // namespace korvane

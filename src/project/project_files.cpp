@@ -96,6 +96,12 @@ std::optional<Value> setting_value(const Value& v) {
 std::string_view config_txt_template() { return kConfigTemplate; }
 std::string_view job_txt_template() { return kJobTemplate; }
 
+bool project_is_open(Context& ctx) {
+  if (ctx.project.project_name) return true;
+  ctx.out << "[ERROR] Project not open\n";
+  return false;
+}
+
 std::string projects_folder(const Context& ctx) { return block_to_vel_file({ctx.app_data_folder, "projects"}); }
 
 std::string project_folder(const Context& ctx, const std::string& name) {

@@ -10,6 +10,7 @@
 #include "notation/notation.h"
 #include "project/typed_text.h"
 #include "project/loaders.h"
+#include "project/project_files.h"
 #include "project/rule_writers.h"
 #include "xml/ignore_list.h"
 
@@ -175,8 +176,9 @@ Value tag_casting_section_content(const std::vector<CastingRow>& rows) {
 void save_rule_section(Context& ctx, RuleEditor editor, const std::string& section,
                        const std::function<Value()>& build_content) {
   ctx.out << "extract-key-value section-name: " << section << "\n";
+  if (!project_is_open(ctx)) return;
   const Value content = build_content();
-  const std::string project = ctx.project.project_name ? *ctx.project.project_name : "none";
+  const std::string& project = *ctx.project.project_name;
   switch (editor) {
     case RuleEditor::Grow:
       grow_rules_generator(ctx, project, section, content);
@@ -269,7 +271,7 @@ void IgnoreListEdit::remove(std::size_t index) {
 }
 
 void IgnoreListEdit::save(Context& ctx) const {
-  if (!loaded_ || !section_ || !project_name_) return;
+  if (!project_is_open(ctx) || !loaded_ || !section_ || !project_name_) return;
   // The list goes back to the file it came from, whatever project and
   // section are current now.
   const std::optional<std::string> open_project = ctx.project.project_name;

@@ -78,7 +78,8 @@ Value tag_casting_section_content(const std::vector<CastingRow>& rows);
 // The "Save" of a section panel: prints "extract-key-value section-name:"
 // and the section, builds the content, hands it to the editor's rule
 // generator for the open project, and reloads that rule map. An error while
-// building leaves the file and the map as they were.
+// building leaves the file and the map as they were; with no project open it
+// prints "[ERROR] Project not open" and writes nothing.
 void save_rule_section(Context& ctx, RuleEditor editor, const std::string& section,
                        const std::function<Value()>& build_content);
 
@@ -124,7 +125,8 @@ class IgnoreListEdit {
   // Removes entry `index` (from 0).
   void remove(std::size_t index);
   // Writes the entries to the ignore file they were loaded from; nothing when
-  // no list was loaded or it was loaded for no section.
+  // no project is open ("[ERROR] Project not open"), no list was loaded or it
+  // was loaded for no section.
   void save(Context& ctx) const;
 
   const Value& content() const { return content_; }

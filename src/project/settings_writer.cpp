@@ -167,10 +167,7 @@ std::string settings_file_text(Context& ctx, const std::vector<SettingsNode>& pa
 }
 
 void extract_name_from_extra_and_value_from_face_and_save(Context& ctx, const std::vector<SettingsNode>& pages) {
-  if (!ctx.project.project_name) {
-    ctx.out << "[ERROR] Project not open\n";
-    return;
-  }
+  if (!project_is_open(ctx)) return;
   const std::string text = settings_file_text(ctx, pages);
   write_owner_only_file(block_to_vel_file({ctx.app_data_folder, "projects", ctx.project.project_name, "config.txt"}),
                         text);

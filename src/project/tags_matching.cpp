@@ -86,6 +86,7 @@ void add_tag_chain_to_rules(Context& ctx) {
 }
 
 void save_tags_matching_rules(Context& ctx) {
+  if (!project_is_open(ctx)) return;
   const std::string path = block_to_vel_file(
       {ctx.app_data_folder, "projects", ctx.project.project_name, "rules", "tags-matching-rules.vel"});
   write(path, Value::string(form(ctx.project.tags_matching_rules)));

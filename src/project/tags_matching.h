@@ -28,7 +28,8 @@ std::optional<std::string> add_tag_chain_to_rules(Context& ctx, const std::optio
 void add_tag_chain_to_rules(Context& ctx);
 
 // Writes the plain form of the whole tags_matching_rules map to the open
-// project's tags-matching-rules.vel (the parse checksum is left alone).
+// project's tags-matching-rules.vel (the parse checksum is left alone); with
+// no project open prints "[ERROR] Project not open" and writes nothing.
 void save_tags_matching_rules(Context& ctx);
 
 }  // namespace korvane

@@ -177,6 +177,22 @@ TEST_F(ScrollWindowTest, WheelScrollsThePanelOnTheShownTabOnly) {
   EXPECT_FALSE(ScrollPanel::wheel_rule(elsewhere));
 }
 
+TEST_F(ScrollWindowTest, SidewaysWheelScrollsSideways) {
+  auto* wide = Gtk::manage(new Gtk::Label("wide"));
+  wide->set_size_request(500, 300);  // hidden: 316 across, 216 down
+  first->put(*wide, 0, 0);
+  wide->show();
+  pump();
+  const ui::Extent view = first->geometry().view;
+  EXPECT_EQ(view, (Extent{184, 84}));
+  EXPECT_TRUE(turn(*first, GDK_SCROLL_RIGHT));
+  EXPECT_EQ(first->origin(), (ui::Point{view.width / 2, 0}));
+  EXPECT_TRUE(turn(*first, GDK_SCROLL_DOWN));
+  EXPECT_EQ(first->origin(), (ui::Point{view.width / 2, view.height / 2}));
+  EXPECT_TRUE(turn(*first, GDK_SCROLL_LEFT));
+  EXPECT_EQ(first->origin(), (ui::Point{0, view.height / 2}));
+}
+
 TEST_F(ScrollWindowTest, FocusedChildIsScrolledIntoView) {
   std::vector<Gtk::Entry*> fields;
   for (int i = 0; i < 8; ++i) {
@@ -198,7 +214,8 @@ TEST_F(ScrollWindowTest, FocusedChildIsScrolledIntoView) {
   focus(*fields[6]);  // at 240..265 in a view of 100
   const auto shown = first->shown_position(*fields[6]);
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->y, 100 - 25);  // the least move that shows it whole
+  // The least move that shows it whole (its height follows the theme).
+  EXPECT_EQ(shown->y, 100 - fields[6]->get_allocated_height());
   focus(*fields[0]);
   EXPECT_EQ(first->shown_position(*fields[0])->y, 0);
 }

@@ -80,7 +80,14 @@ void build_injection_rules_settings_ui(Context& ctx);
 void build_tag_casting_rules_ui(Context& ctx);
 // The Tags Matching panel of the picked section.
 void build_tag_matching_ui(Context& ctx);
-// Both section lists of the "Rules" tab, from the data templates.
+// Both section lists of the "Rules" tab, from the data templates; the row of
+// the section a tab shows stays picked.
 void load_sections_names_to_text_list(Context& ctx);
+
+// After a section of the open project was deleted: the section picked in the
+// "Rules" tab is forgotten when it was that one, and so is the ignore list
+// shown when it was that section's (its "Save" would write the file again).
+// The caller then rebuilds the editors and the section lists.
+void forget_deleted_section(Context& ctx, const std::string& section);
 
 }  // namespace korvane::editors

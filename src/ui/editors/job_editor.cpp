@@ -105,7 +105,6 @@ JobBoxes::JobBoxes(Context& ctx) : ctx_(ctx) {
 }
 
 void JobBoxes::save() {
-  if (!ctx_.project.project_name) return;
   const int row = sub_configs_dropdown.get_active_row_number();
   save_full_job_to_file(ctx_, {row >= 0 ? std::optional<int>(row + 1) : std::nullopt, xml_table_name_field.get_text(),
                                xml_table_limit_field.get_text(), xml_path_column_name_field.get_text(),

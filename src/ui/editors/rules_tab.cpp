@@ -1,6 +1,7 @@
 // The "Rules" tab: the Tags Matching and Ignored Tags editors, and the four
 // section-by-section editors of grow, unique-key, injection and casting
 // rules.
+#include <algorithm>
 #include <memory>
 
 #include "notation/notation.h"
@@ -20,6 +21,14 @@ using ui::Panel;
 using ui::ScrollPanel;
 using ui::TextList;
 
+// The "Rules" tab panel and the rule editors' scroll panels are as high as
+// the window leaves room for, so that their last rows and the bars' ends
+// can be reached.
+constexpr int kRulesTabHeight = 592;
+constexpr int kRuleEditorHeight = 545;
+// The margin of the content of the Rules tab's scroll panels.
+constexpr int kContentMargin = 4;
+
 // The panel colours, shared by the four editors for the whole run.
 ColorRotation& panel_colors() {
   static ColorRotation colors;
@@ -37,6 +46,18 @@ Gtk::Label& sized_label(const char* text, int width, int height = 25) {
   auto& label = managed<Gtk::Label>(text);
   label.set_xalign(0.0);
   label.set_size_request(width, height);
+  return label;
+}
+
+// A label of that width whose text, when wider, is broken into lines (after
+// its hyphens where it can); the label grows downwards to hold them.
+Gtk::Label& wrapped_label(const char* text, int width, int height = 25) {
+  auto& label = sized_label(text, width, height);
+  label.set_line_wrap(true);
+  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  int minimum = 0, natural = 0;
+  label.get_preferred_height_for_width(width, minimum, natural);
+  label.set_size_request(width, std::max(height, natural));
   return label;
 }
 
@@ -59,9 +80,12 @@ class SectionRulesEditor {
  public:
   SectionRulesEditor(Context& ctx, RuleEditor kind, const char* panel_name) : ctx_(ctx), kind_(kind) {
     named(scroll, panel_name);
+    Flow(page).add(scroll);
   }
 
-  ScrollPanel scroll{1200, 860};
+  // The tab's page, holding the scroll panel.
+  Panel page;
+  ScrollPanel scroll{1200, kRuleEditorHeight};
 
   // The whole editor afresh from its rule map.
   void build();
@@ -97,7 +121,9 @@ const Value& SectionRulesEditor::rule_map() const {
 void SectionRulesEditor::build() {
   built_.clear();
   Panel& content = built_.make<Panel>();
-  Flow flow(content);
+  // A small margin, so that a row of the widest editors fits beside the
+  // vertical bar.
+  Flow flow(content, kContentMargin, kContentMargin);
   for (const std::string& section : section_names(ctx_)) {
     flow.add(heading(managed<Gtk::Label>(section))).row();
     auto& panel = managed<ColouredPanel>();
@@ -138,10 +164,10 @@ void SectionRulesEditor::fill_injection(Panel& panel, const Value* rules) {
   if (!rules) return;
   const InjectionTexts texts = injection_texts(*rules);
   Flow flow(panel);
-  flow.add(sized_label("inject-tag-to-every-children:", 150))
+  flow.add(wrapped_label("inject-tag-to-every-children:", 150))
       .add(marked_field(1010, "inject-tag-to-every-children", texts.inject_tag_to_every_children))
       .row()
-      .add(sized_label("enumerate-nodes:", 150))
+      .add(wrapped_label("enumerate-nodes:", 150))
       .add(marked_field(1010, "enumerate-nodes", texts.enumerate_nodes))
       .row();
 
@@ -162,7 +188,7 @@ void SectionRulesEditor::fill_injection(Panel& panel, const Value* rules) {
     }
   }
   changes.show_all();
-  flow.add(sized_label("change-value-for-this-tag", 150)).add(changes).row();
+  flow.add(wrapped_label("change-value-for-this-tag", 150)).add(changes).row();
 
   auto& recipients = managed<Panel>();
   set_extra(recipients, "injection-tag-and-recipients-key-value", Value::logic(true));
@@ -179,7 +205,7 @@ void SectionRulesEditor::fill_injection(Panel& panel, const Value* rules) {
     }
   }
   recipients.show_all();
-  flow.add(sized_label("injection-tag-and-recipients", 150)).add(recipients).row();
+  flow.add(wrapped_label("injection-tag-and-recipients", 150)).add(recipients).row();
   add_save_button(panel, flow, 0);
 }
 
@@ -284,10 +310,17 @@ struct SectionsColumn {
     ui::set_font_size(save_button, 12);
     ui::set_font_size(discard_button, 12);
   }
-  void fill(const std::vector<std::string>& names) {
+  // Refills the list; the row of `shown`, the section the tab shows, stays
+  // picked when the list still holds it.
+  void fill(const std::vector<std::string>& names, const std::optional<std::string>& shown) {
     filling = true;
     sections.clear();
-    for (const std::string& name : names) sections.append(name);
+    int row = -1;
+    for (const std::string& name : names) {
+      if (shown && *shown == name) row = static_cast<int>(sections.items().size());
+      sections.append(name);
+    }
+    sections.pick(row);
     filling = false;
   }
   // The picked section, when the user picked one.
@@ -307,6 +340,8 @@ class TagsMatchingEditor {
   ScrollPanel tags_matching_panel{1080, 560};
 
   void build();
+  // The section whose keys the panel shows.
+  const std::optional<std::string>& shown_section() const { return shown_section_; }
 
  private:
   void remove_selected(TextList& list);
@@ -314,7 +349,6 @@ class TagsMatchingEditor {
   Context& ctx_;
   std::function<void()> enable_section_save_;
   RebuiltContent built_;
-  // The section whose keys the panel shows.
   std::optional<std::string> shown_section_;
 };
 
@@ -351,14 +385,15 @@ void TagsMatchingEditor::build() {
   built_.clear();
   Panel& content = built_.make<Panel>();
   shown_section_ = ctx_.parser.alias_section_name;
-  Flow flow(content);
+  Flow flow(content, kContentMargin, kContentMargin);
   if (shown_section_)
     for (const MatchingKey& key : matching_keys(ctx_, *shown_section_)) {
       auto& outer = managed<ColouredPanel>(1060, 190);
       named(outer, "ppp1-" + form(key.key));
       outer.set_colour(rgb(Constants::light_orange2));
 
-      auto& name_panel = managed<ColouredPanel>(180, 170);
+      // Wide enough for the name field, placed 5 px left of the usual start.
+      auto& name_panel = managed<ColouredPanel>(185, 170);
       name_panel.set_colour(rgb(Constants::light_orange));
       auto& name = field(managed<Gtk::Entry>(), 180, 30);
       ui::set_font_size(name, 11);
@@ -406,10 +441,16 @@ class IgnoredTagsEditor {
   TextList ignored_tags_text_list{1060, 550, 11};
 
   void load();
+  // Empties the list and forgets it, so that "Save" writes nothing.
+  void forget();
+  // The project and section whose ignore list the list shows.
+  const std::optional<std::string>& shown_project() const { return shown_project_; }
+  const std::optional<std::string>& shown_section() const { return shown_section_; }
 
  private:
   Context& ctx_;
   IgnoreListEdit edit_;
+  std::optional<std::string> shown_project_, shown_section_;
 };
 
 IgnoredTagsEditor::IgnoredTagsEditor(Context& ctx) : ctx_(ctx) {
@@ -450,8 +491,17 @@ IgnoredTagsEditor::IgnoredTagsEditor(Context& ctx) : ctx_(ctx) {
 
 void IgnoredTagsEditor::load() {
   const std::vector<std::string> rows = edit_.load(ctx_);
+  shown_project_ = ctx_.project.project_name;
+  shown_section_ = ctx_.parser.alias_section_name;
   ignored_tags_text_list.clear();
   for (const std::string& row : rows) ignored_tags_text_list.append(row);
+}
+
+void IgnoredTagsEditor::forget() {
+  edit_ = IgnoreListEdit();
+  shown_project_.reset();
+  shown_section_.reset();
+  ignored_tags_text_list.clear();
 }
 
 // ---- the tab ----
@@ -464,13 +514,13 @@ struct RulesTab {
         db_uniq_keys(ctx, RuleEditor::DbUniqKeys, "db_uniq_keys_rules_ui_panel"),
         injection(ctx, RuleEditor::Injection, "injection_rules_settings_ui_panel"),
         tag_casting(ctx, RuleEditor::TagCasting, "tag_casting_rules_ui_panel") {
-    named(data_rules_tab_panel, "data_rules_tab_panel").set_size_request(1240, 800);
+    named(data_rules_tab_panel, "data_rules_tab_panel").set_size_request(1240, kRulesTabHeight);
     data_rules_tab_panel.append_page(tags_matching.page, "Tags Matching");
     data_rules_tab_panel.append_page(ignored_tags.page, "Ignored Tags");
-    data_rules_tab_panel.append_page(grow.scroll, "Grow Rules");
-    data_rules_tab_panel.append_page(db_uniq_keys.scroll, "Database Constraints");
-    data_rules_tab_panel.append_page(injection.scroll, "Injection Rules");
-    data_rules_tab_panel.append_page(tag_casting.scroll, "Tag Casting Rules");
+    data_rules_tab_panel.append_page(grow.page, "Grow Rules");
+    data_rules_tab_panel.append_page(db_uniq_keys.page, "Database Constraints");
+    data_rules_tab_panel.append_page(injection.page, "Injection Rules");
+    data_rules_tab_panel.append_page(tag_casting.page, "Tag Casting Rules");
     data_rules_tab_panel.show_all();
   }
 
@@ -513,8 +563,17 @@ void build_tag_matching_ui(Context&) {
 void load_sections_names_to_text_list(Context& ctx) {
   if (!g_rules) return;
   const std::vector<std::string> names = section_names(ctx);
-  g_rules->tags_matching.column.fill(names);
-  g_rules->ignored_tags.column.fill(names);
+  g_rules->tags_matching.column.fill(names, g_rules->tags_matching.shown_section());
+  // The ignore list shown may stem from a project opened before.
+  const bool same_project = g_rules->ignored_tags.shown_project() == ctx.project.project_name;
+  g_rules->ignored_tags.column.fill(names, same_project ? g_rules->ignored_tags.shown_section() : std::nullopt);
+}
+
+void forget_deleted_section(Context& ctx, const std::string& section) {
+  if (ctx.parser.alias_section_name == section) ctx.parser.alias_section_name.reset();
+  if (!g_rules) return;
+  IgnoredTagsEditor& ignored = g_rules->ignored_tags;
+  if (ignored.shown_project() == ctx.project.project_name && ignored.shown_section() == section) ignored.forget();
 }
 
 }  // namespace korvane::editors

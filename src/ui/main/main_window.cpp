@@ -161,13 +161,20 @@ void MainWindow::build_path_bar() {
   natural_button(named(display_json_button, "display_json_button"));
   named(send_json_to_nosql_button, "send_json_to_nosql_button").set_size_request(130, 25);
   Flow(json_buttons_row, 4, 2).add(display_json_button).add(send_json_to_nosql_button);
+  // Where a caption is wider than its button, the button grows; the third
+  // part then grows as much and moves left by as much, into the room right
+  // of "Parse", so that it still ends within the window.
+  const int grow = std::max(0, 4 + natural_width(display_json_button) + 10 + natural_width(send_json_to_nosql_button) -
+                                   208);
+  json_buttons_row.set_size(208 + grow, 68);
+  output_buttons_panel.set_size(210 + grow, 68);
   Flow(output_buttons_panel, 0, 2).add(sql_buttons_row).row().add(json_buttons_row, 0, -5);
 
   // The second and third parts overlap the right ends of the parts before
   // them, by 25 and 5 pixels.
   top_path_panels.put(path_field_panel, 1, 1);
   top_path_panels.put(parse_buttons_panel, 1 + 764 - 25, 1);
-  top_path_panels.put(output_buttons_panel, 1 + 764 - 25 + 165 - 5, 1);
+  top_path_panels.put(output_buttons_panel, 1 + 764 - 25 + 165 - 5 - grow, 1);
   Flow(named(path_bar, "path_bar"), 1, 1).add(named(top_path_panels, "top_path_panels"));
 }
 
@@ -198,6 +205,16 @@ void MainWindow::build_left_column() {
   save_changed_template_message.set_xalign(0.0);
   Flow(save_panel, 2, 2).add(save_new_sections_struct_and_content_button).skip_row(0).add(save_changed_template_message);
 
+  // The column is as wide as its widest row needs ("Delete Selected" and
+  // "Submit Delete" side by side, the section list with its margins); the
+  // views right of it give up as much width.
+  int width = 210;
+  for (Gtk::Widget* row : std::initializer_list<Gtk::Widget*>{&sections_row, &section_name_panel, &delete_panel}) {
+    row->show_all();  // hidden widgets are not measured
+    width = std::max(width, 1 + natural_width(*row));
+  }
+  width = std::max(width, 1 + 2 + natural_width(unselect_section_and_subsection_button));
+  main_tab_left_panel.set_size(width, 520);
   Flow(named(main_tab_left_panel, "main_tab_left_panel"), 1, 1)
       .add(sections_row)
       .row()
@@ -214,10 +231,24 @@ void MainWindow::build_views() {
   named(data_area, "data_area");
   named(json_data_area, "json_data_area");
   named(sql_data_area, "sql_data_area");
-  named(data_area_panel_tab, "data_area_panel_tab").set_size_request(1055, 340);
+  // The views give up the width the left column took beyond its 210 pixels,
+  // and are as high as the tab panel leaves below its tabs, so that their
+  // edges and bars stay within the window.
+  int left_width = 0, left_height = 0;
+  main_tab_left_panel.get_size_request(left_width, left_height);
+  const int narrower = left_width - 210;
+  named(data_area_panel_tab, "data_area_panel_tab").set_size_request(1055 - narrower, 340);
   data_area_panel_tab.append_page(data_area, "Block Representation");
   data_area_panel_tab.append_page(json_data_area, "JSON Representation");
   data_area_panel_tab.append_page(sql_data_area, "SQL Representation");
+  int minimum = 0, natural = 0;
+  data_area_panel_tab.show_all();  // hidden pages and their tabs are not measured
+  data_area_panel_tab.get_preferred_height(minimum, natural);
+  int area_width = 0, area_height = 0;
+  data_area.get_size_request(area_width, area_height);
+  area_height = 340 - (minimum - area_height);
+  for (Area* area : {&data_area, &json_data_area, &sql_data_area})
+    area->set_size_request(1040 - narrower, area_height);
   Flow(named(data_area_panel, "data_area_panel")).add(data_area_panel_tab);
   Flow(named(central_panels, "central_panels")).add(data_area_panel);
 

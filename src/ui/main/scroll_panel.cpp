@@ -65,8 +65,13 @@ ScrollPanel::ScrollPanel(int width, int height)
       vsc_(vadj_, Gtk::ORIENTATION_VERTICAL) {
   set_has_window(true);
   set_redraw_on_allocate(true);
+  // The wheel reaches the panel wherever the pointer is in it, also over
+  // children that take no wheel events themselves.
+  add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
   hsc_.set_parent(*this);
   vsc_.set_parent(*this);
+  hsc_.show();
+  vsc_.show();
   hadj_->signal_value_changed().connect(sigc::mem_fun(*this, &ScrollPanel::on_bar_moved));
   vadj_->signal_value_changed().connect(sigc::mem_fun(*this, &ScrollPanel::on_bar_moved));
   panels().push_back(this);
@@ -145,6 +150,10 @@ void ScrollPanel::refresh() {
   configuring_ = false;
   origin_ = {content_offset(total_.width, geometry_.view.width, hpos, geometry_.horizontal_page),
              content_offset(total_.height, geometry_.view.height, vpos, geometry_.vertical_page)};
+  // A bar of no thickness is not shown.
+  const bool show_h = geometry_.horizontal_bar > 0, show_v = geometry_.vertical_bar > 0;
+  if (hsc_.get_child_visible() != show_h) hsc_.set_child_visible(show_h);
+  if (vsc_.get_child_visible() != show_v) vsc_.set_child_visible(show_v);
 }
 
 void ScrollPanel::move_bars(double hpos, double vpos) {
@@ -170,7 +179,7 @@ void ScrollPanel::place_children() {
     c.widget->size_allocate(a);
   }
   // The bars lie along the bottom and right edges; a bar of no thickness is
-  // put beyond the panel's edge, where nothing of it shows.
+  // hidden and put beyond the panel's edge.
   auto place_bar = [&](Gtk::Scrollbar& bar, bool shown, Gtk::Allocation where) {
     int w = 0, h = 0;
     natural_size(bar, w, h);
@@ -193,11 +202,12 @@ void ScrollPanel::scroll_to(Gtk::Widget& widget) {
             position_showing(vadj_->get_value(), geometry_.vertical_page, total_.height, view.height, ay, h));
 }
 
-bool ScrollPanel::wheel(double turn) {
-  const double before = vadj_->get_value();
-  const double after = wheel_position(before, geometry_.vertical_page, turn);
-  if (after == before) return false;
-  move_bars(hadj_->get_value(), after);
+bool ScrollPanel::wheel(double turn, double sideways) {
+  const double hbefore = hadj_->get_value(), vbefore = vadj_->get_value();
+  const double hafter = wheel_position(hbefore, geometry_.horizontal_page, sideways);
+  const double vafter = wheel_position(vbefore, geometry_.vertical_page, turn);
+  if (hafter == hbefore && vafter == vbefore) return false;
+  move_bars(hafter, vafter);
   return true;
 }
 
@@ -284,8 +294,15 @@ void ScrollPanel::on_unrealize() {
 }
 
 bool ScrollPanel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // The content is drawn within the panel's rectangle only, also where the
+  // toolkit hands it a larger drawing area.
+  cr->save();
+  cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+  cr->clip();
   if (colour_) paint(cr, *colour_);
-  return Gtk::Container::on_draw(cr);
+  const bool done = Gtk::Container::on_draw(cr);
+  cr->restore();
+  return done;
 }
 
 // --- the two rules for every window ----------------------------------------
@@ -333,14 +350,27 @@ bool ScrollPanel::wheel_rule(const GdkEventScroll& event) {
     panel->own_window_->get_origin(ox, oy);
     const double px = event.x_root - ox, py = event.y_root - oy;
     if (px < 0 || py < 0 || px >= panel->width_ || py >= panel->height_) continue;
-    double turn = 0.0;
-    if (event.direction == GDK_SCROLL_UP)
-      turn = 1.0;
-    else if (event.direction == GDK_SCROLL_DOWN)
-      turn = -1.0;
-    else if (event.direction == GDK_SCROLL_SMOOTH)
-      turn = -event.delta_y;
-    panel->wheel(turn);
+    // Notches away from the user, and to the left, count positive.
+    double turn = 0.0, sideways = 0.0;
+    switch (event.direction) {
+      case GDK_SCROLL_UP:
+        turn = 1.0;
+        break;
+      case GDK_SCROLL_DOWN:
+        turn = -1.0;
+        break;
+      case GDK_SCROLL_LEFT:
+        sideways = 1.0;
+        break;
+      case GDK_SCROLL_RIGHT:
+        sideways = -1.0;
+        break;
+      case GDK_SCROLL_SMOOTH:
+        turn = -event.delta_y;
+        sideways = -event.delta_x;
+        break;
+    }
+    panel->wheel(turn, sideways);
     return true;
   }
   return false;

@@ -1,9 +1,10 @@
 // The scroll panel: a panel whose children sit at fixed positions and that
 // scrolls its content itself. A horizontal and a vertical bar, 16 pixels
 // thick, appear only when the content does not fit; the mouse wheel scrolls
-// the panel under the pointer by half a visible page; a child that gets the
-// keyboard focus is scrolled into view; the content is measured again
-// whenever its children change, move or change size.
+// the panel under the pointer by half a visible page (a sideways wheel
+// scrolls it sideways); a child that gets the keyboard focus is scrolled into
+// view; the content is measured again whenever its children change, move or
+// change size.
 //
 // Fillers remove every child (`remove_all`) and put fresh ones at positions in
 // the content (`put`). At bar position 0 the content's bounding box starts at
@@ -84,8 +85,10 @@ class ScrollPanel : public Gtk::Container {
   // Scrolls so that the widget (a child or a widget inside one) is wholly
   // visible: a widget larger than the view is aligned with its top-left.
   void scroll_to(Gtk::Widget& widget);
-  // One wheel turn over this panel; true when the content moved.
-  bool wheel(double turn);
+  // One wheel turn over this panel, `turn` notches upwards and `sideways`
+  // notches to the left (each half a visible page along its axis); true when
+  // the content moved.
+  bool wheel(double turn, double sideways = 0.0);
 
   // Every scroll panel in the order of its creation.
   static const std::vector<ScrollPanel*>& all();

@@ -3,6 +3,7 @@
 #include "app/errors.h"
 #include "app/text.h"
 #include "notation/notation.h"
+#include "ui/editors/editors.h"
 #include "ui/main/main_window.h"
 #include "ui/main/template_editor.h"
 
@@ -177,6 +178,11 @@ void MainWindow::delete_selected_section_or_subsection() {
     ctx.parser.section_name.reset();
     ctx.parser.sub_section_name.reset();
     save_new_sections_struct_and_content();
+    // The rule editors and the Rules tab's section lists follow the files.
+    if (!sub_section) {
+      editors::forget_deleted_section(ctx, section);
+      rebuild_rule_editors();
+    }
   }
   delete_selected_section_or_subsection_button.set_sensitive(false);
   unselect_section_and_subsection_button.set_sensitive(true);

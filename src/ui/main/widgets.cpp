@@ -53,6 +53,12 @@ Panel::Panel(int width, int height) : width_(width), height_(height) {
   if (width_ >= 0 && height_ >= 0) set_size_request(width_, height_);
 }
 
+void Panel::set_size(int width, int height) {
+  width_ = width;
+  height_ = height;
+  set_size_request(width, height);
+}
+
 void Panel::set_colour(std::optional<Rgb> colour) {
   colour_ = colour;
   queue_draw();
@@ -91,6 +97,12 @@ void natural_size(Gtk::Widget& widget, int& width, int& height) {
   // A widget with a fixed size request keeps it: its content may not widen it.
   if (request_w > 0) width = std::max(minimum.width, request_w);
   if (request_h > 0) height = std::max(minimum.height, request_h);
+}
+
+int natural_width(Gtk::Widget& widget) {
+  int width = 0, height = 0;
+  natural_size(widget, width, height);
+  return width;
 }
 
 Flow::Flow(Gtk::Fixed& panel, int margin_x, int margin_y)
@@ -163,8 +175,26 @@ TextList::TextList(int width, int height, int font_points) : store_(Gtk::ListSto
   tree_.append_column("", columns_.text);
   tree_.set_headers_visible(false);
   tree_.get_selection()->set_mode(Gtk::SELECTION_SINGLE);
+  // The row the cursor lands on when the list takes the focus stays unpicked.
+  tree_.get_selection()->set_select_function(
+      [this](const Glib::RefPtr<Gtk::TreeModel>&, const Gtk::TreeModel::Path&, bool) {
+        return !tree_.taking_focus();
+      });
   set_font_size(tree_, font_points);
   add(tree_);
+}
+
+bool TextList::Tree::on_focus(Gtk::DirectionType direction) {
+  taking_focus_ = true;
+  const bool taken = Gtk::TreeView::on_focus(direction);
+  taking_focus_ = false;
+  return taken;
+}
+
+void TextList::Tree::on_grab_focus() {
+  taking_focus_ = true;
+  Gtk::TreeView::on_grab_focus();
+  taking_focus_ = false;
 }
 
 std::vector<std::string> TextList::items() const {
@@ -188,7 +218,7 @@ void TextList::remove_row(int index) {
 void TextList::clear() { store_->clear(); }
 
 int TextList::picked() const {
-  auto selected = const_cast<Gtk::TreeView&>(tree_).get_selection()->get_selected();
+  auto selected = const_cast<Tree&>(tree_).get_selection()->get_selected();
   if (!selected) return -1;
   return store_->get_path(selected)[0];
 }

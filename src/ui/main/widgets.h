@@ -44,6 +44,8 @@ void install_window_css();
 class Panel : public Gtk::Fixed {
  public:
   explicit Panel(int width = -1, int height = -1);
+  // Gives the panel another size.
+  void set_size(int width, int height);
   void set_colour(std::optional<Rgb> colour);
   std::optional<Rgb> colour() const { return colour_; }
 
@@ -80,6 +82,7 @@ class Flow {
 
 // The natural size of a widget, at least its size request.
 void natural_size(Gtk::Widget& widget, int& width, int& height);
+int natural_width(Gtk::Widget& widget);
 
 // A plain coloured rectangle; no colour shows the parent's background.
 class Base : public Gtk::DrawingArea {
@@ -107,7 +110,9 @@ class Area : public Gtk::ScrolledWindow {
   Gtk::TextView view_;
 };
 
-// A list of text rows, one pick at a time.
+// A list of text rows, one pick at a time. Only a person picks a row: with
+// the pointer, or with the keys while the list has the focus. The focus
+// moving into the list picks nothing.
 class TextList : public Gtk::ScrolledWindow {
  public:
   TextList(int width, int height, int font_points);
@@ -122,13 +127,26 @@ class TextList : public Gtk::ScrolledWindow {
   Gtk::TreeView& tree() { return tree_; }
 
  private:
+  // A tree view that tells when it is taking the focus: the toolkit then
+  // puts its cursor on a row and would pick that row.
+  class Tree : public Gtk::TreeView {
+   public:
+    bool taking_focus() const { return taking_focus_; }
+
+   protected:
+    bool on_focus(Gtk::DirectionType direction) override;
+    void on_grab_focus() override;
+
+   private:
+    bool taking_focus_ = false;
+  };
   struct Columns : Gtk::TreeModelColumnRecord {
     Columns() { add(text); }
     Gtk::TreeModelColumn<Glib::ustring> text;
   };
   Columns columns_;
   Glib::RefPtr<Gtk::ListStore> store_;
-  Gtk::TreeView tree_;
+  Tree tree_;
 };
 
 // A titled frame holding a panel of its own.

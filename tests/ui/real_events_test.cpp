@@ -1,0 +1,397 @@
+// The window driven as a person drives it: pointer motion, button presses,
+// wheel turns and keys sent through the display server with xdotool, on a
+// project of 24 sections. Also checks that nothing of any tab is cut off at
+// the window's size, and takes a picture of each tab.
+#include <gtkmm.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "project/job_editing.h"
+#include "project/project_files.h"
+#include "project/rule_editing.h"
+#include "project/tags_matching.h"
+#include "ui_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+using ui::ScrollPanel;
+
+// A project of 24 sections, each with two sub-sections and rules in every
+// editor; its first section fits the example invoices.
+void write_big_project(Context& ctx, const fs::path& data_folder, const std::string& name) {
+  create_new_project(ctx, name);
+  const fs::path folder = data_folder / "projects" / name;
+  std::string templates = "#[\n", grow, keys, injection, casting, matching, names;
+  for (int i = 1; i <= 24; ++i) {
+    const std::string s = i == 1 ? "invoice" : "section" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    templates += "    " + s +
+                 ": #[\n        main: #[\n            id: #guid\n            number: none\n            total: none\n"
+                 "        ]\n        short: #[\n            number: none\n        ]\n    ]\n";
+    grow += s + ": [\n    line: [\"Line\"]\n    note: [\"Note\"]\n]\n";
+    keys += s + ": [\n    main: [number]\n]\n";
+    injection += s + ": [\n    inject-tag-to-every-children: [number]\n    enumerate-nodes: [line]\n"
+                     "    change-value-for-this-tag: [\n        status: [\"old\" \"new\"]\n    ]\n"
+                     "    injection-tag-and-recipients: []\n]\n";
+    casting += s + ": [\n    integer-list: [[to-integer to-float] [\"qty\"]]\n"
+                   "    float-list: [[to-float] [\"price\" \"total\"]]\n    bool-list: [[reduce to-word] []]\n]\n";
+    matching += s + ": #[\n    number: [\"Invoice Number\"]\n    total: [\"Invoice Total\" \"Invoice Sum\"]\n"
+                    "    customer: [\"Invoice Customer Name\"]\n    text: [\"Invoice Notes Note\"]\n]\n";
+    write_file(folder / "ignores" / (s + ".txt"), "[\"Invoice\" \"Lines\"]\n[\"Invoice\" \"Notes\"]\n");
+  }
+  write_file(folder / "templates" / "data-templates.vel", templates + "]");
+  write_file(folder / "rules" / "grow-rules.vel", grow);
+  write_file(folder / "rules" / "db-uniq-keys-constraints-rules.vel", keys);
+  write_file(folder / "rules" / "injection-rules.vel", injection);
+  write_file(folder / "rules" / "tags-casting-rules.vel", casting);
+  write_file(folder / "rules" / "tags-matching-rules.vel", matching);
+}
+
+// The labels below `root` that show `text`.
+void find_labels(Gtk::Widget& root, const std::string& text, std::vector<Gtk::Label*>& found) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && label->get_text() == text) found.push_back(label);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : container->get_children()) find_labels(*child, text, found);
+}
+
+class RealEventsTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    write_big_project(ctx, root, "big");
+  }
+
+  // Opens the project and brings the window to the front, with the
+  // keyboard's focus.
+  ui::MainWindow& open_big() {
+    ui::MainWindow& w = open("big");
+    w.present();
+    pump();
+    return w;
+  }
+
+  // Runs xdotool on the test's display and lets the window take the events.
+  // The server takes the events in order, so a click follows the pointer's
+  // move without waiting for it.
+  static void xdo(const std::string& arguments) {
+    ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << "xdotool " << arguments;
+    // xdotool has left when the server took its events; a round trip then
+    // brings what they caused to this program.
+    Gdk::Display::get_default()->sync();
+    for (int i = 0; i < 3; ++i) pump();
+  }
+
+  // The point (x, y) of a widget, on the screen.
+  static std::string on_screen(Gtk::Widget& widget, int x, int y) {
+    Gtk::Widget& top = *widget.get_toplevel();
+    int ox = 0, oy = 0, wx = 0, wy = 0;
+    top.get_window()->get_origin(ox, oy);
+    widget.translate_coordinates(top, x, y, wx, wy);
+    return std::to_string(ox + wx) + " " + std::to_string(oy + wy);
+  }
+
+  static void click(Gtk::Widget& widget) {
+    xdo("mousemove " + on_screen(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2) +
+        " click 1");
+  }
+
+  // Wheel notches with the pointer at (x, y) of the widget: button 4 turns
+  // the wheel away from the user, 5 towards, 6 and 7 sideways.
+  static void wheel(Gtk::Widget& widget, int x, int y, int button, int notches = 1) {
+    xdo("mousemove " + on_screen(widget, x, y) + " click --repeat " + std::to_string(notches) + " " +
+        std::to_string(button));
+  }
+
+  // Picks a tab of a tab panel by a click on its caption.
+  static void click_tab(Gtk::Notebook& tabs, int page) {
+    click(*tabs.get_tab_label(*tabs.get_nth_page(page)));
+  }
+
+  // Clicks row `row` of a text list.
+  static void click_row(ui::TextList& list, int row) {
+    Gtk::TreeView& tree = list.tree();
+    Gdk::Rectangle cell;
+    tree.get_cell_area(Gtk::TreePath(std::to_string(row)), *tree.get_column(0), cell);
+    int x = 0, y = 0;
+    tree.convert_bin_window_to_widget_coords(cell.get_x() + 20, cell.get_y() + cell.get_height() / 2, x, y);
+    xdo("mousemove " + on_screen(tree, x, y) + " click 1");
+  }
+
+  static bool bar_shown(Gtk::Scrollbar& bar) {
+    return bar.get_child_visible() && bar.get_mapped() &&
+           (bar.get_orientation() == Gtk::ORIENTATION_VERTICAL ? bar.get_allocated_width()
+                                                                : bar.get_allocated_height()) == ui::kBarThickness;
+  }
+
+  template <class W>
+  W& by_name(const std::string& name) {
+    auto* widget = dynamic_cast<W*>(find_widget(window(), name));
+    if (!widget) throw std::runtime_error("no widget " + name);
+    return *widget;
+  }
+  Gtk::Notebook& rules_tabs() { return by_name<Gtk::Notebook>("data_rules_tab_panel"); }
+};
+
+TEST_F(RealEventsTest, SectionListShowsItsBarAndTheWheelScrollsItWhereverThePointerIs) {
+  ui::MainWindow& w = open_big();
+  ScrollPanel& list = w.sections_stat_panel_size_ppp;
+  EXPECT_TRUE(bar_shown(list.vertical_bar()));
+  EXPECT_FALSE(bar_shown(list.horizontal_bar()));
+  const int half = list.geometry().view.height / 2;
+
+  wheel(list, 185, 100, 5);  // over the white background, right of the captions
+  EXPECT_EQ(list.origin().y, half);
+  wheel(list, 30, 60, 5);  // over an entry
+  EXPECT_EQ(list.origin().y, 2 * half);
+  wheel(list, 200, 30, 4);  // over the bar
+  EXPECT_EQ(list.origin().y, half);
+  wheel(list, 100, 100, 4, 3);  // held at the start
+  EXPECT_EQ(list.origin().y, 0);
+  EXPECT_EQ(list.origin().x, 0);
+  // Away from every scroll panel the wheel does nothing to them.
+  wheel(w.data_area, 100, 100, 5);
+  EXPECT_EQ(list.origin().y, 0);
+}
+
+TEST_F(RealEventsTest, RuleEditorsScrollOverFieldsAndBackgroundAndKeepTheirLeftEdgeOnFocus) {
+  ui::MainWindow& w = open_big();
+  click_tab(w.main_tab_panel, 3);
+  click_tab(rules_tabs(), 2);
+  auto& grow = by_name<ScrollPanel>("grow_rules_settings_ui_panel");
+  ASSERT_TRUE(grow.get_mapped());
+  EXPECT_TRUE(bar_shown(grow.vertical_bar()));
+  EXPECT_FALSE(bar_shown(grow.horizontal_bar()));
+  const int half = grow.geometry().view.height / 2;
+  wheel(grow, 100, 45, 5);  // over the first key field
+  EXPECT_NEAR(grow.origin().y, half, 1);
+  wheel(grow, 1190, 30, 5);  // over the background right of the panels
+  EXPECT_NEAR(grow.origin().y, 2 * half, 1);
+  wheel(grow, 600, 200, 4);
+  EXPECT_NEAR(grow.origin().y, half, 1);
+  // The sideways wheel finds nothing hidden sideways.
+  wheel(grow, 600, 200, 7);
+  EXPECT_EQ(grow.origin().x, 0);
+
+  // Entering the injection editor moves the focus into its first field; the
+  // section's heading and the labels stay whole.
+  click_tab(rules_tabs(), 4);
+  auto& injection = by_name<ScrollPanel>("injection_rules_settings_ui_panel");
+  ASSERT_TRUE(injection.get_mapped());
+  Gtk::Widget* focus = w.get_focus();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus->is_ancestor(injection));
+  EXPECT_EQ(injection.origin().x, 0);
+  EXPECT_FALSE(bar_shown(injection.horizontal_bar()));
+  for (const char* text : {"inject-tag-to-every-children:", "enumerate-nodes:", "change-value-for-this-tag",
+                           "injection-tag-and-recipients"}) {
+    std::vector<Gtk::Label*> labels;
+    find_labels(injection, text, labels);
+    ASSERT_EQ(labels.size(), 24u) << text;
+    EXPECT_EQ(labels.front()->get_allocated_width(), 150) << text;
+  }
+}
+
+TEST_F(RealEventsTest, TabSwitchMovesTheFocusIntoAListButPicksNoSection) {
+  ui::MainWindow& w = open_big();
+  click_tab(w.main_tab_panel, 3);
+  auto& matching_list = by_name<ui::TextList>("tags_matching_sections_text_list");
+  click_row(matching_list, 2);
+  ASSERT_EQ(ctx.parser.alias_section_name, std::optional<std::string>("section03"));
+  auto& matching = by_name<ScrollPanel>("tags_matching_panel");
+  ASSERT_NE(find_widget(matching, "ppp1-customer"), nullptr);
+  EXPECT_TRUE(bar_shown(matching.vertical_bar()));  // four keys, 800 pixels
+  EXPECT_FALSE(bar_shown(matching.horizontal_bar()));
+
+  click_tab(rules_tabs(), 1);
+  auto& ignores_list = by_name<ui::TextList>("tags_ignores_sections_text_list");
+  EXPECT_TRUE(ignores_list.tree().has_focus());  // the focus moved into the list
+  EXPECT_EQ(ignores_list.picked(), -1);
+  EXPECT_EQ(ctx.parser.alias_section_name, std::optional<std::string>("section03"));
+  EXPECT_TRUE(by_name<ui::TextList>("ignored_tags_text_list").items().empty());
+
+  // Back in Tags Matching, a Save keeps section03's chains.
+  click_tab(rules_tabs(), 0);
+  EXPECT_EQ(ctx.parser.alias_section_name, std::optional<std::string>("section03"));
+  click(by_name<Gtk::Button>("tags_matching_save_button"));
+  EXPECT_NE(read_file(project("big") / "rules" / "tags-matching-rules.vel").find("section03: #[\n    number:"),
+            std::string::npos);
+
+  // A pick with the keys is a person's pick.
+  click_tab(rules_tabs(), 1);
+  xdo("key Down");
+  EXPECT_EQ(ignores_list.picked(), 0);
+  EXPECT_EQ(ctx.parser.alias_section_name, std::optional<std::string>("invoice"));
+  EXPECT_EQ(by_name<ui::TextList>("ignored_tags_text_list").items().size(), 2u);
+}
+
+TEST_F(RealEventsTest, DeletedSectionLeavesEveryEditorAndSectionList) {
+  ui::MainWindow& w = open_big();
+  auto& matching_list = by_name<ui::TextList>("tags_matching_sections_text_list");
+  auto& ignores_list = by_name<ui::TextList>("tags_ignores_sections_text_list");
+  matching_list.pick(1);  // section02's keys and ignore list are shown
+  ignores_list.pick(1);
+  pump();
+  ASSERT_TRUE(by_name<ScrollPanel>("tags_matching_panel").vertical_bar().get_child_visible());  // its tab is hidden
+  ASSERT_EQ(by_name<ui::TextList>("ignored_tags_text_list").items().size(), 2u);
+
+  Gtk::Widget* entry = nullptr;
+  for (Gtk::Widget* child : w.sections_stat_panel_size_ppp.content())
+    if (auto* radio = dynamic_cast<Gtk::RadioButton*>(child); radio && radio->get_label() == "section02") entry = child;
+  ASSERT_NE(entry, nullptr);
+  click(*entry);
+  click(w.delete_selected_section_or_subsection_button);
+  click(w.submit_delete_button);
+
+  for (const char* panel : {"grow_rules_settings_ui_panel", "db_uniq_keys_rules_ui_panel",
+                            "injection_rules_settings_ui_panel", "tag_casting_rules_ui_panel"}) {
+    EXPECT_NE(find_widget(by_name<ScrollPanel>(panel), "ppp1-invoice"), nullptr) << panel;
+    EXPECT_EQ(find_widget(by_name<ScrollPanel>(panel), "ppp1-section02"), nullptr) << panel;
+  }
+  for (ui::TextList* list : {&matching_list, &ignores_list}) {
+    EXPECT_EQ(list->items().size(), 23u);
+    EXPECT_EQ(list->items().at(1), "section03");
+  }
+  EXPECT_EQ(ctx.parser.alias_section_name, std::nullopt);
+  EXPECT_TRUE(by_name<ui::TextList>("ignored_tags_text_list").items().empty());
+  // The Tags Matching panel of no section is empty, and shows no bars.
+  auto& matching = by_name<ScrollPanel>("tags_matching_panel");
+  EXPECT_EQ(matching.total().height, 0);
+  EXPECT_FALSE(matching.vertical_bar().get_child_visible());
+  EXPECT_FALSE(matching.horizontal_bar().get_child_visible());
+
+  // The Saves that are left write nothing of the deleted section back.
+  by_name<Gtk::Button>("ignored_tags_save_button").clicked();
+  EXPECT_FALSE(fs::exists(project("big") / "ignores" / "section02.txt"));
+  const std::string grow = read_file(project("big") / "rules" / "grow-rules.vel");
+  EXPECT_EQ(grow.find("section02"), std::string::npos);
+}
+
+TEST_F(RealEventsTest, SavesWithNoProjectOpenWriteNothing) {
+  // A project called none must not be written for want of an open one.
+  write_big_project(ctx, root, "none");
+  const fs::path none = project("none");
+  const std::string matching = read_file(none / "rules" / "tags-matching-rules.vel");
+  const std::string config = read_file(none / "config.txt");
+  const std::string job = read_file(none / "job.txt");
+  const std::string grow = read_file(none / "rules" / "grow-rules.vel");
+
+  port.open_main_window(ctx);
+  pump();
+  ui::MainWindow& w = window();
+  w.present();
+  pump();
+  printed();
+  click_tab(w.main_tab_panel, 3);
+  click(by_name<Gtk::Button>("tags_matching_save_button"));
+  click_tab(rules_tabs(), 1);
+  click(by_name<Gtk::Button>("ignored_tags_save_button"));
+  click_tab(w.main_tab_panel, 2);
+  auto* settings_save =
+      dynamic_cast<Gtk::Button*>(find_widget(*by_name<Gtk::Notebook>("settings_tab").get_nth_page(0), "Save"));
+  ASSERT_NE(settings_save, nullptr);
+  click(*settings_save);
+  click_tab(w.main_tab_panel, 1);
+  click(*dynamic_cast<Gtk::Button*>(find_widget(w.database_left_panel, "Save")));
+  // The rule editors show no panel without a project; their save asked
+  // directly.
+  for (RuleEditor kind : {RuleEditor::Grow, RuleEditor::DbUniqKeys, RuleEditor::Injection, RuleEditor::TagCasting})
+    save_rule_section(ctx, kind, "invoice", [] { return Value::block(); });
+
+  const std::string text = printed();
+  std::size_t errors = 0;
+  for (std::size_t at = text.find("[ERROR] Project not open"); at != std::string::npos;
+       at = text.find("[ERROR] Project not open", at + 1))
+    ++errors;
+  EXPECT_EQ(errors, 8u) << text;
+  EXPECT_EQ(read_file(none / "rules" / "tags-matching-rules.vel"), matching);
+  EXPECT_EQ(read_file(none / "config.txt"), config);
+  EXPECT_EQ(read_file(none / "job.txt"), job);
+  EXPECT_EQ(read_file(none / "rules" / "grow-rules.vel"), grow);
+  EXPECT_FALSE(fs::exists(root / "projects" / "none" / "ignores" / "none.txt"));
+}
+
+// Where a widget of the shown tab is cut off: a widget that shows something
+// (not a plain panel or tab panel) reaches beyond the part of the window
+// that its parents leave visible, or is given less than its smallest size (a
+// caption cut short). The content of scrolling widgets is not looked at.
+void find_cut_off(Gtk::Widget& widget, Gtk::Window& top, Gdk::Rectangle visible, std::vector<std::string>& found) {
+  if (!widget.get_mapped()) return;
+  int x = 0, y = 0;
+  widget.translate_coordinates(top, 0, 0, x, y);
+  const Gdk::Rectangle own(x, y, widget.get_allocated_width(), widget.get_allocated_height());
+  const bool holder = dynamic_cast<Gtk::Fixed*>(&widget) || dynamic_cast<Gtk::Notebook*>(&widget) ||
+                      dynamic_cast<Gtk::Frame*>(&widget);
+  if (!holder) {
+    std::string what = G_OBJECT_TYPE_NAME(widget.gobj());
+    if (auto* button = dynamic_cast<Gtk::Button*>(&widget)) what += " \"" + button->get_label() + "\"";
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) what += " \"" + label->get_text() + "\"";
+    what += " " + std::string(widget.get_name()) + " at " + std::to_string(x) + "," + std::to_string(y) + " " +
+            std::to_string(own.get_width()) + "x" + std::to_string(own.get_height());
+    const int right = visible.get_x() + visible.get_width(), bottom = visible.get_y() + visible.get_height();
+    if (x < visible.get_x() || y < visible.get_y() || x + own.get_width() > right || y + own.get_height() > bottom)
+      found.push_back(what + " beyond " + std::to_string(visible.get_x()) + "," + std::to_string(visible.get_y()) +
+                      " " + std::to_string(visible.get_width()) + "x" + std::to_string(visible.get_height()));
+    Gtk::Requisition minimum, natural;
+    widget.get_preferred_size(minimum, natural);
+    if (own.get_width() < minimum.width || own.get_height() < minimum.height)
+      found.push_back(what + " smaller than " + std::to_string(minimum.width) + "x" + std::to_string(minimum.height));
+  }
+  if (!holder) return;
+  visible.intersect(own);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+    for (Gtk::Widget* child : container->get_children()) find_cut_off(*child, top, visible, found);
+}
+
+std::vector<std::string> cut_off(Gtk::Window& top) {
+  std::vector<std::string> found;
+  find_cut_off(*top.get_child(), top, Gdk::Rectangle(0, 0, 1310, 640), found);
+  return found;
+}
+
+// Every tab, page by page, at the window's size: nothing is cut off. A
+// picture of each goes into the build folder's screenshots/.
+TEST_F(RealEventsTest, NothingOfAnyTabIsCutOffAndEachTabIsPictured) {
+  ui::MainWindow& w = open_big();
+  fs::copy_file(fs::path(KORVANE_SOURCE_DIR) / "examples" / "xml" / "invoice-2026-001.xml", root / "invoice.xml");
+  w.choose_file = [this] { return std::optional<std::string>((root / "invoice.xml").string()); };
+  w.select_xml_button.clicked();
+  w.display_json_button.clicked();
+  pump();
+  by_name<ui::TextList>("tags_matching_sections_text_list").pick(0);
+  by_name<ui::TextList>("tags_ignores_sections_text_list").pick(0);
+
+  const fs::path pictures = fs::path(KORVANE_BINARY_DIR) / "screenshots";
+  fs::create_directories(pictures);
+  auto look = [&](const std::string& name) {
+    for (int i = 0; i < 5; ++i) pump();
+    EXPECT_EQ(cut_off(w), std::vector<std::string>{}) << name;
+    auto pixbuf = Gdk::Pixbuf::create(w.get_window(), 0, 0, w.get_allocated_width(), w.get_allocated_height());
+    ASSERT_TRUE(pixbuf);
+    pixbuf->save((pictures / (name + ".png")).string(), "png");
+  };
+  const char* main_tabs[] = {"local-file", "database", "settings", "rules", "about"};
+  for (int tab = 0; tab < 5; ++tab) {
+    w.main_tab_panel.set_current_page(tab);
+    if (tab == 2) {
+      auto& settings = by_name<Gtk::Notebook>("settings_tab");
+      for (int page = 0; page < 2; ++page) {
+        settings.set_current_page(page);
+        look(std::string("settings-") + (page == 0 ? "general" : "database"));
+      }
+    } else if (tab == 3) {
+      const char* pages[] = {"tags-matching", "ignored-tags", "grow-rules", "database-constraints", "injection-rules",
+                             "tag-casting-rules"};
+      for (int page = 0; page < 6; ++page) {
+        rules_tabs().set_current_page(page);
+        look(std::string("rules-") + pages[page]);
+      }
+    } else {
+      look(main_tabs[tab]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::testing
