@@ -42,7 +42,7 @@ std::string join_with(const std::vector<std::string>& texts, std::string_view se
 
 bool is_any_except_block_inside(const Series& pairs) {
   for (std::size_t i = 1; i < pairs.size(); i += 2)
-    if (!pairs[i].is_series()) return true;
+    if (!pairs[i].is_block()) return true;
   return false;
 }
 
@@ -50,10 +50,10 @@ Series all_but_block(const Series& pairs) {
   Series out;
   std::size_t count = 0;
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
-    if (!pairs[i + 1].is_series()) count += 2;
+    if (!pairs[i + 1].is_block()) count += 2;
   out.reserve(count);
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i + 1].is_series()) continue;
+    if (pairs[i + 1].is_block()) continue;
     out.push_back(pairs[i]);
     out.push_back(pairs[i + 1]);
   }

@@ -35,11 +35,11 @@ std::string block_to_vel_file(const std::vector<std::string>& parts);
 // The texts joined by the separator; an empty list gives "none".
 std::string join_with(const std::vector<std::string>& texts, std::string_view separator);
 
-// True as soon as one pair's value is not a series; false for an empty block
+// True as soon as one pair's value is not a block; false for an empty block
 // and for a block of nested blocks only.
 bool is_any_except_block_inside(const Series& pairs);
 
-// A new block of the pairs whose value is not a series, in their order.
+// A new block of the pairs whose value is not a block, in their order.
 Series all_but_block(const Series& pairs);
 
 // Removes the first element equal to the word of that name.

@@ -145,13 +145,13 @@ void fill_extra_columns(Context& ctx, const Series& row) {
   const std::vector<std::string> fields = select_field_names(ctx);
   if (fields.size() <= 2 || !ctx.data.is_block()) return;
   for_each_pair(ctx.data_pointer, [&](const Value& template_key, const Value&) {
-    const std::string name = key_name(template_key);
+    const std::string name = column_name(template_key);
     std::size_t position = 2;
     while (position < fields.size() && !equal_ci(fields[position], name)) ++position;
     if (position == fields.size() || position >= row.size()) return;
     Series& pairs = ctx.data.items();
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      if (!equal_ci(key_name(pairs[i]), name)) continue;
+      if (!equal_ci(column_name(pairs[i]), name)) continue;
       if (pairs[i + 1].is_none_like()) pairs[i + 1] = row[position].with_new_line(pairs[i + 1].new_line());
       break;
     }

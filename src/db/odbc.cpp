@@ -145,14 +145,23 @@ std::string kind_class(const Value& v) {
 // ---------------------------------------------------------------------------
 // Result conversion.
 
-enum class CellForm { Text, Integer, BigInt, Decimal, Double, Bit, Date, Time, Timestamp, Binary, Deferred };
+enum class CellForm { Text, Integer, BigInt, Decimal, Double, Bit, Date, Time, Timestamp, Binary };
+
+// Long texts and long byte strings (PostgreSQL's driver reports `text` and
+// a `varchar` longer than 255 so) have no size to bind: they are read whole,
+// piece by piece, with SQLGetData.
+bool is_long_column(int sql_type) {
+  return sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR || sql_type == SQL_LONGVARBINARY;
+}
 
 CellForm cell_form(int sql_type) {
   switch (sql_type) {
     case SQL_CHAR:
     case SQL_VARCHAR:
     case SQL_WCHAR:
-    case SQL_WVARCHAR: return CellForm::Text;
+    case SQL_WVARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR: return CellForm::Text;
     case SQL_SMALLINT:
     case SQL_INTEGER:
     case SQL_TINYINT: return CellForm::Integer;
@@ -166,9 +175,7 @@ CellForm cell_form(int sql_type) {
     case SQL_TYPE_DATE: return CellForm::Date;
     case SQL_TYPE_TIME: return CellForm::Time;
     case SQL_TYPE_TIMESTAMP: return CellForm::Timestamp;
-    case SQL_LONGVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_LONGVARBINARY: return CellForm::Deferred;
+    case SQL_LONGVARBINARY:
     case SQL_VARBINARY:
     case SQL_BINARY: return CellForm::Binary;
     default: return CellForm::Text;  // intervals, GUID and the rest
@@ -242,10 +249,6 @@ ResultColumn result_column(const ColumnDescription& d) {
       c.c_type = SQL_C_BINARY;
       c.element = static_cast<SQLLEN>(size);
       break;
-    case CellForm::Deferred:
-      c.c_type = 0;
-      c.element = 0;
-      break;
   }
   return c;
 }
@@ -257,7 +260,6 @@ std::string two(int n) {
 }
 
 Value convert_cell(const ResultColumn& c, std::size_t row) {
-  if (c.form == CellForm::Deferred) return Value::word("deferred");
   const SQLLEN ind = c.indicators[row];
   if (ind == SQL_NULL_DATA) return Value::none();
   const unsigned char* p = c.cell(row);
@@ -324,7 +326,6 @@ Value convert_cell(const ResultColumn& c, std::size_t row) {
       const std::size_t n = static_cast<std::size_t>(std::min(ind, c.capacity()));
       return Value::string(std::string(reinterpret_cast<const char*>(p), n));
     }
-    case CellForm::Deferred: break;
   }
   return Value::none();
 }
@@ -771,6 +772,46 @@ ExecResult Statement::execute_values(std::string_view sql, const Series& values)
   return run(sql, &rows);
 }
 
+namespace {
+
+// One value of the current row, read whole into the column's buffers as the
+// single row there.
+void read_whole_value(SQLHSTMT handle, SQLUSMALLINT column, ResultColumn& c) {
+  const auto fail = [&] {
+    throw DatabaseError(records_or(diagnostics(SQL_HANDLE_STMT, handle), "HY000", "SQLGetData failed"));
+  };
+  c.allocate(1);
+  if (!c.variable()) {
+    const SQLRETURN rc = SQLGetData(handle, column, c.c_type, c.data.data(), c.element, c.indicators.data());
+    if (!succeeded(rc)) fail();
+    return;
+  }
+  // Texts end with a terminator in every piece; byte strings do not.
+  const SQLLEN terminator = c.form == CellForm::Text ? SQLLEN{sizeof(char16_t)} : c.form == CellForm::Decimal ? 1 : 0;
+  std::vector<unsigned char> whole;
+  std::vector<unsigned char> piece(std::size_t{1} << 16);
+  const SQLLEN room = static_cast<SQLLEN>(piece.size()) - terminator;
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(handle, column, c.c_type, piece.data(), static_cast<SQLLEN>(piece.size()), &indicator);
+    if (rc == SQL_NO_DATA) break;
+    if (!succeeded(rc)) fail();
+    if (indicator == SQL_NULL_DATA) {
+      c.indicators[0] = SQL_NULL_DATA;
+      return;
+    }
+    const bool more = indicator == SQL_NO_TOTAL || indicator > room;
+    whole.insert(whole.end(), piece.begin(), piece.begin() + (more ? room : indicator));
+    if (!more) break;
+  }
+  c.element = static_cast<SQLLEN>(whole.size()) + terminator;
+  whole.resize(whole.size() + static_cast<std::size_t>(terminator), 0);
+  c.data = std::move(whole);
+  c.indicators[0] = static_cast<SQLLEN>(c.data.size()) - terminator;
+}
+
+}  // namespace
+
 std::vector<Series> Statement::fetch_all() {
   std::vector<Series> out;
   if (!cursor_open_) return out;
@@ -809,9 +850,31 @@ std::vector<Series> Statement::fetch_all() {
   if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0)))
     fail("SQLSetStmtAttr(SQL_ATTR_ROW_STATUS_PTR)");
 
+  // With a long column in the result every value is read with SQLGetData,
+  // one row at a time: drivers read columns that way only in order, and
+  // only from a row set of one row.
+  bool any_long = false;
+  for (const ColumnDescription& d : columns_) any_long = any_long || is_long_column(d.sql_type);
+  if (any_long) {
+    if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0)))
+      fail("SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE)");
+    for (;;) {
+      SQLRETURN rc = SQLFetch(handle_);
+      if (rc == SQL_NO_DATA) break;
+      if (!succeeded(rc)) fail("SQLFetch");
+      Series row;
+      row.reserve(cols.size());
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        read_whole_value(handle_, static_cast<SQLUSMALLINT>(i + 1), cols[i]);
+        row.push_back(convert_cell(cols[i], 0));
+      }
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
   auto bind = [&](std::size_t i) {
     ResultColumn& c = cols[i];
-    if (c.form == CellForm::Deferred) return;
     c.allocate(rowset);
     if (!succeeded(SQLBindCol(handle_, static_cast<SQLUSMALLINT>(i + 1), c.c_type, c.data.data(), c.element,
                               c.indicators.data())))

@@ -73,7 +73,7 @@ JsonValue object_of(const Value& level) {
   JsonValue object = json_of(JsonValue::Type::Object);
   for_each_pair(level, [&](const Value& key, const Value& value) {
     JsonValue member = value.is_block() ? node_to_json(value) : scalar_to_json(value);
-    const std::string name = key_name(key);
+    const std::string name = value.is_block() ? key_name(key) : column_name(key);
     for (JsonMember& have : object.members) {
       if (equal_ci(have.name, name)) {
         have.value = std::move(member);
@@ -170,6 +170,7 @@ class PrettyStream {
         owned.push_back(key_name(key));
         name = owned.back();
       }
+      if (!value.is_block()) name = without_key_marks(name);
       for (auto& member : members) {
         if (equal_ci(member.first, name)) {
           member.second = &value;

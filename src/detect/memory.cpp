@@ -144,7 +144,7 @@ void count_slots(const Value& level, FillStat& stat) {
     const Value* node = pending.back();
     pending.pop_back();
     auto visit = [&](const Value& v) {
-      if (v.is_series()) {
+      if (v.is_block()) {
         pending.push_back(&v);
         return;
       }
@@ -172,10 +172,12 @@ FillStat calc_stat_for_data(const Value& data) {
   return stat;
 }
 
+int fill_percent(const FillStat& stat) { return static_cast<int>(stat.filled_tags * 100 / stat.total_tags); }
+
 Result<int> calc_stat_for_data_percent(const Value& data) {
   const FillStat stat = calc_stat_for_data(data);
   if (stat.total_tags == 0) return ErrorValue{"Division by zero: the data tree has no slots"};
-  return stat.filled_tags * 100 / stat.total_tags;
+  return fill_percent(stat);
 }
 
 }  // namespace korvane

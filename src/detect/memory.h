@@ -2,6 +2,7 @@
 // the fill percentage of a data tree.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +32,14 @@ bool restore_morpology_section_for_folder(Context& ctx);
 bool if_known_morphology(Context& ctx);
 
 struct FillStat {
-  int total_tags = 0;
-  int filled_tags = 0;
+  std::int64_t total_tags = 0;
+  std::int64_t filled_tags = 0;
 };
 // Slots of a data tree and how many hold a value.
 FillStat calc_stat_for_data(const Value& data);
+// The fill percentage of counts with at least one slot (integer division,
+// counted in 64 bits: a tree may hold more slots than 100 times them fit in 32).
+int fill_percent(const FillStat& stat);
 // The fill percentage (integer division); an error value for a tree without
 // slots.
 Result<int> calc_stat_for_data_percent(const Value& data);

@@ -13,7 +13,7 @@ const char* const kRankColours[3] = {"188.247.148", "211.245.188", "230.245.220"
 namespace {
 
 // A pair's value counts as a filled slot unless it is none (or the word) or
-// an issue; series and maps are descended into.
+// an issue; blocks and maps are descended into.
 int count_filled(const Value& level) {
   int filled = 0;
   std::vector<const Value*> pending{&level};
@@ -21,7 +21,7 @@ int count_filled(const Value& level) {
     const Value* node = pending.back();
     pending.pop_back();
     auto visit = [&](const Value& v) {
-      if (v.is_series() || v.is_map())
+      if (v.is_block() || v.is_map())
         pending.push_back(&v);
       else if (!v.is_none_like() && !v.is_issue())
         ++filled;

@@ -51,6 +51,9 @@ Value to_set_word(std::string_view text);
 
 // The written form. `only` leaves out the brackets of an outermost block.
 std::string mold(const Value& v, bool only = false);
+// A text written as a string between double quotes whatever its length or
+// content, inner double quotes and control characters escaped.
+std::string mold_quoted(std::string_view text);
 // The plain form used for display, messages and SQL text.
 std::string form(const Value& v);
 

@@ -45,14 +45,14 @@ void escape_hex(std::string& out, unsigned code) {
   out += ')';
 }
 
-void mold_string(std::string& out, std::string_view s) {
+void mold_string(std::string& out, std::string_view s, bool always_quoted = false) {
   std::size_t line_feeds = 0;
   bool has_quote = false;
   for (char c : s) {
     if (c == '\n') ++line_feeds;
     if (c == '"') has_quote = true;
   }
-  bool braces = has_quote || line_feeds >= 3 || utf8_length(s) >= 50;
+  bool braces = !always_quoted && (has_quote || line_feeds >= 3 || utf8_length(s) >= 50);
 
   // In braces: which opening braces have a matching closing brace later.
   std::vector<bool> matched;
@@ -91,6 +91,8 @@ void mold_string(std::string& out, std::string_view s) {
       out += "^~";
     } else if (c == '^') {
       out += "^^";
+    } else if (!braces && c == '"') {
+      out += "^\"";
     } else if (braces && c == '{') {
       if (!unmatched_seen && matched[i]) {
         ++depth;
@@ -250,6 +252,12 @@ std::string mold(const Value& v, bool only) {
     mold_values(out, v.items(), 0, true);
   else
     mold_value(out, v, 0);
+  return out;
+}
+
+std::string mold_quoted(std::string_view text) {
+  std::string out;
+  mold_string(out, text, true);
   return out;
 }
 

@@ -27,10 +27,12 @@ bool root_starts_with_node(const Value& data) {
   return node;
 }
 
-MapData scalar_map(const Value& level) {
+// The scalar pairs of a level; keyed by column name (marks left out) unless
+// the marks are what the caller reads.
+MapData scalar_map(const Value& level, bool keep_marks = false) {
   MapData map;
   for_each_pair(level, [&](const Value& key, const Value& value) {
-    if (!value.is_block()) map.put(key, value);
+    if (!value.is_block()) map.put(keep_marks ? key : Value::word(column_name(key)), value);
   });
   return map;
 }
@@ -99,14 +101,14 @@ void remove_from_map_keys_with_minuses_by_another_map(Context& ctx, MapData& a, 
     const std::string name = key_name(key);
     if (name.empty() || name.front() != '-') continue;
     ctx.out << name.substr(1) << "\n";
-    a.remove(std::string_view(name).substr(1));
+    a.remove(without_key_marks(name));
   }
 }
 
 Status generate_update_query(Context& ctx, bool plain_text, const StatementRunner& run) {
   ctx.out << "Generation UPDATE query\n";
   MapData row = scalar_map(ctx.data);
-  remove_from_map_keys_with_minuses_by_another_map(ctx, row, scalar_map(ctx.data_pointer));
+  remove_from_map_keys_with_minuses_by_another_map(ctx, row, scalar_map(ctx.data_pointer, true));
   if (row.empty()) {
     ctx.out << "ERROR Generation UPDATE stetement. no data in root\n";
     return ErrorValue{"Error-Generation-Update-Statement. No-Data-In-Root"};
@@ -167,6 +169,11 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
     set_placeholders.push_back(quoted_column(key) + " = ?");
     parameters.push_back(value);
   }
+  // "SET" with nothing after it is no statement: nothing is written or run.
+  if (set_pairs.empty()) {
+    ctx.out << "[ERROR] Can't generate UPDATE query: no value to set for table: " << table << "\n";
+    return done();
+  }
   const auto compose = [&](const std::vector<std::string>& set, const std::vector<std::string>& where) {
     std::string sets;
     for (std::size_t i = 0; i < set.size(); ++i) sets += (i ? ", " : "") + set[i];
@@ -178,7 +185,7 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
     return logged;
   ctx.out << "[INFO] UPDATED query for table: " << table << " generated. See logs\n";
 
-  if (plain_text || set_pairs.empty()) return done();
+  if (plain_text) return done();
   if (!ctx.parser.is_target_db_connected) return ErrorValue{"No-DB-Connection"};
   parameters.insert(parameters.end(), where_values.begin(), where_values.end());
   return run_statement(run, PreparedStatement{compose(set_placeholders, where_placeholders), {parameters}});

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/text.h"
+#include "notation/notation.h"
 #include "sql/pairs.h"
 
 namespace korvane {
@@ -38,7 +39,7 @@ RowPairs scalar_pairs(const Value& level) {
   RowPairs row;
   for_each_pair(level, [&](const Value& key, const Value& value) {
     if (value.is_block()) return;
-    std::string name = key_name(key);
+    std::string name = column_name(key);
     for (auto& [have, old] : row) {
       if (equal_ci(have, name)) {
         old = value;
@@ -115,12 +116,22 @@ void flatten_level(const Context& ctx, Value& flat, const Value& level) {
 }  // namespace
 
 Value resolve_row_value(const Value& v) {
-  if (v.is(Kind::Word)) {
-    if (equal_ci(v.text(), "none")) return Value::none();
-    if (equal_ci(v.text(), "true")) return Value::logic(true);
-    if (equal_ci(v.text(), "false")) return Value::logic(false);
+  switch (v.kind()) {
+    case Kind::Word:
+      if (equal_ci(v.text(), "none")) return Value::none();
+      if (equal_ci(v.text(), "true")) return Value::logic(true);
+      if (equal_ci(v.text(), "false")) return Value::logic(false);
+      return Value::string(v.text());
+    case Kind::None:
+    case Kind::Logic:
+    case Kind::Integer:
+    case Kind::Float:
+    case Kind::Date:
+    case Kind::String: return v.with_new_line(false);
+    // Other words, issues, parens, paths and maps: a text of their written
+    // form, as JSON gives them too.
+    default: return Value::string(mold(v));
   }
-  return v.with_new_line(false);
 }
 
 std::string get_parent_table_name(const Context& ctx, const std::optional<std::string>& node_name) {

@@ -30,7 +30,9 @@ void make_data_flat(Context& ctx, const Value& tree);
 std::string get_parent_table_name(const Context& ctx, const std::optional<std::string>& node_name);
 
 // A value of the data tree as it goes into a row: the words none, true and
-// false become none and the logic values; anything else stays as it is.
+// false become none and the logic values; other words become their text,
+// and issues, parens, paths and maps the text of their written form;
+// numbers, dates, logic values and texts stay as they are.
 Value resolve_row_value(const Value& v);
 
 // Field access on a `flat_data` table record.

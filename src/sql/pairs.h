@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "notation/value.h"
 
@@ -26,5 +27,10 @@ bool has_no_pairs(const Value& level);
 // The name of a key: the name of a word of any kind, the text of a string,
 // the plain form of anything else.
 std::string key_name(const Value& key);
+
+// A key's name without its leading marks ("!", "-", "+", "~"): the name of
+// a column or a JSON member. Node names keep every character.
+std::string_view without_key_marks(std::string_view name);
+std::string column_name(const Value& key);
 
 }  // namespace korvane

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/config.h"
@@ -48,11 +49,50 @@ std::vector<Series> rows_of(const Series& rows) {
 
 // The rows without any row equal, value for value, to an earlier one. Rows
 // are told apart by their written form, in which kinds and letter case show.
-std::vector<Series> distinct_rows(const Series& rows) {
+std::vector<Series> distinct_rows(std::vector<Series> rows) {
   std::vector<Series> out;
   std::unordered_set<std::string> seen;
-  for (const Value& row : rows)
-    if (seen.insert(mold(row)).second) out.push_back(row.items());
+  for (Series& row : rows)
+    if (seen.insert(mold(Value::block(row))).second) out.push_back(std::move(row));
+  return out;
+}
+
+// Of rows that share the values of every key column, only the last stays,
+// where it stands: the row that an upsert of them one by one would leave.
+// A row with a key column missing or NULL conflicts with no other. One
+// warning names the table when a dropped row differed from the one kept.
+std::vector<Series> last_rows_by_key(Context& ctx, const std::string& table, const Series& keys,
+                                     const Series& key_list, std::vector<Series> rows) {
+  std::vector<std::size_t> positions;
+  for (const Value& column : key_list) {
+    std::size_t i = 0;
+    while (i < keys.size() && !equal_ci(keys[i].text(), key_name(column))) ++i;
+    if (i == keys.size()) return rows;
+    positions.push_back(i);
+  }
+  std::unordered_map<std::string, std::string> kept;  // key values -> the kept row's written form
+  std::vector<bool> keep(rows.size(), true);
+  bool differed = false;
+  for (std::size_t r = rows.size(); r-- > 0;) {
+    std::string key;
+    bool conflicts = true;
+    for (std::size_t i : positions) {
+      if (i >= rows[r].size() || rows[r][i].is_none()) conflicts = false;
+      if (conflicts) key += mold(rows[r][i]) + '\x1F';
+    }
+    if (!conflicts) continue;
+    const std::string whole = mold(Value::block(rows[r]));
+    const auto [at, first] = kept.emplace(key, whole);
+    if (first) continue;
+    keep[r] = false;
+    differed = differed || at->second != whole;
+  }
+  if (differed)
+    ctx.out << "[WARNING] Rows with the same key values for table: " << table
+            << ". Only the last of them is written\n";
+  std::vector<Series> out;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (keep[r]) out.push_back(std::move(rows[r]));
   return out;
 }
 
@@ -99,7 +139,7 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run) {
       insert_part += "\n ON CONFLICT " + block_to_quoted_round_brackets(*key_list, QuoteStyle::Double) +
                      generate_do_update_part(keys);
       ctx.out << "Generation ON CONFLICT DO request for table: " << table_name << "\n";
-      rows = distinct_rows(flat_table_rows(table));
+      rows = distinct_rows(last_rows_by_key(ctx, table_name, keys, *key_list, rows_of(flat_table_rows(table))));
     } else {
       ctx.out << "No Constraints in rules for ON CONFLICT DO request for table: " << table_name << "\n";
       rows = rows_of(flat_table_rows(table));

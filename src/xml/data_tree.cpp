@@ -54,7 +54,7 @@ bool find_path(const Value& level, std::string_view name, std::vector<std::strin
 std::size_t scalar_pair_count(const Value& level) {
   std::size_t count = 0;
   for (std::size_t i = 0, n = pair_count(level); i < n; ++i)
-    if (!pair_value(level, i).is_series()) ++count;
+    if (!is_node_value(pair_value(level, i))) ++count;
   return count;
 }
 
@@ -102,7 +102,7 @@ Value new_data_from_template(const Value& data_pointer) {
   Series pairs;
   for (std::size_t i = 0, n = pair_count(data_pointer); i < n; ++i) {
     const Value& v = pair_value(data_pointer, i);
-    if (v.is_series()) continue;
+    if (is_node_value(v)) continue;
     pairs.push_back(MapData::normalize_key(pair_key(data_pointer, i)));
     pairs.push_back(deep_copy(v).with_new_line(false));
   }
@@ -151,6 +151,40 @@ std::vector<std::string> collect_all_tilda_marked_keys_from_data(Context& ctx) {
   std::vector<std::string> words;
   collect_tilda(chosen_data_template(ctx), words);
   return words;
+}
+
+std::optional<std::string> misshapen_template_place(const Value& templates) {
+  if (!templates.is_map()) return std::nullopt;
+  for (const auto& [section, subs] : templates.map_data().entries()) {
+    if (!subs.is_map()) return "section " + key_name(section);
+    for (const auto& [sub_section, data_template] : subs.map_data().entries())
+      if (!data_template.is_map() && !data_template.is_block())
+        return "section " + key_name(section) + " sub-section " + key_name(sub_section);
+  }
+  return std::nullopt;
+}
+
+void place_guid_in_standing_markers(Value& tree, const std::optional<std::string>& guid) {
+  std::vector<const Value*> pending{&tree};
+  while (!pending.empty()) {
+    const Value* level = pending.back();
+    pending.pop_back();
+    auto visit = [&](Value& value) {
+      if (value.is_block() || value.is_map()) {
+        pending.push_back(&value);
+      } else if (value.is_issue() && equal_ci(value.text(), "guid")) {
+        const bool new_line = value.new_line();
+        value = guid ? Value::string(*guid) : Value::none();
+        value.set_new_line(new_line);
+      }
+    };
+    if (level->is_map()) {
+      for (auto& entry : level->map_data().entries()) visit(entry.second);
+    } else if (level->is_block()) {
+      Series& items = level->items();
+      for (std::size_t i = 1; i < items.size(); i += 2) visit(items[i]);
+    }
+  }
 }
 
 Value path_to_latest_block_in_data(Context& ctx) {

@@ -72,6 +72,16 @@ Value sub_section_template(const Value& templates, const Context& ctx);
 // The chosen template in `data_templates`.
 Value chosen_data_template(Context& ctx);
 
+// The first place of a map of section -> sub-section -> template where a
+// map is due and something else stands: "section S" for a section that is
+// not a map, "section S sub-section U" for a template that is neither a map
+// nor a block of pairs; nothing when every place holds one.
+std::optional<std::string> misshapen_template_place(const Value& templates);
+
+// Gives every GUID marker that still stands in the tree (no walk passed it)
+// the file's GUID text; without a GUID the marker becomes none.
+void place_guid_in_standing_markers(Value& tree, const std::optional<std::string>& guid);
+
 // The Search start block: `data` itself when `latest_block_in_data` is none,
 // else the block its positions lead to. A position that leads nowhere ends
 // the path at the last block reached.

@@ -167,6 +167,7 @@ void FileText::release_before(std::size_t offset) {
 TextFacts examine_text(std::string_view text, std::size_t min_chunk) {
   struct Part {
     std::optional<std::size_t> first_invalid;
+    std::optional<std::size_t> first_nul;
     uLong crc = 0;
   };
   const std::vector<Chunk> chunks = split_into_chunks(text.size(), min_chunk);
@@ -177,17 +178,21 @@ TextFacts examine_text(std::string_view text, std::size_t min_chunk) {
     for (std::size_t at = chunks[i].begin; at < chunks[i].end;) {
       const std::size_t to = std::min(at + kSweepBlock, chunks[i].end);
       if (!part.first_invalid) part.first_invalid = first_invalid_utf8_in(text, at, to);
+      if (!part.first_nul)
+        if (const void* nul = std::memchr(text.data() + at, '\0', to - at))
+          part.first_nul = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
       part.crc = crc32_z(part.crc, reinterpret_cast<const Bytef*>(text.data() + at), to - at);
       at = to;
     }
     parts[i] = part;
   });
-  // The first chunk that finds an invalid byte finds the first of the text;
-  // the checksums of the chunks join into the one of the whole.
+  // The first chunk that finds an invalid byte (or a NUL) finds the first of
+  // the text; the checksums of the chunks join into the one of the whole.
   TextFacts facts;
   uLong crc = crc32(0L, Z_NULL, 0);
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (!facts.first_invalid_utf8) facts.first_invalid_utf8 = parts[i].first_invalid;
+    if (!facts.first_nul) facts.first_nul = parts[i].first_nul;
     crc = crc32_combine(crc, parts[i].crc, static_cast<z_off_t>(chunks[i].end - chunks[i].begin));
   }
   facts.crc32 = static_cast<std::uint32_t>(crc);

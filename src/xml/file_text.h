@@ -45,6 +45,7 @@ class FileText {
 // sweep over it, in chunks of at least `min_chunk` bytes checked side by side.
 struct TextFacts {
   std::optional<std::size_t> first_invalid_utf8;  // as first_invalid_utf8 gives it
+  std::optional<std::size_t> first_nul;           // offset of the first NUL character
   std::uint32_t crc32 = 0;                         // zlib's CRC-32 of the bytes
 };
 TextFacts examine_text(std::string_view text, std::size_t min_chunk = std::size_t(4) << 20);

@@ -304,7 +304,7 @@ void write_unknown_chains_log(Context& ctx) {
       names = {entry};
     }
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << mold(Value::string(join_with(names, " "))) << "\n";
+    out << mold_quoted(join_with(names, " ")) << "\n";
   }
 }
 

@@ -267,7 +267,7 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
   Series copy;
   copy.reserve(pairs.size() + plan.child_items + plan.numbering_items);
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i + 1].is_series()) continue;
+    if (pairs[i + 1].is_block()) continue;
     copy.push_back(deep_copy(pairs[i]));
     copy.push_back(deep_copy(pairs[i + 1]));
   }

@@ -110,6 +110,20 @@ Status parse_file(Context& ctx, bool display) {
       ctx.out << "[ERROR] File is not valid UTF-8: " << path << " (first bad byte at offset " << *bad << ")\n";
       return ErrorValue{"Invalid-UTF-8"};
     }
+    // A NUL character is valid UTF-8 but no XML document may hold one.
+    if (const auto nul = facts.first_nul) {
+      ctx.out << "[ERROR] File holds a NUL character, which XML does not allow: " << path << " (at offset " << *nul
+              << ")\n";
+      return ErrorValue{"NUL-Character"};
+    }
+  }
+
+  // Detection walks every template: each must have the shape of one.
+  for (const Value* templates : {&ctx.project.data_templates, &ctx.project.data_templates_morphology}) {
+    if (const auto place = misshapen_template_place(*templates)) {
+      ctx.out << "[ERROR] Data template is not a map: " << *place << "\n";
+      return ErrorValue{"Wrong-Data-Template"};
+    }
   }
 
   // The passes over the text share what they find in it: the first takes
@@ -154,6 +168,7 @@ Status parse_file(Context& ctx, bool display) {
       }
       move_tag_by_move_node_rules(ctx);
       post_walk(ctx);
+      place_guid_in_standing_markers(ctx.data, ctx.parser.file_guid);
       if (!equal_ci(setting_text(ctx, "target-database"), "NoSQL")) create_injected_data_copy(ctx);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
       ctx.out << "Parsing time: " << elapsed_time_text(took.count()) << "\n";

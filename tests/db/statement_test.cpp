@@ -225,8 +225,8 @@ TEST_P(StatementTest, ResultValuesFollowTheColumnTypes) {
       Value::date({2024, 3, 1}),
       Value::string("2024-03-01 10:20:30"),
       Value::string("10:20:30"),
-      Value::word("deferred"),  // long text is not fetched
-      pg() ? Value::word("deferred") : Value::string("xy"),  // bytea is a long byte string, a blob is not
+      Value::string("long"),  // long text, read whole
+      Value::string("xy"),    // bytea is a long byte string, a blob is not
       Value::none(),
   };
   ASSERT_EQ(r.size(), std::size(want));
@@ -236,6 +236,43 @@ TEST_P(StatementTest, ResultValuesFollowTheColumnTypes) {
 
   // COUNT(*) is a BIGINT on PostgreSQL and an INTEGER on SQLite.
   EXPECT_TRUE(same_value(count_rows(t), pg() ? Value::string("1") : Value::integer(1)));
+}
+
+// Long texts (PostgreSQL's driver reports `text` and a `varchar` above 255
+// as long) and long byte strings come back whole, beside bound columns,
+// over several rows, NULL included; texts longer than one piece of the
+// reading, with characters beyond U+FFFF at the seams.
+TEST_P(StatementTest, LongColumnsAreReadWhole) {
+  const std::string t = table("long");
+  stmt_->execute("CREATE TABLE " + t + " (id INTEGER, path TEXT, note VARCHAR(500), extra TEXT, bin " +
+                 (pg() ? "BYTEA" : "BLOB") + ")");
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += (i % 7 == 0 ? "\xF0\x9F\x98\x80" : "abc\xC3\xA9");
+  const std::string note(400, 'n');
+  stmt_->execute_values("INSERT INTO " + t + " (id, path, note, extra) VALUES (1, ?, ?, NULL)",
+                        {Value::string("in/a.xml"), Value::string(note)});
+  stmt_->execute_values("INSERT INTO " + t + " (id, path, note, extra) VALUES (2, ?, NULL, ?)",
+                        {Value::string("in/b.xml"), Value::string(big)});
+  stmt_->execute("UPDATE " + t + " SET bin = " + (pg() ? "decode(repeat('00ff', 70000), 'hex')" : "zeroblob(140000)") +
+                 " WHERE id = 2");
+  stmt_->execute("SELECT id, path, note, extra, bin FROM " + t + " ORDER BY id");
+  const auto back = stmt_->fetch_all();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(same_value(back[0][0], Value::integer(1)));
+  EXPECT_TRUE(same_value(back[0][1], Value::string("in/a.xml"))) << show(back[0][1]);
+  EXPECT_TRUE(same_value(back[0][2], Value::string(note))) << show(back[0][2]);
+  EXPECT_TRUE(back[0][3].is_none());
+  EXPECT_TRUE(back[0][4].is_none());
+  EXPECT_TRUE(same_value(back[1][1], Value::string("in/b.xml")));
+  EXPECT_TRUE(back[1][2].is_none());
+  ASSERT_TRUE(back[1][3].is_string());
+  EXPECT_EQ(back[1][3].text().size(), big.size());
+  EXPECT_TRUE(back[1][3].text() == big);
+  ASSERT_TRUE(back[1][4].is_string());
+  ASSERT_EQ(back[1][4].text().size(), 140000u);
+  if (pg()) {
+    EXPECT_EQ(back[1][4].text().substr(0, 4), std::string("\x00\xFF\x00\xFF", 4));
+  }
 }
 
 // SQLite does not hold values to their declared size; PostgreSQL does.

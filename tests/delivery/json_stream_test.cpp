@@ -24,6 +24,8 @@ TEST(JsonStream, SameTextAsTheDocumentInMemory) {
       R"("quoted" 1 7 2 "QUOTED" 3)",
       // A float that is no finite number and a path.
       R"(x: 1.0e308 y: a/b)",
+      // Marked keys beside their unmarked names; a node name keeps its first character.
+      R"(-note: 1 note: 2 ~x: none !f: "c" +n: [-k: 1] q: (1 + 2))",
   };
   for (const char* text : trees) {
     Value tree = to_block(text);

@@ -69,7 +69,9 @@ TEST(Json, Shapes) {
       {"keys equal without case: first place, last value", "Id: 1 n: 2 ID: 3", "{\"Id\":3,\"n\":2}"},
       {"row node holding a container", "row: [k: 1 items: [item: [s: \"a\"]]]",
        "{\"row\":{\"k\":1,\"items\":[{\"s\":\"a\"}]}}"},
-      {"marks stay in member names", "-price: 5 ~x: none", "{\"-price\":5,\"~x\":null}"},
+      {"marks are no part of member names; node names keep every character",
+       "-price: 5 ~x: none !f: true +n: [-k: 1] note: 1 -note: 2", "{\"price\":5,\"x\":null,\"f\":true,\"+n\":{\"k\":1},\"note\":2}"},
+      {"constants: words, paths and parens", "w: invoice p: a/b q: (1 + 2)", "{\"w\":\"invoice\",\"p\":\"a/b\",\"q\":\"(1 + 2)\"}"},
   };
   for (const Case& c : cases) EXPECT_EQ(forms_of(c.tree).compact, c.compact) << c.name;
 

@@ -115,5 +115,12 @@ TEST(FillPercentage, IntegerDivisionOverNestedSlots) {
   EXPECT_FALSE(calc_stat_for_data_percent(tree({Value::block()})).ok());
 }
 
+TEST(FillPercentage, CountsBeyondThirtyTwoBitsAfterScaling) {
+  // 25 million slots: 100 times the filled count passes 2^31.
+  EXPECT_EQ(fill_percent({25'000'000, 25'000'000}), 100);
+  EXPECT_EQ(fill_percent({25'000'000, 12'500'000}), 50);
+  EXPECT_EQ(fill_percent({3'000'000'000LL, 2'999'999'999LL}), 99);
+}
+
 }  // namespace
 }  // namespace korvane

@@ -142,6 +142,22 @@ TEST(NotationStrings, WrittenFormTable) {
   }
 }
 
+TEST(NotationStrings, AlwaysQuotedForm) {
+  const std::string long_text(60, 'x');
+  struct Case {
+    std::string text, written;
+  } cases[] = {
+      {long_text, "\"" + long_text + "\""},
+      {"say \"hi\" {x}", "\"say ^\"hi^\" {x}\""},
+      {"a\nb\nc\nd\t^", "\"a^/b^/c^/d^-^^\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(mold_quoted(c.text), c.written);
+    EXPECT_EQ(load(c.written).text(), c.text);
+  }
+}
+
 TEST(NotationStrings, CaretEscapesRead) {
   Value v = load(
       "\"^\"^-^/^^^{^}^~^@^A^z^[^\\^]^_^(1E)^(1e)^(null)^(back)^(TAB)^(line)^(page)^(esc)^(del)^(41)^(10FFFF)^%^ж\"");

@@ -162,16 +162,32 @@ TEST_F(Update, TableNameAndSetPairs) {
             "UPDATE Customers\n  SET \"status\" = 'it''s', \"n\" = '3', \"flag\" = 'true', \"region\" = 'eu/west'\n"
             "  WHERE \"id\" =17;");
 
-  // Only none values beside the key: composed with an empty SET, nothing runs.
+  // Only none values beside the key: "SET" alone is no statement, so
+  // nothing is written, logged or run, and one error line names the table.
   set_data("id: \"A-1\" status: none");
   int runs = 0;
   ctx.parser.is_target_db_connected = true;
+  out.str("");
   ASSERT_TRUE(data_to_sql(ctx, false, [&](const PreparedStatement&) {
     ++runs;
     return done();
   }));
-  EXPECT_EQ(ctx.full_plain_text_sql, "UPDATE Customers\n  SET \n  WHERE \"id\" ='A-1';");
+  EXPECT_EQ(ctx.full_plain_text_sql, "");
+  EXPECT_FALSE(log_exists("last-insert-query.txt"));
   EXPECT_EQ(runs, 0);
+  EXPECT_NE(out.str().find("[ERROR] Can't generate UPDATE query: no value to set for table: Customers\n"),
+            std::string::npos)
+      << out.str();
+}
+
+TEST_F(Update, MarkedAndConstantValues) {
+  // A "-" key that no walk passed keeps its mark in the tree and is still
+  // left out; a word constant is set as text; marks never reach a column.
+  choose_template("tag: \"update_customers\" id: none -created: none !tier: gold ~city: none");
+  set_data("id: \"A-1\" -created: \"2024-01-01\" !tier: gold ~city: \"Oslo\"");
+  key_lists("customers: [id]");
+  ASSERT_TRUE(data_to_sql(ctx));
+  EXPECT_EQ(ctx.full_plain_text_sql, "UPDATE customers\n  SET \"tier\" = 'gold', \"city\" = 'Oslo'\n  WHERE \"id\" ='A-1';");
 }
 
 TEST_F(Update, Refusals) {

@@ -46,10 +46,13 @@ TEST_F(Flatten, TableNamesComeFromTheTemplate) {
        "Lines [x] [[1]]\n"},
       {"a repeated node name takes its first occurrence", "a: [n: [x: none]] b: [n: [x: none]]",
        "b: [n: [x: 1]]", "a [x] [[1]]\n"},
-      {"paths and parens are scalars too", "k: none box: [q: none]", "k: a/b box: [q: (1 2)]",
-       "notice [k q] [[a/b none] [none (1 2)]]\n"},
-      {"words none, true and false resolved, other words kept", "k: none",
-       "k: none t: true f: false w: active", "notice [k t f w] [[none true false active]]\n"},
+      {"paths and parens are scalars too, taken as their written text", "k: none box: [q: none]",
+       "k: a/b box: [q: (1 2)]", "notice [k q] [[\"a/b\" none] [none \"(1 2)\"]]\n"},
+      {"marks are no part of column names, walked or not", "-k: none lines: [line: [~a: none]]",
+       "k: 1 !f: 2 lines: [line: [a: 3] line: [~a: 4] line: [+a: 5 -a: 6]]",
+       "notice [k f] [[1 2]]\nlines [a] [[3] [4] [6]]\n"},
+      {"words none, true and false resolved, other words and issues as text", "k: none",
+       "k: none t: true f: false w: active i: #x7", "notice [k t f w i] [[none true false \"active\" \"#x7\"]]\n"},
   };
   for (const Case& c : cases) {
     choose_template(c.tmpl);
@@ -61,7 +64,7 @@ TEST_F(Flatten, TableNamesComeFromTheTemplate) {
   const Series& row = flat_table_rows(*ctx.flat_data.map_data().find("notice")).at(0).items();
   EXPECT_TRUE(row[0].is_none());
   EXPECT_TRUE(row[1].is_logic() && row[1].as_logic());
-  EXPECT_TRUE(row[3].is(Kind::Word));
+  EXPECT_TRUE(row[3].is_string());
 }
 
 TEST_F(Flatten, RowsOfOneTableLineUpByColumnName) {

@@ -79,10 +79,43 @@ TEST_F(Insert, Literals) {
   EXPECT_EQ(block_to_quoted_round_brackets(to_block("{x\"y}").items(), QuoteStyle::Double), "(\"x\"\"y\")");
 }
 
+TEST_F(Insert, RowsSharingKeyValuesKeepTheLast) {
+  choose_template("rows: [row: [k: none j: none v: none]]");
+  const std::string warning =
+      "[WARNING] Rows with the same key values for table: rows. Only the last of them is written\n";
+  struct Case {
+    const char* name;
+    std::vector<const char*> rows;  // k j v
+    const char* values;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"the last of a key stays, in its place", {"1 1 \"a\"", "2 1 \"x\"", "1 1 \"A\"", "1 2 \"b\""},
+       " VALUES (2, 1, 'x'),(1, 1, 'A'),(1, 2, 'b')\n", true},
+      {"equal rows: one stays, no warning", {"1 1 \"a\"", "1 1 \"a\"", "2 1 \"a\""},
+       " VALUES (1, 1, 'a'),(2, 1, 'a')\n", false},
+      {"a NULL key value conflicts with nothing", {"1 none \"a\"", "1 none \"b\"", "none none \"c\"", "1 none \"a\""},
+       " VALUES (1, NULL, 'a'),(1, NULL, 'b'),(NULL, NULL, 'c')\n", false},
+  };
+  key_lists("rows: [k j]");
+  for (const Case& c : cases) {
+    std::string data = "rows: [";
+    for (const char* row : c.rows) {
+      const Series v = to_block(row).items();
+      data += "row: [k: " + mold(v[0]) + " j: " + mold(v[1]) + " v: " + mold(v[2]) + "] ";
+    }
+    set_data(data + "]");
+    out.str("");
+    ASSERT_TRUE(data_to_sql(ctx));
+    EXPECT_NE(ctx.full_plain_text_sql.find(c.values), std::string::npos) << c.name << "\n" << ctx.full_plain_text_sql;
+    EXPECT_EQ(out.str().find(warning) != std::string::npos, c.warned) << c.name << "\n" << out.str();
+  }
+}
+
 TEST_F(Insert, DuplicateRowsDroppedOnlyWithAKeyList) {
   choose_template("rows: [row: [k: none v: none]]");
   set_data("rows: [row: [k: 1 v: \"a\"] row: [k: 1 v: \"a\"] row: [k: 1 v: \"A\"] row: [k: 2 v: \"a\"]]");
-  key_lists("rows: [k]");
+  key_lists("rows: [k v]");
   ASSERT_TRUE(data_to_sql(ctx));
   EXPECT_NE(ctx.full_plain_text_sql.find(" VALUES (1, 'a'),(1, 'A'),(2, 'a')\n"), std::string::npos)
       << ctx.full_plain_text_sql;

@@ -188,11 +188,46 @@ TEST_F(ParseDriver, Failures) {
   EXPECT_EQ(parse(bad).error().message, "Invalid-UTF-8");
   EXPECT_EQ(out.str(), bad + " size: 0.0MB\n[ERROR] File is not valid UTF-8: " + bad + " (first bad byte at offset 17)\n");
   EXPECT_TRUE(tree_is("kept: 1"));
+  // A NUL character is valid UTF-8 but no XML: refused the same way.
+  out.str("");
+  const std::string nul = xml_file("nul.xml", std::string("<Invoice><Number>1\0002</Number></Invoice>", 41));
+  EXPECT_EQ(parse(nul).error().message, "NUL-Character");
+  EXPECT_EQ(out.str(), nul + " size: 0.0MB\n[ERROR] File holds a NUL character, which XML does not allow: " + nul +
+                           " (at offset 18)\n");
+  EXPECT_TRUE(tree_is("kept: 1"));
   // No project open.
   Context fresh(out);
   out.str("");
   EXPECT_TRUE(parse_file(fresh).ok());
   EXPECT_EQ(out.str(), "You should open Project before start parsing\n");
+}
+
+TEST_F(ParseDriver, TemplateThatIsNoMapStopsTheParse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"invoice: #[main: 5]", "section invoice sub-section main"},
+      {"invoice: #[main: #[number: none]] other: [x: none]", "section other"},
+  };
+  for (const auto& [bad, place] : cases) {
+    templates(bad);
+    open();
+    EXPECT_EQ(parse(xml_file("m.xml", kInvoiceXml)).error().message, "Wrong-Data-Template") << bad;
+    EXPECT_NE(out.str().find(std::string("[ERROR] Data template is not a map: ") + place + "\n"), std::string::npos)
+        << out.str();
+  }
+}
+
+TEST_F(ParseDriver, GuidMarkersAndConstantsInTheTree) {
+  // Markers before and after the filled slots, at the top and in grown
+  // nodes, all get the file's GUID; words, paths and parens are copied.
+  templates(
+      "invoice: #[main: #[uid: #guid number: none kind: invoice route: a/b calc: (1 + 2) tail: #guid "
+      "line: [lg: #guid sku: none w: pc p: x/y q: (3) end: #guid]]]");
+  open();
+  ASSERT_TRUE(parse(xml_file("g.xml", "<Invoice><Number>7</Number><Line><Sku>A</Sku></Line></Invoice>")).ok());
+  ASSERT_TRUE(ctx.parser.file_guid.has_value());
+  const std::string g = "\"" + *ctx.parser.file_guid + "\"";
+  EXPECT_TRUE(tree_is("uid: " + g + " number: \"7\" kind: invoice route: a/b calc: (1 + 2) tail: " + g +
+                      " line: [lg: " + g + " sku: \"A\" w: pc p: x/y q: (3) end: " + g + "]"));
 }
 
 TEST_F(ParseDriver, NoTemplateGivesNoTree) {
