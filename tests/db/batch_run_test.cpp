@@ -250,7 +250,9 @@ TEST_F(BatchRun, StopsBeforeTheNextRow) {
   }
 }
 
-TEST_F(BatchRun, FailedOutputStillMarksItsRowAndEndsTheRun) {
+// A row whose output failed is marked as failed: it is neither selected
+// again nor counted as stored.
+TEST_F(BatchRun, FailedOutputMarksItsRowFailureAndEndsTheRun) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> settings;
@@ -262,7 +264,7 @@ TEST_F(BatchRun, FailedOutputStillMarksItsRowAndEndsTheRun) {
       {"DELETE refused", {{"delete-data-before-insert", "true"}}, nullptr,
        "[ERROR] in DELETE query [FATALITY ERROR] Can't generate DELETE query table: orders do not have setted "
        "db-uniq-keys-constraints-rules. Add constaraints to rules or set [delete-data-before-insert: false] in "
-       "settings\n[WARINING] Telegramm loggining is turn off\n"},
+       "settings\n"},
       {"NoSQL without credentials", {{"target-database", "\"NoSQL\""}}, nullptr,
        "[ERROR] Empty-NoSQL-credentials\n[WARINING] Telegramm loggining is turn off\n"},
   };
@@ -277,8 +279,9 @@ TEST_F(BatchRun, FailedOutputStillMarksItsRowAndEndsTheRun) {
     ASSERT_TRUE(odbc_xml_files_request(ctx));
     EXPECT_TRUE(printed(c.message)) << out.str();
     EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n")) << out.str();
+    EXPECT_TRUE(printed("[WARINING] Telegramm loggining is turn off\n")) << out.str();
     EXPECT_FALSE(ctx.parser.is_process_active);
-    EXPECT_EQ(statuses(), (Rows{"1|success", "2|none"}));
+    EXPECT_EQ(statuses(), (Rows{"1|failure", "2|none"}));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM orders"), Rows{"0"});
     if (c.drop) exec("CREATE TABLE items (sku varchar(20), qty varchar(20))");
   }
@@ -301,7 +304,8 @@ TEST_F(BatchRun, FailedMarkStopsTheRunAndLeavesTheRowUnprocessed) {
   EXPECT_TRUE(std::regex_search(out.str(), failure)) << out.str();
   EXPECT_FALSE(ctx.parser.is_process_active);
   EXPECT_EQ(statuses(), (Rows{"1|none", "2|none"}));
-  EXPECT_EQ(rows("SELECT number FROM orders"), Rows{"N-1"});
+  // The document went back with its mark: a later run loads it once.
+  EXPECT_EQ(rows("SELECT number FROM orders"), Rows{});
 }
 
 TEST_F(BatchRun, MarkThatChangesNoRowStopsTheRun) {
