@@ -19,8 +19,10 @@ namespace korvane {
 namespace {
 
 // A transaction on the target holds at most this many documents, or the
-// documents of this much time.
-constexpr int kDocumentsPerCommit = 100;
+// documents of this much time. Each document's savepoint is a subtransaction
+// on PostgreSQL, where more than 64 of them in one transaction slow down the
+// snapshots of other sessions.
+constexpr int kDocumentsPerCommit = 50;
 constexpr std::chrono::milliseconds kTimePerCommit{1000};
 
 constexpr const char* kCreateLoadedRows =
@@ -197,13 +199,9 @@ std::optional<std::string> BatchOutput::write_to_target(Context& ctx, const Valu
     }
     loaded_.push_back({id, date, percent.value});
   }
-  try {
-    release_document_savepoint(*target_);
-  } catch (const Failure& e) {
-    ctx.out << "[ERROR] " << e.what() << "\n";
-    roll_back();
-    return std::string(e.what());
-  }
+  // The savepoint is left in place, saving a round trip per document: the
+  // next document's savepoint, of the same name, is the one that a failure
+  // rolls back to, and the commit releases them all.
   return std::nullopt;
 }
 
