@@ -31,7 +31,7 @@ std::size_t bound_size(const Series& row) {
 
 // Runs a statement's parameter rows in parts.
 void execute_in_parts(Statement& statement, const PreparedStatement& prepared) {
-  const std::vector<Series>& rows = prepared.rows;
+  const Series& rows = prepared.rows;
   std::size_t begin = 0;
   ParamRows part;
   while (begin < rows.size()) {
@@ -39,8 +39,12 @@ void execute_in_parts(Statement& statement, const PreparedStatement& prepared) {
     std::size_t bytes = 0;
     std::size_t end = begin;
     while (end < rows.size() && part.size() < kRowsPerExecution && (part.empty() || bytes < kValueBytesPerExecution)) {
-      bytes += bound_size(rows[end]);
-      part.push_back(&rows[end++]);
+      if (!rows[end].is_block())  // refused as the driver layer refuses it
+        throw ParameterError(ParameterError::Reason::NotABlock, "Parameter row " + std::to_string(end + 1) +
+                                                                    " must be a block, found: " +
+                                                                    kind_name(rows[end].kind()));
+      bytes += bound_size(rows[end].items());
+      part.push_back(&rows[end++].items());
     }
     statement.execute_rows(prepared.text, part);
     begin = end;

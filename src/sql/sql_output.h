@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,11 @@
 
 namespace korvane {
 
-// A statement ready to run: a "?" for every value, and its parameter rows.
+// A statement ready to run: a "?" for every value, and its parameter rows,
+// each a block of values (sharing its storage with the row it came from).
 struct PreparedStatement {
   std::string text;
-  std::vector<Series> rows;
+  Series rows;
 };
 
 // Runs a statement on the target connection. A failure comes back as an
@@ -37,6 +39,12 @@ Status run_statement(const StatementRunner& run, const PreparedStatement& statem
 // database mode runs them through `run` (no runner counts as no target
 // statement: every run fails with "No-DB-Connection").
 Status data_to_sql(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
+
+// `data_to_sql` in plain-text mode, the INSERTs written to `out` (and to the
+// query log) as they are composed rather than held in `full_plain_text_sql`,
+// which then holds no more than an UPDATE: a large document's SQL is never
+// whole in memory.
+Status data_to_sql_streamed(Context& ctx, std::ostream& out);
 
 // The composition step after the DELETE step: the query logs, then INSERT
 // mode over every table of `flat_data`, or UPDATE mode.
