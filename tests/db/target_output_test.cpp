@@ -199,6 +199,32 @@ TEST_P(TargetOutput, WithoutTargetConnectionNothingRuns) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"0"});
 }
 
+// A table of more rows than one statement takes goes in parts, and the
+// document is still written whole or not at all.
+TEST_P(TargetOutput, LargeTableGoesInPartsAndStaysAllOrNothing) {
+  choose_template("number: none " + items_ + ": [" + items_ + "_row: [sku: none qty: none]]");
+  ctx.parser.sub_section_name = notice_;
+  check_->execute("CREATE TABLE " + notice_ + " (number varchar(10))");
+  check_->execute("CREATE TABLE " + items_ + " (sku varchar(10), qty integer NOT NULL)");
+  const auto document = [&](int missing_qty) {
+    std::string items;
+    for (int i = 1; i <= 2500; ++i)
+      items += items_ + "_row: [sku: \"S" + std::to_string(i) + "\" qty: " +
+               (i == missing_qty ? std::string("none") : std::to_string(i)) + "] ";
+    set_data("number: \"0042\" " + items_ + ": [" + items + "]");
+  };
+
+  document(2100);  // in the third part
+  EXPECT_FALSE(data_to_sql_on_target(ctx));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"0"});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
+
+  document(0);
+  ctx.parser.is_process_active = true;
+  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT sku), SUM(qty) FROM " + items_), Rows{"2500|2500|3126250"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, TargetOutput, ::testing::Values(Driver::SQLite, Driver::PostgreSQL),
                          [](const ::testing::TestParamInfo<Driver>& info) {
                            return std::string(info.param == Driver::SQLite ? "SQLite" : "PostgreSQL");
