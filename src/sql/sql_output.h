@@ -1,12 +1,14 @@
 // SQL output of the document parsed last: flattening, DELETE before insert,
 // INSERT or upsert per table, or the UPDATE of one table.
 //
-// One composition serves both modes. Every statement is composed once as a
-// PreparedStatement (its text with a "?" for every value, and the parameter
-// rows) and once as plain text with SQL literals. Plain-text mode only
-// collects the plain texts into `full_plain_text_sql`; database mode hands
-// the prepared statements to a StatementRunner, which the database layer
-// supplies.
+// One composition serves both modes. The tables are those of the flattened
+// document (sql/flatten.h), their rows made from the tree as they are used
+// rather than held in `flat_data`. Every INSERT is composed as a
+// PreparedStatement (its text with a "?" for every value, and parameter rows,
+// at most 1000 at a time) or as plain text with SQL literals. Plain-text mode
+// only collects the plain texts into `full_plain_text_sql`; database mode
+// hands the prepared statements to a StatementRunner, which the database
+// layer supplies, and renders a table's plain text only when it failed.
 #pragma once
 
 #include <functional>

@@ -294,6 +294,11 @@ TEST_F(BatchRun, FailedOutputMarksItsRowFailureAndEndsTheRun) {
        {{"target-database", "\"NoSQL\""}, {"nosql-url", mold(Value::string(failing.base() + "/db"))},
         {"append-subsection-name-to-nosql-url", "false"}},
        nullptr, "[ERROR] NoSQL response: 500 url: "},
+      {"store unreachable",
+       {{"target-database", "\"NoSQL\""},
+        {"nosql-url", mold(Value::string("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/db"))},
+        {"append-subsection-name-to-nosql-url", "false"}},
+       nullptr, "send-json-to-nosql\n[WARINING] Telegramm loggining is turn off\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
