@@ -161,19 +161,23 @@ void one_shot_conversion(Context& ctx, const ConversionRequest& request) {
   parse_file(ctx);
 
   const bool json = equal_ci(*request.format, "json");
-  // Without a window nobody reads `json_data` afterwards: the document then
-  // goes straight from the tree into the file, never whole in memory.
-  const bool stream_json = json && !ctx.is_ui_loaded();
-  if (json && !stream_json) {
+  // Without a window nobody reads `json_data` or `full_plain_text_sql`
+  // afterwards: the document then goes straight from the tree into the
+  // file, never whole in memory.
+  const bool stream = !ctx.is_ui_loaded();
+  if (json && !stream) {
     convert_data_to_JSON(ctx);
-  } else if (!json) {
+  } else if (!json && !stream) {
     data_to_sql(ctx, true);
   }
 
   std::ofstream file(*output_path, std::ios::binary | std::ios::trunc);
+  if (!file && stream && !json) data_to_sql(ctx, true);  // its messages all the same
   if (file) {
-    if (stream_json) {
+    if (stream && json) {
       write_json_pretty(ctx.data, file);
+    } else if (stream) {
+      data_to_sql_streamed(ctx, file);
     } else {
       const std::string& text = json ? ctx.json_data : ctx.full_plain_text_sql;
       file.write(text.data(), static_cast<std::streamsize>(text.size()));

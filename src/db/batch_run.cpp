@@ -9,10 +9,8 @@
 #include "app/helpers.h"
 #include "app/text.h"
 #include "app/window.h"
+#include "db/batch_output.h"
 #include "db/dbconnect.h"
-#include "db/target_output.h"
-#include "delivery/nosql.h"
-#include "detect/memory.h"
 #include "notation/notation.h"
 #include "sql/job_query.h"
 #include "sql/pairs.h"
@@ -89,7 +87,7 @@ void stop_run(Context& ctx, const std::string& message) {
 }
 
 // One row of a page. False ends the run.
-bool process_row(Context& ctx, const Series& row) {
+bool process_row(Context& ctx, const Series& row, BatchOutput& output) {
   const Value id = row.empty() ? Value::none() : row[0];
   if (id.is_none()) {
     ctx.out << "[ERROR] id field is NULL\n";
@@ -123,7 +121,7 @@ bool process_row(Context& ctx, const Series& row) {
     return false;
   }
   fill_extra_columns(ctx, row);
-  try_to_insert_data_to_db(ctx, id);
+  output.write(ctx, id);
   ++ctx.parser.processed_count;
   update_ui_on_state_change(ctx);
   return true;
@@ -159,15 +157,15 @@ void fill_extra_columns(Context& ctx, const Series& row) {
 }
 
 ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& date,
-                             const std::optional<int>& percent) {
+                             const std::optional<int>& percent, std::string_view status) {
   const Value* table_field = job_field(ctx.project.job_content, "xml-table-name");
   const std::string table = table_field && table_field->has_text() ? table_field->text() : "xml_files";
 
   ProcessedMark mark;
   mark.text = "UPDATE " + table + " SET processed_date = " + sql_literal(Value::string(date)) +
-              ", \"parsing_status\" = 'success'";
+              ", \"parsing_status\" = " + sql_literal(Value::string(std::string(status)));
   mark.prepared = "UPDATE " + table + " SET processed_date = ?, \"parsing_status\" = ?";
-  mark.values = {Value::string(date), Value::string("success")};
+  mark.values = {Value::string(date), Value::string(std::string(status))};
 
   bool forced = false;
   if (Result<Value> entry = active_where_condition_entry(ctx); entry)
@@ -192,53 +190,10 @@ ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& d
 }
 
 void try_to_insert_data_to_db(Context& ctx, const Value& id) {
-  const std::string date = form_date(local_now(), "%Y-%m-%d %H:%M");
-
-  std::optional<std::string> output_failure;
-  try {
-    const Status output = equal_ci(setting_text(ctx, "target-database"), "NoSQL") ? send_json_to_nosql(ctx)
-                                                                                   : data_to_sql_on_target(ctx);
-    if (!output) output_failure = output.error().message;
-  } catch (const std::exception& e) {
-    output_failure = e.what();
-  }
-  if (output_failure) {
-    ctx.parser.is_process_active = false;
-    alert_message_generator(ctx, *output_failure);
-  }
-
-  // The mark is written whatever the output gave: after a failure the run
-  // still stops before the next row, the flag being cleared.
-  std::optional<int> percent;
-  std::optional<std::string> mark_failure;
-  if (setting_on(ctx, "xml-filling-stat")) {
-    Result<int> stat = calc_stat_for_data_percent(ctx.data);
-    if (stat) {
-      percent = stat.value();
-      ctx.out << "filling_percent_stat: " << *percent << "\n";
-    } else {
-      mark_failure = stat.error().message;
-    }
-  }
-  const ProcessedMark mark = processed_mark(ctx, id, date, percent);
-  if (!mark_failure) {
-    Statement* statement = source_statement(ctx);
-    if (!statement) return;
-    try {
-      // A mark that changes no row would leave the row to be selected, and
-      // the same file processed, again and again.
-      if (statement->execute_values(mark.prepared, mark.values).affected_rows == 0)
-        mark_failure = "The processed mark changed no row: no row of the source table has this id";
-    } catch (const Failure& e) {
-      mark_failure = e.what();
-    }
-  }
-  if (mark_failure) {
-    ctx.out << "[ERROR] Please check source XML table structure\n" << mark.text << "\n--\n" << *mark_failure << "\n";
-    ctx.parser.is_process_active = false;
-    alert_message_generator(ctx, *mark_failure);
-  }
-  update_ui_on_state_change(ctx);
+  BatchOutput output(ctx);
+  if (!output.before_page(ctx)) return;
+  output.write(ctx, id);
+  output.finish(ctx);
 }
 
 Result<std::optional<std::int64_t>> odbc_count_request(Context& ctx) {
@@ -262,10 +217,12 @@ Status odbc_xml_files_request(Context& ctx) {
   // (with "-start") does not start another inside it.
   if (db_state(ctx).batch_run_going) return done();
   RunningGuard going(ctx);
+  BatchOutput output(ctx);
   for (;;) {
     ctx.parser.is_process_active = true;
     Statement* statement = source_statement(ctx);
     if (!statement) return ErrorValue{"No-DB-Connection"};
+    if (!output.before_page(ctx)) return done();
     const std::optional<std::vector<Series>> rows = run_query(ctx, *statement, generate_full_select_query(ctx));
     if (!rows) return done();
     if (rows->empty()) {
@@ -275,9 +232,12 @@ Status odbc_xml_files_request(Context& ctx) {
     }
     ctx.parser.count = static_cast<int>(rows->size());
     ctx.out << "count-files-in-response: " << rows->size() << "\n";
+    bool go_on = true;
     for (const Series& row : *rows)
-      if (!process_row(ctx, row)) return done();
-    if (!ctx.parser.is_process_active) return done();
+      if (!(go_on = process_row(ctx, row, output))) break;
+    // The documents of the page are committed before the next page is
+    // selected, and whatever ended the run.
+    if (!output.finish(ctx) || !go_on || !ctx.parser.is_process_active) return done();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/context.h"
 #include "app/errors.h"
@@ -43,14 +44,15 @@ std::string join_xml_path(Context& ctx, const std::string& path);
 // into the top-level fields of the same name that the data tree holds empty.
 void fill_extra_columns(Context& ctx, const Series& row);
 
-// The processed mark of one row: its text with SQL literals, and the form
-// that runs, with a "?" for every value and the values in order.
+// The processed mark of one row, with the status "success" or "failure": its
+// text with SQL literals, and the form that runs, with a "?" for every value
+// and the values in order.
 struct ProcessedMark {
   std::string text;
   std::string prepared;
   Series values;
 };
 ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& date,
-                             const std::optional<int>& percent);
+                             const std::optional<int>& percent, std::string_view status = "success");
 
 }  // namespace korvane

@@ -74,6 +74,10 @@ std::optional<std::string> connection_string(Context& ctx, Side side, const Valu
   return std::nullopt;
 }
 
+std::string with_driver_options(const Value& kind, const std::string& text) {
+  return equal_ci(text_of(kind), "PostgreSQL") ? text + std::string(kPostgresDriverOptions) : text;
+}
+
 // Opens a connection and its statement; a failure is given back as the error.
 std::optional<DatabaseError> open_side(Context& ctx, const std::string& text, std::shared_ptr<Connection>& connection,
                                        std::shared_ptr<Statement>& statement, std::uint32_t timeout) {
@@ -115,7 +119,7 @@ void dbconnect(Context& ctx) {
   const std::optional<std::string> source = connection_string(ctx, Side::Source, source_kind);
   if (!source) return;
   db.source_db_odbc_connection_string = *source;
-  if (auto error = open_side(ctx, *source, db.sourcedb_connection, db.xml_files_statement, kSourceQueryTimeout)) {
+  if (auto error = open_side(ctx, with_driver_options(source_kind, *source), db.sourcedb_connection, db.xml_files_statement, kSourceQueryTimeout)) {
     db.sourcedb_error = *error;
     ctx.out << "[ERROR] Source Database connection: " << text_of(source_kind) << "\n";
     ctx.parser.is_source_db_connected = false;
@@ -134,7 +138,7 @@ void dbconnect(Context& ctx) {
   const std::optional<std::string> target = connection_string(ctx, Side::Target, target_kind);
   if (!target) return;
   db.target_db_odbc_connection_string = *target;
-  if (auto error = open_side(ctx, *target, db.targetdb_connection, db.data_insert_statement, 0)) {
+  if (auto error = open_side(ctx, with_driver_options(target_kind, *target), db.targetdb_connection, db.data_insert_statement, 0)) {
     db.targetdb_error = *error;
     ctx.out << "[ERROR] Target Database connection: " << text_of(target_kind) << "\n";
     ctx.parser.is_target_db_connected = false;

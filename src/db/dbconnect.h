@@ -9,12 +9,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/context.h"
 #include "db/odbc.h"
 
 namespace korvane {
+
+// Options that the connections to PostgreSQL are opened with, after the
+// connection string that the settings give (which is kept as it is): psqlODBC
+// leaves the rollback of a failed statement to the system, which rolls back
+// to the document's savepoint, instead of wrapping every statement in a
+// savepoint of its own, and sends the rows of a parameter array in messages
+// of up to 1000 statements with the values written in.
+inline constexpr std::string_view kPostgresDriverOptions = ";Protocol=7.4-0;BatchSize=1000";
 
 struct DbState {
   std::shared_ptr<OdbcEnvironment> environment;  // made at the first attempt

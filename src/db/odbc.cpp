@@ -485,7 +485,7 @@ struct Statement::ParamColumn {
   std::vector<SQLLEN> indicators;
 };
 
-Statement::Statement(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {
+Statement::Statement(std::shared_ptr<Connection> connection, Use use) : connection_(std::move(connection)) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_->handle(), &stmt))) {
     throw DatabaseError(records_or(diagnostics(SQL_HANDLE_DBC, connection_->handle()), "HY001",
@@ -494,7 +494,8 @@ Statement::Statement(std::shared_ptr<Connection> connection) : connection_(std::
   handle_ = stmt;
   // A static cursor lets a row set be read again when one of its values came
   // back longer than its column's reported size.
-  if (SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0) ==
+  if (use == Use::Results &&
+      SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0) ==
       SQL_SUCCESS) {
     SQLULEN type = 0;
     scrollable_ = SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr) == SQL_SUCCESS &&
@@ -545,31 +546,40 @@ void Statement::prepare(std::string_view sql) {
 
 namespace {
 
-// The checks made on parameter rows before anything is bound.
-void check_rows(const Series& rows) {
-  if (rows.empty()) {
-    throw ParameterError(ParameterError::Reason::InvalidArgument, "Invalid argument: no parameter rows");
-  }
+// The values of every parameter row of blocks; a row that is no block is
+// refused.
+ParamRows values_of_blocks(const Series& rows) {
+  ParamRows out;
+  out.reserve(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (!rows[r].is_block()) {
       throw ParameterError(ParameterError::Reason::NotABlock,
                            "Parameter row " + std::to_string(r + 1) +
                                " must be a block, found: " + kind_name(rows[r].kind()));
     }
+    out.push_back(&rows[r].items());
   }
-  const std::size_t width = rows.front().items().size();
+  return out;
+}
+
+// The checks made on parameter rows before anything is bound.
+void check_rows(const ParamRows& rows) {
+  if (rows.empty()) {
+    throw ParameterError(ParameterError::Reason::InvalidArgument, "Invalid argument: no parameter rows");
+  }
+  const std::size_t width = rows.front()->size();
   for (std::size_t r = 1; r < rows.size(); ++r) {
-    if (rows[r].items().size() != width) {
+    if (rows[r]->size() != width) {
       throw ParameterError(ParameterError::Reason::InvalidArgument,
                            "Invalid argument: parameter row " + std::to_string(r + 1) + " has " +
-                               std::to_string(rows[r].items().size()) + " values, row 1 has " +
+                               std::to_string(rows[r]->size()) + " values, row 1 has " +
                                std::to_string(width));
     }
   }
   for (std::size_t p = 0; p < width; ++p) {
     const Value* first = nullptr;
-    for (const Value& row : rows) {
-      const Value& v = row.items()[p];
+    for (const Series* row : rows) {
+      const Value& v = (*row)[p];
       if (param_kind(v) == ParamKind::Null) continue;
       if (!first) {
         first = &v;
@@ -584,9 +594,9 @@ void check_rows(const Series& rows) {
 
 }  // namespace
 
-void Statement::bind_parameters(const Series& rows) {
+void Statement::bind_parameters(const ParamRows& rows) {
   const std::size_t n = rows.size();
-  const std::size_t width = rows.front().items().size();
+  const std::size_t width = rows.front()->size();
   params_.assign(width, ParamColumn{});
   param_status_.assign(n, SQL_PARAM_UNUSED);
   params_processed_ = 0;
@@ -604,8 +614,8 @@ void Statement::bind_parameters(const Series& rows) {
   for (std::size_t p = 0; p < width; ++p) {
     ParamColumn& col = params_[p];
     ParamKind kind = ParamKind::Null;
-    for (const Value& row : rows) {
-      kind = param_kind(row.items()[p]);
+    for (const Series* row : rows) {
+      kind = param_kind((*row)[p]);
       if (kind != ParamKind::Null) break;
     }
     // Text slots are as wide as the position's longest value.
@@ -628,7 +638,7 @@ void Statement::bind_parameters(const Series& rows) {
         texts.resize(n);
         std::size_t longest = 0;
         for (std::size_t r = 0; r < n; ++r) {
-          const Value& v = rows[r].items()[p];
+          const Value& v = (*rows[r])[p];
           if (param_kind(v) != ParamKind::Text) continue;
           texts[r] = utf8_to_utf16(v.text());
           longest = std::max(longest, texts[r].size());
@@ -647,7 +657,7 @@ void Statement::bind_parameters(const Series& rows) {
     col.data.assign(n * static_cast<std::size_t>(col.element), 0);
     col.indicators.assign(n, SQL_NULL_DATA);
     for (std::size_t r = 0; r < n; ++r) {
-      const Value& v = rows[r].items()[p];
+      const Value& v = (*rows[r])[p];
       if (kind == ParamKind::Other || param_kind(v) == ParamKind::Null) continue;
       unsigned char* cell = col.data.data() + r * static_cast<std::size_t>(col.element);
       switch (kind) {
@@ -712,7 +722,7 @@ void Statement::describe_result() {
   }
 }
 
-ExecResult Statement::run(std::string_view sql, const Series* rows) {
+ExecResult Statement::run(std::string_view sql, const ParamRows* rows) {
   reset();
   prepare(sql);
   if (rows) {
@@ -765,10 +775,16 @@ ExecResult Statement::run(std::string_view sql, const Series* rows) {
 
 ExecResult Statement::execute(std::string_view sql) { return run(sql, nullptr); }
 
-ExecResult Statement::execute_rows(std::string_view sql, const Series& rows) { return run(sql, &rows); }
+ExecResult Statement::execute_rows(std::string_view sql, const Series& rows) {
+  reset();
+  const ParamRows values = values_of_blocks(rows);
+  return run(sql, &values);
+}
+
+ExecResult Statement::execute_rows(std::string_view sql, const ParamRows& rows) { return run(sql, &rows); }
 
 ExecResult Statement::execute_values(std::string_view sql, const Series& values) {
-  const Series rows{Value::block(values)};
+  const ParamRows rows{&values};
   return run(sql, &rows);
 }
 

@@ -126,9 +126,17 @@ struct ExecResult {
   bool has_result_set() const { return !column_names.empty(); }
 };
 
+// Parameter rows given by their values, one list per row.
+using ParamRows = std::vector<const Series*>;
+
 class Statement {
  public:
-  explicit Statement(std::shared_ptr<Connection> connection);  // throws DatabaseError
+  // A statement for results opens static cursors, so that a row set can be
+  // read again when a value came back longer than its column's size; one
+  // for data changes does not: psqlODBC then sends an array of parameter
+  // rows row by row instead of in one message.
+  enum class Use { Results, DataChanges };
+  explicit Statement(std::shared_ptr<Connection> connection, Use use = Use::Results);  // throws DatabaseError
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -144,6 +152,8 @@ class Statement {
   // rows are checked first; a refused row set throws ParameterError and
   // nothing is executed.
   ExecResult execute_rows(std::string_view sql, const Series& rows);
+  // The same with the rows given by their values.
+  ExecResult execute_rows(std::string_view sql, const ParamRows& rows);
   // The same with one parameter row given as its bare values.
   ExecResult execute_values(std::string_view sql, const Series& values);
 
@@ -160,10 +170,10 @@ class Statement {
 
  private:
   struct ParamColumn;
-  ExecResult run(std::string_view sql, const Series* rows);
+  ExecResult run(std::string_view sql, const ParamRows* rows);
   void reset();
   void prepare(std::string_view sql);
-  void bind_parameters(const Series& rows);
+  void bind_parameters(const ParamRows& rows);
   void describe_result();
   [[noreturn]] void fail(const char* call);
 

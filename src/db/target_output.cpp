@@ -1,10 +1,55 @@
 #include "db/target_output.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "db/dbconnect.h"
 
 namespace korvane {
 
 namespace {
+
+constexpr const char* kSavepoint = "SAVEPOINT korvane_document";
+constexpr const char* kRollBackToSavepoint = "ROLLBACK TO SAVEPOINT korvane_document";
+constexpr const char* kReleaseSavepoint = "RELEASE SAVEPOINT korvane_document";
+
+// Texts are prepared once each; a run that composes ever new texts (tables
+// of many shapes) starts over rather than grow without bound.
+constexpr std::size_t kMostStatements = 64;
+
+// Parameter rows per execution: the values of a large table are bound a
+// part at a time, so that the bound buffers stay small.
+constexpr std::size_t kRowsPerExecution = 1000;
+constexpr std::size_t kValueBytesPerExecution = std::size_t(4) << 20;
+
+// Bytes that a row's values take when bound, roughly.
+std::size_t bound_size(const Series& row) {
+  std::size_t bytes = 0;
+  for (const Value& v : row) bytes += v.has_text() ? 2 * v.text().size() + 2 : 8;
+  return bytes;
+}
+
+// Runs a statement's parameter rows in parts.
+void execute_in_parts(Statement& statement, const PreparedStatement& prepared) {
+  const Series& rows = prepared.rows;
+  std::size_t begin = 0;
+  ParamRows part;
+  while (begin < rows.size()) {
+    part.clear();
+    std::size_t bytes = 0;
+    std::size_t end = begin;
+    while (end < rows.size() && part.size() < kRowsPerExecution && (part.empty() || bytes < kValueBytesPerExecution)) {
+      if (!rows[end].is_block())  // refused as the driver layer refuses it
+        throw ParameterError(ParameterError::Reason::NotABlock, "Parameter row " + std::to_string(end + 1) +
+                                                                    " must be a block, found: " +
+                                                                    kind_name(rows[end].kind()));
+      bytes += bound_size(rows[end].items());
+      part.push_back(&rows[end++].items());
+    }
+    statement.execute_rows(prepared.text, part);
+    begin = end;
+  }
+}
 
 // The target connection while it holds an open transaction.
 Connection* open_transaction(Context& ctx) {
@@ -22,58 +67,107 @@ void roll_back(Context& ctx, Connection& connection) {
   }
 }
 
+constexpr const char* kRolledBack =
+    "[WARNING] Statements of this document were rolled back: nothing of it was written to the target database\n";
+
 }  // namespace
 
-StatementRunner target_statement_runner(Context& ctx, int& failures) {
-  return [&ctx, &failures](const PreparedStatement& statement) -> Status {
-    Statement* target = ctx.parser.is_target_db_connected ? data_insert_statement(ctx) : nullptr;
-    if (!target) {
-      ++failures;
-      return ErrorValue{"No-DB-Connection"};
-    }
-    try {
-      target->connection()->begin();
-      if (statement.rows.empty()) {
-        target->execute(statement.text);
-      } else {
-        Series rows;
-        rows.reserve(statement.rows.size());
-        for (const Series& row : statement.rows) rows.push_back(Value::block(row));
-        target->execute_rows(statement.text, rows);
+Statement& StatementsByText::operator[](const std::string& text) {
+  auto found = statements_.find(text);
+  if (found != statements_.end()) return *found->second;
+  if (statements_.size() >= kMostStatements) statements_.clear();
+  return *statements_.emplace(text, std::make_unique<Statement>(connection_, Statement::Use::DataChanges)).first->second;
+}
+
+void set_document_savepoint(StatementsByText& statements) { statements[kSavepoint].execute(kSavepoint); }
+
+void release_document_savepoint(StatementsByText& statements) {
+  statements[kReleaseSavepoint].execute(kReleaseSavepoint);
+}
+
+void roll_back_document(StatementsByText& statements) {
+  statements[kRollBackToSavepoint].execute(kRollBackToSavepoint);
+  release_document_savepoint(statements);
+}
+
+Status document_to_target(Context& ctx, StatementsByText& statements) {
+  std::optional<std::string> first_failure;
+  const StatementRunner run = [&](const PreparedStatement& prepared) -> Status {
+    std::optional<std::string> failure;
+    if (!ctx.parser.is_target_db_connected) {
+      failure = "No-DB-Connection";
+    } else {
+      try {
+        Statement& statement = statements[prepared.text];
+        if (prepared.rows.empty())
+          statement.execute(prepared.text);
+        else
+          execute_in_parts(statement, prepared);
+        return done();
+      } catch (const Failure& e) {
+        failure = e.what();
+        // The statements after it run on what the document wrote before it
+        // failed, on a database that may refuse any statement until then.
+        try {
+          statements[kRollBackToSavepoint].execute(kRollBackToSavepoint);
+        } catch (const Failure&) {
+        }
       }
-      return done();
-    } catch (const Failure& e) {
-      ++failures;
-      return ErrorValue{e.what()};
     }
+    if (!first_failure) first_failure = *failure;
+    return ErrorValue{*failure};
   };
+  Status result = data_to_sql(ctx, false, run);
+  if (first_failure) return ErrorValue{*first_failure};
+  return result;
 }
 
 Status data_to_sql_on_target(Context& ctx) {
-  int failures = 0;
-  Status result = done();
-  try {
-    result = data_to_sql(ctx, false, target_statement_runner(ctx, failures));
-  } catch (...) {
-    if (Connection* connection = open_transaction(ctx)) roll_back(ctx, *connection);
-    throw;
-  }
-
-  Connection* connection = open_transaction(ctx);
-  if (!connection) return result;
-  if (failures > 0 || !result) {
-    roll_back(ctx, *connection);
-    ctx.out << "[WARNING] Statements of this document were rolled back: nothing of it was written to the target "
-               "database\n";
+  Statement* target = ctx.parser.is_target_db_connected ? data_insert_statement(ctx) : nullptr;
+  if (!target) {
+    // Every statement fails and is reported as such.
+    bool failed = false;
+    Status result = data_to_sql(ctx, false, [&](const PreparedStatement&) -> Status {
+      failed = true;
+      return ErrorValue{"No-DB-Connection"};
+    });
+    if (failed && result) return ErrorValue{"No-DB-Connection"};
     return result;
   }
+  StatementsByText statements(target->connection());
+  Connection& connection = statements.connection();
+  // While a batch run holds a transaction, this document joins it.
+  const bool own_transaction = !connection.in_transaction();
   try {
-    connection->commit();
+    if (own_transaction) connection.begin();
+    set_document_savepoint(statements);
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
-    roll_back(ctx, *connection);
+    if (own_transaction) roll_back(ctx, connection);
     ctx.parser.is_process_active = false;
     return ErrorValue{e.what()};
+  }
+
+  Status result = done();
+  try {
+    result = document_to_target(ctx, statements);
+  } catch (...) {
+    if (own_transaction && open_transaction(ctx)) roll_back(ctx, connection);
+    throw;
+  }
+  try {
+    if (!result) {
+      roll_back_document(statements);
+      ctx.out << kRolledBack;
+    } else {
+      release_document_savepoint(statements);
+    }
+    if (own_transaction) connection.commit();
+  } catch (const Failure& e) {
+    ctx.out << "[ERROR] " << e.what() << "\n";
+    if (own_transaction) roll_back(ctx, connection);
+    ctx.parser.is_process_active = false;
+    if (result) result = ErrorValue{e.what()};
   }
   return result;
 }

@@ -1,27 +1,59 @@
 // SQL output of the parsed document on the target database.
 //
 // The statements that the SQL output composes (the DELETEs, then the INSERTs
-// or the UPDATE) run on the target statement with their values bound as
-// parameters. All statements of one document run in one transaction on the
-// target connection: it is committed when every statement succeeded and
-// rolled back when any failed, so a document is written whole or not at all.
+// or the UPDATE) run on the target connection with their values bound as
+// parameters. A document is written whole or not at all: its statements run
+// under a savepoint of a transaction on the target connection, and when any
+// of them fails the document is rolled back to that savepoint. The button
+// "Send SQL to DB" commits its document by itself; the batch run commits
+// several documents at once (db/batch_output.h).
 #pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "app/context.h"
 #include "app/errors.h"
+#include "db/odbc.h"
 #include "sql/sql_output.h"
 
 namespace korvane {
 
-// Runs composed statements on the target statement. The first statement
-// begins the transaction; every failure is counted in `failures` and comes
-// back as an error value carrying the database's error text. Without a
-// connected target statement each run fails with "No-DB-Connection".
-StatementRunner target_statement_runner(Context& ctx, int& failures);
+// Statements on one connection, one per SQL text, so that each text is
+// prepared once however often it runs.
+class StatementsByText {
+ public:
+  explicit StatementsByText(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  Connection& connection() { return *connection_; }
+  // The statement that runs `text`.
+  Statement& operator[](const std::string& text);
 
-// `data_to_sql` in database mode on the target connection, in one
-// transaction. A failed statement or a failed commit rolls the document
-// back; the result is that of the SQL output, or the commit's error.
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+};
+
+// The savepoint of the document being written, on an open transaction.
+// Each throws the database's failure.
+void set_document_savepoint(StatementsByText& statements);
+void release_document_savepoint(StatementsByText& statements);
+// Rolls back to the savepoint and releases it.
+void roll_back_document(StatementsByText& statements);
+
+// One document's statements on the target (`data_to_sql` in database mode),
+// under the document's savepoint, which must be set. A failed statement rolls
+// back to the savepoint, is reported as the SQL output reports a failed
+// table, and the next statement runs. The result is the output's, or, when a
+// statement failed, an error carrying the first failure's text; the caller
+// then rolls the document back.
+Status document_to_target(Context& ctx, StatementsByText& statements);
+
+// The button's SQL output: `data_to_sql` in database mode on the target
+// connection, committed on its own (or, while a batch run holds a
+// transaction, within it). A failed statement or a failed commit rolls the
+// document back; the result is an error when anything failed.
 Status data_to_sql_on_target(Context& ctx);
 
 }  // namespace korvane

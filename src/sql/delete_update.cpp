@@ -40,8 +40,8 @@ MapData scalar_map(const Value& level, bool keep_marks = false) {
 }  // namespace
 
 Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunner& run) {
-  for (const auto& [table_key, table] : ctx.flat_data.map_data().entries()) {
-    const std::string table_name = key_name(table_key);
+  for (const FlatTable& table : flat_tables(ctx, ctx.data)) {
+    const std::string& table_name = table.name;
     if (root_starts_with_node(ctx.data))
       return delete_error(
           "[FATALITY ERROR] Can't generate DELETE query because no element in root of data. Generation DELETE for "
@@ -54,8 +54,12 @@ Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunne
       return delete_error("\n[FATALITY ERROR] Can't generate DELETE query table: " + table_name +
                           " have EMPTY db-uniq-keys-constraints-rules");
 
-    const Series& keys = flat_table_keys(table);
-    const Series& rows = flat_table_rows(table);
+    const Series& keys = table.keys;
+    Series rows;  // the first row is the one used
+    for_each_row_level(ctx, ctx.data, table, [&](const Value& level) {
+      rows.push_back(Value::block(flat_row(table, level)));
+      return false;
+    });
     std::vector<std::string> terms, placeholders;
     Series values;
     for (const Value& column : *key_list) {
@@ -86,7 +90,7 @@ Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunne
       continue;
     }
     const PreparedStatement statement{"DELETE FROM " + table_name + " WHERE " + join_with(placeholders, " AND "),
-                                      {values}};
+                                      {Value::block(values)}};
     if (Status ran = run_statement(run, statement); !ran) {
       const std::string message = "Can't execute DELETE query:" + ran.error().message;
       ctx.out << message << "\n";
@@ -188,7 +192,7 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
   if (plain_text) return done();
   if (!ctx.parser.is_target_db_connected) return ErrorValue{"No-DB-Connection"};
   parameters.insert(parameters.end(), where_values.begin(), where_values.end());
-  return run_statement(run, PreparedStatement{compose(set_placeholders, where_placeholders), {parameters}});
+  return run_statement(run, PreparedStatement{compose(set_placeholders, where_placeholders), {Value::block(parameters)}});
 }
 
 }  // namespace korvane

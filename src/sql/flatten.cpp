@@ -51,67 +51,43 @@ RowPairs scalar_pairs(const Value& level) {
   return row;
 }
 
-Value new_table(const RowPairs& row) {
-  Series keys;
-  keys.reserve(row.size());
-  for (const auto& [name, value] : row) keys.push_back(Value::word(name));
-  Value table = Value::map();
-  table.map_data().put("keys", Value::block(std::move(keys)));
-  table.map_data().put("values", Value::block());
-  return table;
+bool has_scalar(const Value& level) {
+  bool found = false;
+  for_each_pair(level, [&](const Value&, const Value& value) { found = found || !value.is_block(); });
+  return found;
 }
 
-bool same_columns(const Series& keys, const RowPairs& row) {
-  if (keys.size() != row.size()) return false;
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (!equal_ci(keys[i].text(), row[i].first)) return false;
-  return true;
-}
-
-void add_row(Value& flat, const std::string& table_name, const RowPairs& row) {
-  Value* table = flat.map_data().find(table_name);
-  if (!table) {
-    flat.map_data().put(Value::word(table_name), new_table(row));
-    table = flat.map_data().find(table_name);
+// Calls `use` with the table name and the level of every row of `tree`, in
+// order, until it returns false. Table names are looked up once per node name.
+class RowWalk {
+ public:
+  RowWalk(const Context& ctx, const std::function<bool(const std::string&, const Value&)>& use)
+      : ctx_(ctx), use_(use) {}
+  void run(const Value& tree) {
+    if (has_scalar(tree) && !use_(get_parent_table_name(ctx_, std::nullopt), tree)) return;
+    level(tree);
   }
-  Series& keys = table->map_data().find("keys")->items();
-  Series& rows = table->map_data().find("values")->items();
 
-  Series values;
-  values.reserve(row.size());
-  if (same_columns(keys, row)) {
-    for (const auto& [name, value] : row) values.push_back(resolve_row_value(value));
-  } else {
-    // A column this row brings is new to the table: earlier rows lack it.
-    for (const auto& [name, value] : row) {
-      bool known = false;
-      for (const Value& k : keys) known = known || equal_ci(k.text(), name);
-      if (known) continue;
-      keys.push_back(Value::word(name));
-      for (Value& earlier : rows) earlier.items().push_back(Value::none());
-    }
-    for (const Value& k : keys) {
-      Value cell;
-      for (const auto& [name, value] : row) {
-        if (equal_ci(k.text(), name)) {
-          cell = resolve_row_value(value);
-          break;
-        }
-      }
-      values.push_back(cell);
-    }
+ private:
+  bool level(const Value& at) {
+    bool go_on = true;
+    for_each_pair(at, [&](const Value& key, const Value& value) {
+      if (!go_on || !value.is_block()) return;
+      if (has_scalar(value)) go_on = use_(table_of(key_name(key)), value);
+      if (go_on) go_on = level(value);
+    });
+    return go_on;
   }
-  rows.push_back(Value::block(std::move(values)));
-}
+  const std::string& table_of(const std::string& node) {
+    for (const auto& [name, table] : tables_)
+      if (name == node) return table;
+    return tables_.emplace_back(node, get_parent_table_name(ctx_, node)).second;
+  }
 
-void flatten_level(const Context& ctx, Value& flat, const Value& level) {
-  for_each_pair(level, [&](const Value& key, const Value& value) {
-    if (!value.is_block()) return;
-    RowPairs row = scalar_pairs(value);
-    if (!row.empty()) add_row(flat, get_parent_table_name(ctx, key_name(key)), row);
-    flatten_level(ctx, flat, value);
-  });
-}
+  const Context& ctx_;
+  const std::function<bool(const std::string&, const Value&)>& use_;
+  std::vector<std::pair<std::string, std::string>> tables_;  // node name -> table
+};
 
 }  // namespace
 
@@ -142,11 +118,61 @@ std::string get_parent_table_name(const Context& ctx, const std::optional<std::s
   return path.back();
 }
 
+std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {
+  std::vector<FlatTable> tables;
+  RowWalk(ctx, [&](const std::string& table_name, const Value& level) {
+    FlatTable* table = nullptr;
+    for (FlatTable& t : tables)
+      if (equal_ci(t.name, table_name)) table = &t;
+    if (!table) table = &tables.emplace_back(FlatTable{table_name, {}});
+    // The columns a row brings that are new to the table go last.
+    for (const auto& [name, value] : scalar_pairs(level)) {
+      bool known = false;
+      for (const Value& k : table->keys) known = known || equal_ci(k.text(), name);
+      if (!known) table->keys.push_back(Value::word(name));
+    }
+    return true;
+  }).run(tree);
+  return tables;
+}
+
+void for_each_row_level(const Context& ctx, const Value& tree, const FlatTable& table,
+                        const std::function<bool(const Value&)>& use) {
+  RowWalk(ctx, [&](const std::string& table_name, const Value& level) {
+    return !equal_ci(table_name, table.name) || use(level);
+  }).run(tree);
+}
+
+Series flat_row(const FlatTable& table, const Value& level) {
+  const RowPairs row = scalar_pairs(level);
+  Series values;
+  values.reserve(table.keys.size());
+  for (const Value& k : table.keys) {
+    Value cell;
+    for (const auto& [name, value] : row) {
+      if (equal_ci(k.text(), name)) {
+        cell = resolve_row_value(value);
+        break;
+      }
+    }
+    values.push_back(std::move(cell));
+  }
+  return values;
+}
+
 void make_data_flat(Context& ctx, const Value& tree) {
   ctx.flat_data = Value::map();
-  RowPairs root = scalar_pairs(tree);
-  if (!root.empty()) add_row(ctx.flat_data, get_parent_table_name(ctx, std::nullopt), root);
-  flatten_level(ctx, ctx.flat_data, tree);
+  for (const FlatTable& table : flat_tables(ctx, tree)) {
+    Series rows;
+    for_each_row_level(ctx, tree, table, [&](const Value& level) {
+      rows.push_back(Value::block(flat_row(table, level)));
+      return true;
+    });
+    Value record = Value::map();
+    record.map_data().put("keys", Value::block(table.keys));
+    record.map_data().put("values", Value::block(std::move(rows)));
+    ctx.flat_data.map_data().put(Value::word(table.name), std::move(record));
+  }
 }
 
 const Series& flat_table_keys(const Value& table) { return table.map_data().find("keys")->items(); }

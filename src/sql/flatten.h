@@ -5,6 +5,7 @@
 // of values lined up with `keys`.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,24 @@ namespace korvane {
 // brings is added to the table's `keys`, and a row that lacks a column holds
 // none there.
 void make_data_flat(Context& ctx, const Value& tree);
+
+// One table of the flattened document: its name (as first spelled) and its
+// keys, the column names (words) as `flat_data` has them. Its rows are not
+// kept: the SQL output makes each one from the tree when it uses it, so that
+// a large document is not held twice.
+struct FlatTable {
+  std::string name;
+  Series keys;
+};
+// The tables of `tree`, in the order and with the keys of `flat_data`.
+std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree);
+// Calls `use` with the level (the root, or a Row node) of every row of
+// `table` in `tree`, in order, until it returns false.
+void for_each_row_level(const Context& ctx, const Value& tree, const FlatTable& table,
+                        const std::function<bool(const Value&)>& use);
+// The row of one level: its scalar values, resolved, lined up with the
+// table's keys (none where the level has no such key), as in `flat_data`.
+Series flat_row(const FlatTable& table, const Value& level);
 
 // The table for rows of the node of that name: the node that directly
 // encloses its first occurrence in `ctx.data_pointer`, as spelled there; the

@@ -1,12 +1,17 @@
 #include "sql/sql_output.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "app/config.h"
+#include "app/hash.h"
 #include "app/helpers.h"
 #include "app/text.h"
 #include "notation/notation.h"
@@ -40,60 +45,120 @@ std::optional<std::string> template_tag(const Context& ctx) {
   return tag;
 }
 
-std::vector<Series> rows_of(const Series& rows) {
-  std::vector<Series> out;
-  out.reserve(rows.size());
-  for (const Value& row : rows) out.push_back(row.items());
-  return out;
-}
+// A 128-bit fingerprint of a text: a quick hash and the standard one.
+using Fingerprint = std::pair<std::uint64_t, std::size_t>;
+struct FingerprintHash {
+  std::size_t operator()(const Fingerprint& p) const { return p.first ^ (p.second << 1); }
+};
+Fingerprint fingerprint(const std::string& text) { return {hash_bytes(text), std::hash<std::string>{}(text)}; }
 
-// The rows without any row equal, value for value, to an earlier one. Rows
-// are told apart by their written form, in which kinds and letter case show.
-std::vector<Series> distinct_rows(std::vector<Series> rows) {
-  std::vector<Series> out;
-  std::unordered_set<std::string> seen;
-  for (Series& row : rows)
-    if (seen.insert(mold(Value::block(row))).second) out.push_back(std::move(row));
-  return out;
-}
+// Rows seen before in a table, by the fingerprint of their written form, in
+// which kinds and letter case show: a row equal, value for value, to an
+// earlier one is dropped.
+class SeenRows {
+ public:
+  bool first_time(const Value& row) { return seen_.insert(fingerprint(mold(row))).second; }
 
-// Of rows that share the values of every key column, only the last stays,
-// where it stands: the row that an upsert of them one by one would leave.
-// A row with a key column missing or NULL conflicts with no other. One
-// warning names the table when a dropped row differed from the one kept.
-std::vector<Series> last_rows_by_key(Context& ctx, const std::string& table, const Series& keys,
-                                     const Series& key_list, std::vector<Series> rows) {
-  std::vector<std::size_t> positions;
-  for (const Value& column : key_list) {
-    std::size_t i = 0;
-    while (i < keys.size() && !equal_ci(keys[i].text(), key_name(column))) ++i;
-    if (i == keys.size()) return rows;
-    positions.push_back(i);
-  }
-  std::unordered_map<std::string, std::string> kept;  // key values -> the kept row's written form
-  std::vector<bool> keep(rows.size(), true);
-  bool differed = false;
-  for (std::size_t r = rows.size(); r-- > 0;) {
-    std::string key;
-    bool conflicts = true;
-    for (std::size_t i : positions) {
-      if (i >= rows[r].size() || rows[r][i].is_none()) conflicts = false;
-      if (conflicts) key += mold(rows[r][i]) + '\x1F';
+ private:
+  std::unordered_set<Fingerprint, FingerprintHash> seen_;
+};
+
+// Of rows that share the values of every key column, an upsert keeps only
+// the last, where it stands: the row that upserting them one by one would
+// leave (one statement cannot touch a row twice). A row with a key column
+// missing or NULL conflicts with no other. Made by one pass over the table's
+// rows, which prints one warning naming the table when a row to be dropped
+// differs from the one kept.
+class LastRowByKey {
+ public:
+  LastRowByKey(Context& ctx, const FlatTable& table, const Series& key_list) {
+    for (const Value& column : key_list) {
+      std::size_t i = 0;
+      while (i < table.keys.size() && !equal_ci(table.keys[i].text(), key_name(column))) ++i;
+      if (i == table.keys.size()) return;  // a key column the table lacks: nothing conflicts
+      positions_.push_back(i);
     }
-    if (!conflicts) continue;
-    const std::string whole = mold(Value::block(rows[r]));
-    const auto [at, first] = kept.emplace(key, whole);
-    if (first) continue;
-    keep[r] = false;
-    differed = differed || at->second != whole;
+    bool differed = false;
+    std::size_t index = 0;
+    for_each_row_level(ctx, ctx.data, table, [&](const Value& level) {
+      const Series row = flat_row(table, level);
+      if (const std::optional<Fingerprint> key = key_of(row)) {
+        const Fingerprint whole = fingerprint(mold(Value::block(row)));
+        const auto [at, first] = last_.try_emplace(*key, Last{index, whole});
+        if (!first) {
+          differed = differed || at->second.whole != whole;
+          at->second = Last{index, whole};
+        }
+      }
+      ++index;
+      return true;
+    });
+    if (differed)
+      ctx.out << "[WARNING] Rows with the same key values for table: " << table.name
+              << ". Only the last of them is written\n";
   }
-  if (differed)
-    ctx.out << "[WARNING] Rows with the same key values for table: " << table
-            << ". Only the last of them is written\n";
-  std::vector<Series> out;
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    if (keep[r]) out.push_back(std::move(rows[r]));
-  return out;
+
+  // Whether the row at `index` (in the table's row order) is kept.
+  bool keeps(std::size_t index, const Value& row) const {
+    const std::optional<Fingerprint> key = key_of(row.items());
+    return !key || last_.at(*key).index == index;
+  }
+
+ private:
+  struct Last {
+    std::size_t index;
+    Fingerprint whole;
+  };
+
+  std::optional<Fingerprint> key_of(const Series& row) const {
+    if (positions_.empty()) return std::nullopt;
+    std::string key;
+    for (std::size_t i : positions_) {
+      if (i >= row.size() || row[i].is_none()) return std::nullopt;
+      key += mold(row[i]) + '\x1F';
+    }
+    return fingerprint(key);
+  }
+
+  std::vector<std::size_t> positions_;
+  std::unordered_map<Fingerprint, Last, FingerprintHash> last_;
+};
+
+// Rows per statement: a large table goes in parts, each row made only when
+// its part is composed.
+constexpr std::size_t kRowsPerStatement = 1000;
+
+// Calls `use` with every row of a table that goes into its INSERT, in order,
+// as a block; for an upsert (`by_key` given) only the rows it keeps, without
+// repeated rows. `use` returns false to stop.
+template <class Use>
+void for_each_insert_row(const Context& ctx, const FlatTable& table, const LastRowByKey* by_key, Use use) {
+  SeenRows seen;
+  std::size_t index = 0;
+  for_each_row_level(ctx, ctx.data, table, [&](const Value& level) {
+    Value row = Value::block(flat_row(table, level));
+    const bool skip = by_key && (!by_key->keeps(index++, row) || !seen.first_time(row));
+    return skip || use(row);
+  });
+}
+
+// Appends the plain-text INSERT of a table, with its ";"; `after_row` is
+// called after every row's literals.
+void append_plain_insert(const Context& ctx, std::string& text, const std::string& insert_part,
+                         const FlatTable& table, const LastRowByKey* by_key,
+                         const std::function<void()>& after_row = {}) {
+  const auto [group, end] = placeholder_group(insert_part);
+  text.append(insert_part, 0, group);
+  bool first = true;
+  for_each_insert_row(ctx, table, by_key, [&](const Value& row) {
+    if (!first) text += ",";
+    first = false;
+    text += block_to_sql_values_with_round_brackets(row.items());
+    if (after_row) after_row();
+    return true;
+  });
+  text.append(insert_part, end);
+  text += ";";
 }
 
 std::string key_list_text(const std::optional<Series>& key_list) {
@@ -122,11 +187,26 @@ void report_failed_table(Context& ctx, const std::string& table, const std::opti
     ctx.out << "[ERROR] " << logged.error().message << "\n";
 }
 
-Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run) {
-  std::string inserts;
-  for (const auto& [table_key, table] : ctx.flat_data.map_data().entries()) {
-    const std::string table_name = key_name(table_key);
-    const Series& keys = flat_table_keys(table);
+Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
+  // The plain texts of the tables follow the DELETEs, written in place; or,
+  // streamed, they go out to the stream and the query log as they are made.
+  std::string buffer;
+  std::string& text = stream ? buffer : ctx.full_plain_text_sql;
+  std::ofstream log;
+  if (stream) {
+    if (Status made = write_query_log(ctx, kLastInsertQuery, ""); !made) return made;
+    log.open(query_log_path(ctx, kLastInsertQuery), std::ios::binary | std::ios::app);
+  }
+  const std::function<void()> pass_on = [&] {
+    if (!stream || buffer.size() < (std::size_t(64) << 10)) return;
+    stream->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    log.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    buffer.clear();
+  };
+  text = delete_queries_text(ctx) + "\n";
+  for (const FlatTable& table : flat_tables(ctx, ctx.data)) {
+    const std::string& table_name = table.name;
+    const Series& keys = table.keys;
     std::string insert_part = "INSERT INTO " + table_name + " " +
                               block_to_quoted_round_brackets(keys, QuoteStyle::Double) + "\n VALUES " +
                               generate_values_placeholder(keys.size());
@@ -134,27 +214,92 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run) {
     // A listed but empty key list would give the conflict list "()", which
     // no database takes: it counts as no key list here.
     std::optional<Series> key_list = table_key_list(ctx, table_name);
-    std::vector<Series> rows;
+    std::optional<LastRowByKey> by_key;
     if (key_list && !key_list->empty()) {
       insert_part += "\n ON CONFLICT " + block_to_quoted_round_brackets(*key_list, QuoteStyle::Double) +
                      generate_do_update_part(keys);
       ctx.out << "Generation ON CONFLICT DO request for table: " << table_name << "\n";
-      rows = distinct_rows(last_rows_by_key(ctx, table_name, keys, *key_list, rows_of(flat_table_rows(table))));
+      by_key.emplace(ctx, table, *key_list);
     } else {
       ctx.out << "No Constraints in rules for ON CONFLICT DO request for table: " << table_name << "\n";
-      rows = rows_of(flat_table_rows(table));
     }
 
-    const std::string rendered = generate_sql_insert_statement_from_prepared_statement(insert_part, rows) + ";";
     if (plain_text) {
-      inserts += rendered + "\n\n";
+      append_plain_insert(ctx, text, insert_part, table, by_key ? &*by_key : nullptr, pass_on);
+      text += "\n\n";
       continue;
     }
-    Status ran = run_statement(run, PreparedStatement{insert_part, rows});
-    if (!ran) report_failed_table(ctx, table_name, key_list, rendered, ran.error().message);
+    PreparedStatement statement{std::move(insert_part), {}};
+    std::optional<std::string> failure;
+    const auto run_part = [&] {
+      if (Status ran = run_statement(run, statement); !ran) failure = ran.error().message;
+      statement.rows.clear();
+      return !failure;
+    };
+    for_each_insert_row(ctx, table, by_key ? &*by_key : nullptr, [&](const Value& row) {
+      statement.rows.push_back(row);
+      return statement.rows.size() < kRowsPerStatement || run_part();
+    });
+    if (!failure && !statement.rows.empty()) run_part();
+    if (failure) {
+      std::string rendered;
+      append_plain_insert(ctx, rendered, statement.text, table, by_key ? &*by_key : nullptr);
+      report_failed_table(ctx, table_name, key_list, rendered, *failure);
+    }
   }
-  ctx.full_plain_text_sql = delete_queries_text(ctx) + "\n" + inserts;
-  return write_query_log(ctx, kLastInsertQuery, ctx.full_plain_text_sql);
+  if (!stream) return write_query_log(ctx, kLastInsertQuery, text);
+  stream->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  log.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  if (!log.flush()) return ErrorValue{"Can't write query log: " + query_log_path(ctx, kLastInsertQuery)};
+  return done();
+}
+
+Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
+  for (std::string_view log : {kErrorQuery, kLastQuery, kLastInsertQuery}) {
+    std::error_code ec;
+    fs::remove(query_log_path(ctx, log), ec);
+  }
+  if (data_is_empty(ctx.data)) {
+    ctx.out << "[ERROR] data is empty or document not parsed\n";
+    return ErrorValue{"Error-Data-Is-Empty"};
+  }
+  ctx.out << (plain_text ? "[PLAIN-TEXT MODE] Data do not send to DB. Check log to see request\n"
+                         : "[DATABASE MODE] Data will be send to DB\n");
+  if (equal_ci(setting_text(ctx, "target-database"), "NoSQL"))
+    ctx.out << "[WARNING] To get injection tag works you should use target-database: postgresql or sqlite\n";
+
+  const std::optional<std::string> tag = template_tag(ctx);
+  const bool update = tag && contains_ci(*tag, "update");
+  Status composed = update ? generate_update_query(ctx, plain_text, run) : insert_mode(ctx, plain_text, run, stream);
+  if (!composed) return composed;
+  if (update && stream) *stream << ctx.full_plain_text_sql;
+  ctx.out << "---\n";
+  return done();
+}
+
+Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
+  ctx.full_plain_text_sql.clear();
+  ctx.list_of_delete_queries = Value::block();
+  if (!ctx.project.project_name) {
+    ctx.out << "[ERROR] project no open\n";
+    return done();
+  }
+  // The statements are composed from the tree table by table, without
+  // `flat_data`, so that a large document is not held twice.
+  const std::optional<std::string> tag = template_tag(ctx);
+  if (setting_on(ctx, "delete-data-before-insert") && !(tag && contains_ci(*tag, "update_"))) {
+    ctx.out << "DELETE query generated\n";
+    if (Status deleted = generate_delete_query(ctx, plain_text, run); !deleted) {
+      ctx.out << "[ERROR] in DELETE query " << deleted.error().message << "\n";
+      return deleted;
+    }
+  }
+  if (Status composed = compose(ctx, plain_text, run, stream); !composed) {
+    ctx.out << (plain_text ? "[ERROR] flat-data-to-prepared-insert/plain-text: " : "[ERROR] flat-data-to-prepared-insert: ")
+            << composed.error().message << "\n";
+    return composed;
+  }
+  return done();
 }
 
 }  // namespace
@@ -198,50 +343,13 @@ std::optional<Series> table_key_list(const Context& ctx, std::string_view table)
 }
 
 Status flat_data_to_prepared_insert(Context& ctx, bool plain_text, const StatementRunner& run) {
-  for (std::string_view log : {kErrorQuery, kLastQuery, kLastInsertQuery}) {
-    std::error_code ec;
-    fs::remove(query_log_path(ctx, log), ec);
-  }
-  if (data_is_empty(ctx.data)) {
-    ctx.out << "[ERROR] data is empty or document not parsed\n";
-    return ErrorValue{"Error-Data-Is-Empty"};
-  }
-  ctx.out << (plain_text ? "[PLAIN-TEXT MODE] Data do not send to DB. Check log to see request\n"
-                         : "[DATABASE MODE] Data will be send to DB\n");
-  if (equal_ci(setting_text(ctx, "target-database"), "NoSQL"))
-    ctx.out << "[WARNING] To get injection tag works you should use target-database: postgresql or sqlite\n";
-
-  const std::optional<std::string> tag = template_tag(ctx);
-  Status composed = tag && contains_ci(*tag, "update") ? generate_update_query(ctx, plain_text, run)
-                                                        : insert_mode(ctx, plain_text, run);
-  if (!composed) return composed;
-  ctx.out << "---\n";
-  return done();
+  return compose(ctx, plain_text, run, nullptr);
 }
 
 Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run) {
-  ctx.full_plain_text_sql.clear();
-  ctx.list_of_delete_queries = Value::block();
-  if (!ctx.project.project_name) {
-    ctx.out << "[ERROR] project no open\n";
-    return done();
-  }
-  make_data_flat(ctx, ctx.data);
-
-  const std::optional<std::string> tag = template_tag(ctx);
-  if (setting_on(ctx, "delete-data-before-insert") && !(tag && contains_ci(*tag, "update_"))) {
-    ctx.out << "DELETE query generated\n";
-    if (Status deleted = generate_delete_query(ctx, plain_text, run); !deleted) {
-      ctx.out << "[ERROR] in DELETE query " << deleted.error().message << "\n";
-      return deleted;
-    }
-  }
-  if (Status composed = flat_data_to_prepared_insert(ctx, plain_text, run); !composed) {
-    ctx.out << (plain_text ? "[ERROR] flat-data-to-prepared-insert/plain-text: " : "[ERROR] flat-data-to-prepared-insert: ")
-            << composed.error().message << "\n";
-    return composed;
-  }
-  return done();
+  return data_to_sql(ctx, plain_text, run, nullptr);
 }
+
+Status data_to_sql_streamed(Context& ctx, std::ostream& out) { return data_to_sql(ctx, true, {}, &out); }
 
 }  // namespace korvane

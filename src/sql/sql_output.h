@@ -1,15 +1,18 @@
 // SQL output of the document parsed last: flattening, DELETE before insert,
 // INSERT or upsert per table, or the UPDATE of one table.
 //
-// One composition serves both modes. Every statement is composed once as a
-// PreparedStatement (its text with a "?" for every value, and the parameter
-// rows) and once as plain text with SQL literals. Plain-text mode only
-// collects the plain texts into `full_plain_text_sql`; database mode hands
-// the prepared statements to a StatementRunner, which the database layer
-// supplies.
+// One composition serves both modes. The tables are those of the flattened
+// document (sql/flatten.h), their rows made from the tree as they are used
+// rather than held in `flat_data`. Every INSERT is composed as a
+// PreparedStatement (its text with a "?" for every value, and parameter rows,
+// at most 1000 at a time) or as plain text with SQL literals. Plain-text mode
+// only collects the plain texts into `full_plain_text_sql`; database mode
+// hands the prepared statements to a StatementRunner, which the database
+// layer supplies, and renders a table's plain text only when it failed.
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +23,11 @@
 
 namespace korvane {
 
-// A statement ready to run: a "?" for every value, and its parameter rows.
+// A statement ready to run: a "?" for every value, and its parameter rows,
+// each a block of values (sharing its storage with the row it came from).
 struct PreparedStatement {
   std::string text;
-  std::vector<Series> rows;
+  Series rows;
 };
 
 // Runs a statement on the target connection. A failure comes back as an
@@ -37,6 +41,12 @@ Status run_statement(const StatementRunner& run, const PreparedStatement& statem
 // database mode runs them through `run` (no runner counts as no target
 // statement: every run fails with "No-DB-Connection").
 Status data_to_sql(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
+
+// `data_to_sql` in plain-text mode, the INSERTs written to `out` (and to the
+// query log) as they are composed rather than held in `full_plain_text_sql`,
+// which then holds no more than an UPDATE: a large document's SQL is never
+// whole in memory.
+Status data_to_sql_streamed(Context& ctx, std::ostream& out);
 
 // The composition step after the DELETE step: the query logs, then INSERT
 // mode over every table of `flat_data`, or UPDATE mode.

@@ -73,21 +73,28 @@ std::string block_to_sql_values_with_round_brackets(const Series& row) {
   return out + ")";
 }
 
-std::string generate_sql_insert_statement_from_prepared_statement(const std::string& insert_part,
-                                                                  const std::vector<Series>& rows) {
+std::pair<std::size_t, std::size_t> placeholder_group(const std::string& insert_part) {
   static const std::string kValues = "\n VALUES ";
   const std::size_t at = insert_part.find(kValues);
-  if (at == std::string::npos) return insert_part;
+  if (at == std::string::npos) return {insert_part.size(), insert_part.size()};
   const std::size_t group = at + kValues.size();
   std::size_t end = insert_part.find("\n ON CONFLICT", group);
   if (end == std::string::npos) end = insert_part.size();
+  return {group, end};
+}
 
-  std::string literals;
+std::string generate_sql_insert_statement_from_prepared_statement(const std::string& insert_part, const Series& rows) {
+  const auto [group, end] = placeholder_group(insert_part);
+  if (group == insert_part.size()) return insert_part;
+
+  // Written in place: the text of a large table is made once.
+  std::string text = insert_part.substr(0, group);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i) literals += ",";
-    literals += block_to_sql_values_with_round_brackets(rows[i]);
+    if (i) text += ",";
+    text += block_to_sql_values_with_round_brackets(rows[i].items());
   }
-  return insert_part.substr(0, group) + literals + insert_part.substr(end);
+  text.append(insert_part, end);
+  return text;
 }
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "notation/value.h"
@@ -39,8 +40,11 @@ std::string sql_literal(const Value& v);
 std::string block_to_sql_values_with_round_brackets(const Series& row);
 
 // The INSERT with the rows' literal groups, separated by ",", in place of the
-// placeholder group after " VALUES ".
-std::string generate_sql_insert_statement_from_prepared_statement(const std::string& insert_part,
-                                                                  const std::vector<Series>& rows);
+// placeholder group after " VALUES "; each row is a block of values.
+std::string generate_sql_insert_statement_from_prepared_statement(const std::string& insert_part, const Series& rows);
+
+// Where the placeholder group of an INSERT begins and ends (both at the
+// text's end when it has none).
+std::pair<std::size_t, std::size_t> placeholder_group(const std::string& insert_part);
 
 }  // namespace korvane

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -26,6 +27,8 @@ constexpr std::size_t kReadChunk = std::size_t(4) << 20;
 // The sweep over a text goes through its chunk in blocks small enough for
 // the cache, so that the checksum reads the bytes the check has just read.
 constexpr std::size_t kSweepBlock = std::size_t(256) << 10;
+// Texts up to this size are read into the heap rather than pages of their own.
+constexpr std::size_t kSmallText = std::size_t(64) << 10;
 
 std::size_t page_size() {
   static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -98,7 +101,12 @@ std::optional<FileText> FileText::read(const std::string& path) {
   FileText text;
   text.page_ = side_by_side ? kHugePage : page_size();
   std::size_t capacity = round_up(stated + 1, text.page_);
-  text.data_ = side_by_side ? map_huge_pages(capacity) : map_pages(capacity);
+  // A small file goes to the heap: giving a mapping back costs far more than
+  // reading the file, where many files are read one after another.
+  text.heap_ = S_ISREG(st.st_mode) && !side_by_side && capacity <= kSmallText;
+  text.data_ = text.heap_ ? static_cast<char*>(std::malloc(capacity))
+               : side_by_side ? map_huge_pages(capacity)
+                              : map_pages(capacity);
   if (!text.data_) return std::nullopt;
   text.mapped_ = capacity;
   if (side_by_side) {
@@ -123,8 +131,8 @@ std::optional<FileText> FileText::read(const std::string& path) {
     text.size_ += static_cast<std::size_t>(n);
     if (text.size_ < capacity) break;
     const std::size_t larger = capacity * 2;
-    void* moved = ::mremap(text.data_, capacity, larger, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED) return std::nullopt;
+    void* moved = text.heap_ ? std::realloc(text.data_, larger) : ::mremap(text.data_, capacity, larger, MREMAP_MAYMOVE);
+    if (moved == (text.heap_ ? nullptr : MAP_FAILED)) return std::nullopt;
     text.data_ = static_cast<char*>(moved);
     text.mapped_ = capacity = larger;
   }
@@ -136,26 +144,35 @@ FileText::FileText(FileText&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       mapped_(std::exchange(other.mapped_, 0)),
       released_(std::exchange(other.released_, 0)),
-      page_(std::exchange(other.page_, 0)) {}
+      page_(std::exchange(other.page_, 0)),
+      heap_(std::exchange(other.heap_, false)) {}
 
 FileText& FileText::operator=(FileText&& other) noexcept {
   if (this != &other) {
-    if (data_) ::munmap(data_, mapped_);
+    free_text();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
     released_ = std::exchange(other.released_, 0);
     page_ = std::exchange(other.page_, 0);
+    heap_ = std::exchange(other.heap_, false);
   }
   return *this;
 }
 
-FileText::~FileText() {
-  if (data_) ::munmap(data_, mapped_);
+FileText::~FileText() { free_text(); }
+
+void FileText::free_text() {
+  if (!data_) return;
+  if (heap_)
+    std::free(data_);
+  else
+    ::munmap(data_, mapped_);
+  data_ = nullptr;
 }
 
 void FileText::release_before(std::size_t offset) {
-  if (!data_) return;
+  if (!data_ || heap_) return;
   // Whole huge pages go back whole; part of one would split it, and its
   // memory would go back only when the system gets round to it.
   const std::size_t until = std::min(offset, size_) / page_ * page_;

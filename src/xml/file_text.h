@@ -34,11 +34,13 @@ class FileText {
 
  private:
   FileText() = default;
+  void free_text();
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;    // bytes of the mapping (whole pages)
   std::size_t released_ = 0;  // bytes given back from the start
   std::size_t page_ = 0;      // bytes of the pages given back at once
+  bool heap_ = false;         // a small text, in the heap: nothing is given back early
 };
 
 // What a parse needs to know of a text before it uses it, found in one

@@ -15,6 +15,7 @@
 
 #include "db/dbconnect.h"
 #include "db_fixture.h"
+#include "delivery/local_http_server.h"
 #include "result_rows.h"
 #include "notation/notation.h"
 #include "project/open_project.h"
@@ -64,6 +65,21 @@ std::string order_xml(const std::string& number, const std::string& extra = "") 
          "<Items><Item><Sku>A1</Sku><Qty>2</Qty></Item><Item><Sku>B2</Sku><Qty>1</Qty></Item></Items></Order>\n";
 }
 
+// The template, rules and ignore list of a project that loads an order's
+// number and customer into the table `orders` and ignores its items.
+void write_number_and_customer_project(const std::function<void(const std::string&, const std::string&)>& write,
+                                       const std::string& orders) {
+  write("projects/orders/templates/data-templates.vel",
+        "#[order: #[" + orders + ": #[number: none customer: none]]]");
+  write("projects/orders/rules/tags-matching-rules.vel",
+        "order: #[number: [\"Order Number\"] customer: [\"Order Customer\"]]");
+  for (const char* name : {"grow-rules.vel", "tags-casting-rules.vel", "complex-extract-rules.vel",
+                           "db-uniq-keys-constraints-rules.vel", "injection-rules.vel", "node-move-rules.vel"})
+    write(std::string("projects/orders/rules/") + name, "order: []");
+  write("projects/orders/ignores/order.txt",
+        "[\"Order\" \"Items\" \"Item\" \"Sku\"]\n[\"Order\" \"Items\" \"Item\" \"Qty\"]\n");
+}
+
 class RecordingWindow : public WindowPort {
  public:
   bool is_loaded() const override { return true; }
@@ -77,6 +93,7 @@ class RecordingWindow : public WindowPort {
   void set_processing_button_caption(const std::string& text) override { caption = text; }
 
   int updates = 0;
+  bool updates_seen = false;
   std::function<void(Context&)> on_update;
   std::string count_text = "(untouched)";
   std::string caption = "(untouched)";
@@ -250,7 +267,11 @@ TEST_F(BatchRun, StopsBeforeTheNextRow) {
   }
 }
 
-TEST_F(BatchRun, FailedOutputStillMarksItsRowAndEndsTheRun) {
+// A row whose output failed is marked as failed: it is neither selected
+// again nor counted as stored.
+TEST_F(BatchRun, FailedOutputMarksItsRowFailureAndEndsTheRun) {
+  testing::LocalHttpServer refusing({testing::ScriptedReply{401}});
+  testing::LocalHttpServer failing({testing::ScriptedReply{500}});
   struct Case {
     const char* name;
     std::map<std::string, std::string> settings;
@@ -262,9 +283,22 @@ TEST_F(BatchRun, FailedOutputStillMarksItsRowAndEndsTheRun) {
       {"DELETE refused", {{"delete-data-before-insert", "true"}}, nullptr,
        "[ERROR] in DELETE query [FATALITY ERROR] Can't generate DELETE query table: orders do not have setted "
        "db-uniq-keys-constraints-rules. Add constaraints to rules or set [delete-data-before-insert: false] in "
-       "settings\n[WARINING] Telegramm loggining is turn off\n"},
+       "settings\n"},
       {"NoSQL without credentials", {{"target-database", "\"NoSQL\""}}, nullptr,
        "[ERROR] Empty-NoSQL-credentials\n[WARINING] Telegramm loggining is turn off\n"},
+      {"store refuses the credentials",
+       {{"target-database", "\"NoSQL\""}, {"nosql-url", mold(Value::string(refusing.base() + "/db"))},
+        {"append-subsection-name-to-nosql-url", "false"}},
+       nullptr, "[ERROR] NoSQL response: 401 url: "},
+      {"store fails",
+       {{"target-database", "\"NoSQL\""}, {"nosql-url", mold(Value::string(failing.base() + "/db"))},
+        {"append-subsection-name-to-nosql-url", "false"}},
+       nullptr, "[ERROR] NoSQL response: 500 url: "},
+      {"store unreachable",
+       {{"target-database", "\"NoSQL\""},
+        {"nosql-url", mold(Value::string("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/db"))},
+        {"append-subsection-name-to-nosql-url", "false"}},
+       nullptr, "send-json-to-nosql\n[ERROR] HTTP request failed: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,8 +311,9 @@ TEST_F(BatchRun, FailedOutputStillMarksItsRowAndEndsTheRun) {
     ASSERT_TRUE(odbc_xml_files_request(ctx));
     EXPECT_TRUE(printed(c.message)) << out.str();
     EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n")) << out.str();
+    EXPECT_TRUE(printed("[WARINING] Telegramm loggining is turn off\n")) << out.str();
     EXPECT_FALSE(ctx.parser.is_process_active);
-    EXPECT_EQ(statuses(), (Rows{"1|success", "2|none"}));
+    EXPECT_EQ(statuses(), (Rows{"1|failure", "2|none"}));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM orders"), Rows{"0"});
     if (c.drop) exec("CREATE TABLE items (sku varchar(20), qty varchar(20))");
   }
@@ -301,7 +336,8 @@ TEST_F(BatchRun, FailedMarkStopsTheRunAndLeavesTheRowUnprocessed) {
   EXPECT_TRUE(std::regex_search(out.str(), failure)) << out.str();
   EXPECT_FALSE(ctx.parser.is_process_active);
   EXPECT_EQ(statuses(), (Rows{"1|none", "2|none"}));
-  EXPECT_EQ(rows("SELECT number FROM orders"), Rows{"N-1"});
+  // The document went back with its mark: a later run loads it once.
+  EXPECT_EQ(rows("SELECT number FROM orders"), Rows{});
 }
 
 TEST_F(BatchRun, MarkThatChangesNoRowStopsTheRun) {
@@ -493,15 +529,7 @@ TEST(BatchRunPostgres, RunsAndMarksRows) {
   write("projects/orders/job.txt", "job-number: 1 xml-table-name: \"" + source +
                                        "\" limit: 1 order_by: {id ASC} select-fields: [id xml_path] "
                                        "where-condition: [[region: [3 4]]]");
-  write("projects/orders/templates/data-templates.vel",
-        "#[order: #[" + orders + ": #[number: none customer: none]]]");
-  write("projects/orders/rules/tags-matching-rules.vel",
-        "order: #[number: [\"Order Number\"] customer: [\"Order Customer\"]]");
-  for (const char* name : {"grow-rules.vel", "tags-casting-rules.vel", "complex-extract-rules.vel",
-                           "db-uniq-keys-constraints-rules.vel", "injection-rules.vel", "node-move-rules.vel"})
-    write(std::string("projects/orders/rules/") + name, "order: []");
-  write("projects/orders/ignores/order.txt",
-        "[\"Order\" \"Items\" \"Item\" \"Sku\"]\n[\"Order\" \"Items\" \"Item\" \"Qty\"]\n");
+  write_number_and_customer_project(write, orders);
   write("xml/a.xml", order_xml("N-1"));
   write("xml/b.xml", order_xml("N-2"));
   write("projects/orders/config.txt",
@@ -555,5 +583,160 @@ TEST(BatchRunPostgres, RunsAndMarksRows) {
   check.execute("DROP TABLE " + orders);
 }
 
+
+// A project whose source table is on the PostgreSQL server of the test run,
+// and whose target is either the same database or a SQLite file.
+class BatchRunOnPostgres : public ::testing::Test {
+ protected:
+  BatchRunOnPostgres() : ctx(out) {}
+
+  void SetUp() override {
+    const auto server = test::pg_server();
+    if (!server) GTEST_SKIP() << "no PostgreSQL server: KORVANE_PG_PORT is not set";
+    pg_ = *server;
+    source_ = test::test_table("xml_files");
+    orders_ = test::test_table("orders");
+    env_ = std::make_shared<OdbcEnvironment>();
+    pg_check_ = std::make_unique<Statement>(Connection::open(env_, test::pg_connection_string(pg_)));
+    pg_check_->execute("DROP TABLE IF EXISTS " + source_);
+    pg_check_->execute("DROP TABLE IF EXISTS " + orders_);
+    pg_check_->execute("CREATE TABLE " + source_ +
+                       " (id integer, xml_path varchar(200), parsing_status varchar(20), processed_date varchar(20))");
+    pg_check_->execute("INSERT INTO " + source_ + " (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml'), (3, 'c.xml')");
+    write("xml/a.xml", order_xml("N-1"));
+    write("xml/b.xml", "<Order><Number>N-2</Number></Order>\n");  // no customer
+    write("xml/c.xml", order_xml("N-3"));
+  }
+  void TearDown() override {
+    if (!pg_check_) return;
+    pg_check_->execute("DROP TABLE IF EXISTS " + source_);
+    pg_check_->execute("DROP TABLE IF EXISTS " + orders_);
+  }
+
+  void write(const std::string& relative, const std::string& text) {
+    const std::filesystem::path path = folder_.path() / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  // The project with its target on `target` ("PostgreSQL" or "SQLite").
+  void project(const std::string& target, std::map<std::string, std::string> settings = {}) {
+    const std::string root = folder_.path().string();
+    write("projects/orders/job.txt", "job-number: 1 xml-table-name: \"" + source_ +
+                                         "\" limit: 10 order_by: {id ASC} select-fields: [id xml_path] "
+                                         "where-condition: [[]]");
+    write_number_and_customer_project(
+        [this](const std::string& relative, const std::string& text) { write(relative, text); }, orders_);
+    settings.emplace("root-xml-folder", mold(Value::string(root + "/xml")));
+    settings.emplace("source-database", "\"PostgreSQL\"");
+    settings.emplace("target-database", mold(Value::string(target)));
+    settings.emplace("sqlite-db-path", mold(Value::string(root + "/target.db")));
+    for (const auto& [key, value] : std::map<std::string, std::string>{{"db-driver", pg_.driver},
+                                                                       {"db-server", pg_.server},
+                                                                       {"db-port", pg_.port},
+                                                                       {"db-name", pg_.database},
+                                                                       {"db-user", pg_.user},
+                                                                       {"db-pass", pg_.password}})
+      settings.emplace(key, mold(Value::string(value)));
+    write("projects/orders/config.txt", config_text(settings));
+    if (target == "SQLite") {
+      std::ofstream(root + "/target.db").close();
+      sqlite_check_ = std::make_unique<Statement>(Connection::open(env_, test::sqlite_connection_string(root + "/target.db")));
+      sqlite_check_->execute("CREATE TABLE " + orders_ + " (number varchar(20), customer varchar(20))");
+    } else {
+      pg_check_->execute("CREATE TABLE " + orders_ + " (number varchar(20), customer varchar(20) NOT NULL)");
+    }
+  }
+  void open() {
+    ctx.app_data_folder = folder_.path().string() + "/";
+    ctx.log_folder = folder_.path().string() + "/logs";
+    ctx.args = {"-proj=orders", "-noui"};
+    open_project(ctx, std::string("orders"));
+    ASSERT_TRUE(ctx.parser.is_target_db_connected) << out.str();
+    out.str("");
+  }
+  std::vector<std::string> source_rows() {
+    return test::result_rows(*pg_check_, "SELECT id, parsing_status FROM " + source_ + " ORDER BY id");
+  }
+  bool printed(const std::string& text) const { return out.str().find(text) != std::string::npos; }
+
+  using Rows = std::vector<std::string>;
+  test::PgServer pg_;
+  test::TempFolder folder_;
+  std::string source_, orders_;
+  std::shared_ptr<OdbcEnvironment> env_;
+  std::unique_ptr<Statement> pg_check_, sqlite_check_;
+  std::ostringstream out;
+  Context ctx;
+};
+
+// A document refused by the database goes back whole and its row is marked
+// failure; the documents before it stay, with their marks.
+TEST_F(BatchRunOnPostgres, RefusedDocumentIsMarkedFailure) {
+  project("PostgreSQL");
+  open();
+  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  EXPECT_TRUE(printed("null value in column \"customer\"")) << out.str();
+  EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n"));
+  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_EQ(source_rows(), (Rows{"1|success", "2|failure", "3|none"}));
+  EXPECT_EQ(test::result_rows(*pg_check_, "SELECT number FROM " + orders_), Rows{"N-1"});
+}
+
+// The target's connection lost before a document: the document fails and
+// its row is marked failure through the source's connection.
+TEST_F(BatchRunOnPostgres, LostTargetConnectionMarksFailure) {
+  project("PostgreSQL");
+  open();
+  Statement& target = *db_state(ctx).data_insert_statement;
+  target.execute("SELECT pg_backend_pid()");
+  const std::string pid = form(target.fetch_all().at(0).at(0));
+  RecordingWindow window;
+  window.on_update = [&](Context& c) {
+    if (c.parser.file_full_path && c.parser.file_full_path->find("a.xml") != std::string::npos && !window.updates_seen)
+      pg_check_->execute("SELECT pg_terminate_backend(" + pid + ", 10000)"), window.updates_seen = true;
+  };
+  ctx.window = &window;
+  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  ctx.window = nullptr;
+  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_EQ(source_rows(), (Rows{"1|failure", "2|none", "3|none"})) << out.str();
+  EXPECT_EQ(test::result_rows(*pg_check_, "SELECT COUNT(*) FROM " + orders_), Rows{"0"});
+}
+
+// Source and target in two databases: rows that the target's table of
+// loaded rows lists are marked without being loaded again, also after marks
+// that failed.
+TEST_F(BatchRunOnPostgres, TargetInAnotherDatabaseLoadsEveryDocumentOnce) {
+  write("xml/b.xml", order_xml("N-2"));
+  project("SQLite", {{"xml-filling-stat", "true"}});
+  // A run that ended between the target's commit and the marks: the target
+  // holds row 2.
+  sqlite_check_->execute(
+      "CREATE TABLE korvane_loaded_rows (source_table varchar(200) NOT NULL, row_id varchar(200) NOT NULL, "
+      "row_id_is_integer integer NOT NULL, processed_date varchar(20), filling_percent_stat integer, PRIMARY KEY "
+      "(source_table, row_id))");
+  sqlite_check_->execute("INSERT INTO korvane_loaded_rows VALUES ('" + source_ + "', '2', 1, '2026-01-02 03:04', 50)");
+  sqlite_check_->execute("INSERT INTO " + orders_ + " VALUES ('N-2', 'ACME')");
+  open();
+
+  // The source table lacks `filling_percent_stat`: every mark fails, after
+  // the target committed the page's documents.
+  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  EXPECT_TRUE(printed("[ERROR] Please check source XML table structure\n")) << out.str();
+  EXPECT_EQ(source_rows(), (Rows{"1|none", "2|none", "3|none"}));
+  const auto orders = [&] { return test::result_rows(*sqlite_check_, "SELECT number FROM " + orders_ + " ORDER BY number"); };
+  EXPECT_EQ(orders(), Rows{"N-2"});
+
+  pg_check_->execute("ALTER TABLE " + source_ + " ADD COLUMN filling_percent_stat integer");
+  out.str("");
+  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  EXPECT_TRUE(printed("[INFO] Rows whose documents the target database already holds, marked now: 1\n")) << out.str();
+  EXPECT_TRUE(printed("[ERROR] No files for processing\n"));
+  EXPECT_EQ(source_rows(), (Rows{"1|success", "2|success", "3|success"}));
+  EXPECT_EQ(test::result_rows(*pg_check_, "SELECT processed_date, filling_percent_stat FROM " + source_ + " WHERE id = 2"),
+            Rows{"2026-01-02 03:04|50"});
+  EXPECT_EQ(orders(), (Rows{"N-1", "N-2", "N-3"}));
+  EXPECT_EQ(test::result_rows(*sqlite_check_, "SELECT COUNT(*) FROM korvane_loaded_rows"), Rows{"0"});
+}
 }  // namespace
 }  // namespace korvane

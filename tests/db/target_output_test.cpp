@@ -25,7 +25,7 @@ class TargetOutput : public testing::SqlFixture, public ::testing::WithParamInte
       connection_string = test::sqlite_connection_string(folder_.file("target.db"));
     } else {
       KORVANE_REQUIRE_PG(pg);
-      connection_string = test::pg_connection_string(pg);
+      connection_string = test::pg_connection_string(pg) + std::string(kPostgresDriverOptions);
     }
     auto env = std::make_shared<OdbcEnvironment>();
     DbState& db = db_state(ctx);
@@ -101,8 +101,10 @@ TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
   ctx.parser.is_process_active = true;
 
   // The failure is reported, the other tables still run, and the document
-  // is then rolled back: nothing of it stays.
-  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  // is then rolled back: nothing of it stays, and the output failed.
+  const Status failed = data_to_sql_on_target(ctx);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find(parcels_), std::string::npos) << failed.error().message;
   EXPECT_FALSE(ctx.parser.is_process_active);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"0"});
@@ -120,7 +122,7 @@ TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
       << out.str();
   EXPECT_NE(out.str().find("[WARNING] Statements of this document were rolled back: nothing of it was written to "
                            "the target database\n"),
-            std::string::npos);
+            std::string::npos) << out.str();
 
   // Once the table is there the same document goes in whole.
   check_->execute("CREATE TABLE " + parcels_ + " (parcel_number varchar(10), price varchar(10))");
@@ -148,7 +150,7 @@ TEST_P(TargetOutput, DeleteBeforeInsertIsUndoneWhenAnInsertFails) {
   // The item lacks its quantity: its INSERT fails after both DELETEs and the
   // notice INSERT ran, and all of them are undone.
   document("none");
-  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  EXPECT_FALSE(data_to_sql_on_target(ctx));
   EXPECT_EQ(rows("SELECT number, published FROM " + notice_), Rows{"0042|old"});
   EXPECT_EQ(rows("SELECT number, sku, qty FROM " + items_), Rows{"0042|old|1"});
 
@@ -183,7 +185,9 @@ TEST_P(TargetOutput, WithoutTargetConnectionNothingRuns) {
   ctx.parser.is_target_db_connected = false;
   ctx.parser.is_process_active = true;
 
-  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  const Status failed = data_to_sql_on_target(ctx);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "No-DB-Connection");
   EXPECT_FALSE(ctx.parser.is_process_active);
   const std::string printed = out.str();
   std::size_t not_opened = 0;
@@ -193,6 +197,32 @@ TEST_P(TargetOutput, WithoutTargetConnectionNothingRuns) {
   EXPECT_NE(printed.find("[ERROR]No-DB-Connection\n[INFO] Database Constraints. Table: " + items_), std::string::npos)
       << printed;
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"0"});
+}
+
+// A table of more rows than one statement takes goes in parts, and the
+// document is still written whole or not at all.
+TEST_P(TargetOutput, LargeTableGoesInPartsAndStaysAllOrNothing) {
+  choose_template("number: none " + items_ + ": [" + items_ + "_row: [sku: none qty: none]]");
+  ctx.parser.sub_section_name = notice_;
+  check_->execute("CREATE TABLE " + notice_ + " (number varchar(10))");
+  check_->execute("CREATE TABLE " + items_ + " (sku varchar(10), qty integer NOT NULL)");
+  const auto document = [&](int missing_qty) {
+    std::string items;
+    for (int i = 1; i <= 2500; ++i)
+      items += items_ + "_row: [sku: \"S" + std::to_string(i) + "\" qty: " +
+               (i == missing_qty ? std::string("none") : std::to_string(i)) + "] ";
+    set_data("number: \"0042\" " + items_ + ": [" + items + "]");
+  };
+
+  document(2100);  // in the third part
+  EXPECT_FALSE(data_to_sql_on_target(ctx));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"0"});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
+
+  document(0);
+  ctx.parser.is_process_active = true;
+  EXPECT_TRUE(data_to_sql_on_target(ctx));
+  EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT sku), SUM(qty) FROM " + items_), Rows{"2500|2500|3126250"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TargetOutput, ::testing::Values(Driver::SQLite, Driver::PostgreSQL),

@@ -116,7 +116,7 @@ TEST_F(Delete, DatabaseMode) {
   ASSERT_EQ(ran.size(), 2u);
   EXPECT_EQ(ran[0].text, "DELETE FROM notice WHERE \"k\" = ?");
   ASSERT_EQ(ran[0].rows.size(), 1u);
-  EXPECT_EQ(ran[0].rows[0].at(0).as_integer(), 1);
+  EXPECT_EQ(ran[0].rows[0].items().at(0).as_integer(), 1);
 
   out.str("");
   verdict = ErrorValue{"42P01 7 no such table"};
@@ -254,7 +254,7 @@ TEST_F(Update, DatabaseMode) {
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_EQ(ran[0].text, "UPDATE customers\n  SET \"status\" = ?\n  WHERE \"id\" =?");
   ASSERT_EQ(ran[0].rows.size(), 1u);
-  EXPECT_EQ(mold(Value::block(ran[0].rows[0])), "[\"closed\" 17]");
+  EXPECT_EQ(mold(ran[0].rows[0]), "[\"closed\" 17]");
 }
 
 }  // namespace

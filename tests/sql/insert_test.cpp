@@ -198,7 +198,7 @@ TEST_F(Insert, DatabaseModeRunsTheSameStatementsWithParameters) {
             "INSERT INTO notice (\"number\", \"published\")\n VALUES (?,?)\n ON CONFLICT (\"number\")\n"
             " DO UPDATE SET \"number\" = EXCLUDED.\"number\", \"published\" = EXCLUDED.\"published\"");
   EXPECT_EQ(ran[1].rows.size(), 2u);
-  EXPECT_TRUE(ran[1].rows[1][1].is_none());
+  EXPECT_TRUE(ran[1].rows[1].items()[1].is_none());
   EXPECT_EQ(ran[2].rows.size(), 3u);
 
   // The failing table is reported and logged; the others are written.
