@@ -238,14 +238,7 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
     for (const auto& entry : ctx.parser.complex_extract_queue.map_data().entries())
       queued.emplace_back(key_name(entry.first), entry.second);
     ctx.parser.complex_extract_queue = Value::map();
-    for (auto& [queued_name, queued_value] : queued) {
-      if (ReadPass* pass = current_pass(ctx)) {
-        const ReadPass::KeyRules& queued_rules = key_rules(*pass, ctx, queued_name);
-        place_read(ctx, queued_rules.key, &queued_rules, std::move(queued_value));
-      } else {
-        place_read(ctx, queued_name, nullptr, std::move(queued_value));
-      }
-    }
+    for (auto& [queued_name, queued_value] : queued) place_read_value(ctx, queued_name, std::move(queued_value));
   }
 
   set_lamp(ctx, Lamp::Green);

@@ -88,7 +88,8 @@ std::string remove_attrs_and_ns_from_tag(std::string_view token);
 
 // Dispatches a text value (as read, not yet cleaned) with the current tag
 // stack: to slot filling or the ignore-list test in a normal parse, to the
-// first-pass handler or the detection copy during template detection.
+// first-pass handler or the detection copy during template detection. All
+// but the ignore-list test get it with its character references decoded.
 void do_operation_on_tags_tree_with_value(Context& ctx, std::string value, const FirstPassHandler& first_pass = {});
 
 // The data template key whose rule list, in the section's tag-matching rules,
