@@ -149,6 +149,12 @@ TEST_F(Invoice, ValuesStayInTheInstanceOfTheirOpenElement) {
   }
 }
 
+TEST_F(Invoice, ExtractedValuesGoToTheInstanceOfTheirSource) {
+  ctx.project.complex_extract_rules = rules("sec: [sku: [qty: [skip tag-value 1]]]");
+  run_parser(ctx, "<Invoice><Line></Line><Line><Sku>B7</Sku></Line></Invoice>");
+  EXPECT_TRUE(tree_is(R"(number: none date: none line: [sku: none qty: none] line: [sku: "B7" qty: "7"])"));
+}
+
 TEST_F(Invoice, SelfClosingGrowTagStaysOpenUntilItsNodeGrowsAgain) {
   settings(true, false, true);  // attributes kept: Line is pushed and never popped
   ctx.project.tags_matching_rules = rules(R"(sec: #[
