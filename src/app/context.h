@@ -67,6 +67,19 @@ struct ParserState {
   // Index path into `data`: 1-based positions after the word `data`; none
   // means the whole tree.
   std::optional<std::vector<int>> latest_block_in_data;
+  // The node instances grown by opening names that are still on
+  // `tags_stack`, outermost first: the name's place on the stack, the node,
+  // the instance's index path and block in `data`, and whether its element
+  // was self-closing (never closed, it stays open until its node grows
+  // again). Values of keys that an open instance holds go to it.
+  struct OpenInstance {
+    std::size_t depth = 0;
+    std::string node;
+    std::vector<int> path;
+    Value block;
+    bool never_closed = false;
+  };
+  std::vector<OpenInstance> open_instances;
   Value selected_where_condition_content;
   bool is_source_db_connected = false;
   bool is_target_db_connected = false;

@@ -1,6 +1,7 @@
 #include "xml/node_growth.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/helpers.h"
 #include "app/text.h"
@@ -125,6 +126,7 @@ void view_for(Context& ctx, MapData& metrics, std::string_view node_name, Growth
       pass->metrics = metric_entries(metrics);
       pass->metrics_storage = &metrics;
       pass->node_plans.clear();
+      pass->open_plans.clear();  // out of step with the open instances from now on
     }
     auto it = pass->node_plans.find(node_name);
     if (it == pass->node_plans.end())
@@ -151,8 +153,10 @@ std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view t
   return look_up_grow_tag(ctx, tag_name);
 }
 
-void section_appender(Context& ctx, std::string_view tag_name) {
-  if (std::optional<std::string> node = find_tag_for_growing(ctx, tag_name)) grow_data_by_node_name(ctx, *node);
+std::optional<std::string> section_appender(Context& ctx, std::string_view tag_name) {
+  std::optional<std::string> node = find_tag_for_growing(ctx, tag_name);
+  if (node && !grow_data_by_node_name(ctx, *node)) node.reset();
+  return node;
 }
 
 std::int32_t get_count_for_level(Context& ctx, std::int32_t node_level) {
@@ -301,12 +305,9 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
   return path;
 }
 
-void grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view node_name) {
+bool grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view node_name) {
   ReadPass* pass = current_pass(ctx);
-  if (!pass || !ctx.data_pointer_map_metrics.is_map()) {
-    grow_data_by_node_name(ctx, node_name);
-    return;
-  }
+  if (!pass || !ctx.data_pointer_map_metrics.is_map()) return grow_data_by_node_name(ctx, node_name).has_value();
   MapData& metrics = ctx.data_pointer_map_metrics.map_data();
   if (!plan_cache || pass->metrics_storage != &metrics) {
     GrowthView view;
@@ -314,7 +315,109 @@ void grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view n
     plan_cache = view.plan;
   }
   thread_local std::vector<int> path;
-  grow(ctx, pass, *static_cast<const NodePlan*>(plan_cache), pass->metrics, path);
+  return grow(ctx, pass, *static_cast<const NodePlan*>(plan_cache), pass->metrics, path);
+}
+
+// ---------------------------------------------------------------- open instances
+
+namespace {
+
+// The folded names, a leading key mark aside, of the Slots of a template
+// node and of the nodes inside it.
+void collect_slot_names(const Value& level, std::unordered_set<std::string>& names) {
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
+    const Value& value = pair_value(level, i);
+    if (is_node_value(value)) {
+      collect_slot_names(value, names);
+    } else if (value.is_none_like()) {
+      std::string name = key_name(pair_key(level, i));
+      if (!name.empty() && (name.front() == '!' || name.front() == '-' || name.front() == '+' || name.front() == '~'))
+        name.erase(0, 1);
+      names.insert(casefold(name));
+    }
+  }
+}
+
+std::unordered_set<std::string> slot_names_of(const Value& template_node) {
+  std::unordered_set<std::string> names;
+  if (template_node.is_block()) collect_slot_names(template_node, names);
+  return names;
+}
+
+bool plan_holds(const NodePlan& plan, const ReadPass::KeyRules& key) {
+  if (!plan.slot_names) plan.slot_names = slot_names_of(plan.template_node);
+  if (plan.holds.size() <= key.number) plan.holds.resize(key.number + 1, -1);
+  std::int8_t& holds = plan.holds[key.number];
+  if (holds < 0) holds = plan.slot_names->count(key.folded) ? 1 : 0;
+  return holds == 1;
+}
+
+// Outside a pass: the node looked up in the chosen template.
+bool node_holds(Context& ctx, std::string_view node, std::string_view key) {
+  const std::optional<std::vector<std::string>> path = find_path_to_node(ctx.data_pointer, node);
+  const Value* found = path ? follow_node_names(ctx.data_pointer, *path) : nullptr;
+  return found && slot_names_of(*found).count(casefold(key)) > 0;
+}
+
+// The pass's plans of the open instances, when they are in step with them.
+std::vector<const NodePlan*>* open_plans(Context& ctx) {
+  ReadPass* pass = current_pass(ctx);
+  if (!pass || pass->open_plans.size() != ctx.parser.open_instances.size()) return nullptr;
+  return &pass->open_plans;
+}
+
+}  // namespace
+
+void open_instance(Context& ctx, std::string_view node, std::size_t depth) {
+  auto& open = ctx.parser.open_instances;
+  std::vector<const NodePlan*>* plans = open_plans(ctx);
+  for (std::size_t i = open.size(); i-- > 0;) {
+    if (!open[i].never_closed || !equal_ci(open[i].node, node)) continue;
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    if (plans) plans->erase(plans->begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  ParserState::OpenInstance instance;
+  instance.depth = depth;
+  instance.node = std::string(node);
+  if (ctx.parser.latest_block_in_data) instance.path = *ctx.parser.latest_block_in_data;
+  instance.block = path_to_latest_block_in_data(ctx);
+  open.push_back(std::move(instance));
+  if (plans) {
+    const ReadPass& pass = *current_pass(ctx);
+    auto plan = pass.node_plans.find(node);
+    plans->push_back(plan == pass.node_plans.end() ? nullptr : &plan->second);
+  }
+}
+
+void instance_never_closed(Context& ctx) {
+  auto& open = ctx.parser.open_instances;
+  if (!open.empty() && open.back().depth + 1 == ctx.parser.tags_stack.size()) open.back().never_closed = true;
+}
+
+void close_instances(Context& ctx) {
+  auto& open = ctx.parser.open_instances;
+  std::vector<const NodePlan*>* plans = open_plans(ctx);
+  while (!open.empty() && open.back().depth >= ctx.parser.tags_stack.size()) {
+    open.pop_back();
+    if (plans) plans->pop_back();
+  }
+}
+
+void clear_open_instances(Context& ctx) {
+  ctx.parser.open_instances.clear();
+  if (ReadPass* pass = current_pass(ctx)) pass->open_plans.clear();
+}
+
+const ParserState::OpenInstance* newest_open_instance(Context& ctx, std::string_view key,
+                                                      const ReadPass::KeyRules* rules) {
+  auto& open = ctx.parser.open_instances;
+  if (open.empty()) return nullptr;
+  const std::vector<const NodePlan*>* plans = rules ? open_plans(ctx) : nullptr;
+  for (std::size_t i = open.size(); i-- > 0;) {
+    const NodePlan* plan = plans ? (*plans)[i] : nullptr;
+    if (plan ? plan_holds(*plan, *rules) : node_holds(ctx, open[i].node, key)) return &open[i];
+  }
+  return nullptr;
 }
 
 }  // namespace korvane

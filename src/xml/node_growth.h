@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "xml/read_pass.h"
 
 namespace korvane {
 
@@ -18,7 +19,8 @@ namespace korvane {
 std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name);
 
 // Grows the node of the tag name when it is a grow tag; nothing otherwise.
-void section_appender(Context& ctx, std::string_view tag_name);
+// The result is the node that grew, if one did.
+std::optional<std::string> section_appender(Context& ctx, std::string_view tag_name);
 
 // Appends one copy of the node (its enclosing nodes first when none has grown
 // yet) and makes its block the Search start block. The result is the index
@@ -28,7 +30,30 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
 
 // As `grow_data_by_node_name` during a read pass, for the tag reader: the
 // node's growth plan is kept in `plan_cache` (nullptr at first) between calls.
-void grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view node_name);
+// True when the node grew.
+bool grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view node_name);
+
+// ---- instances of open elements
+//
+// A node instance grown by an opening name stays open while the name is on
+// the tag stack (`open_instances` of the parser state); a value whose key
+// has a Slot in an open instance goes to the innermost such instance.
+
+// The opening name that will stand at `depth` on the tag stack has just grown
+// `node`, whose new block the Search start block still is. An instance of the
+// node that was never closed stops being open.
+void open_instance(Context& ctx, std::string_view node, std::size_t depth);
+// The element of the instance just opened is self-closing.
+void instance_never_closed(Context& ctx);
+// After the tag stack lost its top: instances of names no longer on it close.
+void close_instances(Context& ctx);
+// Every instance closes (at the start and the end of a read pass).
+void clear_open_instances(Context& ctx);
+// The innermost open instance whose node holds a Slot of the key (in itself
+// or in a node inside it in the template), or nullptr. `rules`, during a
+// pass, are the key's.
+const ParserState::OpenInstance* newest_open_instance(Context& ctx, std::string_view key,
+                                                      const ReadPass::KeyRules* rules);
 
 // The sum of the counts of all nodes of that level.
 std::int32_t get_count_for_level(Context& ctx, std::int32_t node_level);

@@ -233,8 +233,16 @@ struct ReadPass {
     std::vector<SlotClass> classes;  // what the slot index makes of the copy's pairs
     int metric = -1;  // its node metrics entry
     std::vector<const NodePlan*> parent_plans;  // the plans of `parents`, once looked up
+    // Whether the node holds a Slot of a key, in itself or in a node inside
+    // it in the template: the Slots' names, folded and one key mark aside,
+    // once asked; the answers by key number (-1 not asked, 0 no, 1 yes).
+    mutable std::optional<std::unordered_set<std::string>> slot_names;
+    mutable std::vector<std::int8_t> holds;
   };
   TextMap<NodePlan> node_plans;
+  // The plans of the nodes of the open instances (`open_instances` of the
+  // parser state), while the two lists are in step.
+  std::vector<const NodePlan*> open_plans;
   struct MetricEntry {
     Value* record = nullptr;
     Value* count = nullptr;  // nullptr: read and written through the record

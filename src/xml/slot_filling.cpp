@@ -1,5 +1,8 @@
 #include "xml/slot_filling.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "engine/rules.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
+#include "xml/node_growth.h"
 #include "xml/read_pass.h"
 #include "xml/slot_index.h"
 #include "xml/tag_reader.h"
@@ -27,17 +31,6 @@ void set_keeping_mark(Value& place, const Value& value) {
   place.set_new_line(mark);
 }
 
-bool is_quot_entity(std::string_view text, std::size_t at) {
-  static constexpr std::string_view entity = "&quot;";
-  if (at + entity.size() > text.size()) return false;
-  for (std::size_t k = 0; k < entity.size(); ++k) {
-    char c = text[at + k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != entity[k]) return false;
-  }
-  return true;
-}
-
 bool list_holds(const std::vector<std::string>& words, std::string_view word) {
   for (const std::string& w : words)
     if (equal_ci(w, word)) return true;
@@ -54,20 +47,23 @@ void remove_first(std::vector<std::string>& words, std::string_view word) {
 }
 
 // One placement: the key (which a marked top-level map key may extend with
-// its mark), the value, and the flag shared by the whole walk.
+// its mark), the value, the block whose Slots alone may take it (when set),
+// and the flag shared by the whole walk.
 struct Fill {
   Context& ctx;
   std::string key;
   Value value;
+  const Series* within = nullptr;
   bool filled = false;
 };
 
-void fill_level(Fill& fill, const Value& level) {
+void fill_level(Fill& fill, const Value& level, bool inside) {
   const bool in_map = level.is_map();
+  inside = inside || (fill.within && level.is_block() && &level.items() == fill.within);
   for (std::size_t i = 0; i < pair_count(level); ++i) {
     if (is_node_value(pair_value(level, i))) {
       Value node = pair_value(level, i);
-      fill_level(fill, node);
+      fill_level(fill, node, inside);
       pump_pending_events(fill.ctx);
       continue;
     }
@@ -91,7 +87,7 @@ void fill_level(Fill& fill, const Value& level) {
       }
     }
 
-    if (!fill.filled && value.is_none_like() && equal_ci(name, fill.key)) {
+    if (!fill.filled && inside && value.is_none_like() && equal_ci(name, fill.key)) {
       set_keeping_mark(value, fill.value);
       fill.filled = true;
       remove_first(fill.ctx.parser.list_of_tilda_words, fill.key);
@@ -151,11 +147,13 @@ void after_fill(Context& ctx, const std::string& key) {
 // change nothing in its template is left out; otherwise the walk goes
 // through every pair.
 void walk_for_slot(Context& ctx, const Value& start, const std::string& key, const ReadPass::KeyRules* rules,
-                   const Value& value) {
+                   const Value& value, const Value* within) {
   if (ReadPass* pass = current_pass(ctx)) {
     if (pass->slots) {
-      if (const std::uint32_t block = pass->slots->block_of(start)) {
-        if (pass->slots->walk(block, rules->number, rules->folded, key, value, ctx.parser.file_guid))
+      const std::uint32_t block = pass->slots->block_of(start);
+      const std::uint32_t region = within ? pass->slots->block_of(*within) : 0;
+      if (block && (region || !within)) {
+        if (pass->slots->walk(block, rules->number, rules->folded, key, value, ctx.parser.file_guid, region))
           after_fill(ctx, key);
         return;
       }
@@ -166,12 +164,16 @@ void walk_for_slot(Context& ctx, const Value& start, const std::string& key, con
       summary->known = false;  // made again before the next walk
     }
   }
-  Fill fill{ctx, key, value};
-  fill_level(fill, start);
+  Fill fill{ctx, key, value, within && within->is_block() ? &within->items() : nullptr};
+  fill_level(fill, start, !within);
 }
 
-// One walk: `rules` are the rules of `name` during a pass, nullptr outside one.
-void place(Context& ctx, const Value& start, const std::string& name, const ReadPass::KeyRules* rules, Value value) {
+void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules* rules, Value value);
+
+// One walk: `rules` are the rules of `name` during a pass, nullptr outside
+// one; `within`, when given, the block whose Slots alone may take the value.
+void place(Context& ctx, const Value& start, const std::string& name, const ReadPass::KeyRules* rules, Value value,
+           const Value* within = nullptr) {
   set_lamp(ctx, Lamp::Blue);
   pump_pending_events(ctx);
 
@@ -224,10 +226,10 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
     ctx.parser.tilda_words_with_values.map_data().put(name, value);
   }
 
-  walk_for_slot(ctx, start, name, rules, value);
+  walk_for_slot(ctx, start, name, rules, value, within);
 
   // Values that complex extraction gave for other keys are placed now, each
-  // by a full walk of its own from the Search start block.
+  // by a full walk of its own, as values read now are.
   // The queue is taken whole before its values are placed: a queued key with
   // acceptors of its own fills the queue anew, and the values still waiting
   // here must not be lost with it.
@@ -236,11 +238,31 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
     for (const auto& entry : ctx.parser.complex_extract_queue.map_data().entries())
       queued.emplace_back(key_name(entry.first), entry.second);
     ctx.parser.complex_extract_queue = Value::map();
-    for (auto& [queued_name, queued_value] : queued)
-      data_walk(ctx, path_to_latest_block_in_data(ctx), queued_name, queued_value);
+    for (auto& [queued_name, queued_value] : queued) place_read_value(ctx, queued_name, std::move(queued_value));
   }
 
   set_lamp(ctx, Lamp::Green);
+}
+
+// A value read now: into the newest open instance that holds a Slot of the
+// key, if one does, else from the Search start block. An instance that the
+// Search start block holds is walked to from there, as the start block's
+// GUID markers and key marks ask; one that it does not hold is walked alone.
+void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules* rules, Value value) {
+  const ParserState::OpenInstance* instance = newest_open_instance(ctx, name, rules);
+  if (!instance) {
+    place(ctx, path_to_latest_block_in_data(ctx), name, rules, std::move(value));
+    return;
+  }
+  const Value block = instance->block;  // the list may change during the walk
+  const std::vector<int> no_path;
+  const std::vector<int>& start_path = ctx.parser.latest_block_in_data ? *ctx.parser.latest_block_in_data : no_path;
+  const bool holds = start_path.size() <= instance->path.size() &&
+                     std::equal(start_path.begin(), start_path.end(), instance->path.begin());
+  if (holds)
+    place(ctx, path_to_latest_block_in_data(ctx), name, rules, std::move(value), &block);
+  else
+    place(ctx, block, name, rules, std::move(value));
 }
 
 }  // namespace
@@ -298,6 +320,18 @@ void data_walk(Context& ctx, const Value& start, const ReadPass::KeyRules& key, 
   place(ctx, start, key.key, &key, std::move(value));
 }
 
+void place_read_value(Context& ctx, const ReadPass::KeyRules& key, Value value) {
+  place_read(ctx, key.key, &key, std::move(value));
+}
+
+void place_read_value(Context& ctx, std::string_view key, Value value) {
+  if (ReadPass* pass = current_pass(ctx)) {
+    place_read_value(ctx, key_rules(*pass, ctx, key), std::move(value));
+  } else {
+    place_read(ctx, std::string(key), nullptr, std::move(value));
+  }
+}
+
 void data_walk(Context& ctx, const Value& start, std::string_view key, Value value) {
   if (ReadPass* pass = current_pass(ctx)) {
     const ReadPass::KeyRules& rules = key_rules(*pass, ctx, key);
@@ -350,36 +384,92 @@ void remove_quotes(std::string& text) {
 }
 
 bool needs_cleanup(std::string_view text) {
-  // Most values need nothing: no "&", no apostrophe, no white space at the
-  // ends, no two blanks in a row, no enclosing double quotes.
+  // Most values need nothing: no white space at the ends, no two blanks in a
+  // row, no enclosing apostrophes or double quotes.
   if (text.empty()) return false;
-  if (is_white(text.front()) || is_white(text.back()) || (text.front() == '"' && text.back() == '"')) return true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '&' || c == '\'' || (c == ' ' && i + 1 < text.size() && text[i + 1] == ' ')) return true;
-  }
+  if (is_white(text.front()) || is_white(text.back())) return true;
+  if ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\'')) return true;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == ' ' && text[i + 1] == ' ') return true;
   return false;
 }
 
 void string_cleanup(std::string& text) {
   if (!needs_cleanup(text)) return;
-  // "&quot;" (any letter case) and apostrophes become double quotes.
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '&' && is_quot_entity(text, i)) {
-      out += '"';
-      i += 5;
-    } else if (c == '\'') {
-      out += '"';
-    } else {
-      out += c;
-    }
+  text = trim_white_space(text);
+  // Apostrophes around the value read as double quotes; any others stay.
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+    text.front() = '"';
+    text.back() = '"';
   }
-  text = trim_white_space(out);
   fix_spaces(text);
   remove_quotes(text);
+}
+
+// ---------------------------------------------------------------- references
+
+namespace {
+
+int digit_value(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (!hex) return -1;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The reference that begins with the "&" at `at`: its character and its
+// length, or a length of 0 when none begins there.
+std::pair<char32_t, std::size_t> reference_at(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at + 1);
+  if (!rest.empty() && rest.front() == '#') {
+    const bool hex = rest.size() > 1 && rest[1] == 'x';
+    std::size_t i = hex ? 2 : 1;
+    const std::size_t first = i;
+    char32_t c = 0;
+    for (int d; i < rest.size() && (d = digit_value(rest[i], hex)) >= 0; ++i) {
+      c = c * (hex ? 16 : 10) + static_cast<char32_t>(d);
+      if (c > 0x10FFFF) return {0, 0};
+    }
+    if (i == first || i >= rest.size() || rest[i] != ';') return {0, 0};
+    if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
+    return {c, i + 2};
+  }
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"apos;", '\''}, {"quot;", '"'}};
+  for (const auto& [name, c] : kNamed) {
+    if (rest.size() < name.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < name.size() && same; ++k) {
+      char r = rest[k];
+      if (r >= 'A' && r <= 'Z') r = static_cast<char>(r - 'A' + 'a');
+      same = r == name[k];
+    }
+    if (same) return {static_cast<char32_t>(c), name.size() + 1};
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
+std::string decode_references(std::string_view text) {
+  std::size_t amp = text.find('&');
+  if (amp == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (; amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
+    const auto [c, length] = reference_at(text, amp);
+    if (length == 0) continue;
+    out.append(text, from, amp - from);
+    utf8proc_uint8_t bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes),
+               static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes)));
+    from = amp + length;
+    amp = from - 1;
+  }
+  out.append(text, from);
+  return out;
 }
 
 }  // namespace korvane

@@ -17,6 +17,15 @@ namespace korvane {
 // other keys are placed afterwards from the Search start block.
 void data_walk(Context& ctx, const Value& start, std::string_view key, Value value);
 
+// Places a value read from the document for the key while the document is
+// read: like `data_walk` from the Search start block, except that when an
+// open node instance holds a Slot of the key (`newest_open_instance`), only
+// a Slot of that instance may take the value (the walk starts at the
+// instance when the Search start block does not hold it). The values that
+// complex extraction yields for other keys are placed the same way.
+void place_read_value(Context& ctx, std::string_view key, Value value);
+void place_read_value(Context& ctx, const ReadPass::KeyRules& key, Value value);
+
 // True when, without a window, a `data_walk` from `start` with that key would
 // change nothing at all: a walk of a template in template detection that can
 // fill no slot, replace no marker and remove no mark, for a key that is no
@@ -45,9 +54,16 @@ const ReadPass::KeyRules* matched_key(ReadPass& pass, Context& ctx, ChainNode& n
 // data tree, then clears the waiting values and the Tilda words.
 void post_walk(Context& ctx);
 
-// The value clean-up, in place: "&quot;" and apostrophes become double
-// quotes, white space is trimmed, blanks are fixed and one pair of enclosing
-// double quotes is removed.
+// A text or attribute value as the document means it: the references
+// "&amp;", "&lt;", "&gt;", "&apos;" and "&quot;" (in any letter case) and the
+// decimal and hexadecimal character references of Unicode scalar values
+// other than U+0000 are replaced by their characters, once, from left to
+// right; any other "&" stays as written.
+std::string decode_references(std::string_view text);
+
+// The value clean-up, in place: white space is trimmed, a value that begins
+// and ends with an apostrophe has those two turned into double quotes,
+// blanks are fixed and one pair of enclosing double quotes is removed.
 void string_cleanup(std::string& text);
 // False when the clean-up would leave the text as it is.
 bool needs_cleanup(std::string_view text);

@@ -181,11 +181,16 @@ bool SlotIndex::after_subtree(std::uint32_t block, Pos& out) const {
 }
 
 bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_view folded, std::string_view key,
-                     const Value& value, const std::optional<std::string>& guid) {
+                     const Value& value, const std::optional<std::string>& guid, std::uint32_t only_in) {
   if (key_slots_.size() <= key_number) key_slots_.resize(key_number + 1, nullptr);
   PosSet*& slots = key_slots_[key_number];
   if (!slots) slots = &slots_of(folded);
   const Pos from{start, 0};
+  // The slots that may be filled begin here and lie in `region`.
+  const std::uint32_t region = only_in ? only_in : start;
+  const Pos fill_from{region, 0};
+  // A region outside the start block is out of the walk's reach.
+  const bool may_fill = !only_in || within(fill_from, start);
   bool filled = false;
   // After a fill, the rest of the filling block (from `skip_from` up to
   // `skip_to`, or to the end when `skip_open`) is not visited.
@@ -214,9 +219,9 @@ bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_
     }
     const bool have_dirty = d != dirty_.end() && within(*d, start);
 
-    if (!filled) {
-      auto f = slots->lower_bound(from);
-      if (f != slots->end() && within(*f, start) && (!have_dirty || compare(*f, *d) < 0)) {
+    if (!filled && may_fill) {
+      auto f = slots->lower_bound(fill_from);
+      if (f != slots->end() && within(*f, region) && (!have_dirty || compare(*f, *d) < 0)) {
         const Pos p = *f;
         fill_at(p);
         if (!value.is_none_like()) slots->erase(f);
@@ -238,7 +243,7 @@ bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_
       if (k.has_text()) k.text_to_change().erase(0, 1);
       new_line_all_skip(items, 0, true, 2);
     }
-    if (!filled && v.is_none_like() && equal_ci(name, key)) fill_at(p);
+    if (!filled && may_fill && v.is_none_like() && equal_ci(name, key) && within(p, region)) fill_at(p);
     if (is_guid_marker(v) || has_mark(k)) {
       dirty_.insert(p);
     } else if (v.is_none_like()) {

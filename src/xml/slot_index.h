@@ -68,9 +68,10 @@ class SlotIndex {
   // plain walk does. True when a slot was filled.
   // `folded` is the key case-folded; `key_number` is a number the caller
   // gives that folded name (from 0, never the same for two folded names), by
-  // which the index finds the key's slots after the first walk.
+  // which the index finds the key's slots after the first walk. `only_in`,
+  // when not 0, is a block inside `start` whose slots alone may be filled.
   bool walk(std::uint32_t start, std::uint32_t key_number, std::string_view folded, std::string_view key,
-            const Value& value, const std::optional<std::string>& guid);
+            const Value& value, const std::optional<std::string>& guid, std::uint32_t only_in = 0);
 
  private:
   struct Block {

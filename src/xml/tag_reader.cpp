@@ -27,7 +27,7 @@ using TokenAction = ReadPass::TokenAction;
 void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass);
 void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagSettings& settings,
              const FirstPassHandler& first_pass);
-void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass);
+void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text = true);
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass);
 
@@ -35,7 +35,7 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
 
 bool in_detection_mode(const Context& ctx) { return ctx.parser.check_morphology_mode.value_or(false); }
 
-// ---------------------------------------------------------------- chars
+// ---------------------------------------------------------------- characters
 
 bool is_letter_char(char32_t c) {
   return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0x0430 && c <= 0x044F) ||
@@ -44,17 +44,11 @@ bool is_letter_char(char32_t c) {
 
 bool is_digit_char(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-bool is_special_char(char32_t c) {
-  switch (c) {
-    case U'(': case U'-': case U'_': case U'+': case U')':
-    case U'=': case U'$': case U'#': case U'"': case U'\'':
-      return true;
-    default:
-      return false;
-  }
+bool holds_value(std::string_view run) {
+  for (char c : run)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return true;
+  return false;
 }
-
-bool is_value_char(char32_t c) { return is_letter_char(c) || is_special_char(c) || is_digit_char(c); }
 
 char32_t code_point_at(std::string_view text, std::size_t pos) {
   constexpr char32_t invalid = 0xFFFFFFFF;
@@ -182,6 +176,12 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
                 const std::function<void(std::size_t)>& done_with) {
   ctx.parser.tags_stack.clear();
   PassScope pass(ctx);
+  // Instances are open only while the pass reads their elements.
+  struct OpenInstances {
+    Context& ctx;
+    explicit OpenInstances(Context& c) : ctx(c) { clear_open_instances(ctx); }
+    ~OpenInstances() { clear_open_instances(ctx); }
+  } open_instances(ctx);
   begin_ignore_list_pass(ctx, text);
   // Taken once per pass, so that a settings file lacking one of them is
   // reported once, not at every tag.
@@ -286,12 +286,14 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       const bool mirrored = pass && pass->stack.size() == stack.size() + 1;
       ChainNode* node = mirrored ? child_node(pass->stack.back(), name, action.name_id) : nullptr;
       if (!in_detection_mode(ctx)) {
-        // The node a name grows is the same wherever the name stands.
+        // The node a name grows is the same wherever the name stands. The
+        // instance it grows stays open while the name is on the stack.
         if (node) {
           if (!node->grows) node->grows = find_tag_for_growing(ctx, name);
-          if (*node->grows) grow_node_of_plan(ctx, node->grow_plan, **node->grows);
-        } else {
-          section_appender(ctx, name);
+          if (*node->grows && grow_node_of_plan(ctx, node->grow_plan, **node->grows))
+            open_instance(ctx, **node->grows, stack.size());
+        } else if (std::optional<std::string> grown = section_appender(ctx, name)) {
+          open_instance(ctx, *grown, stack.size());
         }
         auto& latest = ctx.parser.latest_block_in_data;
         if (latest && !latest->empty()) latest->pop_back();
@@ -307,6 +309,7 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       if (!stack.empty() && (same || equal_ci(stack.back(), action.text))) {
         stack.pop_back();
         if (mirrored) pass->stack.pop_back();
+        if (!ctx.parser.open_instances.empty()) close_instances(ctx);
       }
       return;
     }
@@ -427,7 +430,9 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
 
   if (find_tag_for_growing(ctx, element)) {
     apply_tag(ctx, element, settings, first_pass);
-    dispatch(ctx, element, first_pass);
+    // A self-closing element is never closed.
+    if (token.size() >= 2 && token.substr(token.size() - 2) == "/>") instance_never_closed(ctx);
+    dispatch(ctx, element, first_pass, false);
   }
 
   // Items run through the next double quote followed by a blank, or to the
@@ -467,11 +472,13 @@ void do_operation_on_tags_tree_with_value(Context& ctx, std::string value, const
 namespace {
 
 // The dispatch of one value, which is copied only where it is kept or handed
-// on as a text.
-void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass) {
+// on as a text. A text value or attribute value (`is_text`) is handed on with
+// its character references decoded; the ignore-list test sees it as read.
+void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text) {
+  auto read = [&] { return is_text ? decode_references(value) : std::string(value); };
   const std::vector<std::string>& stack = ctx.parser.tags_stack;
   if (in_detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
-    if (first_pass) first_pass(ctx, stack, std::string(value));
+    if (first_pass) first_pass(ctx, stack, read());
     return;
   }
   // During a pass the chain node gives the key with its rules; otherwise the
@@ -490,32 +497,31 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
     tree_is_in_ignore_list(ctx, stack, value);
     return;
   }
-  auto walk = [&](const Value& start, Value placed) {
+  if (!in_detection_mode(ctx)) {
     if (rules)
-      data_walk(ctx, start, *rules, std::move(placed));
+      place_read_value(ctx, *rules, Value::string(read()));
     else
-      data_walk(ctx, start, *key, std::move(placed));
-  };
-  if (in_detection_mode(ctx)) {
-    // The chosen sub-section's template of the detection copy, found once
-    // per pass.
-    Value own;
-    const Value* start = &own;
-    if (pass) {
-      if (!pass->detection_template) {
-        pass->detection_template = sub_section_template(ctx.project.data_templates_morphology, ctx);
-        pass->detection_summary = template_summary(ctx, *pass->detection_template);
-      }
-      start = &*pass->detection_template;
-      if (pass->detection_summary && data_walk_changes_nothing(ctx, *start, *pass->detection_summary, *rules))
-        return;
-    } else {
-      own = sub_section_template(ctx.project.data_templates_morphology, ctx);
-    }
-    walk(*start, Value::string(std::string(value)));
-  } else {
-    walk(path_to_latest_block_in_data(ctx), Value::string(std::string(value)));
+      place_read_value(ctx, *key, Value::string(read()));
+    return;
   }
+  // The chosen sub-section's template of the detection copy, found once per
+  // pass.
+  Value own;
+  const Value* start = &own;
+  if (pass) {
+    if (!pass->detection_template) {
+      pass->detection_template = sub_section_template(ctx.project.data_templates_morphology, ctx);
+      pass->detection_summary = template_summary(ctx, *pass->detection_template);
+    }
+    start = &*pass->detection_template;
+    if (pass->detection_summary && data_walk_changes_nothing(ctx, *start, *pass->detection_summary, *rules)) return;
+  } else {
+    own = sub_section_template(ctx.project.data_templates_morphology, ctx);
+  }
+  if (rules)
+    data_walk(ctx, *start, *rules, Value::string(read()));
+  else
+    data_walk(ctx, *start, *key, Value::string(read()));
 }
 
 }  // namespace

@@ -28,24 +28,24 @@ using FirstPassHandler =
 // True while template detection runs its passes (`check_morphology_mode`).
 bool in_detection_mode(const Context& ctx);
 
-// The value character class `chars`: the union of `letters` (a-z, A-Z,
-// U+0430..U+044F, U+0410..U+042F), `special` ( - _ + ) = $ # " ' and `digit`
-// (0-9). A text run is dispatched only when it begins with one of them.
+// The character classes `letters` (a-z, A-Z, U+0430..U+044F, U+0410..U+042F)
+// and `digit` (0-9), which the detection memory counts in file names.
 bool is_letter_char(char32_t c);
 bool is_digit_char(char32_t c);
-bool is_special_char(char32_t c);
-bool is_value_char(char32_t c);
+// True when a text run holds a character other than white space (blank, tab,
+// carriage return, line feed): such a run is a value, whatever it begins with.
+bool holds_value(std::string_view run);
 // The code point that begins at `pos` (UTF-8); an invalid sequence gives a
 // value outside every class.
 char32_t code_point_at(std::string_view text, std::size_t pos);
 
 // The tokeniser over [begin, end) of `text`, where `begin` is the start of
 // the text or of a tag: a tag token runs from "<" through the first ">"
-// after it, and the text run up to the next "<" is a value only when its
-// first character is in `chars` (otherwise it is skipped whole). A "<"
-// without ">" ends the reading, and text after the last tag is never a
-// value. `on_tag(position, token)` and `on_value(position, length)` are
-// told of each in turn; either ends the reading by returning false.
+// after it, and the text run up to the next "<" is a value unless it is
+// white space alone (which is skipped). A "<" without ">" ends the reading,
+// and text after the last tag is never a value. `on_tag(position, token)`
+// and `on_value(position, length)` are told of each in turn; either ends the
+// reading by returning false.
 template <class OnTag, class OnValue>
 void scan_tokens(std::string_view text, std::size_t begin, std::size_t end, OnTag&& on_tag, OnValue&& on_value) {
   std::size_t pos = begin;
@@ -59,7 +59,7 @@ void scan_tokens(std::string_view text, std::size_t begin, std::size_t end, OnTa
     }
     const std::size_t next_tag = text.find('<', pos);
     if (next_tag == std::string_view::npos) return;
-    if (is_value_char(code_point_at(text, pos)) && !on_value(pos, next_tag - pos)) return;
+    if (holds_value(text.substr(pos, next_tag - pos)) && !on_value(pos, next_tag - pos)) return;
     pos = next_tag;
   }
 }
@@ -88,7 +88,8 @@ std::string remove_attrs_and_ns_from_tag(std::string_view token);
 
 // Dispatches a text value (as read, not yet cleaned) with the current tag
 // stack: to slot filling or the ignore-list test in a normal parse, to the
-// first-pass handler or the detection copy during template detection.
+// first-pass handler or the detection copy during template detection. All
+// but the ignore-list test get it with its character references decoded.
 void do_operation_on_tags_tree_with_value(Context& ctx, std::string value, const FirstPassHandler& first_pass = {});
 
 // The data template key whose rule list, in the section's tag-matching rules,

@@ -121,6 +121,51 @@ TEST_F(Invoice, TaxBeforeAnyLineAddsAnEmptyLineFirst) {
   EXPECT_TRUE(tree_is(R"(number: none date: none line: [sku: none qty: none tax: [rate: "9"]])"));
 }
 
+TEST_F(Invoice, ValuesStayInTheInstanceOfTheirOpenElement) {
+  const std::pair<const char*, const char*> cases[] = {
+      // A line without its Qty: the next line's quantity stays in that line.
+      {"<Line><Sku>A</Sku></Line><Line><Sku>B</Sku><Qty>2</Qty></Line>",
+       R"(line: [sku: "A" qty: none] line: [sku: "B" qty: "2"])"},
+      // A tax without its Rate: the next tax's rate stays in that tax.
+      {"<Line><Tax></Tax></Line><Line><Tax><Rate>7</Rate></Tax></Line>",
+       R"(line: [sku: none qty: none tax: [rate: none]] line: [sku: none qty: none tax: [rate: "7"]])"},
+      // A line without a tax holds no empty rate: nothing is moved back.
+      {"<Line><Tax></Tax></Line><Line><Rate>7</Rate></Line>",
+       R"(line: [sku: none qty: none tax: [rate: none]] line: [sku: none qty: none])"},
+      // Once the instance's slot is taken, a second value is dropped.
+      {"<Line><Qty>1</Qty></Line><Line><Sku>A</Sku><Sku>B</Sku></Line>",
+       R"(line: [sku: none qty: "1"] line: [sku: "A" qty: none])"},
+      // Outside every open instance, values are placed from the search start.
+      {"<Line><Sku>A</Sku></Line><Number>17</Number><Note>paid</Note>",
+       R"(number: "17" date: none line: [sku: "A" qty: none] note: [text: "paid"])"},
+  };
+  auto& matching = ctx.project.tags_matching_rules.map_data().find("sec")->map_data();
+  matching.put("rate", to_block(R"("Invoice Line Tax Rate" "Invoice Line Rate")"));
+  for (const auto& [body, want] : cases) {
+    begin_file();
+    run_parser(ctx, std::string("<Invoice>") + body + "</Invoice>");
+    const std::string top = std::string(want).find("number:") == 0 ? "" : "number: none date: none ";
+    EXPECT_TRUE(tree_is(top + want)) << body;
+  }
+}
+
+TEST_F(Invoice, ExtractedValuesGoToTheInstanceOfTheirSource) {
+  ctx.project.complex_extract_rules = rules("sec: [sku: [qty: [skip tag-value 1]]]");
+  run_parser(ctx, "<Invoice><Line></Line><Line><Sku>B7</Sku></Line></Invoice>");
+  EXPECT_TRUE(tree_is(R"(number: none date: none line: [sku: none qty: none] line: [sku: "B7" qty: "7"])"));
+}
+
+TEST_F(Invoice, SelfClosingGrowTagStaysOpenUntilItsNodeGrowsAgain) {
+  settings(true, false, true);  // attributes kept: Line is pushed and never popped
+  ctx.project.tags_matching_rules = rules(R"(sec: #[
+    sku: ["Invoice Line Line_sku" "Invoice Line Line Line_sku"]
+    qty: ["Invoice Line Line Qty"]
+  ])");
+  begin_file();
+  run_parser(ctx, R"(<Invoice><Line sku="A"/><Line sku="B"/><Qty>2</Qty></Invoice>)");
+  EXPECT_TRUE(tree_is(R"(number: none date: none line: [sku: "A" qty: none] line: [sku: "B" qty: "2"])"));
+}
+
 TEST_F(Invoice, DetectionGrowsNothing) {
   ctx.parser.check_morphology_mode = true;
   ctx.parser.check_morphology_mode_first_pass = false;
@@ -150,17 +195,23 @@ TEST_F(XmlTest, ContainerNodeGrowsEmptyAndHoldsItsRows) {
   EXPECT_TRUE(tree_is(R"(items: [item: [name: "a"] item: [name: "b"]])"));
 }
 
-TEST_F(XmlTest, GrowTagWithAttributesDispatchesItsNameFromTheReceivingBlock) {
+TEST_F(XmlTest, GrowTagWithAttributesDispatchesItsNameToItsOpenInstance) {
   settings(true, false, true);  // attributes kept
-  use_template("line: [kind: none tax: [kind: none code: none]]");
   ctx.project.grow_rules = rules(R"(sec: [line: ["Line"] tax: ["Tax"]])");
   ctx.project.tags_matching_rules =
       rules(R"(sec: #[kind: ["Invoice Line Tax"] code: ["Invoice Line Tax Tax_code"]])");
-  begin_file();
-  run_parser(ctx, R"(<Invoice><Line><Tax code="x"></Tax></Line></Invoice>)");
-  // The element name starts at the line block (the receiving block), where
-  // the line's own kind comes first; the attribute value starts at data.
-  EXPECT_TRUE(tree_is(R"(line: [kind: "Tax" tax: [kind: none code: "x"]])"));
+  // The element name goes to the tax just grown when the tax has a kind,
+  // else to the open line; the attribute value to the tax.
+  const std::pair<const char*, const char*> cases[] = {
+      {"line: [kind: none tax: [kind: none code: none]]", R"(line: [kind: none tax: [kind: "Tax" code: "x"]])"},
+      {"line: [kind: none tax: [code: none]]", R"(line: [kind: "Tax" tax: [code: "x"]])"},
+  };
+  for (const auto& [template_text, want] : cases) {
+    use_template(template_text);
+    begin_file();
+    run_parser(ctx, R"(<Invoice><Line><Tax code="x"></Tax></Line></Invoice>)");
+    EXPECT_TRUE(tree_is(want)) << template_text;
+  }
 }
 
 TEST_F(XmlTest, AttributePseudoTagCanBeAGrowTag) {

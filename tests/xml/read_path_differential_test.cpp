@@ -52,7 +52,9 @@ const std::vector<std::string> kTexts = {
     "\xD0\x81lka", "\xD1\x91zh", "x=y",         "-7",         "1,5",       "12.9",          "true",
     "none",        "off",       "\"\"",        "(p)",        "$1",        "#h",            "_u",
     "2021-03",     ".dot",      "\xD0\x96\xD0\xB8\xD0\xB2", "tab\there", "O'Brien", "=", "+",
-    "x \n", "end\t", "\"quoted\"", "a  b ", "\"x", "&amp;"};
+    "x \n", "end\t", "\"quoted\"", "a  b ", "\"x", "&amp;", "\n  text\n", "&lt;&#233;&#x4E2D;", "&amp;lt;",
+    "\xC3\x96lm\xC3\xBChle", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xE2\x82\xAC 12,50", "[1]", "/usr", "'it's'", "&#0;",
+    "&nbsp;x", " 'q' ", "&apos;a&apos;", "\t"};
 
 // A data template: top-level pairs, nodes nested up to three levels, slots,
 // constants, GUID markers and marked keys.
@@ -114,7 +116,7 @@ struct DocumentMaker {
     for (int i = 0; i < n; ++i) {
       out += dice.chance(0.85) ? " " : "\n";
       out += dice.pick(std::vector<std::string>{"id", "kind", "ns:ref", "xmlns:ns"});
-      out += "=\"" + dice.pick(std::vector<std::string>{"7", "a b", "", "urn:x", "&quot;z"}) + "\"";
+      out += "=\"" + dice.pick(std::vector<std::string>{"7", "a b", "", "urn:x", "&quot;z", "&amp;lt;", "O&apos;B", "'x'"}) + "\"";
     }
     return out;
   }

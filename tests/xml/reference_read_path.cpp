@@ -1,5 +1,7 @@
 #include "xml/reference_read_path.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +84,9 @@ std::string strip_namespaces(std::string_view token) {
 }
 
 void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandler& first_pass);
-void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass);
+void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text = true);
+void place_read(Context& ctx, const std::string& key, Value value);
+void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within);
 
 // ---------------------------------------------------------------- growth
 
@@ -104,6 +108,53 @@ std::int32_t count_for_level(Context& ctx, std::int32_t node_level) {
   for (const auto& [name, record] : ctx.data_pointer_map_metrics.map_data().entries())
     if (metric_field(record, "node-level") == node_level) sum += metric_field(record, "count");
   return sum;
+}
+
+// ---------------------------------------------------------------- open instances
+
+// The opening name that will stand at `depth` has grown `node`: its new block
+// (the Search start block now) is open; a never closed one of the node is not.
+void open_instance(Context& ctx, const std::string& node, std::size_t depth) {
+  auto& open = ctx.parser.open_instances;
+  open.erase(std::remove_if(open.begin(), open.end(),
+                            [&](const ParserState::OpenInstance& i) {
+                              return i.never_closed && equal_ci(i.node, node);
+                            }),
+             open.end());
+  ParserState::OpenInstance instance;
+  instance.depth = depth;
+  instance.node = node;
+  instance.path = ctx.parser.latest_block_in_data.value_or(std::vector<int>{});
+  instance.block = reference::path_to_latest_block_in_data(ctx);
+  open.push_back(instance);
+}
+
+bool is_mark(char c) { return c == '!' || c == '-' || c == '+' || c == '~'; }
+
+// Whether the template node, or a node inside it, has a Slot of the key.
+bool has_slot(const Value& level, std::string_view key) {
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
+    const Value& v = pair_value(level, i);
+    if (v.is_block()) {
+      if (has_slot(v, key)) return true;
+      continue;
+    }
+    std::string name = key_name(pair_key(level, i));
+    if (!name.empty() && is_mark(name[0])) name = name.substr(1);
+    if (v.is_none_like() && equal_ci(name, key)) return true;
+  }
+  return false;
+}
+
+// The innermost open instance whose node holds a Slot of the key.
+const ParserState::OpenInstance* newest_instance(Context& ctx, std::string_view key) {
+  const auto& open = ctx.parser.open_instances;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    std::optional<std::vector<std::string>> path = find_path_to_node(ctx.data_pointer, it->node);
+    const Value* node = path ? follow_node_names(ctx.data_pointer, *path) : nullptr;
+    if (node && has_slot(*node, key)) return &*it;
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- tag reader
@@ -133,15 +184,23 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
   std::vector<std::string>& stack = ctx.parser.tags_stack;
   if (name.find('/') == std::string::npos) {
     if (!detection_mode(ctx)) {
-      if (std::optional<std::string> node = find_tag_for_growing(ctx, name))
-        reference::grow_data_by_node_name(ctx, *node);
+      if (std::optional<std::string> node = find_tag_for_growing(ctx, name)) {
+        if (reference::grow_data_by_node_name(ctx, *node)) open_instance(ctx, *node, stack.size());
+      }
       auto& latest = ctx.parser.latest_block_in_data;
       if (latest && !latest->empty()) latest->pop_back();
     }
     stack.push_back(std::move(name));
   } else {
     erase_first(name, '/');
-    if (!stack.empty() && equal_ci(stack.back(), name)) stack.pop_back();
+    if (!stack.empty() && equal_ci(stack.back(), name)) {
+      stack.pop_back();
+      // The instances of names no longer on the stack are closed.
+      auto& open = ctx.parser.open_instances;
+      open.erase(std::remove_if(open.begin(), open.end(),
+                                [&](const ParserState::OpenInstance& i) { return i.depth >= stack.size(); }),
+                 open.end());
+    }
   }
 }
 
@@ -165,7 +224,12 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
   }
   if (find_tag_for_growing(ctx, element)) {
     apply_tag(ctx, element, first_pass);
-    dispatch(ctx, element, first_pass);
+    // A self-closing element with an open instance: it is never closed.
+    auto& open = ctx.parser.open_instances;
+    if (token.size() >= 2 && token.substr(token.size() - 2) == "/>" && !open.empty() &&
+        open.back().depth == ctx.parser.tags_stack.size() - 1)
+      open.back().never_closed = true;
+    dispatch(ctx, element, first_pass, false);
   }
   std::vector<std::string> items;
   std::size_t from = 0;
@@ -187,10 +251,57 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
   }
 }
 
-void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass) {
+// The character and length of the reference at text[at] ("&"), or length 0.
+std::pair<char32_t, std::size_t> reference_at(const std::string& text, std::size_t at) {
+  const std::size_t semicolon = text.find(';', at);
+  if (semicolon == std::string::npos) return {0, 0};
+  const std::string body = text.substr(at + 1, semicolon - at - 1);
+  const std::size_t length = semicolon - at + 1;
+  const std::map<std::string, char32_t> named = {
+      {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"apos", U'\''}, {"quot", U'"'}};
+  std::string lower = body;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (auto it = named.find(lower); it != named.end()) return {it->second, length};
+  if (body.size() < 2 || body[0] != '#') return {0, 0};
+  const bool hex = body[1] == 'x';
+  const std::string digits = body.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 8) return {0, 0};
+  for (char c : digits)
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+      return {0, 0};
+  const unsigned long code = std::stoul(digits, nullptr, hex ? 16 : 10);
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
+  return {static_cast<char32_t>(code), length};
+}
+
+std::string utf8(char32_t c) {
+  utf8proc_uint8_t bytes[4];
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+}
+
+// Character references replaced once, from left to right.
+std::string decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '&') {
+      const auto [c, length] = reference_at(text, i);
+      if (length > 0) {
+        out += utf8(c);
+        i += length;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text) {
   const std::vector<std::string>& stack = ctx.parser.tags_stack;
+  const std::string read = is_text ? decoded(value) : value;
   if (detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
-    if (first_pass) first_pass(ctx, stack, value);
+    if (first_pass) first_pass(ctx, stack, read);
     return;
   }
   std::optional<std::string> key;
@@ -202,9 +313,9 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
   }
   if (detection_mode(ctx)) {
     reference::data_walk(ctx, sub_section_template(ctx.project.data_templates_morphology, ctx), *key,
-              Value::string(std::move(value)));
+                         Value::string(read));
   } else {
-    reference::data_walk(ctx, reference::path_to_latest_block_in_data(ctx), *key, Value::string(std::move(value)));
+    place_read(ctx, *key, Value::string(read));
   }
 }
 
@@ -231,15 +342,19 @@ struct Fill {
   Context& ctx;
   std::string key;
   Value value;
+  std::optional<Value> within;  // the block whose Slots alone may be filled
   bool filled = false;
 };
 
-void fill_level(Fill& fill, const Value& level) {
+bool same_block(const Value& a, const Value& b) { return a.is_block() && b.is_block() && &a.items() == &b.items(); }
+
+void fill_level(Fill& fill, const Value& level, bool inside) {
   const bool in_map = level.is_map();
+  if (fill.within && same_block(level, *fill.within)) inside = true;
   for (std::size_t i = 0; i < pair_count(level); ++i) {
     if (pair_value(level, i).is_block()) {
       Value node = pair_value(level, i);
-      fill_level(fill, node);
+      fill_level(fill, node, inside);
       pump_pending_events(fill.ctx);
       continue;
     }
@@ -259,7 +374,7 @@ void fill_level(Fill& fill, const Value& level) {
         new_line_all_skip(level.items(), 0, true, 2);
       }
     }
-    if (!fill.filled && value.is_none_like() && equal_ci(name, fill.key)) {
+    if (!fill.filled && inside && value.is_none_like() && equal_ci(name, fill.key)) {
       set_keeping_mark(value, fill.value);
       fill.filled = true;
       auto& words = fill.ctx.parser.list_of_tilda_words;
@@ -273,17 +388,6 @@ void fill_level(Fill& fill, const Value& level) {
       return;
     }
   }
-}
-
-bool is_quot_entity(std::string_view text, std::size_t at) {
-  static constexpr std::string_view entity = "&quot;";
-  if (at + entity.size() > text.size()) return false;
-  for (std::size_t k = 0; k < entity.size(); ++k) {
-    char c = text[at + k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != entity[k]) return false;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------- ignore lists
@@ -326,6 +430,7 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
   }
   settings = {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
               setting_on(ctx, "ignore-tag-attributes")};
+  ctx.parser.open_instances.clear();
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text[pos] == '<') {
@@ -337,7 +442,8 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     }
     std::size_t next_tag = text.find('<', pos);
     if (next_tag == npos) break;
-    if (is_value_char(code_point_at(text, pos))) {
+    const std::string_view run = text.substr(pos, next_tag - pos);
+    if (run.find_first_not_of(" \t\r\n") != std::string_view::npos) {
       if (ctx.parser.tag_with_attrs_name) {
         std::string held = std::move(*ctx.parser.tag_with_attrs_name);
         ctx.parser.tag_with_attrs_name.reset();
@@ -347,6 +453,7 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     }
     pos = next_tag;
   }
+  ctx.parser.open_instances.clear();
 }
 
 void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
@@ -380,19 +487,9 @@ std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, std
 }
 
 void string_cleanup(std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '&' && is_quot_entity(text, i)) {
-      out += '"';
-      i += 5;
-    } else if (c == '\'') {
-      out += '"';
-    } else {
-      out += c;
-    }
-  }
-  text = trim(out);
+  text = trim(text);
+  // A value in apostrophes: those two read as double quotes.
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') text = '"' + text.substr(1, text.size() - 2) + '"';
   // Blanks: none at the ends, one where there were several.
   std::string fixed;
   bool pending_blank = false;
@@ -412,6 +509,12 @@ void string_cleanup(std::string& text) {
 }
 
 void data_walk(Context& ctx, const Value& start, std::string_view key, Value value) {
+  walk(ctx, start, key, std::move(value), std::nullopt);
+}
+
+namespace {
+
+void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within) {
   const std::string name(key);
   set_lamp(ctx, Lamp::Blue);
   pump_pending_events(ctx);
@@ -449,8 +552,8 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
     ctx.parser.tilda_words_with_values.map_data().put(name, value);
   }
 
-  Fill fill{ctx, name, value};
-  fill_level(fill, start);
+  Fill fill{ctx, name, value, within};
+  fill_level(fill, start, !within);
 
   // The queue is taken whole before its values are placed: a queued key with
   // acceptors of its own fills the queue anew, and the values still waiting
@@ -460,12 +563,33 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
     for (const auto& entry : ctx.parser.complex_extract_queue.map_data().entries())
       queued.emplace_back(key_name(entry.first), entry.second);
     ctx.parser.complex_extract_queue = Value::map();
-    for (auto& [queued_name, queued_value] : queued)
-      reference::data_walk(ctx, reference::path_to_latest_block_in_data(ctx), queued_name, queued_value);
+    for (auto& [queued_name, queued_value] : queued) place_read(ctx, queued_name, queued_value);
   }
   if (extracting) ctx.parser.keys_in_extraction.pop_back();
   set_lamp(ctx, Lamp::Green);
 }
+
+// A value read now goes to the innermost open instance that holds a Slot of
+// its key (walked to from the Search start block when that holds it), else
+// from the Search start block.
+void place_read(Context& ctx, const std::string& key, Value value) {
+  const ParserState::OpenInstance* instance = newest_instance(ctx, key);
+  if (!instance) {
+    walk(ctx, reference::path_to_latest_block_in_data(ctx), key, std::move(value), std::nullopt);
+    return;
+  }
+  const std::vector<int> start = ctx.parser.latest_block_in_data.value_or(std::vector<int>{});
+  const std::vector<int> path = instance->path;
+  const Value block = instance->block;
+  bool holds = start.size() <= path.size();
+  for (std::size_t i = 0; holds && i < start.size(); ++i) holds = start[i] == path[i];
+  if (holds)
+    walk(ctx, reference::path_to_latest_block_in_data(ctx), key, std::move(value), block);
+  else
+    walk(ctx, block, key, std::move(value), block);
+}
+
+}  // namespace
 
 void post_walk(Context& ctx) {
   std::vector<std::pair<std::string, Value>> waiting;

@@ -10,12 +10,16 @@ TEST(StringCleanup, Examples) {
       {"\"7\"", "7"},
       {"'7'", "7"},
       {"A   B", "A B"},
-      {"O'Brien", "O\"Brien"},
+      {"O'Brien", "O'Brien"},  // apostrophes inside stay
+      {"'it's'", "it's"},
+      {" \n 'x' \n", "x"},  // enclosing apostrophes are looked for once the ends are trimmed
+      {"'", "'"},
+      {"''", "\"\""},
+      {"'a", "'a"},
       {"\"\"", "\"\""},
       {"\"\"\"", "\"\"\""},
       {"\"a\"b\"", "\"a\"b\""},
-      {"&quot;x&QUOT;", "x"},
-      {"&amp; &lt;", "&amp; &lt;"},  // no other entity is decoded
+      {"&quot;x&quot;", "&quot;x&quot;"},  // references are decoded when the value is read, not here
       {" \t a \r\n", "a"},
       {" a  b\n c ", "a b\n c"},  // only blanks are fixed
       {"a\t\tb", "a\t\tb"},
@@ -27,6 +31,23 @@ TEST(StringCleanup, Examples) {
     string_cleanup(text);
     EXPECT_EQ(text, want) << "[" << in << "]";
   }
+}
+
+TEST(DecodeReferences, OnceAndLeftToRight) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"&quot;x&QUOT;", "\"x\""},
+      {"&Amp;&LT;&gT;&APOS;", "&<>'"},
+      {"&amp;lt;", "&lt;"},
+      {"&&amp;", "&&"},
+      {"&#233;&#xE9;&#xe9;&#0065;", "\xC3\xA9\xC3\xA9\xC3\xA9" "A"},
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},
+      {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+      // Not references of a Unicode scalar value: kept as written.
+      {"&#0; &#xD800; &#x110000; &#99999999999999999999;", "&#0; &#xD800; &#x110000; &#99999999999999999999;"},
+      {"&#XE9; &#; &#x; &#12a; &nbsp; & amp; &amp", "&#XE9; &#; &#x; &#12a; &nbsp; & amp; &amp"},
+      {"no reference", "no reference"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(decode_references(in), want) << "[" << in << "]";
 }
 
 class Walk : public XmlTest {

@@ -45,15 +45,12 @@ TEST(Stripping, RemoveAttributesAndNamespace) {
   EXPECT_EQ(remove_attrs_and_ns_from_tag(R"(</a x="u:v">)"), R"(</v">)");
 }
 
-TEST(ValueCharacters, TheClassChars) {
-  for (char32_t c : {U'a', U'z', U'A', U'Z', U'0', U'9', U'(', U'-', U'_', U'+', U')', U'=', U'$', U'#', U'"',
-                     U'\'', char32_t{0x0410}, char32_t{0x042F}, char32_t{0x0430}, char32_t{0x044F}})
-    EXPECT_TRUE(is_value_char(c)) << static_cast<unsigned>(c);
-  for (char32_t c : {U' ', U'\n', U'\t', U'&', U'.', U'/', U'*', U'[', U'<', U'%', char32_t{0x0401},
-                     char32_t{0x0451}, char32_t{0x00E9}, char32_t{0x040F}, char32_t{0x0450}})
-    EXPECT_FALSE(is_value_char(c)) << static_cast<unsigned>(c);
+TEST(ValueCharacters, ARunIsAValueUnlessWhiteSpaceAlone) {
+  for (const char* run : {"x", " x", "\n  x\n", ".5", "&amp;", "\xC3\xA9", "\t\v", "\xC2\xA0"})
+    EXPECT_TRUE(holds_value(run)) << run;
+  for (const char* run : {"", " ", "\n", " \t\r\n "}) EXPECT_FALSE(holds_value(run)) << run;
   EXPECT_EQ(code_point_at("\xD0\x96", 0), char32_t{0x0416});
-  EXPECT_FALSE(is_value_char(code_point_at("\xD0", 0)));  // cut sequence
+  EXPECT_FALSE(is_letter_char(code_point_at("\xD0", 0)));  // cut sequence
 }
 
 // ---------------------------------------------------------------- the Part's example
@@ -114,11 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"SelfClosingPopsTheSameName", "<r><a>x<a/>y</a>z</r>", false, true,
                   {{"r a", "x"}, {"r", "y"}, {"r", "z"}}},
         ChainCase{"SelfClosingOfAnotherNameChangesNothing", "<r><Empty/>v</r>", false, true, {{"r", "v"}}},
-        ChainCase{"LeadingCharactersOutsideTheClassDropTheRun",
-                  "<r><a> x</a><a>\nx</a><a>&amp;x</a><a>.5</a><a>x</a><a>/x</a><a>*x</a><a>[x</a></r>", false, true,
-                  {{"r a", "x"}}},
-        ChainCase{"LettersOutsideTheRangesDropTheRun", "<r><a>\xC3\xA9t\xC3\xA9</a><a>\xD0\x81</a><a>\xD0\x96</a></r>",
-                  false, true, {{"r a", "\xD0\x96"}}},
+        ChainCase{"AnyRunThatIsNotWhiteSpaceAloneIsAValue",
+                  "<r><a> x</a><a>\nx</a><a>&amp;x</a><a>.5</a><a>/x</a><a>[x</a><a> \n\t\r</a><a></a></r>", false,
+                  true, {{"r a", " x"}, {"r a", "\nx"}, {"r a", "&x"}, {"r a", ".5"}, {"r a", "/x"}, {"r a", "[x"}}},
+        ChainCase{"LettersOfEveryScriptBeginAValue",
+                  "<r><a>\xC3\xA9t\xC3\xA9</a><a>\xD0\x81</a><a>\xE6\x9D\xB1</a><a>\xE2\x82\xAC 5</a></r>", false, true,
+                  {{"r a", "\xC3\xA9t\xC3\xA9"}, {"r a", "\xD0\x81"}, {"r a", "\xE6\x9D\xB1"}, {"r a", "\xE2\x82\xAC 5"}}},
+        ChainCase{"ReferencesInTextAndAttributeValuesAreDecoded",
+                  "<r><a>&lt;b&gt; &amp;lt; &#233;&#x4E2D; &nbsp;</a><e k=\"O&apos;Brien &quot;x&quot;\">v</e></r>", true,
+                  true, {{"r a", "<b> &lt; \xC3\xA9\xE4\xB8\xAD &nbsp;"}, {"r e_k", "\"O'Brien \"x\"\""}, {"r", "v"}}},
         ChainCase{"QuotesBeginAValue", "<r><a>'x'</a><a>\"y\"</a></r>", false, true,
                   {{"r a", "'x'"}, {"r a", "\"y\""}}},
         ChainCase{"TextBeforeTheFirstElementHasChainNone", "lead<r>v</r>", false, true,
@@ -140,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"r x", "1"}}},
         ChainCase{"CommentWithSlashAndLessThanStripped", "<r><!-- a < b / c --><x>1</x></r>", false, true,
                   {{"r !-- x", "1"}}},
+        // The subset's end is a text run of its own.
         ChainCase{"DoctypeWithInternalSubset", "<!DOCTYPE r [\n<!ENTITY e \"v\">\n]>\n<r>1</r>", false, true,
-                  {{"!DOCTYPE r", "1"}}},
+                  {{"!DOCTYPE", "\n]>\n"}, {"!DOCTYPE r", "1"}}},
         ChainCase{"ProcessingInstructionCutToItsName", "<?xml-stylesheet href=\"s.xsl\"?><r>1</r>", false, true,
                   {{"?xml-stylesheet r", "1"}}},
         ChainCase{"LessThanWithoutGreaterThanEndsTheReading", "<r>1<b>2</b><broken 3", false, true,
