@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -20,6 +22,31 @@ bool equal_ci(std::string_view a, std::string_view b);
 // compared without regard to case, or npos.
 std::size_t find_ci(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 bool contains_ci(std::string_view haystack, std::string_view needle);
+
+// The occurrences of one needle in one text, compared without regard to
+// case, found in time linear in the text: the text is folded once and
+// searched with a Boyer-Moore searcher. Finds what find_ci finds. The text
+// must outlive the search.
+class CaseFoldedSearch {
+ public:
+  CaseFoldedSearch(std::string_view haystack, std::string_view needle);
+  CaseFoldedSearch(const CaseFoldedSearch&) = delete;
+  CaseFoldedSearch& operator=(const CaseFoldedSearch&) = delete;
+  ~CaseFoldedSearch();
+  // Byte position of the first occurrence at or after byte `from`, or npos.
+  std::size_t find(std::size_t from = 0) const;
+
+ private:
+  std::string_view text_;  // the text itself, for a needle of ASCII only
+  std::string folded_;
+  std::string needle_;
+  // For each code point of the text (and its end): its byte position in the
+  // text and in the folded text. Empty when folding keeps every position.
+  std::vector<std::size_t> text_at_;
+  std::vector<std::size_t> folded_at_;
+  struct Searchers;  // made once for the needle
+  std::unique_ptr<Searchers> searchers_;
+};
 bool starts_with_ci(std::string_view text, std::string_view prefix);
 bool ends_with_ci(std::string_view text, std::string_view suffix);
 

@@ -10,6 +10,7 @@
 #include "app/text.h"
 #include "app/window.h"
 #include "db/dbconnect.h"
+#include "db/row_path.h"
 #include "db/target_output.h"
 #include "delivery/nosql.h"
 #include "detect/memory.h"
@@ -116,6 +117,10 @@ bool process_row(Context& ctx, const Series& row) {
     return false;
   }
   ctx.parser.file_full_path = join_xml_path(ctx, path.text());
+  if (row_path_leaves_root(ctx, id, path.text(), *ctx.parser.file_full_path)) {
+    stop_run(ctx, "File-Not-Found");
+    return false;
+  }
   update_ui_on_state_change(ctx);
 
   if (Status parsed = parse_file(ctx); !parsed) {
