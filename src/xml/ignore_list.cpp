@@ -43,14 +43,15 @@ std::string first_characters(std::string_view text, std::size_t count) {
 
 // Bounds on the unknown chains one file adds to the list.
 constexpr std::size_t kUnknownChainsPerFile = 10000;
-constexpr std::size_t kUnknownChainBytesPerFile = std::size_t(16) << 20;
+constexpr std::size_t kUnknownChainBytesPerFile = std::size_t(4) << 20;
 
-// Reported once per parse: an ignore list that does not read as the notation.
-void report_unreadable(Context& ctx, const std::string& path) {
+// Reported once per parse: an ignore list that is missing or does not read
+// as the notation.
+void report_ignore_list(Context& ctx, const std::string& path, std::string_view line) {
   auto& reported = ctx.parser.reported_ignore_lists;
   if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
     reported.push_back(path);
-    ctx.out << "[WARNING] Ignore list can not be read, its chains are not ignored: " << path << "\n";
+    ctx.out << line << path << "\n";
   }
 }
 
@@ -206,7 +207,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     return false;
   }
   if (!list->readable) {
-    report_unreadable(ctx, path);
+    report_ignore_list(ctx, path, "[WARNING] Ignore list can not be read, its chains are not ignored: ");
   } else if (node) {
     if (node->ignore_generation != list->generation) {
       node->listed = lists(*list, *node);
