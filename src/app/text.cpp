@@ -98,6 +98,11 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
   // the folded edges of code points. A byte that begins no valid sequence
   // counts as a code point of its own that matches nothing in a needle.
   needle_ = casefold(needle);
+  // A needle that is no valid UTF-8 matches no run of code points.
+  if (first_invalid_utf8(needle_)) {
+    matches_nothing_ = true;
+    return;
+  }
   folded_.reserve(haystack.size() + haystack.size() / 8);
   text_at_.reserve(haystack.size() + 1);
   folded_at_.reserve(haystack.size() + 1);
@@ -141,7 +146,7 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
 
 std::size_t CaseFoldedSearch::find(std::size_t from) const {
   const std::size_t text_size = text_at_.empty() ? text_.size() : text_at_.back();
-  if (from > text_size) return std::string_view::npos;
+  if (from > text_size || matches_nothing_) return std::string_view::npos;
   if (needle_.empty()) return from;
   if (text_at_.empty()) {
     const auto found = std::search(text_.begin() + static_cast<std::ptrdiff_t>(from), text_.end(), *searchers_->by_lowered);

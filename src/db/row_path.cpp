@@ -22,7 +22,7 @@ bool row_path_leaves_root(Context& ctx, const Value& row_id, const std::string& 
   auto t = target.begin();
   for (; b != base.end() && !b->empty(); ++b, ++t)
     if (t == target.end() || *t != *b) break;
-  const bool inside = (b == base.end() || b->empty()) && t != target.end() && *t != "..";
+  const bool inside = (b == base.end() || b->empty()) && t != target.end() && !t->empty() && *t != "..";
   if (inside) return false;
   ctx.out << "[ERROR] XML path of the row " << mold(row_id.with_new_line(false))
           << " leads out of root-xml-folder: " << row_path << "\n";

@@ -229,7 +229,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   if (node) {
     bytes = node->chain_bytes;
   } else {
-    for (const std::string& name : tags_stack) bytes += name.size() + 1;
+    for (const std::string& name : tags_stack) bytes += name.size() + 3;
   }
   if (!unknown.empty() && (ctx.parser.unknown_added_count >= kUnknownChainsPerFile ||
                            ctx.parser.unknown_added_bytes + bytes > kUnknownChainBytesPerFile)) {

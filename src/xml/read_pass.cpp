@@ -180,7 +180,7 @@ std::unique_ptr<ChainNode> make_chain_node(ChainNode* parent, const std::string&
   node->name = name;
   node->name_id = name_id;
   node->depth = parent->depth + 1;
-  node->chain_bytes = parent->chain_bytes + name.size() + 1;
+  node->chain_bytes = parent->chain_bytes + name.size() + 3;
   // The folding of a joined text is the joined foldings when every part is
   // valid UTF-8; otherwise the whole text has only its ASCII letters lowered.
   const std::optional<std::string> folded = fold_utf8(name);

@@ -67,8 +67,8 @@ struct ChainNode {
   // The names folded one by one, as ignore lists compare them.
   std::uint64_t names_hash = 0;
 
-  // Bytes of the names with a separator each: the size of the chain text,
-  // known without making it.
+  // Bytes of the names, quoted, with a separator each: about the size of
+  // the chain's text, known without making it.
   std::size_t chain_bytes = 0;
   // Found among the unknown chains, or added to them, in this pass.
   bool unknown_seen = false;
