@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 
 namespace korvane {
 
@@ -98,6 +99,7 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
   // the folded edges of code points. A byte that begins no valid sequence
   // counts as a code point of its own that matches nothing in a needle.
   needle_ = casefold(needle);
+  if (haystack.size() >= (std::size_t(1) << 30)) throw std::length_error("text too long to search");
   // A needle that is no valid UTF-8 matches no run of code points.
   if (first_invalid_utf8(needle_)) {
     matches_nothing_ = true;
@@ -109,8 +111,8 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(haystack.data());
   std::size_t at = 0;
   while (at < haystack.size()) {
-    text_at_.push_back(at);
-    folded_at_.push_back(folded_.size());
+    text_at_.push_back(static_cast<std::uint32_t>(at));
+    folded_at_.push_back(static_cast<std::uint32_t>(folded_.size()));
     const unsigned char lead = static_cast<unsigned char>(haystack[at]);
     if (lead < 0x80) {
       folded_ += ascii_lower(static_cast<char>(lead));
@@ -139,8 +141,8 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
     }
     at += static_cast<std::size_t>(len);
   }
-  text_at_.push_back(haystack.size());
-  folded_at_.push_back(folded_.size());
+  text_at_.push_back(static_cast<std::uint32_t>(haystack.size()));
+  folded_at_.push_back(static_cast<std::uint32_t>(folded_.size()));
   searchers_ = std::make_unique<Searchers>(needle_, false);
 }
 

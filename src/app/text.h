@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,9 @@ class CaseFoldedSearch {
   std::string needle_;
   // For each code point of the text (and its end): its byte position in the
   // text and in the folded text. Empty when folding keeps every position.
-  std::vector<std::size_t> text_at_;
-  std::vector<std::size_t> folded_at_;
+  // (A text of 1 GiB or more is refused with std::length_error.)
+  std::vector<std::uint32_t> text_at_;
+  std::vector<std::uint32_t> folded_at_;
   struct Searchers;  // made once for the needle
   std::unique_ptr<Searchers> searchers_;
 };

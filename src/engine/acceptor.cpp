@@ -77,23 +77,37 @@ std::int32_t count_arg(const Value& v) {
   return n;
 }
 
-// Byte offsets of the characters of a UTF-8 text, and its length at the end.
-// An invalid byte counts as one character.
-std::vector<std::size_t> char_offsets(std::string_view s) {
-  std::vector<std::size_t> out;
+// Calls `each` with the byte offset of every character of a UTF-8 text. An
+// invalid byte counts as one character.
+template <class Each>
+void for_each_char(std::string_view s, Each each) {
   std::size_t i = 0;
   while (i < s.size()) {
-    out.push_back(i);
+    each(i);
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     utf8proc_int32_t cp = 0;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
                               static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
     i += n > 0 ? static_cast<std::size_t>(n) : 1;
   }
+}
+
+// Byte offsets of the characters of a UTF-8 text, and its length at the end.
+std::vector<std::size_t> char_offsets(std::string_view s) {
+  std::vector<std::size_t> out;
+  for_each_char(s, [&](std::size_t at) { out.push_back(at); });
   out.push_back(s.size());
   return out;
 }
 
-std::size_t char_count(std::string_view s) { return char_offsets(s).size() - 1; }
+std::size_t char_count(std::string_view s) {
+  std::size_t count = 0;
+  for_each_char(s, [&](std::size_t) { ++count; });
+  return count;
+}
 
 std::string map_case(std::string_view s, bool upper) {
   std::string out;
