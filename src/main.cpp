@@ -1,4 +1,5 @@
 // The command-line front of Korvane.
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "app/file_output.h"
 #include "app/startup.h"
 #ifdef KORVANE_HAVE_UI
 #include "ui/main/gtk_window_port.h"
@@ -13,10 +15,17 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // A write past a file-size limit fails (and is reported, the old file
+  // kept) instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
-  korvane::Context ctx(std::cout);
+  // Every line is seen as it is written, also while the window runs or a
+  // long batch goes on, and none is lost when the process is killed.
+  korvane::LineFlushingBuffer lines(std::cout.rdbuf());
+  std::ostream out(&lines);
+  korvane::Context ctx(out);
 #ifdef KORVANE_HAVE_UI
   // The toolkit starts only when the window first opens: "-noui" runs never
   // touch it.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/errors.h"
+#include "app/file_output.h"
 #include "app/helpers.h"
 #include "app/text.h"
 #include "delivery/json.h"
@@ -152,13 +153,15 @@ std::optional<std::string> conversion_output_path(Context& ctx, const Conversion
   return block_to_vel_file({request.output ? *request.output : input_folder, file_name});
 }
 
-void one_shot_conversion(Context& ctx, const ConversionRequest& request) {
+ConversionOutcome one_shot_conversion(Context& ctx, const ConversionRequest& request) {
   const std::optional<std::string> output_path = conversion_output_path(ctx, request);
-  if (!output_path) return;
+  if (!output_path) return ConversionOutcome::BadRequest;
 
-  // The result is not looked at: a missing or unchanged file leaves the
-  // current tree, and that is what gets written.
-  parse_file(ctx);
+  // An input that was not parsed gives no output: the tree left by an
+  // earlier parse (or an empty one) is not this file's. A text unchanged
+  // since the last parse keeps its tree, which is written again.
+  const Status parsed = parse_file(ctx);
+  if (!parsed || (!ctx.data_pointer.is_map() && !ctx.data_pointer.is_block())) return ConversionOutcome::InputNotParsed;
 
   const bool json = equal_ci(*request.format, "json");
   // Without a window nobody reads `json_data` or `full_plain_text_sql`
@@ -171,9 +174,7 @@ void one_shot_conversion(Context& ctx, const ConversionRequest& request) {
     data_to_sql(ctx, true);
   }
 
-  std::ofstream file(*output_path, std::ios::binary | std::ios::trunc);
-  if (!file && stream && !json) data_to_sql(ctx, true);  // its messages all the same
-  if (file) {
+  const Status written = write_file_whole(*output_path, [&](std::ostream& file) {
     if (stream && json) {
       write_json_pretty(ctx.data, file);
     } else if (stream) {
@@ -182,12 +183,14 @@ void one_shot_conversion(Context& ctx, const ConversionRequest& request) {
       const std::string& text = json ? ctx.json_data : ctx.full_plain_text_sql;
       file.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-  }
-  if (!file || !file.flush()) {
-    ctx.out << "[ERROR] Can't write output file: " << *output_path << "\n";
-    return;
+    return static_cast<bool>(file);
+  });
+  if (!written) {
+    ctx.out << "[ERROR] Can't write output file: " << written.error().message << "\n";
+    return ConversionOutcome::OutputNotWritten;
   }
   ctx.out << "Generated: " << *output_path << "\n";
+  return ConversionOutcome::Generated;
 }
 
 void redefine_config_by_cmd_args(Context& ctx) {
@@ -198,13 +201,13 @@ void redefine_config_by_cmd_args(Context& ctx) {
   }
   const ConversionRequest request = apply_command_line_options(ctx);
   if (!request.input || !request.format) return;
-  one_shot_conversion(ctx, request);
+  const ConversionOutcome outcome = one_shot_conversion(ctx, request);
   if (!ctx.parser.show_ui) {
     // The process ends here: the tree of a large document is left for the
     // end of the process to take back, all at once, rather than taken apart
     // value by value.
     new Value(std::move(ctx.data));
-    throw ProcessExit(0);
+    throw ProcessExit(static_cast<int>(outcome));
   }
 }
 

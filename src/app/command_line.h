@@ -28,7 +28,18 @@ ConversionRequest apply_command_line_options(Context& ctx);
 // The output path of a conversion, or none after an "[ERROR]" line.
 std::optional<std::string> conversion_output_path(Context& ctx, const ConversionRequest& request);
 
-// Parses the input and writes the output file.
-void one_shot_conversion(Context& ctx, const ConversionRequest& request);
+// How a one-shot conversion ended; its value is the exit status under
+// "-noui".
+enum class ConversionOutcome {
+  Generated = 0,
+  BadRequest = 1,      // no base name in the input path, unknown format
+  InputNotParsed = 2,  // missing, a folder, unreadable, not UTF-8, no template
+  OutputNotWritten = 3,
+};
+
+// Parses the input and writes the output file. The file is written, and
+// "Generated:" printed, only for a parsed document written completely;
+// otherwise one "[ERROR]" line says why and no file is left.
+ConversionOutcome one_shot_conversion(Context& ctx, const ConversionRequest& request);
 
 }  // namespace korvane

@@ -64,6 +64,11 @@ struct ParserState {
   // read pass of the same text continues.
   std::vector<std::string> reported_ignore_lists;
   std::optional<std::size_t> reported_ignore_lists_text;
+  // What the current file added to `unknown_tag_list` (chains, bytes), which
+  // is bounded, and whether the bound was reported.
+  std::size_t unknown_added_count = 0;
+  std::size_t unknown_added_bytes = 0;
+  bool unknown_bound_reported = false;
   // Index path into `data`: 1-based positions after the word `data`; none
   // means the whole tree.
   std::optional<std::vector<int>> latest_block_in_data;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 
 namespace korvane {
 
@@ -57,36 +59,122 @@ bool equal_ci(std::string_view a, std::string_view b) {
   return a.size() == b.size();
 }
 
-std::size_t find_ci(std::string_view haystack, std::string_view needle, std::size_t from) {
-  if (from > haystack.size()) return std::string_view::npos;
+namespace {
+
+struct LoweredHash {
+  std::size_t operator()(char c) const { return static_cast<unsigned char>(ascii_lower(c)); }
+};
+struct LoweredEqual {
+  bool operator()(char a, char b) const { return ascii_lower(a) == ascii_lower(b); }
+};
+
+}  // namespace
+
+struct CaseFoldedSearch::Searchers {
+  explicit Searchers(const std::string& needle, bool lowered) {
+    if (lowered)
+      by_lowered.emplace(needle.begin(), needle.end());
+    else
+      exact.emplace(needle.begin(), needle.end());
+  }
+  std::optional<std::boyer_moore_searcher<std::string::const_iterator, LoweredHash, LoweredEqual>> by_lowered;
+  std::optional<std::boyer_moore_searcher<std::string::const_iterator>> exact;
+};
+
+CaseFoldedSearch::~CaseFoldedSearch() = default;
+
+CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view needle) {
   if (is_ascii(needle)) {
     // Folding of ASCII letters never changes byte lengths, and non-ASCII bytes
-    // of the haystack never equal an ASCII needle byte, so a plain scan works.
-    if (needle.empty()) return from;
-    for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-      std::size_t k = 0;
-      while (k < needle.size() && ascii_lower(haystack[i + k]) == ascii_lower(needle[k])) ++k;
-      if (k == needle.size()) return i;
-    }
-    return std::string_view::npos;
+    // of the text never equal an ASCII needle byte: the text is searched
+    // as it is, its ASCII letters compared lowered.
+    needle_.assign(needle);
+    text_ = haystack;
+    searchers_ = std::make_unique<Searchers>(needle_, true);
+    return;
   }
-  // General case: compare folded code point by code point from every start.
-  std::string folded_needle = casefold(needle);
-  for (std::size_t i = from; i < haystack.size(); ++i) {
-    if ((static_cast<unsigned char>(haystack[i]) & 0xC0) == 0x80) continue;  // not a start byte
-    std::size_t j = i;
-    std::string acc;
-    while (j < haystack.size() && acc.size() < folded_needle.size()) {
-      utf8proc_int32_t cp;
-      utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(haystack.data() + j),
-                                              static_cast<utf8proc_ssize_t>(haystack.size() - j), &cp);
-      if (len <= 0) break;
-      acc += casefold(haystack.substr(j, static_cast<std::size_t>(len)));
-      j += static_cast<std::size_t>(len);
+  // Otherwise an occurrence begins at a code point of the text, and the
+  // code points from there fold to exactly the folded needle: the folded
+  // text is searched, and an occurrence counts where it begins and ends at
+  // the folded edges of code points. A byte that begins no valid sequence
+  // counts as a code point of its own that matches nothing in a needle.
+  needle_ = casefold(needle);
+  if (haystack.size() >= (std::size_t(1) << 30)) throw std::length_error("text too long to search");
+  // A needle that is no valid UTF-8 matches no run of code points.
+  if (first_invalid_utf8(needle_)) {
+    matches_nothing_ = true;
+    return;
+  }
+  folded_.reserve(haystack.size() + haystack.size() / 8);
+  text_at_.reserve(haystack.size() + 1);
+  folded_at_.reserve(haystack.size() + 1);
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(haystack.data());
+  std::size_t at = 0;
+  while (at < haystack.size()) {
+    text_at_.push_back(static_cast<std::uint32_t>(at));
+    folded_at_.push_back(static_cast<std::uint32_t>(folded_.size()));
+    const unsigned char lead = static_cast<unsigned char>(haystack[at]);
+    if (lead < 0x80) {
+      folded_ += ascii_lower(static_cast<char>(lead));
+      ++at;
+      continue;
     }
-    if (acc == folded_needle) return i;
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t len =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(haystack.size() - at), &cp);
+    if (len <= 0) {
+      folded_ += '\xff';  // never part of valid UTF-8, so never of a folded needle
+      ++at;
+      continue;
+    }
+    utf8proc_int32_t mapped[8];
+    int last_boundclass = 0;
+    const utf8proc_ssize_t count = utf8proc_decompose_char(cp, mapped, 8, UTF8PROC_CASEFOLD, &last_boundclass);
+    if (count < 0 || count > 8) {
+      folded_.append(haystack.substr(at, static_cast<std::size_t>(len)));
+    } else {
+      for (utf8proc_ssize_t k = 0; k < count; ++k) {
+        utf8proc_uint8_t encoded[4];
+        const utf8proc_ssize_t n = utf8proc_encode_char(mapped[k], encoded);
+        folded_.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+      }
+    }
+    at += static_cast<std::size_t>(len);
+  }
+  text_at_.push_back(static_cast<std::uint32_t>(haystack.size()));
+  folded_at_.push_back(static_cast<std::uint32_t>(folded_.size()));
+  searchers_ = std::make_unique<Searchers>(needle_, false);
+}
+
+std::size_t CaseFoldedSearch::find(std::size_t from) const {
+  const std::size_t text_size = text_at_.empty() ? text_.size() : text_at_.back();
+  if (from > text_size || matches_nothing_) return std::string_view::npos;
+  if (needle_.empty()) return from;
+  if (text_at_.empty()) {
+    const auto found = std::search(text_.begin() + static_cast<std::ptrdiff_t>(from), text_.end(), *searchers_->by_lowered);
+    return found == text_.end() ? std::string_view::npos : static_cast<std::size_t>(found - text_.begin());
+  }
+  const auto& searcher = *searchers_->exact;
+  // The first code point at or after `from`.
+  std::size_t point = static_cast<std::size_t>(std::lower_bound(text_at_.begin(), text_at_.end(), from) - text_at_.begin());
+  std::size_t folded_from = folded_at_[point];
+  while (folded_from + needle_.size() <= folded_.size()) {
+    const auto found = std::search(folded_.begin() + static_cast<std::ptrdiff_t>(folded_from), folded_.end(), searcher);
+    if (found == folded_.end()) break;
+    const std::size_t begin = static_cast<std::size_t>(found - folded_.begin());
+    const auto first = std::lower_bound(folded_at_.begin() + static_cast<std::ptrdiff_t>(point), folded_at_.end(), begin);
+    if (first != folded_at_.end() && *first == begin &&
+        std::binary_search(first, folded_at_.end(), begin + needle_.size()))
+      return text_at_[static_cast<std::size_t>(first - folded_at_.begin())];
+    folded_from = begin + 1;
   }
   return std::string_view::npos;
+}
+
+std::size_t find_ci(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  const std::size_t found = CaseFoldedSearch(haystack.substr(from), needle).find(0);
+  return found == std::string_view::npos ? found : found + from;
 }
 
 bool contains_ci(std::string_view haystack, std::string_view needle) {

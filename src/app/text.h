@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -20,6 +23,33 @@ bool equal_ci(std::string_view a, std::string_view b);
 // compared without regard to case, or npos.
 std::size_t find_ci(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 bool contains_ci(std::string_view haystack, std::string_view needle);
+
+// The occurrences of one needle in one text, compared without regard to
+// case, found in time linear in the text: the text is folded once and
+// searched with a Boyer-Moore searcher. Finds what find_ci finds. The text
+// must outlive the search.
+class CaseFoldedSearch {
+ public:
+  CaseFoldedSearch(std::string_view haystack, std::string_view needle);
+  CaseFoldedSearch(const CaseFoldedSearch&) = delete;
+  CaseFoldedSearch& operator=(const CaseFoldedSearch&) = delete;
+  ~CaseFoldedSearch();
+  // Byte position of the first occurrence at or after byte `from`, or npos.
+  std::size_t find(std::size_t from = 0) const;
+
+ private:
+  std::string_view text_;  // the text itself, for a needle of ASCII only
+  bool matches_nothing_ = false;
+  std::string folded_;
+  std::string needle_;
+  // For each code point of the text (and its end): its byte position in the
+  // text and in the folded text. Empty when folding keeps every position.
+  // (A text of 1 GiB or more is refused with std::length_error.)
+  std::vector<std::uint32_t> text_at_;
+  std::vector<std::uint32_t> folded_at_;
+  struct Searchers;  // made once for the needle
+  std::unique_ptr<Searchers> searchers_;
+};
 bool starts_with_ci(std::string_view text, std::string_view prefix);
 bool ends_with_ci(std::string_view text, std::string_view suffix);
 

@@ -11,6 +11,7 @@
 #include "app/window.h"
 #include "db/batch_output.h"
 #include "db/dbconnect.h"
+#include "db/row_path.h"
 #include "notation/notation.h"
 #include "sql/job_query.h"
 #include "sql/pairs.h"
@@ -114,6 +115,10 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output) {
     return false;
   }
   ctx.parser.file_full_path = join_xml_path(ctx, path.text());
+  if (row_path_leaves_root(ctx, id, path.text(), *ctx.parser.file_full_path)) {
+    stop_run(ctx, "File-Not-Found");
+    return false;
+  }
   update_ui_on_state_change(ctx);
 
   if (Status parsed = parse_file(ctx); !parsed) {

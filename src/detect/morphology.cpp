@@ -4,6 +4,7 @@
 
 #include "app/alert.h"
 #include "app/config.h"
+#include "app/file_output.h"
 #include "app/helpers.h"
 #include "detect/memory.h"
 #include "detect/ranking.h"
@@ -94,6 +95,10 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text) {
     ctx.out << "[ERROR] XML File not specified: none\n";
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Found"};
+  }
+  if (report_unreadable_file(ctx.out, *ctx.parser.file_full_path)) {
+    alert_message_generator(ctx, "File-Not-Found");
+    return ErrorValue{"File-Not-Readable"};
   }
   std::error_code ec;
   if (!std::filesystem::exists(*ctx.parser.file_full_path, ec)) {

@@ -12,6 +12,7 @@
 #include <pcre2.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,13 @@ constexpr std::size_t kTextLimit = 1 << 20;  // bytes of any text made
 constexpr std::uint32_t kRegexMatchLimit = 1000000;
 constexpr std::uint32_t kRegexDepthLimit = 10000;
 constexpr PCRE2_SIZE kRegexHeapLimitKiB = 20000;
+// The work of a search, counted as it goes: one unit for every pattern item
+// tried and one for every character the match moves over, so that a search
+// trying a long run at every start position counts every character of
+// every try. This much work costs one step of the budget.
+constexpr std::uint64_t kRegexWorkPerStep = 400;
+// Subjects from this length on are matched by compiled machine code.
+constexpr std::size_t kRegexJitFrom = 4096;
 
 struct Fail {};
 
@@ -69,23 +77,37 @@ std::int32_t count_arg(const Value& v) {
   return n;
 }
 
-// Byte offsets of the characters of a UTF-8 text, and its length at the end.
-// An invalid byte counts as one character.
-std::vector<std::size_t> char_offsets(std::string_view s) {
-  std::vector<std::size_t> out;
+// Calls `each` with the byte offset of every character of a UTF-8 text. An
+// invalid byte counts as one character.
+template <class Each>
+void for_each_char(std::string_view s, Each each) {
   std::size_t i = 0;
   while (i < s.size()) {
-    out.push_back(i);
+    each(i);
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     utf8proc_int32_t cp = 0;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
                               static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
     i += n > 0 ? static_cast<std::size_t>(n) : 1;
   }
+}
+
+// Byte offsets of the characters of a UTF-8 text, and its length at the end.
+std::vector<std::size_t> char_offsets(std::string_view s) {
+  std::vector<std::size_t> out;
+  for_each_char(s, [&](std::size_t at) { out.push_back(at); });
   out.push_back(s.size());
   return out;
 }
 
-std::size_t char_count(std::string_view s) { return char_offsets(s).size() - 1; }
+std::size_t char_count(std::string_view s) {
+  std::size_t count = 0;
+  for_each_char(s, [&](std::size_t) { ++count; });
+  return count;
+}
 
 std::string map_case(std::string_view s, bool upper) {
   std::string out;
@@ -202,27 +224,60 @@ struct MatchContextFree {
   void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
 };
 
+// The work a search may still do, and what it did.
+struct RegexWork {
+  std::uint64_t allowed = 0;
+  std::uint64_t done = 0;
+  PCRE2_SIZE start = PCRE2_UNSET;  // start of the try under way
+  PCRE2_SIZE position = 0;         // where the try was at its last item
+};
+
+// Called before every item of the pattern: counts the item and the
+// characters moved over since the last one; a nonzero answer ends the search.
+int count_regex_work(pcre2_callout_block* block, void* data) {
+  auto& work = *static_cast<RegexWork*>(data);
+  if (block->start_match != work.start) {
+    work.start = block->start_match;
+    work.position = block->start_match;
+  }
+  const PCRE2_SIZE at = block->current_position;
+  work.done += 1 + (at > work.position ? at - work.position : work.position - at);
+  work.position = at;
+  return work.done > work.allowed ? 1 : 0;
+}
+
 // The groups of the first match (group 0 the whole match; an unset group is
-// nothing), or nothing when the pattern does not match.
+// nothing), or nothing when the pattern does not match. The search may do
+// the work that `steps` of the budget buy; its limits (match, depth) are set
+// from them too, and `steps` is left with what the search did not use.
 std::optional<std::vector<std::optional<std::string>>> regex_search(const std::string& subject,
-                                                                    const std::string& pattern) {
+                                                                    const std::string& pattern, int& steps) {
   int error = 0;
   PCRE2_SIZE error_offset = 0;
   std::unique_ptr<pcre2_code, CodeFree> code(
       pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &error_offset, nullptr));
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_AUTO_CALLOUT, &error, &error_offset,
+                    nullptr));
   if (!code) throw Fail{};
+  // Machine code pays off on long subjects only: compiling it costs more
+  // than a short search.
+  if (subject.size() >= kRegexJitFrom) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
   std::unique_ptr<pcre2_match_context, MatchContextFree> context(pcre2_match_context_create(nullptr));
   std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
   if (!context || !data) throw Fail{};
-  pcre2_set_match_limit(context.get(), kRegexMatchLimit);
-  pcre2_set_depth_limit(context.get(), kRegexDepthLimit);
+  RegexWork work;
+  work.allowed = static_cast<std::uint64_t>(std::max(steps, 0)) * kRegexWorkPerStep;
+  const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(kRegexMatchLimit, work.allowed + 1));
+  pcre2_set_match_limit(context.get(), limit);
+  pcre2_set_depth_limit(context.get(), std::min(kRegexDepthLimit, limit));
   pcre2_set_heap_limit(context.get(), kRegexHeapLimitKiB);
+  pcre2_set_callout(context.get(), count_regex_work, &work);
 
   int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
                        data.get(), context.get());
+  steps -= static_cast<int>(std::min<std::uint64_t>(work.done / kRegexWorkPerStep, static_cast<std::uint64_t>(steps)));
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-  if (rc < 0) throw Fail{};  // a limit was hit, or another matching error
+  if (rc < 0 || work.done > work.allowed) throw Fail{};  // a limit was hit, or another matching error
 
   std::uint32_t groups = 0;
   pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
@@ -283,6 +338,9 @@ class Evaluator {
 
   // A branch: a block is evaluated, any other value is taken as it is.
   Value branch(const Value& v) { return v.is_block() ? run(v) : v; }
+
+  // The steps left, for a function that charges as it goes.
+  int& steps_left() { return steps_; }
 
   // Takes `steps` from the budget; fails when it is spent.
   void charge(std::size_t steps) {
@@ -396,7 +454,7 @@ Value fn_find(Evaluator&, Args& a) {
   std::string s = text_arg(a[0]);
   std::string needle = text_arg(a[1]);
   if (needle.empty()) throw Fail{};
-  std::size_t at = find_ci(s, needle);
+  std::size_t at = CaseFoldedSearch(s, needle).find();
   if (at == std::string::npos) return Value::none();
   return Value::integer(static_cast<std::int32_t>(char_count(std::string_view(s).substr(0, at)) + 1));
 }
@@ -408,7 +466,8 @@ Value fn_replace(Evaluator&, Args& a) {
   if (search.empty()) throw Fail{};
   std::string out;
   std::size_t from = 0;
-  for (std::size_t at; (at = find_ci(s, search, from)) != std::string::npos; from = at + search.size()) {
+  const CaseFoldedSearch occurrences(s, search);
+  for (std::size_t at; (at = occurrences.find(from)) != std::string::npos; from = at + search.size()) {
     out.append(s, from, at - from);
     out += with;
     if (out.size() > kTextLimit) throw Fail{};
@@ -425,7 +484,8 @@ Value fn_split(Evaluator&, Args& a) {
   if (sep.empty()) throw Fail{};
   Series parts;
   std::size_t from = 0;
-  for (std::size_t at; (at = find_ci(s, sep, from)) != std::string::npos; from = at + sep.size())
+  const CaseFoldedSearch occurrences(s, sep);
+  for (std::size_t at; (at = occurrences.find(from)) != std::string::npos; from = at + sep.size())
     parts.push_back(make_text(s.substr(from, at - from)));
   parts.push_back(make_text(s.substr(from)));
   return Value::block(std::move(parts));
@@ -500,7 +560,7 @@ Value fn_divide(Evaluator&, Args& a) { return arithmetic(Op::divide, a[0], a[1])
 
 Value fn_match(Evaluator& e, Args& a) {
   e.charge(kRegexSteps);
-  auto groups = regex_search(text_arg(a[0]), text_arg(a[1]));
+  auto groups = regex_search(text_arg(a[0]), text_arg(a[1]), e.steps_left());
   if (!groups) return Value::none();
   return make_text(*(*groups)[0]);
 }
@@ -508,7 +568,7 @@ Value fn_match(Evaluator& e, Args& a) {
 Value fn_capture(Evaluator& e, Args& a) {
   std::int32_t n = count_arg(a[2]);
   e.charge(kRegexSteps);
-  auto groups = regex_search(text_arg(a[0]), text_arg(a[1]));
+  auto groups = regex_search(text_arg(a[0]), text_arg(a[1]), e.steps_left());
   if (!groups) return Value::none();
   if (static_cast<std::size_t>(n) >= groups->size()) throw Fail{};  // no such group in the pattern
   const auto& g = (*groups)[static_cast<std::size_t>(n)];

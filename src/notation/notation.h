@@ -40,9 +40,11 @@ class SyntaxError : public Failure {
 // One value when the text holds exactly one top-level value, else a block of
 // them (an empty text gives an empty block).
 Value load(std::string_view text);
-// The same for the UTF-8 contents of a file; a missing or unreadable file
-// throws Failure with kind "access".
+// The same for the UTF-8 contents of a file, a byte-order mark at its start
+// skipped; a missing or unreadable file throws Failure with kind "access".
 Value load_file(const std::string& path);
+// The text without a UTF-8 byte-order mark at its start.
+std::string_view without_byte_order_mark(std::string_view text);
 // Always the block of all top-level values.
 Value to_block(std::string_view text);
 // The text read as one word of any kind, given as a word / set-word.

@@ -507,6 +507,11 @@ Value read_one_word(std::string_view text, Kind kind) {
 
 }  // namespace
 
+std::string_view without_byte_order_mark(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  return text.substr(0, kMark.size()) == kMark ? text.substr(kMark.size()) : text;
+}
+
 Value to_block(std::string_view text) { return Value::block(Reader(text).read_all()); }
 
 Value load(std::string_view text) {
@@ -525,7 +530,7 @@ Value load_file(const std::string& path) {
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) throw Failure("access", "Cannot read file: " + path);
-  return load(text);
+  return load(without_byte_order_mark(text));
 }
 
 Value to_word(std::string_view text) { return read_one_word(text, Kind::Word); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_output.h"
 #include "app/text.h"
 #include "notation/notation.h"
 
@@ -236,13 +237,7 @@ void form_value(std::string& out, const Value& v) {
   }
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw Failure("access", "Cannot write file: " + path);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) throw Failure("access", "Cannot write file: " + path);
-}
+void write_text(const std::string& path, const std::string& text) { replace_file(path, text); }
 
 }  // namespace
 

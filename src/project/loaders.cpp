@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/file_output.h"
 #include "app/helpers.h"
 #include "notation/notation.h"
 #include "project/project_files.h"
@@ -12,9 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool file_exists(const std::string& path) {
+// Whether the file is there to be read. Otherwise one "[ERROR]" line says
+// why: the reason for a path that cannot be read as a file, else the
+// missing-file line (`missing` and the path).
+bool file_to_read(Context& ctx, const std::string& path, std::string_view missing) {
+  if (report_unreadable_file(ctx.out, path)) return false;
   std::error_code ec;
-  return fs::exists(path, ec);
+  if (fs::exists(path, ec)) return true;
+  ctx.out << missing << path << "\n";
+  return false;
 }
 
 std::string project_file(const Context& ctx, std::initializer_list<PathPart> tail) {
@@ -26,10 +33,7 @@ std::string project_file(const Context& ctx, std::initializer_list<PathPart> tai
 // A rule file's map, replacing the field whole; a missing file keeps it.
 void load_rule_map(Context& ctx, const char* file, Value ProjectState::*field) {
   const std::string path = project_file(ctx, {"rules", file});
-  if (!file_exists(path)) {
-    ctx.out << "[ERROR] File do not exists: " << path << "\n";
-    return;
-  }
+  if (!file_to_read(ctx, path, "[ERROR] File do not exists: ")) return;
   ctx.project.*field = to_map(load_file(path));
 }
 
@@ -51,10 +55,7 @@ std::vector<std::string> read_names_of_all_projects_in_folder(Context& ctx) {
 
 void load_job_config(Context& ctx) {
   const std::string path = project_file(ctx, {"config.txt"});
-  if (!file_exists(path)) {
-    ctx.out << "[ERROR] project config file do not exists: " << path << "\n";
-    return;
-  }
+  if (!file_to_read(ctx, path, "[ERROR] project config file do not exists: ")) return;
   Value loaded;
   try {
     loaded = load_file(path);
@@ -69,20 +70,14 @@ void load_job_config(Context& ctx) {
 
 void load_project_job(Context& ctx) {
   const std::string path = project_file(ctx, {"job.txt"});
-  if (!file_exists(path)) {
-    ctx.out << "[ERROR] File do not exists: " << path << "\n";
-    return;
-  }
+  if (!file_to_read(ctx, path, "[ERROR] File do not exists: ")) return;
   ctx.project.job_content = load_file(path);
 }
 
 void load_data_templates(Context& ctx) {
   const std::string path = project_file(ctx, {"templates", "data-templates.vel"});
   ctx.data_templates_file = path;
-  if (!file_exists(path)) {
-    ctx.out << "[ERROR] File do not exists: " << path << "\n";
-    return;
-  }
+  if (!file_to_read(ctx, path, "[ERROR] File do not exists: ")) return;
   Value templates = to_map(load_file(path));
   Value morphology = to_map(load_file(path));
   ctx.project.data_templates = templates;

@@ -1,14 +1,7 @@
 #include "project/project_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "app/errors.h"
+#include "app/file_output.h"
 #include "app/helpers.h"
 #include "app/text.h"
 
@@ -137,29 +130,9 @@ Value settings_record_from(const Value& loaded) {
 }
 
 void write_owner_only_file(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) throw Failure("access", "cannot write file: " + path + " (" + std::strerror(errno) + ")");
-  // An existing file keeps its mode through O_CREAT; narrow it.
-  bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-  std::size_t written = 0;
-  while (ok && written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  const int saved = errno;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) throw Failure("access", "cannot write file: " + path + " (" + std::strerror(saved) + ")");
+  replace_file(path, text, FileAccess::OwnerOnly);
 }
 
-void write_text_file(const std::string& path, std::string_view text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!file) throw Failure("access", "cannot write file: " + path);
-}
+void write_text_file(const std::string& path, std::string_view text) { replace_file(path, text); }
 
 }  // namespace korvane

@@ -1,5 +1,7 @@
 #include "project/rule_writers.h"
 
+#include <optional>
+
 #include "app/helpers.h"
 #include "notation/notation.h"
 #include "project/loaders.h"
@@ -89,6 +91,34 @@ const std::string& open_project_name(const Context& ctx) {
 // The text of a data-templates section key.
 std::string section_text(const Value& key) { return key.has_text() ? key.text() : form(key); }
 
+// Whether a template key can be written back as a set-word (`name:`), as
+// the rule files and the templates' editor write it.
+bool writes_as_set_word(const Value& key) {
+  if (!key.has_text()) return false;
+  try {
+    return to_set_word(key.text()).text() == key.text();
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+// The first section or sub-section key of the templates that cannot be
+// written back as a set-word.
+std::optional<Value> unwritable_template_key(const Value& templates) {
+  for (const auto& [key, value] : templates.map_data().entries()) {
+    if (!writes_as_set_word(key)) return key;
+    if (value.is_map()) {
+      for (const auto& [sub_key, sub_value] : value.map_data().entries())
+        if (!writes_as_set_word(sub_key)) return sub_key;
+    } else if (value.is_block()) {
+      const Series& pairs = value.items();
+      for (std::size_t i = 0; i < pairs.size(); i += 2)
+        if (!writes_as_set_word(pairs[i])) return pairs[i];
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void complex_extract_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
@@ -166,6 +196,13 @@ void add_section_to_all_rules_that_exists_in_data_templates(Context& ctx) {
   }
   if (!templates.is_map()) {
     ctx.out << "[ERROR] data-templates have wrong structure\n";
+    return;
+  }
+  // A key that the rule files could not hold as a key would make all of
+  // them unreadable: no rule file is touched then.
+  if (const std::optional<Value> key = unwritable_template_key(templates)) {
+    ctx.out << "[ERROR] data-templates key can not be written as a set-word: " << mold(key->with_new_line(false))
+            << "\n";
     return;
   }
   const std::string& project = open_project_name(ctx);

@@ -12,6 +12,7 @@
 
 #include "app/config.h"
 #include "app/hash.h"
+#include "app/file_output.h"
 #include "app/helpers.h"
 #include "app/text.h"
 #include "notation/notation.h"
@@ -316,7 +317,12 @@ Status write_query_log(const Context& ctx, std::string_view file_name, const std
   const std::string path = query_log_path(ctx, file_name);
   std::error_code ec;
   fs::create_directories(block_to_vel_file({ctx.log_folder, "queries"}), ec);
-  std::ofstream file(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  if (!append) {
+    if (const Status written = write_file_whole(path, text); !written)
+      return ErrorValue{"Can't write query log: " + path};
+    return done();
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::app);
   if (file) file << text;
   if (!file) return ErrorValue{"Can't write query log: " + path};
   return done();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/file_output.h"
 #include "app/hash.h"
 #include "app/helpers.h"
 #include "app/text.h"
@@ -40,12 +41,17 @@ std::string first_characters(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, at));
 }
 
-// Reported once per parse: an ignore list that does not read as the notation.
-void report_unreadable(Context& ctx, const std::string& path) {
+// Bounds on the unknown chains one file adds to the list.
+constexpr std::size_t kUnknownChainsPerFile = 10000;
+constexpr std::size_t kUnknownChainBytesPerFile = std::size_t(4) << 20;
+
+// Reported once per parse: an ignore list that is missing or does not read
+// as the notation.
+void report_ignore_list(Context& ctx, const std::string& path, std::string_view line) {
   auto& reported = ctx.parser.reported_ignore_lists;
   if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
     reported.push_back(path);
-    ctx.out << "[WARNING] Ignore list can not be read, its chains are not ignored: " << path << "\n";
+    ctx.out << line << path << "\n";
   }
 }
 
@@ -68,7 +74,7 @@ bool same_identity(const IgnoreListFile& entry, const struct stat& st) {
 }
 
 // The chains of a list's text; not readable when the text is not notation.
-void read_chains(IgnoreListFile& list, const std::string& text) {
+void read_chains(IgnoreListFile& list, std::string_view text) {
   try {
     Value chains = to_block(text);
     list.readable = true;
@@ -141,7 +147,7 @@ const IgnoreListFile* ignore_list_now(Context& ctx, const std::string& path) {
       text.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  read_chains(fresh, text);
+  read_chains(fresh, without_byte_order_mark(text));
   fresh.file = std::move(file);
   fresh.generation = read_path_state(ctx).next_generation++;
   entry = std::move(fresh);
@@ -166,7 +172,12 @@ void begin_ignore_list_pass(Context& ctx, std::string_view text) {
   const bool detection = ctx.parser.check_morphology_mode.value_or(false);
   const std::size_t text_hash = static_cast<std::size_t>(hash_bytes(text));
   const bool continues_detection = !detection && ctx.parser.reported_ignore_lists_text == text_hash;
-  if (!continues_detection) ctx.parser.reported_ignore_lists.clear();
+  if (!continues_detection) {
+    ctx.parser.reported_ignore_lists.clear();
+    ctx.parser.unknown_added_count = 0;
+    ctx.parser.unknown_added_bytes = 0;
+    ctx.parser.unknown_bound_reported = false;
+  }
   if (detection && !ctx.parser.check_morphology_mode_first_pass)
     ctx.parser.reported_ignore_lists_text = text_hash;
   else
@@ -196,7 +207,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     return false;
   }
   if (!list->readable) {
-    report_unreadable(ctx, path);
+    report_ignore_list(ctx, path, "[WARNING] Ignore list can not be read, its chains are not ignored: ");
   } else if (node) {
     if (node->ignore_generation != list->generation) {
       node->listed = lists(*list, *node);
@@ -208,29 +219,48 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   }
   if (ctx.parser.skip_unknown_tags) return true;
 
-  // Recorded once: chains compare without regard to letter case. A chain
-  // node keeps its chain and the chain folded.
+  // Recorded once: chains compare without regard to letter case. What a
+  // file records is bounded (a document of ever deeper elements makes a
+  // new, longer chain at every value): past the bound the file still
+  // counts as having unknown chains, which the list shows already.
   auto& unknown = ctx.parser.unknown_tag_list;
-  std::string own_chain;
-  const std::string& chain = node ? bracketed_chain_of(*node) : (own_chain = bracketed_chain(tags_stack));
+  if (node && node->unknown_seen) return false;
+  std::size_t bytes = 0;
+  if (node) {
+    bytes = node->chain_bytes;
+  } else {
+    for (const std::string& name : tags_stack) bytes += name.size() + 3;
+  }
+  if (!unknown.empty() && (ctx.parser.unknown_added_count >= kUnknownChainsPerFile ||
+                           ctx.parser.unknown_added_bytes + bytes > kUnknownChainBytesPerFile)) {
+    if (!ctx.parser.unknown_bound_reported) {
+      ctx.parser.unknown_bound_reported = true;
+      ctx.out << "[WARNING] Unknown tag chains of the file past " << kUnknownChainsPerFile << " chains or "
+              << (kUnknownChainBytesPerFile >> 20) << " MB are not recorded\n";
+    }
+    return false;
+  }
+  std::string chain = node ? bracketed_chain_of(*node) : bracketed_chain(tags_stack);
+  if (node) node->unknown_seen = true;
   if (pass) {
     if (pass->unknown_count != unknown.size()) {
-      pass->unknown_folded.clear();
-      for (const std::string& known : unknown) pass->unknown_folded.insert(casefold(known));
+      pass->unknown_by_hash.clear();
+      for (std::size_t i = 0; i < unknown.size(); ++i) pass->unknown_by_hash.emplace(chain_hash(casefold(unknown[i])), i);
       pass->unknown_count = unknown.size();
     }
-    std::string own_folded;
-    if (node && !node->bracketed_folded) node->bracketed_folded = casefold(chain);
-    const std::string& folded = node ? *node->bracketed_folded : (own_folded = casefold(chain));
-    if (pass->unknown_folded.count(folded)) return false;
-    pass->unknown_folded.insert(folded);
+    const std::uint64_t hash = chain_hash(casefold(chain));
+    for (auto [at, end] = pass->unknown_by_hash.equal_range(hash); at != end; ++at)
+      if (equal_ci(unknown[at->second], chain)) return false;
+    pass->unknown_by_hash.emplace(hash, unknown.size());
     pass->unknown_count = unknown.size() + 1;
   } else {
     for (const std::string& known : unknown)
       if (equal_ci(known, chain)) return false;
   }
   if (ctx.is_ui_loaded()) ctx.window->add_unknown_chain(chain + ": " + first_characters(value, 45));
-  unknown.push_back(chain);
+  ++ctx.parser.unknown_added_count;
+  ctx.parser.unknown_added_bytes += bytes;
+  unknown.push_back(std::move(chain));
   return false;
 }
 
@@ -274,11 +304,12 @@ void copy_ignore_chain_as_string(Context& ctx) {
 void save_changed_ignores_files(Context& ctx, const Value& ignore_file_content) {
   if (!ctx.parser.alias_section_name || !ctx.project.project_name) return;
   const std::string path = ignore_list_path(ctx, *ctx.parser.alias_section_name);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string text;
   if (ignore_file_content.is_block()) {
-    for (const Value& chain : ignore_file_content.items()) out << mold(chain.with_new_line(false)) << "\n";
+    for (const Value& chain : ignore_file_content.items()) text += mold(chain.with_new_line(false)) + "\n";
   }
-  if (!out) ctx.out << "[ERROR] Ignore file not written: " << path << "\n";
+  if (const Status written = write_file_whole(path, text); !written)
+    ctx.out << "[ERROR] Can't write file: " << written.error().message << "\n";
 }
 
 void write_unknown_chains_log(Context& ctx) {
@@ -291,7 +322,7 @@ void write_unknown_chains_log(Context& ctx) {
     ctx.out << "[ERROR] Folder for the unknown tags log do not exists: " << path << "\n";
     return;
   }
-  std::filesystem::remove(path, ec);
+  std::string text;
   for (const std::string& entry : ctx.parser.unknown_tag_list) {
     // Each entry is a bracketed chain; its line is the chain's names joined
     // by blanks, written as a string.
@@ -303,9 +334,10 @@ void write_unknown_chains_log(Context& ctx) {
     } catch (const Failure&) {
       names = {entry};
     }
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << mold_quoted(join_with(names, " ")) << "\n";
+    text += mold_quoted(join_with(names, " ")) + "\n";
   }
+  if (const Status written = write_file_whole(path, text); !written)
+    ctx.out << "[ERROR] Can't write file: " << written.error().message << "\n";
 }
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 
 #include "app/alert.h"
 #include "app/config.h"
+#include "app/file_output.h"
 #include "app/heap.h"
 #include "app/helpers.h"
 #include "app/text.h"
@@ -85,6 +86,10 @@ Status parse_file(Context& ctx, bool display) {
     return ErrorValue{"File-Not-Found"};
   }
   const std::string path = *ctx.parser.file_full_path;
+  if (report_unreadable_file(ctx.out, path)) {
+    alert_message_generator(ctx, "File-Not-Found");
+    return ErrorValue{"File-Not-Readable"};
+  }
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     ctx.out << "[ERROR] File do not exists: " << path << "\n";
@@ -149,7 +154,11 @@ Status parse_file(Context& ctx, bool display) {
 
   ctx.out << "Reading: " << path << "\n";
   if (!text) {
+    // Gone (or changed into something unreadable) since it was looked at:
+    // the tree of an earlier file must not stand for this one.
     ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    if (display && ctx.is_ui_loaded()) ctx.window->show_data_tree(ctx);
+    return ErrorValue{"File-Not-Found"};
   } else {
     const std::string checksum = checksum_text(facts.crc32);
     if (!ctx.parser.file_checksum || *ctx.parser.file_checksum != checksum) {

@@ -180,6 +180,7 @@ std::unique_ptr<ChainNode> make_chain_node(ChainNode* parent, const std::string&
   node->name = name;
   node->name_id = name_id;
   node->depth = parent->depth + 1;
+  node->chain_bytes = parent->chain_bytes + name.size() + 3;
   // The folding of a joined text is the joined foldings when every part is
   // valid UTF-8; otherwise the whole text has only its ASCII letters lowered.
   const std::optional<std::string> folded = fold_utf8(name);
@@ -207,10 +208,7 @@ std::uint64_t names_hash(const std::vector<std::string>& names) {
 
 std::string folded_chain(const ChainNode& node) { return casefold(tag_chain(names_of(node))); }
 
-const std::string& bracketed_chain_of(ChainNode& node) {
-  if (!node.bracketed) node.bracketed = bracketed_chain(names_of(node));
-  return *node.bracketed;
-}
+std::string bracketed_chain_of(const ChainNode& node) { return bracketed_chain(names_of(node)); }
 
 std::string ignore_key_of(const ChainNode& node) { return ignore_key(names_of(node)); }
 

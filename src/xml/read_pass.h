@@ -67,8 +67,11 @@ struct ChainNode {
   // The names folded one by one, as ignore lists compare them.
   std::uint64_t names_hash = 0;
 
-  std::optional<std::string> bracketed;  // the bracketed chain, once recorded
-  std::optional<std::string> bracketed_folded;  // the same case-folded, once recorded
+  // Bytes of the names, quoted, with a separator each: about the size of
+  // the chain's text, known without making it.
+  std::size_t chain_bytes = 0;
+  // Found among the unknown chains, or added to them, in this pass.
+  bool unknown_seen = false;
   // Per section slot of the pass: -2 not looked up, -1 no rule, else the
   // index of the key in that section's key list.
   std::vector<int> match;
@@ -160,8 +163,9 @@ struct ReadPass {
   };
   std::vector<SectionRules> sections;
 
-  // The unknown chains as the pass found them, folded, to test membership.
-  std::unordered_set<std::string> unknown_folded;
+  // The unknown chains as the pass found them: the hash of each chain
+  // case-folded, with its place in the list, to test membership.
+  std::unordered_multimap<std::uint64_t, std::size_t> unknown_by_hash;
   std::size_t unknown_count = 0;
 
   // The ignore-list path of the current section.
@@ -281,7 +285,7 @@ int node_match(ReadPass& pass, ChainNode& node, int slot);
 
 // The folded chain text, bracketed chain and ignore key of a node.
 std::string folded_chain(const ChainNode& node);
-const std::string& bracketed_chain_of(ChainNode& node);
+std::string bracketed_chain_of(const ChainNode& node);
 std::string ignore_key_of(const ChainNode& node);
 // The key index that a section's rules give a node, or -1.
 int match_of(const ReadPass::SectionRules& rules, const ChainNode& node);

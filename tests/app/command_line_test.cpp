@@ -103,7 +103,7 @@ TEST(CommandLine, NoArguments) {
             "autostart parsing\n");
 }
 
-TEST(CommandLine, ConversionEndsTheProcessWithoutWindowEvenWhenItFails) {
+TEST(CommandLine, AFailedConversionEndsTheProcessWithoutWindowWithItsStatus) {
   std::ostringstream out;
   Context ctx(out);
   ctx.args = {"-proj=demo", "-noui", "-input=/x/a.xml", "-format=xml"};
@@ -111,7 +111,7 @@ TEST(CommandLine, ConversionEndsTheProcessWithoutWindowEvenWhenItFails) {
     redefine_config_by_cmd_args(ctx);
     FAIL() << "the process should end";
   } catch (const ProcessExit& e) {
-    EXPECT_EQ(e.status(), 0);
+    EXPECT_EQ(e.status(), 1);
   }
   EXPECT_NE(out.str().find("[ERROR] Unknow output format: xml\n"), std::string::npos);
 }

@@ -13,6 +13,11 @@ The case folder holds:
   expected_status  optional: the exit status (default 0)
   expected_files/  optional: every file in it must exist at the same relative
                    path in the working folder after the run, byte for byte
+  absent_files     optional: relative paths, one per line, that must not exist
+                   in the working folder after the run (nor any file whose
+                   name begins with "." in their folders: no temporary file)
+  file_size_limit  optional: a size in bytes; the program runs with its
+                   files held to it (RLIMIT_FSIZE)
   sqlite_setup/    optional: every <name>.sql in it is run (Python's sqlite3)
                    into the SQLite database <name> of the working folder
                    before the program starts
@@ -27,6 +32,7 @@ folder). Exit status 0 when everything matches, 1 with a report otherwise.
 import difflib
 import os
 import re
+import resource
 import shutil
 import sqlite3
 import subprocess
@@ -91,7 +97,15 @@ def main():
             with sqlite3.connect(os.path.join(work, name)) as db:
                 db.executescript(read_bytes(path).decode("utf-8"))
         args = [a.replace("$DATA", work) for a in args]
-        run = subprocess.run([binary] + args, cwd=work, stdout=subprocess.PIPE, timeout=120)
+        limit_path = os.path.join(case, "file_size_limit")
+        limit = int(read_bytes(limit_path).strip()) if os.path.exists(limit_path) else None
+
+        def hold_file_sizes():
+            if limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        run = subprocess.run([binary] + args, cwd=work, stdout=subprocess.PIPE, timeout=120,
+                             preexec_fn=hold_file_sizes)
         actual_stdout = re.sub(rb"Parsing time: [0-9]+:[0-9]{2}:[0-9]{2}\.[0-9]+", b"Parsing time: $TIME", run.stdout)
 
         failures = []
@@ -113,6 +127,19 @@ def main():
                 elif read_bytes(got) != read_bytes(want):
                     failures.append("file differs: " + rel)
                     show_diff(rel, read_bytes(want), read_bytes(got))
+
+        absent_path = os.path.join(case, "absent_files")
+        if os.path.exists(absent_path):
+            for rel in read_bytes(absent_path).decode("utf-8").splitlines():
+                if not rel.strip():
+                    continue
+                if os.path.lexists(os.path.join(work, rel)):
+                    failures.append("file should not exist: " + rel)
+                folder = os.path.dirname(os.path.join(work, rel))
+                if os.path.isdir(folder):
+                    for name in os.listdir(folder):
+                        if name.startswith("."):
+                            failures.append("stray file: " + os.path.join(os.path.dirname(rel), name))
 
         for name, path in sql_files(os.path.join(case, "sqlite_check")):
             expected = read_bytes(path[:-len(".sql")] + ".expected")

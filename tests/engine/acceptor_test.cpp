@@ -160,6 +160,15 @@ TEST(AcceptorLanguage, TheBudgetCountsTheWorkOnLongTextsAndSearches) {
   EXPECT_TRUE(strict_equal(run("match tag-value {a} match tag-value {a}", Value::string("a")), Value::string("a")));
   EXPECT_TRUE(run(searches, Value::string("a")).is_none());
 
+  // A search counts the characters of every try: a long run tried from each
+  // of its positions ends with no result, but a match found early on a
+  // long text, or any match on a short one, stands.
+  const Value digits = Value::string(std::string(100000, '7'));
+  EXPECT_TRUE(run("capture tag-value {(\\d+)[.,](\\d+)} 1", digits).is_none());
+  EXPECT_TRUE(strict_equal(run("capture tag-value {(\\d+)[.,](\\d+)} 2", Value::string("12,50 EUR")), Value::string("50")));
+  EXPECT_TRUE(strict_equal(run("capture tag-value {\\A(\\d{3})} 1", digits), Value::string("777")));
+  EXPECT_TRUE(strict_equal(run("match tag-value {b}", Value::string(std::string(100000, 'a') + "b")), Value::string("b")));
+
   // Texts made by searching or splitting are held to the size limit as well.
   const Value two_mib = Value::string(std::string(2 << 20, 'a'));
   for (const char* body : {"match tag-value {a+}", "capture tag-value {(a+)} 1", "pick split tag-value {;} 1"}) {

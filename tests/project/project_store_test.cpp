@@ -201,6 +201,41 @@ TEST_F(DataFolderTest, OpeningLoadsTwoIndependentTemplateMaps) {
       "number")->is_none_like());
 }
 
+TEST_F(DataFolderTest, ByteOrderMarksAreSkippedInEveryProjectFile) {
+  const std::string mark = "\xEF\xBB\xBF";
+  make_project("demo", mark + testing::kTwoSections);
+  write_file(project_path() / "config.txt", mark + "root-xml-folder: \"/srv/xml\"\n");
+  write_file(project_path() / "job.txt", mark + "job-number: 2 xml-table-name: \"files\"");
+  write_file(rule_path("grow-rules.vel"), mark + "notice: [item: [\"Item\"]] other: []");
+  open_project(ctx, "demo");
+  EXPECT_EQ(out.str().find("[ERROR]"), std::string::npos) << out.str();
+  EXPECT_EQ(setting(ctx, "root-xml-folder").text(), "/srv/xml");
+  EXPECT_EQ(mold(ctx.project.job_content), "[job-number: 2 xml-table-name: \"files\"]");
+  EXPECT_TRUE(ctx.project.data_templates.map_data().find("notice"));
+  EXPECT_TRUE(ctx.project.grow_rules.map_data().find("notice"));
+}
+
+TEST_F(DataFolderTest, TemplateKeysThatAreNoSetWordsStopTheOpeningBeforeAnyRuleFile) {
+  for (const char* templates : {"#[\"a b\" #[main: #[x: none]]]", "#[12 #[main: #[x: none]]]",
+                                "#[notice: #[\"sub section\" #[x: none]]]"}) {
+    SCOPED_TRACE(templates);
+    make_project("demo", templates);
+    out.str("");
+    open_project(ctx, "demo");
+    const std::string printed = out.str();
+    EXPECT_NE(printed.find("[ERROR] data-templates key can not be written as a set-word: "), std::string::npos)
+        << printed;
+    for (const char* f : {"tags-matching-rules.vel", "complex-extract-rules.vel", "grow-rules.vel", "node-move-rules.vel"})
+      EXPECT_EQ(testing::read_file(rule_path(f)), "") << f;
+  }
+  // A string key that is a plain name is written back as one: it is kept.
+  make_project("demo", "#[\"notice\" #[main: #[x: none]]]");
+  out.str("");
+  open_project(ctx, "demo");
+  EXPECT_EQ(out.str().find("set-word"), std::string::npos) << out.str();
+  EXPECT_NE(testing::read_file(rule_path("grow-rules.vel")).find("notice"), std::string::npos);
+}
+
 TEST_F(DataFolderTest, MissingProjectFolderLoadsNothing) {
   ctx.project.job_content = Value::string("previous");
   open_project(ctx, "nope");

@@ -230,6 +230,52 @@ TEST_F(ParseDriver, GuidMarkersAndConstantsInTheTree) {
                       " line: [lg: " + g + " sku: \"A\" w: pc p: x/y q: (3) end: " + g + "]"));
 }
 
+TEST_F(ParseDriver, UnknownChainsAreBoundedPerFile) {
+  open();
+  // Every value of a document of unclosed elements has a new, longer chain.
+  std::string deep = "<Invoice><Number>1</Number>";
+  for (int i = 0; i < 12000; ++i) deep += "<e>v";
+  ASSERT_TRUE(parse(xml_file("deep.xml", deep)).ok());
+  const auto& chains = ctx.parser.unknown_tag_list;
+  ASSERT_FALSE(chains.empty());
+  std::size_t bytes = 0;
+  for (const std::string& chain : chains) bytes += chain.size();
+  EXPECT_LE(bytes, std::size_t(5) << 20);
+  EXPECT_LT(chains.size(), 12000u);
+  // The first ones are kept as they are, each once.
+  EXPECT_EQ(chains[0], "[\"Invoice\" \"e\"]");
+  EXPECT_EQ(chains[1], "[\"Invoice\" \"e\" \"e\"]");
+  const std::string warning = "[WARNING] Unknown tag chains of the file past 10000 chains or 4 MB are not recorded\n";
+  const std::string printed = out.str();
+  ASSERT_NE(printed.find(warning), std::string::npos) << printed.substr(0, 2000);
+  EXPECT_EQ(printed.find(warning), printed.rfind(warning)) << "said once";
+
+  // Many short chains: the count is the bound.
+  out.str("");
+  ctx.parser.unknown_tag_list.clear();
+  std::string wide = "<Invoice>";
+  for (int i = 0; i < 10050; ++i) wide += "<u" + std::to_string(i) + ">v</u" + std::to_string(i) + ">";
+  ASSERT_TRUE(parse(xml_file("wide.xml", wide + "</Invoice>")).ok());
+  EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 10000u);
+}
+
+TEST_F(ParseDriver, PathsThatCannotBeReadSayWhy) {
+  open();
+  ctx.data = to_block("kept: 1");
+  const std::string dir = folder.folder() + "dir.xml";
+  std::filesystem::create_directory(dir);
+  const std::string loop = folder.folder() + "loop.xml";
+  std::filesystem::create_symlink(loop, loop);
+  for (const auto& [path, reason] : {std::pair{dir, "is a folder"}, std::pair{loop, "Too many levels of symbolic links"}}) {
+    out.str("");
+    EXPECT_FALSE(parse(path).ok()) << path;
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n') + 1),
+              "[ERROR] File can not be read: " + path + " (" + reason + ")\n");
+    EXPECT_EQ(out.str().find("File do not exists"), std::string::npos);
+  }
+  EXPECT_TRUE(tree_is("kept: 1"));
+}
+
 TEST_F(ParseDriver, NoTemplateGivesNoTree) {
   templates("");
   open();
