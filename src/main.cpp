@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "app/startup.h"
 #ifdef KORVANE_HAVE_UI
 #include "ui/main/gtk_window_port.h"

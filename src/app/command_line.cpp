@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/errors.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "delivery/json.h"
 #include "sql/sql_output.h"
-#include "xml/parse_file.h"
+#include "app/parse_file.h"
 
 namespace korvane {
 

@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "app/errors.h"
-#include "app/helpers.h"
-#include "app/text.h"
-#include "app/window.h"
-#include "db/batch_run.h"
-#include "project/open_project.h"
+#include "base/errors.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include "context/window.h"
+#include "app/batch_run.h"
+#include "app/open_project.h"
 
 namespace korvane {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "db/odbc.h"
 
 namespace korvane {

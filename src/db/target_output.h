@@ -7,8 +7,8 @@
 // rolled back when any failed, so a document is written whole or not at all.
 #pragma once
 
-#include "app/context.h"
-#include "app/errors.h"
+#include "context/context.h"
+#include "base/errors.h"
 #include "sql/sql_output.h"
 
 namespace korvane {

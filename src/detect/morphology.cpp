@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app/alert.h"
-#include "app/config.h"
-#include "app/helpers.h"
+#include "context/alert.h"
+#include "context/config.h"
+#include "context/helpers.h"
 #include "detect/memory.h"
 #include "detect/ranking.h"
 #include "project/loaders.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace korvane::engine {
 

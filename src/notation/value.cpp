@@ -4,7 +4,7 @@
 #include <new>
 #include <variant>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace korvane {
 

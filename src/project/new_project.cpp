@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/helpers.h"
+#include "context/helpers.h"
 #include "project/loaders.h"
 #include "project/project_files.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/errors.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "context/helpers.h"
+#include "base/text.h"
 
 namespace korvane {
 

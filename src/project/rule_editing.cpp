@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "project/typed_text.h"
 #include "project/loaders.h"

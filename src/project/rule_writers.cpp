@@ -1,6 +1,6 @@
 #include "project/rule_writers.h"
 
-#include "app/helpers.h"
+#include "context/helpers.h"
 #include "notation/notation.h"
 #include "project/loaders.h"
 #include "project/project_files.h"

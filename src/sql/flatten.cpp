@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/text.h"
-#include "sql/pairs.h"
+#include "base/text.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 

@@ -5,12 +5,12 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/config.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "context/config.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "sql/flatten.h"
-#include "sql/pairs.h"
+#include "notation/pairs.h"
 #include "sql/sql_text.h"
 
 namespace korvane {

@@ -13,10 +13,10 @@
 #include <optional>
 #include <sstream>
 
-#include "app/hash.h"
-#include "app/helpers.h"
-#include "app/text.h"
-#include "app/window.h"
+#include "base/hash.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include "context/window.h"
 #include "notation/notation.h"
 #include "xml/read_pass.h"
 #include "xml/tag_reader.h"

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/text.h"
-#include "app/window.h"
+#include "base/text.h"
+#include "context/window.h"
 #include "engine/rules.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"

@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "xml/text_map.h"
 
 namespace korvane {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "notation/notation.h"
 
 namespace korvane {

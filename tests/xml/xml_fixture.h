@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
 #include "xml/tag_reader.h"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "project/loaders.h"
 #include "ui/main/main_window.h"
 #include "ui/main/scroll_panel.h"

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "project/loaders.h"
 #include "project/rule_writers.h"

@@ -1,4 +1,4 @@
-#include "app/alert.h"
+#include "context/alert.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // template that fits it.
 #pragma once
 
-#include "app/context.h"
-#include "app/errors.h"
+#include "context/context.h"
+#include "base/errors.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "app/window.h"
+#include "context/window.h"
 
 namespace korvane {
 

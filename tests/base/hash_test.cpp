@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "app/hash.h"
+#include "base/hash.h"
 
 namespace korvane::testing {
 namespace {

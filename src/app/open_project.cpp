@@ -1,12 +1,12 @@
-#include "project/open_project.h"
+#include "app/open_project.h"
 
 #include <filesystem>
 
 #include "app/command_line.h"
-#include "app/config.h"
-#include "app/helpers.h"
+#include "context/config.h"
+#include "context/helpers.h"
 #include "app/startup.h"
-#include "app/window.h"
+#include "context/window.h"
 #include "db/dbconnect.h"
 #include "project/loaders.h"
 #include "project/project_files.h"

@@ -1,7 +1,7 @@
 // The batch run over a source table of XML files: a real project folder,
 // real XML files, and the source and target tables in one SQLite file (and
 // on the PostgreSQL server of the test run).
-#include "db/batch_run.h"
+#include "app/batch_run.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "db/dbconnect.h"
-#include "db_fixture.h"
-#include "result_rows.h"
+#include "db/db_fixture.h"
+#include "db/result_rows.h"
 #include "notation/notation.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 
 namespace korvane {
 namespace {

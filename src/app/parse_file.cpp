@@ -1,4 +1,4 @@
-#include "xml/parse_file.h"
+#include "app/parse_file.h"
 
 #include <chrono>
 #include <cmath>
@@ -8,12 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/alert.h"
-#include "app/config.h"
-#include "app/heap.h"
-#include "app/helpers.h"
-#include "app/text.h"
-#include "app/window.h"
+#include "context/alert.h"
+#include "context/config.h"
+#include "base/heap.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include "context/window.h"
 #include "detect/memory.h"
 #include "detect/morphology.h"
 #include "engine/rules.h"

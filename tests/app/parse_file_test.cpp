@@ -1,6 +1,6 @@
 // The per-file driver end to end: a project folder on disk, opened headless,
 // and XML files parsed into the data tree.
-#include "xml/parse_file.h"
+#include "app/parse_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "detect/ranking.h"
 #include "notation/notation.h"
 #include "project/new_project.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 #include "project/project_files.h"
 #include "project/rule_writers.h"
 #include "xml/xml_fixture.h"

@@ -1,4 +1,4 @@
-#include "app/helpers.h"
+#include "context/helpers.h"
 
 #include <gtest/gtest.h>
 

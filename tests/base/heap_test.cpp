@@ -1,6 +1,6 @@
 // Readying the heap for large documents must never cost an allocation that
 // would have succeeded without it.
-#include "app/heap.h"
+#include "base/heap.h"
 
 #include <gtest/gtest.h>
 

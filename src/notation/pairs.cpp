@@ -1,4 +1,4 @@
-#include "sql/pairs.h"
+#include "notation/pairs.h"
 
 #include "notation/notation.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_port.h"
+#include "context/window_port.h"
 #include "notation/value.h"
 
 namespace korvane {

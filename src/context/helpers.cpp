@@ -1,4 +1,4 @@
-#include "app/helpers.h"
+#include "context/helpers.h"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace korvane {
 

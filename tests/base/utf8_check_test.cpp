@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/text.h"
-#include "app/utf8_samples.h"
+#include "base/text.h"
+#include "base/utf8_samples.h"
 
 namespace korvane {
 namespace {

@@ -1,9 +1,9 @@
-#include "app/config.h"
+#include "context/config.h"
 
 #include <array>
 #include <utility>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace korvane {
 

@@ -1,23 +1,23 @@
-#include "db/batch_run.h"
+#include "app/batch_run.h"
 
 #include <cctype>
 #include <exception>
 #include <vector>
 
-#include "app/alert.h"
-#include "app/config.h"
-#include "app/helpers.h"
-#include "app/text.h"
-#include "app/window.h"
+#include "context/alert.h"
+#include "context/config.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include "context/window.h"
 #include "db/dbconnect.h"
 #include "db/target_output.h"
 #include "delivery/nosql.h"
 #include "detect/memory.h"
 #include "notation/notation.h"
 #include "sql/job_query.h"
-#include "sql/pairs.h"
+#include "notation/pairs.h"
 #include "sql/sql_text.h"
-#include "xml/parse_file.h"
+#include "app/parse_file.h"
 
 namespace korvane {
 

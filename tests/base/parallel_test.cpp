@@ -1,6 +1,6 @@
 // Work shared among threads: how a run of bytes is cut into chunks, and that
 // every chunk's work runs once.
-#include "app/parallel.h"
+#include "base/parallel.h"
 
 #include <gtest/gtest.h>
 

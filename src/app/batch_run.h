@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "app/context.h"
-#include "app/errors.h"
+#include "context/context.h"
+#include "base/errors.h"
 
 namespace korvane {
 

@@ -1,10 +1,10 @@
-#include "app/alert.h"
+#include "context/alert.h"
 
 #include <string>
 
-#include "app/config.h"
-#include "app/text.h"
-#include "app/window.h"
+#include "context/config.h"
+#include "base/text.h"
+#include "context/window.h"
 #include "delivery/telegram.h"
 
 namespace korvane {

@@ -8,8 +8,8 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "app/context.h"
-#include "db_fixture.h"
+#include "context/context.h"
+#include "db/db_fixture.h"
 #include "project/new_project.h"
 
 namespace korvane {
