@@ -253,7 +253,7 @@ Result<std::optional<std::int64_t>> odbc_count_request(Context& ctx) {
     return std::optional<std::int64_t>{};
   }
   ctx.out << "Total count(*): " << *total << "\n";
-  if (ctx.is_ui_loaded()) ctx.window->set_xml_count_text(std::to_string(*total));
+  if (ctx.is_ui_loaded()) ctx.window->xml_count_known(*total);
   return total;
 }
 
@@ -288,13 +288,13 @@ void start_stop_db_processing(Context& ctx) {
   const bool start = !db_state(ctx).batch_run_going && !ctx.parser.is_process_active;
   ctx.parser.is_process_active = start;
   if (start) {
-    if (window_and_source) ctx.window->set_processing_button_caption("Stop");
+    if (window_and_source) ctx.window->batch_run_started();
     odbc_xml_files_request(ctx);
     return;
   }
   if (window_and_source) {
     ctx.parser.processed_count = 0;
-    ctx.window->set_processing_button_caption("Start");
+    ctx.window->batch_run_stopped();
   }
 }
 

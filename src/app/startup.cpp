@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "context/window.h"
 #include "app/batch_run.h"
+#include "delivery/telegram.h"
 #include "app/open_project.h"
 
 namespace korvane {
@@ -32,6 +33,14 @@ void actions_after_startup(Context& ctx) {
 }
 
 int run_program(Context& ctx, const std::vector<std::string>& args, const std::string& working_directory) {
+  // Alerts go to the chat for the run, unless the caller attached a sender.
+  TelegramAlertSender telegram;
+  struct AttachedSender {
+    Context& ctx;
+    AlertSender* before;
+    ~AttachedSender() { ctx.alert_sender = before; }
+  } attached{ctx, ctx.alert_sender};
+  if (!ctx.alert_sender) ctx.alert_sender = &telegram;
   try {
     get_system_env(ctx, working_directory);
     ctx.args = args;

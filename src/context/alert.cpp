@@ -5,7 +5,6 @@
 #include "context/config.h"
 #include "base/text.h"
 #include "context/window.h"
-#include "delivery/telegram.h"
 
 namespace korvane {
 
@@ -48,7 +47,7 @@ Value make_alert_record(Context& ctx, std::string_view message) {
 void alert_message_generator(Context& ctx, std::string_view message) {
   set_status_line(ctx, std::string(message));
   if (setting_on(ctx, "telegram-notifications")) {
-    send_alert_to_telegram(ctx, make_alert_record(ctx, message));
+    if (ctx.alert_sender) ctx.alert_sender->send(ctx, make_alert_record(ctx, message));
   } else {
     ctx.out << "[WARINING] Telegramm loggining is turn off\n";
   }

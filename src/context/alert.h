@@ -8,9 +8,19 @@
 
 namespace korvane {
 
+// The messaging service that alerts go to when `telegram-notifications` is
+// on. The application fills it in (`Context::alert_sender`); without one an
+// alert reaches the status line only.
+class AlertSender {
+ public:
+  virtual ~AlertSender() = default;
+  // Hands an alert record on; nothing it meets reaches the caller.
+  virtual void send(Context& ctx, const Value& alert_record) = 0;
+};
+
 // Shows the message in the status line when the window is loaded; with
 // `telegram-notifications` on, builds the alert record and hands it to the
-// chat; otherwise prints that notifications are off. The message itself is
+// alert sender; otherwise prints that notifications are off. The message itself is
 // not printed: each caller prints its own lines.
 void alert_message_generator(Context& ctx, std::string_view message);
 

@@ -15,6 +15,8 @@
 
 namespace korvane {
 
+// Where alerts go beyond the window (context/alert.h).
+class AlertSender;
 // The database connections and their statements (db/dbconnect.h).
 struct DbState;
 // What the XML reader keeps between values and passes (xml/read_pass.h).
@@ -125,6 +127,9 @@ struct Context {
 
   // The window, when one is attached.
   WindowPort* window = nullptr;
+
+  // The messaging service for alerts, when one is attached.
+  AlertSender* alert_sender = nullptr;
 
   // The database connections, made by `dbconnect`; empty before.
   std::shared_ptr<DbState> db;

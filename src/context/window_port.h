@@ -5,6 +5,7 @@
 // the context and loaded. Headless runs have no port at all.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,11 @@ class WindowPort {
   // The batch run's counters: the row count of the current page, the current
   // file's path and the processed count, from the run state.
   virtual void update_ui_on_state_change(Context& /*ctx*/) {}
-  // The field beside "Get XML Count:".
-  virtual void set_xml_count_text(const std::string& /*text*/) {}
-  // The caption of the start/stop button of the batch run.
-  virtual void set_processing_button_caption(const std::string& /*text*/) {}
+  // The count of files the batch run has still to process is known.
+  virtual void xml_count_known(std::int64_t /*count*/) {}
+  // A batch run started from the window, and its stop from the window.
+  virtual void batch_run_started() {}
+  virtual void batch_run_stopped() {}
 };
 
 }  // namespace korvane

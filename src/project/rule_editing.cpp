@@ -11,7 +11,7 @@
 #include "project/typed_text.h"
 #include "project/loaders.h"
 #include "project/rule_writers.h"
-#include "xml/ignore_list.h"
+#include "project/unknown_chains.h"
 
 namespace korvane {
 

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "notation/notation.h"
 #include "project/project_files.h"
-#include "xml/ignore_list.h"
+#include "project/unknown_chains.h"
 
 namespace korvane {
 

@@ -73,13 +73,14 @@ class RecordingWindow : public WindowPort {
     ++updates;
     if (on_update) on_update(ctx);
   }
-  void set_xml_count_text(const std::string& text) override { count_text = text; }
-  void set_processing_button_caption(const std::string& text) override { caption = text; }
+  void xml_count_known(std::int64_t count) override { count_text = std::to_string(count); }
+  void batch_run_started() override { run = "started"; }
+  void batch_run_stopped() override { run = "stopped"; }
 
   int updates = 0;
   std::function<void(Context&)> on_update;
   std::string count_text = "(untouched)";
-  std::string caption = "(untouched)";
+  std::string run = "(untouched)";
 };
 
 class BatchRun : public ::testing::Test {
@@ -436,12 +437,12 @@ TEST_F(BatchRun, StartStopButton) {
   // so the next click only stops.
   start_stop_db_processing(ctx);
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|success", "3|success"}));
-  EXPECT_EQ(window.caption, "Stop");
+  EXPECT_EQ(window.run, "started");
   EXPECT_TRUE(ctx.parser.is_process_active);
   EXPECT_EQ(ctx.parser.processed_count, 3);
   EXPECT_GE(window.updates, 6);
   start_stop_db_processing(ctx);
-  EXPECT_EQ(window.caption, "Start");
+  EXPECT_EQ(window.run, "stopped");
   EXPECT_FALSE(ctx.parser.is_process_active);
   EXPECT_EQ(ctx.parser.processed_count, 0);
 

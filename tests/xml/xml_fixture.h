@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 
 #include "context/context.h"
 #include "notation/notation.h"
+#include "project/unknown_chains.h"
 #include "xml/data_tree.h"
 #include "xml/tag_reader.h"
 
@@ -132,6 +135,26 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A data folder with the project "demo" and its ignores folder; `path` is the
+// ignore list of the section "sec" (not made).
+class IgnoreListTest : public XmlTest {
+ protected:
+  IgnoreListTest() {
+    ctx.app_data_folder = tmp.folder();
+    std::filesystem::create_directories(tmp.path() / "projects" / "demo" / "ignores");
+    path = ignore_list_path(ctx, "sec");
+  }
+
+  void write_list(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+  static std::string read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TempFolder tmp;
+  std::string path;
 };
 
 }  // namespace korvane::testing

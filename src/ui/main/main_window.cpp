@@ -17,7 +17,7 @@
 #include "sql/sql_output.h"
 #include "ui/editors/editors.h"
 #include "ui/main/window_logic.h"
-#include "xml/ignore_list.h"
+#include "ui/main/ignore_actions.h"
 #include "app/parse_file.h"
 
 namespace korvane::ui {

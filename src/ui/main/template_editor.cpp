@@ -10,7 +10,7 @@
 #include "notation/notation.h"
 #include "project/loaders.h"
 #include "project/rule_writers.h"
-#include "xml/ignore_list.h"
+#include "project/unknown_chains.h"
 
 namespace korvane::ui {
 

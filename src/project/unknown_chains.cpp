@@ -1,0 +1,40 @@
+#include "project/unknown_chains.h"
+
+#include <fstream>
+
+#include "context/helpers.h"
+#include "context/window.h"
+#include "notation/notation.h"
+
+namespace korvane {
+
+std::string ignore_list_path(Context& ctx, std::string_view section) {
+  return block_to_vel_file(
+      {ctx.app_data_folder, "projects", ctx.project.project_name, "ignores", std::string(section) + ".txt"});
+}
+
+void remove_from_unknow_list(Context& ctx, int index) {
+  auto& unknown = ctx.parser.unknown_tag_list;
+  if (index < 1 || static_cast<std::size_t>(index) > unknown.size()) return;
+  unknown.erase(unknown.begin() + (index - 1));
+  if (ctx.is_ui_loaded()) {
+    ctx.window->remove_unknown_chain(index - 1);
+    // The row that moved into the removed row's place is picked; past the
+    // end no row is.
+    if (!unknown.empty())
+      ctx.window->select_unknown_chain(static_cast<std::size_t>(index) <= unknown.size() ? index - 1 : -1);
+  }
+  if (unknown.empty()) set_status_line(ctx, "");
+}
+
+void save_changed_ignores_files(Context& ctx, const Value& ignore_file_content) {
+  if (!ctx.parser.alias_section_name || !ctx.project.project_name) return;
+  const std::string path = ignore_list_path(ctx, *ctx.parser.alias_section_name);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (ignore_file_content.is_block()) {
+    for (const Value& chain : ignore_file_content.items()) out << mold(chain.with_new_line(false)) << "\n";
+  }
+  if (!out) ctx.out << "[ERROR] Ignore file not written: " << path << "\n";
+}
+
+}  // namespace korvane
