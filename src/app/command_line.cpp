@@ -186,22 +186,16 @@ void one_shot_conversion(Context& ctx, const ConversionRequest& request) {
   ctx.out << "Generated: " << *output_path << "\n";
 }
 
-void redefine_config_by_cmd_args(Context& ctx) {
+bool redefine_config_by_cmd_args(Context& ctx) {
   if (ctx.args.empty()) {
     ctx.out << "No args passed. Use \"-proj=name -job=1\" for project name and config section numbers. "
                "\"-start\" for autostart parsing\n";
-    return;
+    return false;
   }
   const ConversionRequest request = apply_command_line_options(ctx);
-  if (!request.input || !request.format) return;
+  if (!request.input || !request.format) return false;
   one_shot_conversion(ctx, request);
-  if (!ctx.parser.show_ui) {
-    // The process ends here: the tree of a large document is left for the
-    // end of the process to take back, all at once, rather than taken apart
-    // value by value.
-    new Value(std::move(ctx.data));
-    throw ProcessExit(0);
-  }
+  return !ctx.parser.show_ui;
 }
 
 }  // namespace korvane

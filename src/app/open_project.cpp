@@ -14,7 +14,7 @@
 
 namespace korvane {
 
-void open_project(Context& ctx, const std::optional<std::string>& name) {
+bool open_project(Context& ctx, const std::optional<std::string>& name) {
   if (!name) {
     ctx.out << "Project name not specified. Opening with Empty Windows\n";
     if (ctx.parser.show_ui) {
@@ -22,7 +22,7 @@ void open_project(Context& ctx, const std::optional<std::string>& name) {
       run_event_loop(ctx);
     }
     actions_after_startup(ctx);
-    return;
+    return false;
   }
   ctx.project.project_name = name;
   ctx.out << "Opening project: " << *name << "\n";
@@ -43,13 +43,14 @@ void open_project(Context& ctx, const std::optional<std::string>& name) {
     load_injection_rules_rules(ctx);
     load_node_move_rules(ctx);
 
-    redefine_config_by_cmd_args(ctx);
+    if (redefine_config_by_cmd_args(ctx)) return true;
     if (setting_on(ctx, "connect-to-db-at-project-opening")) dbconnect(ctx);
 
     if (ctx.parser.show_ui && !ctx.is_ui_loaded()) open_main_window(ctx);
     if (ctx.is_ui_loaded()) ctx.window->project_opened(ctx);
   }
   actions_after_startup(ctx);
+  return false;
 }
 
 }  // namespace korvane

@@ -94,9 +94,11 @@ Status parse_file(Context& ctx, bool display) {
 
   const auto bytes = std::filesystem::file_size(path, ec);
   ctx.out << path << " size: " << size_in_megabytes(ec ? 0 : bytes) << "\n";
-  // A large document makes a large tree: the heap is readied for it.
+  // A large document makes a large tree: the heap is readied for it, for
+  // this parse.
   constexpr std::uintmax_t kLargeDocument = std::uintmax_t(8) << 20;
-  if (!ec && bytes >= kLargeDocument) prepare_heap_for_large_documents();
+  std::optional<LargeDocumentHeap> large_heap;
+  if (!ec && bytes >= kLargeDocument) large_heap.emplace();
 
   // The text is read once and checked before anything uses it: the reader
   // works on characters, so a file that is not UTF-8 is refused whole. Its
@@ -141,6 +143,9 @@ Status parse_file(Context& ctx, bool display) {
     if (!ctx.parser.file_checksum || *ctx.parser.file_checksum != checksum) {
       every_new_file_action(ctx);
       ctx.data = new_data_from_template(ctx.data_pointer);
+      // The tree of the file before is gone: what it took goes back to the
+      // system (a readied heap keeps it for this file's tree).
+      if (!large_heap) give_back_free_memory();
       const auto started = std::chrono::steady_clock::now();
       // The last pass over the text: its pages go back as the reader moves on.
       run_parser(ctx, text->view(), {}, [&](std::size_t done) { text->release_before(done); });

@@ -46,8 +46,7 @@ int run_program(Context& ctx, const std::vector<std::string>& args, const std::s
     ctx.args = args;
     if (!args.empty() && contains_ci(args.front(), "-proj")) {
       ctx.project.project_name = project_name_from_argument(args.front());
-      open_project(ctx, ctx.project.project_name);
-      run_event_loop(ctx);
+      if (!open_project(ctx, ctx.project.project_name)) run_event_loop(ctx);
     } else {
       ctx.out << "You should specify name of project for opening like: -proj=<foo>\n";
       open_project(ctx, std::nullopt);

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
+#include <initializer_list>
 #endif
 
 namespace korvane {
@@ -23,7 +23,8 @@ constexpr std::size_t kHeapStep = std::size_t(1) << 30;  // address space, not m
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 constexpr std::size_t kProbe = 100000;  // below the allocator's own mapping threshold
 constexpr int kMostProbes = 64;
-// The allocator's own settings, put back when a step cannot be had.
+// The allocator's own settings, put back after a large document and when a
+// step cannot be had.
 constexpr int kDefaultTopPad = 128 * 1024;
 constexpr int kDefaultTrimThreshold = 128 * 1024;
 
@@ -47,17 +48,26 @@ bool address_space_counts() {
   return overcommit == 2;  // never overcommit
 }
 
-void prepare_heap() {
-  if (address_space_counts()) return;
+void put_settings_back() {
+  ::mallopt(M_TOP_PAD, kDefaultTopPad);
+  ::mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
+}
+
+// True when the heap was readied.
+bool prepare_heap() {
+  if (address_space_counts()) return false;
   // The heap grows by a whole step when it must grow, and is not given back
   // below that, so the advised range below stays the heap's.
-  if (::mallopt(M_TOP_PAD, static_cast<int>(kHeapStep)) != 1) return;
+  if (::mallopt(M_TOP_PAD, static_cast<int>(kHeapStep)) != 1) return false;
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapStep));
 
   // Make the heap grow once now: take small pieces until it does. Where the
   // allocator does not use this heap (a sanitizer's, say), it never does.
   char* const before = heap_end();
-  if (before == reinterpret_cast<char*>(-1)) return;
+  if (before == reinterpret_cast<char*>(-1)) {
+    put_settings_back();
+    return false;
+  }
   void* taken[kMostProbes];
   int count = 0;
   bool refused = false;
@@ -73,26 +83,31 @@ void prepare_heap() {
   while (count > 0) std::free(taken[--count]);
   if (refused) {
     // No step to be had: every later growth would be refused the same way.
-    ::mallopt(M_TOP_PAD, kDefaultTopPad);
-    ::mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
-    return;
+    put_settings_back();
+    return false;
   }
 
   const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(before) + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(after) & ~(kHugePage - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  return true;
 }
 
 }  // namespace
 
-void prepare_heap_for_large_documents() {
-  static std::once_flag once;
-  std::call_once(once, prepare_heap);
+LargeDocumentHeap::LargeDocumentHeap() : readied_(prepare_heap()) {}
+
+LargeDocumentHeap::~LargeDocumentHeap() {
+  if (readied_) put_settings_back();
 }
+
+void give_back_free_memory() { ::malloc_trim(0); }
 
 #else
 
-void prepare_heap_for_large_documents() {}
+LargeDocumentHeap::LargeDocumentHeap() {}
+LargeDocumentHeap::~LargeDocumentHeap() {}
+void give_back_free_memory() {}
 
 #endif
 

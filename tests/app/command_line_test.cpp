@@ -103,16 +103,11 @@ TEST(CommandLine, NoArguments) {
             "autostart parsing\n");
 }
 
-TEST(CommandLine, ConversionEndsTheProcessWithoutWindowEvenWhenItFails) {
+TEST(CommandLine, ConversionEndsTheRunWithoutWindowEvenWhenItFails) {
   std::ostringstream out;
   Context ctx(out);
   ctx.args = {"-proj=demo", "-noui", "-input=/x/a.xml", "-format=xml"};
-  try {
-    redefine_config_by_cmd_args(ctx);
-    FAIL() << "the process should end";
-  } catch (const ProcessExit& e) {
-    EXPECT_EQ(e.status(), 0);
-  }
+  EXPECT_TRUE(redefine_config_by_cmd_args(ctx));
   EXPECT_NE(out.str().find("[ERROR] Unknow output format: xml\n"), std::string::npos);
 }
 

@@ -36,7 +36,7 @@ void small_blocks_after_readying_under_a_limit() {
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) std::_Exit(2);
   if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
 
-  prepare_heap_for_large_documents();
+  const LargeDocumentHeap heap;
   std::vector<void*> blocks;
   blocks.reserve(70000);
   for (int i = 0; i < 64 * 1024; ++i) {
