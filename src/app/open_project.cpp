@@ -35,13 +35,7 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
     load_project_job(ctx);
     load_data_templates(ctx);
     add_section_to_all_rules_that_exists_in_data_templates(ctx);
-    load_matching_rules(ctx);
-    load_tag_casting_rules(ctx);
-    load_complex_extract_rules(ctx);
-    load_db_uniq_keys_constraints_rules(ctx);
-    load_grow_rules(ctx);
-    load_injection_rules_rules(ctx);
-    load_node_move_rules(ctx);
+    load_all_rule_files(ctx);
 
     if (redefine_config_by_cmd_args(ctx)) return true;
     if (setting_on(ctx, "connect-to-db-at-project-opening")) dbconnect(ctx);
