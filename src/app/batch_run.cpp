@@ -149,12 +149,8 @@ void fill_extra_columns(Context& ctx, const Series& row) {
     std::size_t position = 2;
     while (position < fields.size() && !equal_ci(fields[position], name)) ++position;
     if (position == fields.size() || position >= row.size()) return;
-    Series& pairs = ctx.data.items();
-    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      if (!equal_ci(key_name(pairs[i]), name)) continue;
-      if (pairs[i + 1].is_none_like()) pairs[i + 1] = row[position].with_new_line(pairs[i + 1].new_line());
-      break;
-    }
+    if (Value* value = value_of_key(ctx.data.items(), name, key_named); value && value->is_none_like())
+      *value = row[position].with_new_line(value->new_line());
   });
 }
 

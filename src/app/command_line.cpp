@@ -10,6 +10,7 @@
 #include "delivery/json.h"
 #include "sql/sql_output.h"
 #include "app/parse_file.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 
@@ -47,15 +48,9 @@ void set_job_number(Context& ctx, const std::string& arg) {
     return;
   }
   Series& job = ctx.project.job_content.items();
-  bool set = false;
-  for (std::size_t i = 0; i + 1 < job.size(); i += 2) {
-    if (job[i].is_any_word() && equal_ci(job[i].text(), "job-number")) {
-      job[i + 1] = Value::integer(*number).with_new_line(job[i + 1].new_line());
-      set = true;
-      break;
-    }
-  }
-  if (!set) {
+  if (Value* value = value_of_key(job, "job-number", word_key_named)) {
+    *value = Value::integer(*number).with_new_line(value->new_line());
+  } else {
     job.push_back(Value::set_word("job-number").with_new_line(true));
     job.push_back(Value::integer(*number));
   }

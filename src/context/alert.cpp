@@ -5,6 +5,7 @@
 #include "context/config.h"
 #include "base/text.h"
 #include "context/window.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 
@@ -19,10 +20,8 @@ Value text_or_none(const std::optional<std::string>& text) {
 Value job_number(const Value& job) {
   if (job.is_map()) {
     if (const Value* v = job.map_data().find("job-number")) return *v;
-  } else if (job.is_block()) {
-    const Series& items = job.items();
-    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-      if (items[i].has_text() && equal_ci(items[i].text(), "job-number")) return items[i + 1];
+  } else if (const Value* v = value_of_key(job, "job-number", text_key_named)) {
+    return *v;
   }
   return Value::none();
 }

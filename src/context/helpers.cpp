@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 
@@ -71,8 +72,7 @@ void remove_value_from_block_by_name(Series& block, std::string_view name) {
 
 void remove_key_value_from_block_by_name(Series& pairs, std::string_view name) {
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    const Value& key = pairs[i];
-    if (key.is_any_word() && equal_ci(key.text(), name)) {
+    if (word_key_named(pairs[i], name)) {
       pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i), pairs.begin() + static_cast<std::ptrdiff_t>(i) + 2);
       return;
     }

@@ -1,5 +1,6 @@
 #include "notation/pairs.h"
 
+#include "base/text.h"
 #include "notation/notation.h"
 
 namespace korvane {
@@ -9,6 +10,18 @@ bool has_no_pairs(const Value& level) {
   for_each_pair(level, [&](const Value&, const Value&) { none = false; });
   return none;
 }
+
+bool word_key_named(const Value& key, std::string_view name) {
+  return key.is_any_word() && equal_ci(key.text(), name);
+}
+
+bool word_or_string_key_named(const Value& key, std::string_view name) {
+  return (key.is_any_word() || key.is_string()) && equal_ci(key.text(), name);
+}
+
+bool text_key_named(const Value& key, std::string_view name) { return key.has_text() && equal_ci(key.text(), name); }
+
+bool key_named(const Value& key, std::string_view name) { return equal_ci(key_name(key), name); }
 
 std::string key_name(const Value& key) {
   if (key.has_text()) return key.text();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "notation/value.h"
 
@@ -18,6 +19,38 @@ void for_each_pair(const Value& level, Fn&& fn) {
     const Series& items = level.items();
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) fn(items[i], items[i + 1]);
   }
+}
+
+// The rules by which a key matches a name. Letter case counts in none.
+// A word of any kind.
+bool word_key_named(const Value& key, std::string_view name);
+// A word of any kind, or a string.
+bool word_or_string_key_named(const Value& key, std::string_view name);
+// Any value with a text: a word, an issue or a string.
+bool text_key_named(const Value& key, std::string_view name);
+// Any key by its name (key_name below).
+bool key_named(const Value& key, std::string_view name);
+
+// The value of the first pair of the level whose key matches `name` by the
+// rule; nullptr when none does. A level is a block or a map as above.
+template <class Rule>
+const Value* value_of_key(const Value& level, std::string_view name, Rule&& rule) {
+  if (level.is_map()) {
+    for (const auto& [key, value] : level.map_data().entries())
+      if (rule(key, name)) return &value;
+  } else if (level.is_block()) {
+    const Series& items = level.items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      if (rule(items[i], name)) return &items[i + 1];
+  }
+  return nullptr;
+}
+// The same in a block's pairs, for a change of the value.
+template <class Rule>
+Value* value_of_key(Series& pairs, std::string_view name, Rule&& rule) {
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
+    if (rule(pairs[i], name)) return &pairs[i + 1];
+  return nullptr;
 }
 
 // True when the level holds no pair at all.

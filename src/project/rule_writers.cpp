@@ -4,18 +4,11 @@
 #include "notation/notation.h"
 #include "project/loaders.h"
 #include "project/project_files.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 
 namespace {
-
-// The value of the pair `name` in a key/value block, or null.
-Value* pair_value(Series& pairs, std::string_view name) {
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i].is_any_word() && equal(pairs[i], Value::word(std::string(name)))) return &pairs[i + 1];
-  }
-  return nullptr;
-}
 
 void mark_keys(Series& pairs) { new_line_all_skip(pairs, 0, true, 2); }
 
@@ -45,7 +38,7 @@ void run_generator(Context& ctx, const RuleFile& g, const std::string& project_n
     Value block = Value::block(std::move(values));
     if (g.marks == RuleMarks::Injection && !block.items().empty()) {
       for (const char* name : {"injection-tag-and-recipients", "change-value-for-this-tag"}) {
-        Value* inner = pair_value(block.items(), name);
+        Value* inner = value_of_key(block.items(), name, word_key_named);
         if (inner && inner->is_series()) mark_keys(inner->items());
       }
     }
