@@ -11,11 +11,11 @@ namespace korvane {
 // the tree costs a fault per 2 MiB. Nothing is used until it is touched, but
 // a huge page counts whole once touched, and memory freed meanwhile is kept:
 // this is for the parse of a large document, not for every one. When it ends
-// the allocator's settings are put back, so that what the document's tree
-// takes is given back once the tree is gone. Does nothing where the allocator
-// or system does not allow it, nor where address space counts as memory (a
-// limit on it, or no overcommitting), since there the step would make
-// allocations fail.
+// the allocator's settings are put back; what the document's tree took goes
+// back to the system with give_back_free_memory() once the tree is gone.
+// Does nothing where the allocator or system does not allow it, nor where
+// address space counts as memory (a limit on it, or no overcommitting),
+// since there the step would make allocations fail.
 class LargeDocumentHeap {
  public:
   LargeDocumentHeap();
@@ -27,7 +27,9 @@ class LargeDocumentHeap {
   bool readied_ = false;
 };
 
-// Gives the memory that the allocator holds free back to the system.
+// Gives the memory that the allocator holds free back to the system (freed
+// blocks kept at the top of the heap keep the rest from going back by
+// itself).
 void give_back_free_memory();
 
 }  // namespace korvane

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace korvane {
@@ -47,10 +48,55 @@ void small_blocks_after_readying_under_a_limit() {
   std::_Exit(0);
 }
 
+// Bytes of memory the process holds resident now.
+std::size_t resident() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long size = 0, pages = 0;
+  if (statm) {
+    if (std::fscanf(statm, "%lu %lu", &size, &pages) != 2) pages = 0;
+    std::fclose(statm);
+  }
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// After the parse of a large document, 200 MB of small blocks taken and
+// freed go back to the system once it is asked to take them back (the next
+// file's parse asks).
+void memory_given_back_after_a_large_document() {
+  { const LargeDocumentHeap heap; }
+  const std::size_t before = resident();
+  std::vector<char*> blocks;
+  blocks.reserve(200 * 1024);
+  for (int i = 0; i < 200 * 1024; ++i) {
+    char* block = static_cast<char*>(std::malloc(1000));
+    if (!block) std::_Exit(2);
+    std::memset(block, 1, 1000);
+    blocks.push_back(block);
+  }
+  while (!blocks.empty()) {
+    std::free(blocks.back());
+    blocks.pop_back();
+  }
+  give_back_free_memory();
+  std::_Exit(resident() < before + (std::size_t(32) << 20) ? 0 : 1);
+}
+
 TEST(Heap, ReadyingUnderAnAddressSpaceLimitKeepsAllocationsWorking) {
   // A fresh process, so that nothing this one did to its heap counts.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(small_blocks_after_readying_under_a_limit(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Heap, MemoryFreedAfterALargeDocumentGoesBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory a while";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory a while";
+#endif
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(memory_given_back_after_a_large_document(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
