@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/context.h"
-#include "app/file_output.h"
+#include "context/context.h"
+#include "base/file_output.h"
 #include "app/startup.h"
 #ifdef KORVANE_HAVE_UI
 #include "ui/main/gtk_window_port.h"

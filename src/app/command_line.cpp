@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/errors.h"
-#include "app/file_output.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/file_output.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "delivery/json.h"
 #include "sql/sql_output.h"
-#include "xml/parse_file.h"
+#include "app/parse_file.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 
@@ -48,15 +49,9 @@ void set_job_number(Context& ctx, const std::string& arg) {
     return;
   }
   Series& job = ctx.project.job_content.items();
-  bool set = false;
-  for (std::size_t i = 0; i + 1 < job.size(); i += 2) {
-    if (job[i].is_any_word() && equal_ci(job[i].text(), "job-number")) {
-      job[i + 1] = Value::integer(*number).with_new_line(job[i + 1].new_line());
-      set = true;
-      break;
-    }
-  }
-  if (!set) {
+  if (Value* value = value_of_key(job, "job-number", word_key_named)) {
+    *value = Value::integer(*number).with_new_line(value->new_line());
+  } else {
     job.push_back(Value::set_word("job-number").with_new_line(true));
     job.push_back(Value::integer(*number));
   }
@@ -193,22 +188,18 @@ ConversionOutcome one_shot_conversion(Context& ctx, const ConversionRequest& req
   return ConversionOutcome::Generated;
 }
 
-void redefine_config_by_cmd_args(Context& ctx) {
+bool redefine_config_by_cmd_args(Context& ctx) {
   if (ctx.args.empty()) {
     ctx.out << "No args passed. Use \"-proj=name -job=1\" for project name and config section numbers. "
                "\"-start\" for autostart parsing\n";
-    return;
+    return false;
   }
   const ConversionRequest request = apply_command_line_options(ctx);
-  if (!request.input || !request.format) return;
+  if (!request.input || !request.format) return false;
   const ConversionOutcome outcome = one_shot_conversion(ctx, request);
-  if (!ctx.parser.show_ui) {
-    // The process ends here: the tree of a large document is left for the
-    // end of the process to take back, all at once, rather than taken apart
-    // value by value.
-    new Value(std::move(ctx.data));
-    throw ProcessExit(static_cast<int>(outcome));
-  }
+  if (ctx.parser.show_ui) return false;
+  ctx.exit_status = static_cast<int>(outcome);
+  return true;
 }
 
 }  // namespace korvane

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/context.h"
+#include "context/context.h"
 
 namespace korvane {
 
@@ -18,8 +18,10 @@ struct ConversionRequest {
 
 // Applies the options of `args`: prints their messages, sets the job number
 // and the run-state flags, and runs the one-shot conversion when an input
-// and a format are given (ending the process under "-noui").
-void redefine_config_by_cmd_args(Context& ctx);
+// and a format are given. Returns true when that conversion ends the run
+// (under "-noui"): nothing more is to be done, and `ctx.exit_status` holds
+// the conversion's outcome.
+bool redefine_config_by_cmd_args(Context& ctx);
 
 // The options part alone: flags, job number, messages; returns the
 // conversion request.

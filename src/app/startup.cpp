@@ -2,12 +2,13 @@
 
 #include <exception>
 
-#include "app/errors.h"
-#include "app/helpers.h"
-#include "app/text.h"
-#include "app/window.h"
-#include "db/batch_run.h"
-#include "project/open_project.h"
+#include "base/errors.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include "context/window.h"
+#include "app/batch_run.h"
+#include "delivery/telegram.h"
+#include "app/open_project.h"
 
 namespace korvane {
 
@@ -32,19 +33,26 @@ void actions_after_startup(Context& ctx) {
 }
 
 int run_program(Context& ctx, const std::vector<std::string>& args, const std::string& working_directory) {
+  // Alerts go to the chat for the run, unless the caller attached a sender.
+  TelegramAlertSender telegram;
+  struct AttachedSender {
+    Context& ctx;
+    AlertSender* before;
+    ~AttachedSender() { ctx.alert_sender = before; }
+  } attached{ctx, ctx.alert_sender};
+  if (!ctx.alert_sender) ctx.alert_sender = &telegram;
   try {
     get_system_env(ctx, working_directory);
     ctx.args = args;
     if (!args.empty() && contains_ci(args.front(), "-proj")) {
       ctx.project.project_name = project_name_from_argument(args.front());
-      open_project(ctx, ctx.project.project_name);
-      run_event_loop(ctx);
+      if (!open_project(ctx, ctx.project.project_name)) run_event_loop(ctx);
     } else {
       ctx.out << "You should specify name of project for opening like: -proj=<foo>\n";
       open_project(ctx, std::nullopt);
     }
     ctx.out.flush();
-    return 0;
+    return ctx.exit_status;
   } catch (const ProcessExit& e) {
     ctx.out.flush();
     return e.status();

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/config.h"
-#include "app/text.h"
+#include "context/config.h"
+#include "base/text.h"
 
 namespace korvane {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "db/odbc.h"
 
 namespace korvane {

@@ -12,7 +12,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "db/wide_text.h"
 
 namespace korvane {

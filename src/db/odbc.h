@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "notation/value.h"
 
 namespace korvane {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/config.h"
+#include "context/config.h"
 #include "notation/notation.h"
 
 namespace korvane {

@@ -14,8 +14,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/context.h"
-#include "app/errors.h"
+#include "context/context.h"
+#include "base/errors.h"
 #include "db/odbc.h"
 #include "sql/sql_output.h"
 

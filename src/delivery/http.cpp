@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace korvane {
 

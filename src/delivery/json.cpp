@@ -7,9 +7,9 @@
 #include <list>
 #include <ostream>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "notation/notation.h"
-#include "sql/pairs.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/config.h"
+#include "context/config.h"
 #include "delivery/http.h"
 #include "delivery/json.h"
 #include "notation/notation.h"

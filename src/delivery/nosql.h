@@ -1,8 +1,8 @@
 // Delivery of the converted document to the NoSQL store over HTTP.
 #pragma once
 
-#include "app/context.h"
-#include "app/errors.h"
+#include "context/context.h"
+#include "base/errors.h"
 
 namespace korvane {
 

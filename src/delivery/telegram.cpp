@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/config.h"
+#include "context/config.h"
 #include "delivery/http.h"
 #include "notation/notation.h"
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "context/alert.h"
+#include "context/context.h"
 
 namespace korvane {
 
@@ -15,6 +16,12 @@ inline constexpr const char* kDefaultTelegramApiHost = "api.telegram.org";
 // the chat: its Alert text is made and sent. Nothing it meets reaches the
 // caller.
 void send_alert_to_telegram(Context& ctx, const Value& alert_record);
+
+// The chat as the alert sender of a run.
+class TelegramAlertSender : public AlertSender {
+ public:
+  void send(Context& ctx, const Value& alert_record) override { send_alert_to_telegram(ctx, alert_record); }
+};
 
 // The Alert text of a record: "[**Bralith** " and a line feed, then per field
 // " name: value " and a line feed (values in their written form), then "]".

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "xml/tag_reader.h"
 
 namespace korvane {

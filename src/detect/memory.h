@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/context.h"
-#include "app/errors.h"
+#include "context/context.h"
+#include "base/errors.h"
 
 namespace korvane {
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "app/alert.h"
-#include "app/config.h"
-#include "app/file_output.h"
-#include "app/helpers.h"
+#include "context/alert.h"
+#include "context/config.h"
+#include "base/file_output.h"
+#include "context/helpers.h"
 #include "detect/memory.h"
 #include "detect/ranking.h"
 #include "project/loaders.h"

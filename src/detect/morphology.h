@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/errors.h"
+#include "context/context.h"
+#include "base/errors.h"
 
 namespace korvane {
 

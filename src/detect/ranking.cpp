@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace korvane {
 

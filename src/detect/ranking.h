@@ -2,7 +2,7 @@
 // counts and choosing the best sub-section.
 #pragma once
 
-#include "app/context.h"
+#include "context/context.h"
 
 namespace korvane {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "engine/engine_util.h"
 #include "engine/rules.h"
 #include "notation/notation.h"

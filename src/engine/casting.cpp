@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "engine/engine_util.h"
 #include "engine/rules.h"
 #include "notation/notation.h"

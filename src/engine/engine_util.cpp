@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/text.h"
+#include "base/text.h"
+#include "notation/pairs.h"
 
 namespace korvane::engine {
 
@@ -12,22 +13,10 @@ std::optional<std::string_view> name_of(const Value& v) {
   return std::nullopt;
 }
 
-bool names(const Value& v, std::string_view name) {
-  auto n = name_of(v);
-  return n && equal_ci(*n, name);
-}
+bool names(const Value& v, std::string_view name) { return word_or_string_key_named(v, name); }
 
 const Value* find_pair_value(const Value& pairs, std::string_view name) {
-  if (pairs.is_map()) {
-    for (const auto& [key, value] : pairs.map_data().entries())
-      if (names(key, name)) return &value;
-    return nullptr;
-  }
-  if (!pairs.is_block()) return nullptr;
-  const Series& items = pairs.items();
-  for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-    if (names(items[i], name)) return &items[i + 1];
-  return nullptr;
+  return value_of_key(pairs, name, word_or_string_key_named);
 }
 
 std::vector<std::pair<Value, std::optional<Value>>> pairs_of(const Value& pairs) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/helpers.h"
-#include "app/text.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "engine/engine_util.h"
 #include "engine/rules.h"
 #include "notation/notation.h"

@@ -2,7 +2,7 @@
 // where they grew and appended to another block of the tree.
 #include <string>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "engine/engine_util.h"
 #include "engine/rules.h"
 #include "notation/notation.h"

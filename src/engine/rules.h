@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 
 namespace korvane {
 

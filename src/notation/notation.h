@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "notation/value.h"
 
 namespace korvane {

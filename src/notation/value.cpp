@@ -1,10 +1,11 @@
 #include "notation/value.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <variant>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace korvane {
 
@@ -37,10 +38,27 @@ void wrong_kind() { throw std::bad_variant_access(); }
 
 namespace {
 
-// Objects of one size, carved from large pieces of memory; a freed object
-// goes on a list and is the next one handed out. Not for use from more than
-// one thread, like the values themselves. The pools live as long as the
-// process, so that values destroyed last still find theirs.
+// Objects of one size, carved from pieces of 64 KiB; a freed object goes on
+// its piece's list and is soon handed out again, and a piece whose objects
+// are all free goes back to the allocator (all but one), so that the memory
+// of a large document's values is given back once they are gone. Not for use
+// from more than one thread, like the values themselves. The pools live as
+// long as the process, so that values destroyed last still find theirs.
+//
+// Under AddressSanitizer the values take the plain allocator instead, so
+// that a use of a freed value is reported.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPlainAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPlainAllocator = true;
+#else
+constexpr bool kPlainAllocator = false;
+#endif
+#else
+constexpr bool kPlainAllocator = false;
+#endif
+
 template <std::size_t Size>
 class FixedPool {
  public:
@@ -49,49 +67,89 @@ class FixedPool {
     return *pool;
   }
   void* take() {
-    if (!free_) refill();
-    Free* f = free_;
-    free_ = f->next;
+    if (!open_) link(new_piece());
+    Piece* piece = open_;
+    Free* f = piece->free;
+    piece->free = f->next;
+    ++piece->live;
+    if (!piece->free) unlink(piece);  // full
     return f;
   }
   void give_back(void* p) noexcept {
+    Piece* piece = piece_of(p);
+    if (!piece->free) link(piece);  // was full
     Free* f = static_cast<Free*>(p);
-    f->next = free_;
-    free_ = f;
+    f->next = piece->free;
+    piece->free = f;
+    if (--piece->live == 0 && (piece->prev || piece->next)) {
+      unlink(piece);
+      ::operator delete(piece, std::align_val_t(kPiece));
+    }
   }
 
  private:
+  static constexpr std::size_t kPiece = 64 * 1024;
   struct Free {
     Free* next;
   };
+  // The head of a piece; its objects follow.
+  struct Piece {
+    Piece* prev = nullptr;  // the pieces with free objects, a list
+    Piece* next = nullptr;
+    Free* free = nullptr;
+    std::size_t live = 0;
+  };
+  static constexpr std::size_t kFirst = (sizeof(Piece) + Size - 1) / Size * Size;
   static_assert(Size >= sizeof(Free) && Size % 8 == 0, "objects of 8-byte alignment");
-  void refill() {
-    constexpr std::size_t kPiece = 64 * 1024;
-    char* piece = static_cast<char*>(::operator new(kPiece));
-    for (std::size_t at = 0; at + Size <= kPiece; at += Size) give_back(piece + at);
+  static_assert(kFirst + Size <= kPiece, "objects much smaller than a piece");
+
+  static Piece* piece_of(void* p) {
+    return reinterpret_cast<Piece*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(kPiece - 1));
   }
-  Free* free_ = nullptr;
+  static Piece* new_piece() {
+    char* memory = static_cast<char*>(::operator new(kPiece, std::align_val_t(kPiece)));
+    Piece* piece = new (memory) Piece;
+    for (std::size_t at = kPiece - Size; at >= kFirst; at -= Size) {
+      Free* f = reinterpret_cast<Free*>(memory + at);
+      f->next = piece->free;
+      piece->free = f;
+    }
+    return piece;
+  }
+  void link(Piece* piece) noexcept {
+    piece->prev = nullptr;
+    piece->next = open_;
+    if (open_) open_->prev = piece;
+    open_ = piece;
+  }
+  void unlink(Piece* piece) noexcept {
+    if (piece->prev) piece->prev->next = piece->next;
+    else open_ = piece->next;
+    if (piece->next) piece->next->prev = piece->prev;
+    piece->prev = piece->next = nullptr;
+  }
+  Piece* open_ = nullptr;
 };
 
 }  // namespace
 
 void* TextStore::operator new(std::size_t size) {
-  if (size != sizeof(TextStore)) return ::operator new(size);
+  if (kPlainAllocator || size != sizeof(TextStore)) return ::operator new(size);
   return FixedPool<sizeof(TextStore)>::instance().take();
 }
 
 void TextStore::operator delete(void* p, std::size_t size) noexcept {
-  if (size != sizeof(TextStore)) return ::operator delete(p);
+  if (kPlainAllocator || size != sizeof(TextStore)) return ::operator delete(p);
   FixedPool<sizeof(TextStore)>::instance().give_back(p);
 }
 
 void* SeriesStore::operator new(std::size_t size) {
-  if (size != sizeof(SeriesStore)) return ::operator new(size);
+  if (kPlainAllocator || size != sizeof(SeriesStore)) return ::operator new(size);
   return FixedPool<sizeof(SeriesStore)>::instance().take();
 }
 
 void SeriesStore::operator delete(void* p, std::size_t size) noexcept {
-  if (size != sizeof(SeriesStore)) return ::operator delete(p);
+  if (kPlainAllocator || size != sizeof(SeriesStore)) return ::operator delete(p);
   FixedPool<sizeof(SeriesStore)>::instance().give_back(p);
 }
 }  // namespace detail

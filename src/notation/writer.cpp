@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file_output.h"
-#include "app/text.h"
+#include "base/file_output.h"
+#include "base/text.h"
 #include "notation/notation.h"
 
 namespace korvane {

@@ -1,8 +1,8 @@
 #include "project/job_editing.h"
 
-#include "app/errors.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "project/project_files.h"
 #include "project/typed_text.h"

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/file_output.h"
-#include "app/helpers.h"
+#include "base/file_output.h"
+#include "context/helpers.h"
 #include "notation/notation.h"
 #include "project/project_files.h"
 
@@ -30,14 +30,13 @@ std::string project_file(const Context& ctx, std::initializer_list<PathPart> tai
   return block_to_vel_file(parts);
 }
 
-// A rule file's map, replacing the field whole; a missing file keeps it.
-void load_rule_map(Context& ctx, const char* file, Value ProjectState::*field) {
-  const std::string path = project_file(ctx, {"rules", file});
-  if (!file_to_read(ctx, path, "[ERROR] File do not exists: ")) return;
-  ctx.project.*field = to_map(load_file(path));
-}
-
 }  // namespace
+
+void load_rule_file(Context& ctx, const RuleFile& file) {
+  const std::string path = project_file(ctx, {"rules", file.name});
+  if (!file_to_read(ctx, path, "[ERROR] File do not exists: ")) return;
+  ctx.project.*file.rules = to_map(load_file(path));
+}
 
 std::vector<std::string> read_names_of_all_projects_in_folder(Context& ctx) {
   std::vector<std::string> names;
@@ -84,24 +83,16 @@ void load_data_templates(Context& ctx) {
   ctx.project.data_templates_morphology = morphology;
 }
 
-void load_matching_rules(Context& ctx) {
-  load_rule_map(ctx, "tags-matching-rules.vel", &ProjectState::tags_matching_rules);
+void load_all_rule_files(Context& ctx) {
+  for (const RuleFile& file : kRuleFiles) load_rule_file(ctx, file);
 }
-void load_tag_casting_rules(Context& ctx) {
-  load_rule_map(ctx, "tags-casting-rules.vel", &ProjectState::tag_casting_rules);
-}
-void load_complex_extract_rules(Context& ctx) {
-  load_rule_map(ctx, "complex-extract-rules.vel", &ProjectState::complex_extract_rules);
-}
-void load_db_uniq_keys_constraints_rules(Context& ctx) {
-  load_rule_map(ctx, "db-uniq-keys-constraints-rules.vel", &ProjectState::db_uniq_keys_constraints_rules);
-}
-void load_grow_rules(Context& ctx) { load_rule_map(ctx, "grow-rules.vel", &ProjectState::grow_rules); }
-void load_injection_rules_rules(Context& ctx) {
-  load_rule_map(ctx, "injection-rules.vel", &ProjectState::injection_rules);
-}
-void load_node_move_rules(Context& ctx) {
-  load_rule_map(ctx, "node-move-rules.vel", &ProjectState::node_move_rules);
-}
+
+void load_matching_rules(Context& ctx) { load_rule_file(ctx, kTagsMatchingRules); }
+void load_tag_casting_rules(Context& ctx) { load_rule_file(ctx, kTagsCastingRules); }
+void load_complex_extract_rules(Context& ctx) { load_rule_file(ctx, kComplexExtractRules); }
+void load_db_uniq_keys_constraints_rules(Context& ctx) { load_rule_file(ctx, kDbUniqKeysRules); }
+void load_grow_rules(Context& ctx) { load_rule_file(ctx, kGrowRules); }
+void load_injection_rules_rules(Context& ctx) { load_rule_file(ctx, kInjectionRules); }
+void load_node_move_rules(Context& ctx) { load_rule_file(ctx, kNodeMoveRules); }
 
 }  // namespace korvane

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
+#include "project/project_files.h"
 
 namespace korvane {
 
@@ -26,7 +27,11 @@ void load_project_job(Context& ctx);
 // (two independent maps); data_templates_file is set in every case.
 void load_data_templates(Context& ctx);
 
-// rules/*.vel -> the rule maps.
+// rules/<file> -> its rule map, replaced whole.
+void load_rule_file(Context& ctx, const RuleFile& file);
+// All seven, in the order of the table of rule files.
+void load_all_rule_files(Context& ctx);
+// Each one by name.
 void load_matching_rules(Context& ctx);
 void load_tag_casting_rules(Context& ctx);
 void load_complex_extract_rules(Context& ctx);

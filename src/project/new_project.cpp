@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/helpers.h"
+#include "context/helpers.h"
 #include "project/loaders.h"
 #include "project/project_files.h"
 
@@ -28,7 +28,7 @@ void create_new_project(Context& ctx, const std::string& name) {
     write_text_file(block_to_vel_file({templates, "data-templates.vel"}), "");
     const std::string rules = block_to_vel_file({folder, "rules"});
     fs::create_directory(rules);
-    for (const char* file : kRuleFileNames) write_text_file(block_to_vel_file({rules, file}), "");
+    for (const RuleFile& file : kRuleFiles) write_text_file(block_to_vel_file({rules, file.name}), "");
     ctx.out << "Empty Project Created: " << name << "\n";
   }
 

@@ -1,9 +1,16 @@
 #include "project/project_files.h"
 
-#include "app/errors.h"
-#include "app/file_output.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/file_output.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 namespace korvane {
 

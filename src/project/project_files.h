@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "notation/value.h"
 
 namespace korvane {
@@ -17,12 +17,46 @@ std::string_view config_txt_template();
 // The text project creation writes as `job.txt` (19 lines, no final line feed).
 std::string_view job_txt_template();
 
-// The seven rule files, in the order project creation writes them.
-inline constexpr const char* kRuleFileNames[] = {
-    "tags-matching-rules.vel", "complex-extract-rules.vel", "db-uniq-keys-constraints-rules.vel",
-    "grow-rules.vel",          "injection-rules.vel",       "tags-casting-rules.vel",
-    "node-move-rules.vel",
+// How the writer of a rule file marks the section content it writes.
+enum class RuleMarks {
+  Keep,       // the content keeps its own marks
+  Keys,       // every key of the content on a line of its own
+  Injection,  // every key, and every key of the two pair blocks of the section
 };
+
+// When a write of a rule file clears the parse checksum (so that the next
+// parse of the same file reads it again): before or after saving.
+enum class ChecksumReset { BeforeSave, AfterSave };
+
+// One of the seven rule files of a project.
+struct RuleFile {
+  const char* name;             // the file in rules/
+  Value ProjectState::*rules;   // the rule map it is loaded into
+  RuleMarks marks;              // how its writer marks a section
+  bool prints_message;          // its writer prints "Rule added: ..."
+  ChecksumReset reset;
+};
+
+// The seven rule files, in the order opening loads them (and project
+// creation makes them).
+inline constexpr RuleFile kRuleFiles[] = {
+    {"tags-matching-rules.vel", &ProjectState::tags_matching_rules, RuleMarks::Keep, true, ChecksumReset::AfterSave},
+    {"tags-casting-rules.vel", &ProjectState::tag_casting_rules, RuleMarks::Keys, true, ChecksumReset::AfterSave},
+    {"complex-extract-rules.vel", &ProjectState::complex_extract_rules, RuleMarks::Keep, true,
+     ChecksumReset::AfterSave},
+    {"db-uniq-keys-constraints-rules.vel", &ProjectState::db_uniq_keys_constraints_rules, RuleMarks::Keys, true,
+     ChecksumReset::AfterSave},
+    {"grow-rules.vel", &ProjectState::grow_rules, RuleMarks::Keys, false, ChecksumReset::BeforeSave},
+    {"injection-rules.vel", &ProjectState::injection_rules, RuleMarks::Injection, true, ChecksumReset::AfterSave},
+    {"node-move-rules.vel", &ProjectState::node_move_rules, RuleMarks::Keys, true, ChecksumReset::AfterSave},
+};
+inline constexpr const RuleFile& kTagsMatchingRules = kRuleFiles[0];
+inline constexpr const RuleFile& kTagsCastingRules = kRuleFiles[1];
+inline constexpr const RuleFile& kComplexExtractRules = kRuleFiles[2];
+inline constexpr const RuleFile& kDbUniqKeysRules = kRuleFiles[3];
+inline constexpr const RuleFile& kGrowRules = kRuleFiles[4];
+inline constexpr const RuleFile& kInjectionRules = kRuleFiles[5];
+inline constexpr const RuleFile& kNodeMoveRules = kRuleFiles[6];
 
 // data folder / "projects"
 std::string projects_folder(const Context& ctx);

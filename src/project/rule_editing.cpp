@@ -5,14 +5,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "project/typed_text.h"
 #include "project/loaders.h"
 #include "project/project_files.h"
 #include "project/rule_writers.h"
-#include "xml/ignore_list.h"
+#include "project/unknown_chains.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 
@@ -24,10 +25,7 @@ bool filled(const std::string& text) { return !text.empty() && text != " "; }
 // The value of a key in a block of pairs, or nullptr.
 const Value* pair_value(const Value& pairs, std::string_view key) {
   if (!pairs.is_block()) return nullptr;
-  const Series& items = pairs.items();
-  for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-    if (items[i].has_text() && equal_ci(items[i].text(), key)) return &items[i + 1];
-  return nullptr;
+  return value_of_key(pairs, key, text_key_named);
 }
 
 // A value shown as text: a list as its items joined by blanks.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "notation/value.h"
 
 namespace korvane {

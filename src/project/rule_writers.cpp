@@ -2,52 +2,22 @@
 
 #include <optional>
 
-#include "app/helpers.h"
+#include "context/helpers.h"
 #include "notation/notation.h"
 #include "project/loaders.h"
 #include "project/project_files.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 
 namespace {
 
-enum class Marks {
-  Keep,       // the content keeps its own marks
-  Keys,       // every key of the content on a line of its own
-  Injection,  // every key, and every key of the two pair blocks of the section
-};
-
-enum class ChecksumReset { BeforeSave, AfterSave };
-
-struct Generator {
-  const char* file;
-  Marks marks;
-  bool prints_message;
-  ChecksumReset reset;
-};
-
-constexpr Generator kComplexExtract{"complex-extract-rules.vel", Marks::Keep, true, ChecksumReset::AfterSave};
-constexpr Generator kDbUniqKeys{"db-uniq-keys-constraints-rules.vel", Marks::Keys, true, ChecksumReset::AfterSave};
-constexpr Generator kGrow{"grow-rules.vel", Marks::Keys, false, ChecksumReset::BeforeSave};
-constexpr Generator kInjection{"injection-rules.vel", Marks::Injection, true, ChecksumReset::AfterSave};
-constexpr Generator kTagCasting{"tags-casting-rules.vel", Marks::Keys, true, ChecksumReset::AfterSave};
-constexpr Generator kNodeMove{"node-move-rules.vel", Marks::Keys, true, ChecksumReset::AfterSave};
-constexpr Generator kBase{"tags-matching-rules.vel", Marks::Keep, true, ChecksumReset::AfterSave};
-
-// The value of the pair `name` in a key/value block, or null.
-Value* pair_value(Series& pairs, std::string_view name) {
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i].is_any_word() && equal(pairs[i], Value::word(std::string(name)))) return &pairs[i + 1];
-  }
-  return nullptr;
-}
-
 void mark_keys(Series& pairs) { new_line_all_skip(pairs, 0, true, 2); }
 
 // `content` is nullptr for the tags-matching file, whose sections are maps.
-void run_generator(Context& ctx, const Generator& g, const std::string& project_name, const std::string& section,
+void run_generator(Context& ctx, const RuleFile& g, const std::string& project_name, const std::string& section,
                    const Value* content, RuleWriteOptions options) {
-  const std::string path = rule_file_path(ctx, project_name, g.file);
+  const std::string path = rule_file_path(ctx, project_name, g.name);
   Value rules = to_map(load_file(path));
   MapData& sections = rules.map_data();
   const Value key = Value::set_word(section);
@@ -66,11 +36,11 @@ void run_generator(Context& ctx, const Generator& g, const std::string& project_
     // The section's content is replaced by the given values, in a block of
     // its own so that the caller's block keeps its marks.
     Series values = content->is_series() ? content->items() : Series{*content};
-    if (g.marks != Marks::Keep) mark_keys(values);
+    if (g.marks != RuleMarks::Keep) mark_keys(values);
     Value block = Value::block(std::move(values));
-    if (g.marks == Marks::Injection && !block.items().empty()) {
+    if (g.marks == RuleMarks::Injection && !block.items().empty()) {
       for (const char* name : {"injection-tag-and-recipients", "change-value-for-this-tag"}) {
-        Value* inner = pair_value(block.items(), name);
+        Value* inner = value_of_key(block.items(), name, word_key_named);
         if (inner && inner->is_series()) mark_keys(inner->items());
       }
     }
@@ -80,7 +50,7 @@ void run_generator(Context& ctx, const Generator& g, const std::string& project_
   if (g.reset == ChecksumReset::BeforeSave) ctx.parser.file_checksum.reset();
   save(path, map_to_block(rules));
   if (g.reset == ChecksumReset::AfterSave) ctx.parser.file_checksum.reset();
-  if (g.prints_message) ctx.out << "Rule added: " << g.file << " section-name: " << section << "\n";
+  if (g.prints_message) ctx.out << "Rule added: " << g.name << " section-name: " << section << "\n";
 }
 
 const std::string& open_project_name(const Context& ctx) {
@@ -123,38 +93,38 @@ std::optional<Value> unwritable_template_key(const Value& templates) {
 
 void complex_extract_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
                                      const Value& content, RuleWriteOptions options) {
-  run_generator(ctx, kComplexExtract, project_name, section, &content, options);
+  run_generator(ctx, kComplexExtractRules, project_name, section, &content, options);
 }
 
 void db_uniq_keys_constraints_rules_generator(Context& ctx, const std::string& project_name,
                                               const std::string& section, const Value& content,
                                               RuleWriteOptions options) {
-  run_generator(ctx, kDbUniqKeys, project_name, section, &content, options);
+  run_generator(ctx, kDbUniqKeysRules, project_name, section, &content, options);
 }
 
 void grow_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
                           const Value& content, RuleWriteOptions options) {
-  run_generator(ctx, kGrow, project_name, section, &content, options);
+  run_generator(ctx, kGrowRules, project_name, section, &content, options);
 }
 
 void injection_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
                                const Value& content, RuleWriteOptions options) {
-  run_generator(ctx, kInjection, project_name, section, &content, options);
+  run_generator(ctx, kInjectionRules, project_name, section, &content, options);
 }
 
 void tag_casting_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
                                  const Value& content, RuleWriteOptions options) {
-  run_generator(ctx, kTagCasting, project_name, section, &content, options);
+  run_generator(ctx, kTagsCastingRules, project_name, section, &content, options);
 }
 
 void node_move_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
                                const Value& content, RuleWriteOptions options) {
-  run_generator(ctx, kNodeMove, project_name, section, &content, options);
+  run_generator(ctx, kNodeMoveRules, project_name, section, &content, options);
 }
 
 void base_rules_generator(Context& ctx, const std::string& project_name, const std::string& section,
                           RuleWriteOptions options) {
-  run_generator(ctx, kBase, project_name, section, nullptr, options);
+  run_generator(ctx, kTagsMatchingRules, project_name, section, nullptr, options);
 }
 
 void add_section_to_all_rules(Context& ctx, const std::string& section) {

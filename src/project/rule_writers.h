@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "notation/value.h"
 
 namespace korvane {

@@ -1,11 +1,11 @@
 #include "project/tags_matching.h"
 
-#include "app/errors.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "project/project_files.h"
-#include "xml/ignore_list.h"
+#include "project/unknown_chains.h"
 
 namespace korvane {
 

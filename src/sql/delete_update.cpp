@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "app/helpers.h"
-#include "app/text.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "sql/flatten.h"
-#include "sql/pairs.h"
+#include "notation/pairs.h"
 #include "sql/sql_output.h"
 #include "sql/sql_text.h"
 

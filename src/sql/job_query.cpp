@@ -3,9 +3,9 @@
 #include <sstream>
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "notation/notation.h"
-#include "sql/pairs.h"
+#include "notation/pairs.h"
 #include "sql/sql_output.h"
 #include "sql/sql_text.h"
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "app/context.h"
-#include "app/errors.h"
+#include "context/context.h"
+#include "base/errors.h"
 
 namespace korvane {
 

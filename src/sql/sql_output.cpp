@@ -10,14 +10,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/config.h"
-#include "app/hash.h"
-#include "app/file_output.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "context/config.h"
+#include "base/hash.h"
+#include "base/file_output.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "sql/flatten.h"
-#include "sql/pairs.h"
+#include "notation/pairs.h"
 #include "sql/sql_text.h"
 
 namespace korvane {

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
-#include "app/errors.h"
+#include "context/context.h"
+#include "base/errors.h"
 
 namespace korvane {
 

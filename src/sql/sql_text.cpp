@@ -1,7 +1,7 @@
 #include "sql/sql_text.h"
 
 #include "notation/notation.h"
-#include "sql/pairs.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/helpers.h"
-#include "app/text.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "notation/notation.h"
 
 namespace korvane {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
-#include "sql/pairs.h"  // key_name
+#include "context/context.h"
+#include "notation/pairs.h"  // key_name
 
 namespace korvane {
 

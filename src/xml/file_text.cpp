@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/parallel.h"
-#include "app/text.h"
+#include "base/parallel.h"
+#include "base/text.h"
 
 namespace korvane {
 

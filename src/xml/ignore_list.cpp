@@ -13,23 +13,19 @@
 #include <optional>
 #include <sstream>
 
-#include "app/file_output.h"
-#include "app/hash.h"
-#include "app/helpers.h"
-#include "app/text.h"
-#include "app/window.h"
+#include "base/file_output.h"
+#include "base/hash.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include "context/window.h"
 #include "notation/notation.h"
+#include "project/unknown_chains.h"
 #include "xml/read_pass.h"
 #include "xml/tag_reader.h"
 
 namespace korvane {
 
 namespace {
-
-bool file_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
 
 // The first `count` characters (code points) of a UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count) {
@@ -154,19 +150,7 @@ const IgnoreListFile* ignore_list_now(Context& ctx, const std::string& path) {
   return &entry;
 }
 
-std::optional<std::size_t> picked_row(Context& ctx) {
-  if (!ctx.is_ui_loaded()) return std::nullopt;
-  int row = ctx.window->picked_unknown_chain();
-  if (row < 0) return std::nullopt;
-  return static_cast<std::size_t>(row);
-}
-
 }  // namespace
-
-std::string ignore_list_path(Context& ctx, std::string_view section) {
-  return block_to_vel_file(
-      {ctx.app_data_folder, "projects", ctx.project.project_name, "ignores", std::string(section) + ".txt"});
-}
 
 void begin_ignore_list_pass(Context& ctx, std::string_view text) {
   const bool detection = ctx.parser.check_morphology_mode.value_or(false);
@@ -262,54 +246,6 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   ctx.parser.unknown_added_bytes += bytes;
   unknown.push_back(std::move(chain));
   return false;
-}
-
-void remove_from_unknow_list(Context& ctx, int index) {
-  auto& unknown = ctx.parser.unknown_tag_list;
-  if (index < 1 || static_cast<std::size_t>(index) > unknown.size()) return;
-  unknown.erase(unknown.begin() + (index - 1));
-  if (ctx.is_ui_loaded()) {
-    ctx.window->remove_unknown_chain(index - 1);
-    // The row that moved into the removed row's place is picked; past the
-    // end no row is.
-    if (!unknown.empty())
-      ctx.window->select_unknown_chain(static_cast<std::size_t>(index) <= unknown.size() ? index - 1 : -1);
-  }
-  if (unknown.empty()) set_status_line(ctx, "");
-}
-
-void add_chain_to_ignore(Context& ctx) {
-  ctx.out << "add-chain-to-ignore\n";
-  if (!ctx.project.project_name) {
-    ctx.out << "Calling add-chain-to-ignore. Project not openned\n";
-    return;
-  }
-  std::optional<std::size_t> row = picked_row(ctx);
-  if (!row || *row >= ctx.parser.unknown_tag_list.size()) return;
-  const std::string chain = ctx.parser.unknown_tag_list[*row];
-  const std::string path = ignore_list_path(ctx, ctx.parser.section_name ? *ctx.parser.section_name : "none");
-  if (!file_exists(path)) ctx.out << "[ERROR] full path for ignore file do not exists: " << path << "\n";
-  remove_from_unknow_list(ctx, static_cast<int>(*row) + 1);
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << chain << "\n";
-  if (!out) ctx.out << "[ERROR] Chain not written to the ignore file: " << path << "\n";
-}
-
-void copy_ignore_chain_as_string(Context& ctx) {
-  std::optional<std::size_t> row = picked_row(ctx);
-  if (!row || *row >= ctx.parser.unknown_tag_list.size()) return;
-  ctx.window->copy_to_clipboard(ctx.parser.unknown_tag_list[*row]);
-}
-
-void save_changed_ignores_files(Context& ctx, const Value& ignore_file_content) {
-  if (!ctx.parser.alias_section_name || !ctx.project.project_name) return;
-  const std::string path = ignore_list_path(ctx, *ctx.parser.alias_section_name);
-  std::string text;
-  if (ignore_file_content.is_block()) {
-    for (const Value& chain : ignore_file_content.items()) text += mold(chain.with_new_line(false)) + "\n";
-  }
-  if (const Status written = write_file_whole(path, text); !written)
-    ctx.out << "[ERROR] Can't write file: " << written.error().message << "\n";
 }
 
 void write_unknown_chains_log(Context& ctx) {

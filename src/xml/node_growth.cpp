@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/helpers.h"
-#include "app/text.h"
-#include "app/window.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include "context/window.h"
 #include "engine/engine_util.h"
 #include "xml/data_tree.h"
 #include "xml/read_pass.h"

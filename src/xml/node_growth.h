@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "xml/read_pass.h"
 
 namespace korvane {

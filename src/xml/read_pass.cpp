@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "app/helpers.h"
-#include "app/text.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
 #include "xml/slot_index.h"

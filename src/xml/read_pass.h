@@ -26,7 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "xml/slot_index.h"
 #include "xml/text_map.h"
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/text.h"
-#include "app/window.h"
+#include "base/text.h"
+#include "context/window.h"
 #include "engine/rules.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
@@ -142,7 +142,7 @@ void after_fill(Context& ctx, const std::string& key) {
   if (waiting.is_map() && !waiting.map_data().empty()) waiting.map_data().remove(key);
 }
 
-// Step 5 of `data_walk`: the walk that fills one slot. In a normal pass the
+// The last part of `data_walk`: the walk that fills one slot. In a normal pass the
 // slot index of the data tree does it; in template detection a walk that can
 // change nothing in its template is left out; otherwise the walk goes
 // through every pair.

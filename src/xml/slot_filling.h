@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "xml/read_pass.h"
 
 namespace korvane {

@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "notation/notation.h"
-#include "sql/pairs.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 

@@ -2,7 +2,7 @@
 // and the pairs that a walk still changes (GUID markers, marked keys) stand
 // in the data tree, in depth-first order.
 //
-// A walk (step 5 of `data_walk`) fills the first empty slot of its key
+// A walk (the slot-filling walk of `data_walk`) fills the first empty slot of its key
 // depth-first from its start block, and on its way replaces GUID markers and
 // removes key marks up to the end of the start block (except in the rest of
 // the block it filled). Pairs that hold neither an empty slot of the key nor
@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "xml/text_map.h"
 
 namespace korvane {

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/config.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "context/config.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
 #include "xml/ignore_list.h"

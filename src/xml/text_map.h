@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/hash.h"
+#include "base/hash.h"
 
 namespace korvane {
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "app/config.h"
-#include "app/parallel.h"
+#include "context/config.h"
+#include "base/parallel.h"
 #include "xml/tag_reader.h"
 
 namespace korvane {

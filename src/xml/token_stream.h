@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "xml/read_pass.h"
 #include "xml/text_map.h"
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "notation/notation.h"
 
 namespace korvane {
@@ -103,16 +103,12 @@ TEST(CommandLine, NoArguments) {
             "autostart parsing\n");
 }
 
-TEST(CommandLine, AFailedConversionEndsTheProcessWithoutWindowWithItsStatus) {
+TEST(CommandLine, AFailedConversionEndsTheRunWithoutWindowWithItsStatus) {
   std::ostringstream out;
   Context ctx(out);
   ctx.args = {"-proj=demo", "-noui", "-input=/x/a.xml", "-format=xml"};
-  try {
-    redefine_config_by_cmd_args(ctx);
-    FAIL() << "the process should end";
-  } catch (const ProcessExit& e) {
-    EXPECT_EQ(e.status(), 1);
-  }
+  EXPECT_TRUE(redefine_config_by_cmd_args(ctx));
+  EXPECT_EQ(ctx.exit_status, 1);
   EXPECT_NE(out.str().find("[ERROR] Unknow output format: xml\n"), std::string::npos);
 }
 

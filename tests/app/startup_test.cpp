@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/config.h"
+#include "context/config.h"
 
 namespace korvane {
 namespace {

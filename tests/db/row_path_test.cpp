@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "db/batch_run.h"
+#include "app/batch_run.h"
 #include "notation/notation.h"
 
 namespace korvane {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "delivery/local_http_server.h"
 
 namespace korvane {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/alert.h"
+#include "context/alert.h"
 #include "delivery/local_http_server.h"
 #include "notation/notation.h"
 

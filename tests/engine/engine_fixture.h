@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "engine/rules.h"
 #include "notation/notation.h"
 

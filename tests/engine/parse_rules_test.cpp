@@ -6,9 +6,9 @@
 
 #include "notation/notation.h"
 #include "project/new_project.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 #include "project/project_files.h"
-#include "xml/parse_file.h"
+#include "app/parse_file.h"
 #include "xml/xml_fixture.h"
 
 namespace korvane {

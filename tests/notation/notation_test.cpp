@@ -37,10 +37,10 @@ class TempDir {
   fs::path dir_;
 };
 
-// ------------------------------------------------------------ the worked example
+// ------------------------------------------------------------ a notice template
 
 // notice -> main -> the template as the user typed it in the editor.
-Value worked_example_map() {
+Value notice_template_map() {
   Value tpl = to_map(load("id: #guid\nnumber: none\nparcels: [\nparcel: [parcel_number: none price: none]\n]"));
   Value sub = to_map(Value::block({Value::set_word("main"), tpl}));
   return to_map(Value::block({Value::set_word("notice"), sub}));
@@ -48,7 +48,7 @@ Value worked_example_map() {
 
 TEST(NotationLayout, WriteOfNestedMapsGivesTheElevenLines) {
   TempDir tmp;
-  Value map = worked_example_map();
+  Value map = notice_template_map();
   write(tmp.file("data-templates.vel"), map);
   const std::string expected =
       "#[\n"
@@ -68,7 +68,7 @@ TEST(NotationLayout, WriteOfNestedMapsGivesTheElevenLines) {
 
 TEST(NotationLayout, SaveOfMapBlockGivesTheSecondLayout) {
   TempDir tmp;
-  Value map = worked_example_map();
+  Value map = notice_template_map();
   save(tmp.file("t.vel"), map_to_block(map));
   const std::string expected =
       "notice: #[\n"

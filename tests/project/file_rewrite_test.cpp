@@ -10,7 +10,7 @@
 #include <functional>
 #include <set>
 
-#include "app/file_output.h"
+#include "base/file_output.h"
 #include "notation/notation.h"
 #include "project/project_files.h"
 #include "project/rule_writers.h"

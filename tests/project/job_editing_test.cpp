@@ -1,9 +1,9 @@
 // The job record edits of the "Database" tab and job.txt written from them.
-#include "app/errors.h"
+#include "base/errors.h"
 #include "notation/notation.h"
 #include "project/job_editing.h"
 #include "project/new_project.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 #include "project_fixture.h"
 
 namespace korvane {

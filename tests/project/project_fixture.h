@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/window_port.h"
+#include "context/context.h"
+#include "context/window_port.h"
 
 namespace korvane::testing {
 

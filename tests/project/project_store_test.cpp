@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "app/config.h"
-#include "app/errors.h"
+#include "context/config.h"
+#include "base/errors.h"
 #include "notation/notation.h"
 #include "project/loaders.h"
 #include "project/new_project.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 #include "project/project_files.h"
 #include "project_fixture.h"
 

@@ -1,9 +1,9 @@
 // The rule editors apart from their widgets: section contents read back from
 // typed texts, the rule files they write, the tag-matching removals and the
 // ignore-list working copy.
-#include "app/errors.h"
+#include "base/errors.h"
 #include "notation/notation.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 #include "project/rule_editing.h"
 #include "project_fixture.h"
 

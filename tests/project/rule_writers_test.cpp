@@ -1,8 +1,8 @@
 // The rule generators, the section fan-outs and "Add to Rules".
-#include "app/errors.h"
+#include "base/errors.h"
 #include "notation/notation.h"
 #include "project/loaders.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 #include "project/rule_writers.h"
 #include "project/tags_matching.h"
 #include "project_fixture.h"

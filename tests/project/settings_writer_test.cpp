@@ -6,7 +6,7 @@
 
 #include "notation/notation.h"
 #include "project/new_project.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 #include "project/project_files.h"
 #include "project/settings_writer.h"
 #include "project_fixture.h"

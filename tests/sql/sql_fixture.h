@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "notation/notation.h"
 
 namespace korvane::testing {

@@ -5,7 +5,7 @@
 #include "notation/notation.h"
 #include "project/job_editing.h"
 #include "project/new_project.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 #include "project/project_files.h"
 #include "project/project_fixture.h"
 #include "ui/editors/editor_kit.h"

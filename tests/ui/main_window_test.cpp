@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/window.h"
+#include "context/window.h"
 #include "ui/main/window_logic.h"
 #include "ui_fixture.h"
 

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "project/new_project.h"
 #include "project/project_fixture.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 #include "ui/main/gtk_window_port.h"
 #include "ui/main/main_window.h"
 

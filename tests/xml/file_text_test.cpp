@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/text.h"
-#include "app/utf8_samples.h"
+#include "base/text.h"
+#include "base/utf8_samples.h"
 #include "xml/xml_fixture.h"
 
 namespace korvane {

@@ -15,19 +15,9 @@ namespace {
 
 using Chains = std::vector<std::string>;
 
-class IgnoreListChanges : public XmlTest {
+class IgnoreListChanges : public IgnoreListTest {
  protected:
-  IgnoreListChanges() {
-    ctx.app_data_folder = tmp.folder();
-    std::filesystem::create_directories(tmp.path() / "projects" / "demo" / "ignores");
-    path = ignore_list_path(ctx, "sec");
-  }
-
-  void write_list(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
   bool ignored(const Chains& stack) { return tree_is_in_ignore_list(ctx, stack, "v"); }
-
-  TempFolder tmp;
-  std::string path;
 };
 
 TEST_F(IgnoreListChanges, EachChangeCountsFromTheNextValue) {

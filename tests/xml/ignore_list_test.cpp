@@ -9,23 +9,7 @@ namespace {
 
 using Chains = std::vector<std::string>;
 
-class IgnoreList : public XmlTest {
- protected:
-  IgnoreList() {
-    ctx.app_data_folder = tmp.folder();
-    std::filesystem::create_directories(tmp.path() / "projects" / "demo" / "ignores");
-    path = ignore_list_path(ctx, "sec");
-  }
-
-  void write_list(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-  static std::string read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  TempFolder tmp;
-  std::string path;
-};
+using IgnoreList = IgnoreListTest;
 
 TEST_F(IgnoreList, PathInTheProjectFolder) {
   EXPECT_EQ(path, tmp.folder() + "/projects/demo/ignores/sec.txt");
@@ -132,60 +116,6 @@ TEST_F(IgnoreList, UnknownChainsLog) {
   ctx.parser.log_unknown_tags = false;
   write_unknown_chains_log(ctx);
   EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");
-}
-
-TEST_F(IgnoreList, AddToIgnoreCopyAndRemove) {
-  RecordingWindow window;
-  ctx.window = &window;
-  write_list("[\"Old\"]\n");
-  for (const char* tag : {"A", "B", "C"}) tree_is_in_ignore_list(ctx, {"R", tag}, tag);
-  window.status = "Some Unknown tags!";
-
-  window.picked = 1;
-  copy_ignore_chain_as_string(ctx);
-  EXPECT_EQ(window.clipboard, R"(["R" "B"])");
-
-  add_chain_to_ignore(ctx);
-  EXPECT_EQ(read(path), "[\"Old\"]\n[\"R\" \"B\"]\n");
-  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{R"(["R" "A"])", R"(["R" "C"])"}));
-  EXPECT_EQ(window.rows, (Chains{R"(["R" "A"]: A)", R"(["R" "C"]: C)"}));
-  EXPECT_EQ(window.picked, 1);  // the next row took its place
-  EXPECT_EQ(window.status, "Some Unknown tags!");
-
-  add_chain_to_ignore(ctx);  // the last row: nothing is picked after it
-  EXPECT_EQ(window.picked, -1);
-  window.picked = 0;
-  add_chain_to_ignore(ctx);
-  EXPECT_TRUE(ctx.parser.unknown_tag_list.empty());
-  EXPECT_EQ(window.status, "");  // no unknown chain left
-  EXPECT_EQ(read(path), "[\"Old\"]\n[\"R\" \"B\"]\n[\"R\" \"C\"]\n[\"R\" \"A\"]\n");
-  EXPECT_TRUE(tree_is_in_ignore_list(ctx, {"r", "a"}, "again"));
-
-  // Nothing picked, or a row past the list: nothing happens.
-  window.picked = -1;
-  out.str("");
-  add_chain_to_ignore(ctx);
-  copy_ignore_chain_as_string(ctx);
-  EXPECT_EQ(printed(), "add-chain-to-ignore\n");
-}
-
-TEST_F(IgnoreList, AddToIgnoreWithoutProjectOrFile) {
-  RecordingWindow window;
-  ctx.window = &window;
-  ctx.parser.unknown_tag_list = {R"(["R" "A"])"};
-  window.rows = {R"(["R" "A"]: x)"};
-  window.picked = 0;
-
-  ctx.project.project_name.reset();
-  add_chain_to_ignore(ctx);
-  EXPECT_EQ(printed(), "add-chain-to-ignore\nCalling add-chain-to-ignore. Project not openned\n");
-  EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 1u);
-
-  ctx.project.project_name = "demo";
-  out.str("");
-  add_chain_to_ignore(ctx);  // the list file is made by the append
-  EXPECT_EQ(printed(), "add-chain-to-ignore\n[ERROR] full path for ignore file do not exists: " + path + "\n");
-  EXPECT_EQ(read(path), "[\"R\" \"A\"]\n");
 }
 
 TEST_F(IgnoreList, EditorSaveRewritesThePickedSectionsList) {

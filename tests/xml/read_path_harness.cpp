@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "detect/morphology.h"
 #include "xml/token_stream.h"
 #include "notation/notation.h"

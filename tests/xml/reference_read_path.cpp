@@ -9,10 +9,10 @@
 #include <map>
 #include <sstream>
 
-#include "app/config.h"
-#include "app/helpers.h"
-#include "app/text.h"
-#include "app/window.h"
+#include "context/config.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include "context/window.h"
 #include "engine/rules.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"

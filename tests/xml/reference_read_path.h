@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "xml/tag_reader.h"
 
 namespace korvane::reference {

@@ -53,7 +53,7 @@ TEST(ValueCharacters, ARunIsAValueUnlessWhiteSpaceAlone) {
   EXPECT_FALSE(is_letter_char(code_point_at("\xD0", 0)));  // cut sequence
 }
 
-// ---------------------------------------------------------------- the Part's example
+// ---------------------------------------- an order with a namespace, a comment and attributes
 
 constexpr const char* kExample =
     "<?xml version=\"1.0\"?>\n"

@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "notation/notation.h"
+#include "project/unknown_chains.h"
 #include "xml/data_tree.h"
 #include "xml/tag_reader.h"
 
@@ -132,6 +135,26 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A data folder with the project "demo" and its ignores folder; `path` is the
+// ignore list of the section "sec" (not made).
+class IgnoreListTest : public XmlTest {
+ protected:
+  IgnoreListTest() {
+    ctx.app_data_folder = tmp.folder();
+    std::filesystem::create_directories(tmp.path() / "projects" / "demo" / "ignores");
+    path = ignore_list_path(ctx, "sec");
+  }
+
+  void write_list(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+  static std::string read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TempFolder tmp;
+  std::string path;
 };
 
 }  // namespace korvane::testing

@@ -1,6 +1,6 @@
 #include "ui/editors/editor_kit.h"
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace korvane::editors {
 

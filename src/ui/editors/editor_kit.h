@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "notation/value.h"
 #include "ui/main/widgets.h"
 

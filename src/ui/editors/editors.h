@@ -15,7 +15,7 @@
 
 #include <gtkmm/widget.h>
 
-#include "app/context.h"
+#include "context/context.h"
 
 namespace korvane::editors {
 

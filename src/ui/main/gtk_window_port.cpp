@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "project/loaders.h"
 #include "ui/main/main_window.h"
 #include "ui/main/scroll_panel.h"
@@ -145,12 +145,16 @@ void GtkWindowPort::update_ui_on_state_change(Context&) {
   if (window_) window_->update_ui_on_state_change();
 }
 
-void GtkWindowPort::set_xml_count_text(const std::string& text) {
-  if (window_) window_->count_of_xml_in_db_text.set_text(text);
+void GtkWindowPort::xml_count_known(std::int64_t count) {
+  if (window_) window_->count_of_xml_in_db_text.set_text(std::to_string(count));
 }
 
-void GtkWindowPort::set_processing_button_caption(const std::string& text) {
-  if (window_) window_->start_stop_db_processing_button.set_label(text);
+void GtkWindowPort::batch_run_started() {
+  if (window_) window_->start_stop_db_processing_button.set_label("Stop");
+}
+
+void GtkWindowPort::batch_run_stopped() {
+  if (window_) window_->start_stop_db_processing_button.set_label("Start");
 }
 
 }  // namespace korvane::ui

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/window_port.h"
+#include "context/context.h"
+#include "context/window_port.h"
 
 namespace korvane::ui {
 
@@ -53,8 +53,9 @@ class GtkWindowPort : public WindowPort {
   void clean_all_ui_elements() override;
 
   void update_ui_on_state_change(Context& ctx) override;
-  void set_xml_count_text(const std::string& text) override;
-  void set_processing_button_caption(const std::string& text) override;
+  void xml_count_known(std::int64_t count) override;
+  void batch_run_started() override;
+  void batch_run_stopped() override;
 
  private:
   std::unique_ptr<MainWindow> window_;

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app/errors.h"
-#include "app/text.h"
-#include "db/batch_run.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "app/batch_run.h"
 #include "db/target_output.h"
 #include "delivery/json.h"
 #include "delivery/nosql.h"
@@ -12,13 +12,13 @@
 #include "notation/notation.h"
 #include "project/new_project.h"
 #include "project/job_editing.h"
-#include "project/open_project.h"
+#include "app/open_project.h"
 #include "project/tags_matching.h"
 #include "sql/sql_output.h"
 #include "ui/editors/editors.h"
 #include "ui/main/window_logic.h"
-#include "xml/ignore_list.h"
-#include "xml/parse_file.h"
+#include "ui/main/ignore_actions.h"
+#include "app/parse_file.h"
 
 namespace korvane::ui {
 

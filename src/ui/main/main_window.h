@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "ui/main/scroll_panel.h"
 #include "ui/main/widgets.h"
 

@@ -1,7 +1,7 @@
 // The section list of the "Local File" tab and the data-template editor
 // below it.
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "ui/editors/editors.h"
 #include "ui/main/main_window.h"

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <vector>
 
-#include "app/errors.h"
-#include "app/helpers.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "context/helpers.h"
+#include "base/text.h"
 #include "notation/notation.h"
 #include "project/loaders.h"
 #include "project/rule_writers.h"
-#include "xml/ignore_list.h"
+#include "project/unknown_chains.h"
 
 namespace korvane::ui {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "notation/value.h"
 
 namespace korvane::ui {

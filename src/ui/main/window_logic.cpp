@@ -3,8 +3,8 @@
 #include <glibmm/ustring.h>
 #include <glibmm/unicode.h>
 
-#include "app/config.h"
-#include "app/text.h"
+#include "context/config.h"
+#include "base/text.h"
 #include "notation/notation.h"
 
 namespace korvane::ui {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/context.h"
+#include "context/context.h"
 #include "notation/value.h"
 
 namespace korvane::ui {

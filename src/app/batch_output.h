@@ -1,0 +1,91 @@
+// The output of the batch run's documents and the processed marks of their
+// source rows.
+//
+// Every document is written whole or not at all, and its row is marked
+// "success" only when its data is stored, "failure" when its output failed
+// (nothing of it is then stored). A run killed at any moment and started
+// again stores every document exactly once:
+//
+// - SQL target, source table in the same database (both SQLite, or both
+//   PostgreSQL: one set of settings serves both sides): the document's
+//   statements and its mark run under one savepoint of a transaction on the
+//   target connection, so they are committed together or not at all.
+// - SQL target in another database than the source table: the target keeps
+//   the table `korvane_loaded_rows`, one entry per source row whose document
+//   it holds but whose mark is not yet written, written under the document's
+//   savepoint. After the target's commit the marks go to the source and the
+//   entries are removed. Before every page the run marks the rows that the
+//   table still lists (a run that ended between the two commits), so that
+//   they are never selected, and loaded, again.
+// - NoSQL target: the row is marked right after the store's answer.
+//
+// A transaction on the target holds several documents, each under a savepoint
+// of its own: it is committed after a number of documents or a time, at the
+// end of every page and when the run ends.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "app/batch_run.h"
+#include "db/target_output.h"
+
+namespace korvane {
+
+class BatchOutput {
+ public:
+  explicit BatchOutput(Context& ctx);
+  // Rolls back documents not yet committed: their rows stay unprocessed.
+  ~BatchOutput();
+  BatchOutput(const BatchOutput&) = delete;
+  BatchOutput& operator=(const BatchOutput&) = delete;
+
+  // Before a page is selected: with the source table in another database,
+  // marks the rows that the target holds but whose marks are missing. False
+  // when that failed: the run stops (reported and alerted).
+  bool before_page(Context& ctx);
+
+  // Writes the current data tree, the output of row `id`, and marks the row.
+  // A failed output or mark clears `is-process-active` and alerts.
+  void write(Context& ctx, const Value& id);
+
+  // Commits the documents written so far and writes the marks that wait for
+  // the commit. False when that failed (reported and alerted).
+  bool finish(Context& ctx);
+
+ private:
+  enum class Mode { NoSql, SameDatabase, TwoDatabases };
+  struct Loaded {  // a row whose document the target holds
+    Value id;
+    std::string date;
+    std::optional<int> percent;
+  };
+
+  std::optional<std::string> write_to_target(Context& ctx, const Value& id, const std::string& date);
+  // The mark of a row, with the fill percentage of the data tree when the
+  // settings ask for it, run on the statement for its text (none: not run).
+  // False when it failed (reported and alerted).
+  using StatementFor = std::function<Statement*(const std::string& text)>;
+  bool write_mark(Context& ctx, const StatementFor& statement_for, const Value& id, const std::string& date,
+                  const char* status);
+  bool run_mark(Context& ctx, Statement& statement, const ProcessedMark& mark);
+  void mark_failed(Context& ctx, const std::string& mark_text, const std::string& failure);
+  bool mark_loaded(Context& ctx, const std::vector<Loaded>& rows);
+  bool ensure_loaded_rows_table(Context& ctx);
+  void fail(Context& ctx, const std::string& message);
+
+  Mode mode_;
+  std::string source_table_;
+  std::unique_ptr<StatementsByText> target_;
+  bool loaded_rows_table_ready_ = false;
+  int documents_ = 0;  // written since the last commit
+  std::chrono::steady_clock::time_point first_document_;
+  std::vector<Loaded> loaded_;  // marks that wait for the commit
+};
+
+}  // namespace korvane

@@ -1,0 +1,262 @@
+#include "app/batch_run.h"
+
+#include <cctype>
+#include <exception>
+#include <vector>
+
+#include "context/alert.h"
+#include "context/config.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include "context/window.h"
+#include "app/batch_output.h"
+#include "db/dbconnect.h"
+#include "db/row_path.h"
+#include "notation/notation.h"
+#include "sql/job_query.h"
+#include "notation/pairs.h"
+#include "sql/sql_text.h"
+#include "app/parse_file.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kQueryFailed = "[ERROR] Connection not open or connection error!";
+
+// The source statement while the source is connected.
+Statement* source_statement(Context& ctx) {
+  return ctx.parser.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
+}
+
+// Runs a composed query on the source statement and fetches its rows; on
+// failure prints the fixed line and what went wrong, and gives nothing.
+std::optional<std::vector<Series>> run_query(Context& ctx, Statement& statement,
+                                             const Result<std::string>& query) {
+  std::string failure;
+  if (!query) {
+    failure = query.error().message;
+  } else {
+    try {
+      statement.execute(query.value());
+      return statement.fetch_all();
+    } catch (const Failure& e) {
+      failure = e.what();
+    }
+  }
+  ctx.out << kQueryFailed << "\n" << failure << "\n";
+  return std::nullopt;
+}
+
+// A count read from its cell: an integer, or a text of digits.
+std::optional<std::int64_t> count_of(const Value& cell) {
+  if (cell.is_integer()) return cell.as_integer();
+  if (!cell.is_string() || cell.text().empty() || cell.text().size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : cell.text()) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// Names of the select fields of the job, in order.
+std::vector<std::string> select_field_names(const Context& ctx) {
+  std::vector<std::string> names;
+  if (const Value* fields = job_field(ctx.project.job_content, "select-fields"); fields && fields->is_block())
+    for (const Value& f : fields->items()) names.push_back(key_name(f));
+  return names;
+}
+
+// Marks the run as going for its lifetime, whichever way it ends.
+class RunningGuard {
+ public:
+  explicit RunningGuard(Context& ctx) : state_(db_state(ctx)) { state_.batch_run_going = true; }
+  ~RunningGuard() { state_.batch_run_going = false; }
+  RunningGuard(const RunningGuard&) = delete;
+  RunningGuard& operator=(const RunningGuard&) = delete;
+
+ private:
+  DbState& state_;
+};
+
+// A run stopped at a row: the flag is cleared and the user alerted.
+void stop_run(Context& ctx, const std::string& message) {
+  ctx.parser.is_process_active = false;
+  alert_message_generator(ctx, message);
+  ctx.out << "[ERROR] Parsing From DB was stoppend because an error: " << message << "\n";
+}
+
+// One row of a page. False ends the run.
+bool process_row(Context& ctx, const Series& row, BatchOutput& output) {
+  const Value id = row.empty() ? Value::none() : row[0];
+  if (id.is_none()) {
+    ctx.out << "[ERROR] id field is NULL\n";
+    alert_message_generator(ctx, "[ERROR] id field is NULL");
+    ctx.parser.is_process_active = false;
+  }
+  if (!ctx.parser.unknown_tag_list.empty()) {
+    ctx.out << "[ERROR] Can't parse file from DB. There is some unknown-tag-list\n";
+    if (!ctx.is_ui_loaded())
+      for (const std::string& chain : ctx.parser.unknown_tag_list) ctx.out << chain << "\n";
+    return false;
+  }
+  if (!ctx.parser.is_process_active) {
+    ctx.out << "[Warning] Parsing was stopped!\n";
+    return false;
+  }
+
+  // A row without a text path names no file. It stops the run like a missing
+  // file, without parsing: the path field of the window must not stand in.
+  const Value path = row.size() > 1 ? row[1] : Value::none();
+  if (!path.is_string()) {
+    ctx.out << "[ERROR] XML path of the row is not a text: " << mold(path) << "\n";
+    stop_run(ctx, "File-Not-Found");
+    return false;
+  }
+  ctx.parser.file_full_path = join_xml_path(ctx, path.text());
+  if (row_path_leaves_root(ctx, id, path.text(), *ctx.parser.file_full_path)) {
+    stop_run(ctx, "File-Not-Found");
+    return false;
+  }
+  update_ui_on_state_change(ctx);
+
+  if (Status parsed = parse_file(ctx); !parsed) {
+    stop_run(ctx, parsed.error().message);
+    return false;
+  }
+  fill_extra_columns(ctx, row);
+  output.write(ctx, id);
+  ++ctx.parser.processed_count;
+  update_ui_on_state_change(ctx);
+  return true;
+}
+
+}  // namespace
+
+std::string join_xml_path(Context& ctx, const std::string& path) {
+  const Value root = setting(ctx, "root-xml-folder");
+  if (root.is_none_like()) return path;
+  const std::string folder = root.has_text() ? root.text() : form(root);
+  if (folder.empty()) return path;
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!is_separator(folder.back()) && (path.empty() || !is_separator(path.front()))) return folder + "/" + path;
+  return folder + path;
+}
+
+void fill_extra_columns(Context& ctx, const Series& row) {
+  const std::vector<std::string> fields = select_field_names(ctx);
+  if (fields.size() <= 2 || !ctx.data.is_block()) return;
+  for_each_pair(ctx.data_pointer, [&](const Value& template_key, const Value&) {
+    const std::string name = column_name(template_key);
+    std::size_t position = 2;
+    while (position < fields.size() && !equal_ci(fields[position], name)) ++position;
+    if (position == fields.size() || position >= row.size()) return;
+    if (Value* value = value_of_key(ctx.data.items(), name, column_key_named); value && value->is_none_like())
+      *value = row[position].with_new_line(value->new_line());
+  });
+}
+
+ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& date,
+                             const std::optional<int>& percent, std::string_view status) {
+  const Value* table_field = job_field(ctx.project.job_content, "xml-table-name");
+  const std::string table = table_field && table_field->has_text() ? table_field->text() : "xml_files";
+
+  ProcessedMark mark;
+  mark.text = "UPDATE " + table + " SET processed_date = " + sql_literal(Value::string(date)) +
+              ", \"parsing_status\" = " + sql_literal(Value::string(std::string(status)));
+  mark.prepared = "UPDATE " + table + " SET processed_date = ?, \"parsing_status\" = ?";
+  mark.values = {Value::string(date), Value::string(std::string(status))};
+
+  bool forced = false;
+  if (Result<Value> entry = active_where_condition_entry(ctx); entry)
+    for_each_pair(entry.value(), [&](const Value& key, const Value&) {
+      forced = forced || equal_ci(key_name(key), "forced_processing");
+    });
+  if (forced) {
+    mark.text += ", forced_processing = NULL";
+    mark.prepared += ", forced_processing = NULL";
+  }
+  if (percent) {
+    mark.text += ", filling_percent_stat = " + std::to_string(*percent);
+    mark.prepared += ", filling_percent_stat = ?";
+    mark.values.push_back(Value::integer(*percent));
+  }
+
+  const Value id_value = id.is_integer() ? id : Value::string(id.is_string() ? id.text() : form(id));
+  mark.text += " WHERE id = " + sql_literal(id_value) + ";";
+  mark.prepared += " WHERE id = ?";
+  mark.values.push_back(id_value);
+  return mark;
+}
+
+void try_to_insert_data_to_db(Context& ctx, const Value& id) {
+  BatchOutput output(ctx);
+  if (!output.before_page(ctx)) return;
+  output.write(ctx, id);
+  output.finish(ctx);
+}
+
+Result<std::optional<std::int64_t>> odbc_count_request(Context& ctx) {
+  Statement* statement = source_statement(ctx);
+  if (!statement) return ErrorValue{"No-DB-Connection"};
+  const std::optional<std::vector<Series>> rows = run_query(ctx, *statement, count_of_unprocessed_files_sql_query(ctx));
+  if (!rows) return std::optional<std::int64_t>{};
+  const std::optional<std::int64_t> total =
+      rows->empty() || rows->front().empty() ? std::nullopt : count_of(rows->front().front());
+  if (!total) {
+    ctx.out << kQueryFailed << "\n";
+    return std::optional<std::int64_t>{};
+  }
+  ctx.out << "Total count(*): " << *total << "\n";
+  if (ctx.is_ui_loaded()) ctx.window->xml_count_known(*total);
+  return total;
+}
+
+Status odbc_xml_files_request(Context& ctx) {
+  // Only one run at a time: a project opened from the window during a run
+  // (with "-start") does not start another inside it.
+  if (db_state(ctx).batch_run_going) return done();
+  RunningGuard going(ctx);
+  BatchOutput output(ctx);
+  for (;;) {
+    ctx.parser.is_process_active = true;
+    Statement* statement = source_statement(ctx);
+    if (!statement) return ErrorValue{"No-DB-Connection"};
+    if (!output.before_page(ctx)) return done();
+    const std::optional<std::vector<Series>> rows = run_query(ctx, *statement, generate_full_select_query(ctx));
+    if (!rows) return done();
+    if (rows->empty()) {
+      alert_message_generator(ctx, "No files for processing");
+      ctx.out << "[ERROR] No files for processing\n";
+      return done();
+    }
+    ctx.parser.count = static_cast<int>(rows->size());
+    ctx.out << "count-files-in-response: " << rows->size() << "\n";
+    bool go_on = true;
+    for (const Series& row : *rows)
+      if (!(go_on = process_row(ctx, row, output))) break;
+    // The documents of the page are committed before the next page is
+    // selected, and whatever ended the run.
+    if (!output.finish(ctx) || !go_on || !ctx.parser.is_process_active) return done();
+  }
+}
+
+void start_stop_db_processing(Context& ctx) {
+  const bool window_and_source = ctx.is_ui_loaded() && ctx.parser.is_source_db_connected;
+  // A click while a run is going (the parse lets window events run) only
+  // ever stops it: a second run never starts inside the first.
+  const bool start = !db_state(ctx).batch_run_going && !ctx.parser.is_process_active;
+  ctx.parser.is_process_active = start;
+  if (start) {
+    if (window_and_source) ctx.window->batch_run_started();
+    odbc_xml_files_request(ctx);
+    return;
+  }
+  if (window_and_source) {
+    ctx.parser.processed_count = 0;
+    ctx.window->batch_run_stopped();
+  }
+}
+
+}  // namespace korvane

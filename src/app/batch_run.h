@@ -1,0 +1,58 @@
+// The batch run over the source table of XML files, the count of the rows
+// still waiting, and the start/stop toggle of the window's button.
+//
+// A run reads the source table page by page with the job query. For every
+// row it parses the file the row names, copies the row's extra columns into
+// empty top-level fields of the data tree, writes the document (SQL on the
+// target database, or JSON to the NoSQL store) and marks the row processed,
+// so that the next page no longer selects it. It ends on an empty page, when
+// stopped, or at the first row after an error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "context/context.h"
+#include "base/errors.h"
+
+namespace korvane {
+
+// The number of unprocessed rows: "No-DB-Connection" when the source is not
+// connected; nothing after a failed query.
+Result<std::optional<std::int64_t>> odbc_count_request(Context& ctx);
+inline Result<std::optional<std::int64_t>> count_request(Context& ctx) { return odbc_count_request(ctx); }
+
+// Runs the batch until it ends; "No-DB-Connection" when the source is not
+// connected.
+Status odbc_xml_files_request(Context& ctx);
+inline Status xml_files_request(Context& ctx) { return odbc_xml_files_request(ctx); }
+
+// Writes the current data tree to its target, then the processed mark of
+// the source row `id` (also after a failed output).
+void try_to_insert_data_to_db(Context& ctx, const Value& id);
+
+// The button's action: starts a run, or stops the one going.
+void start_stop_db_processing(Context& ctx);
+
+// The file path of a row: `root-xml-folder` and the row's path, joined with
+// one "/" unless either side already brings a separator.
+std::string join_xml_path(Context& ctx, const std::string& path);
+
+// Copies the row's extra columns (the select fields after the first two)
+// into the top-level fields of the same name that the data tree holds empty.
+void fill_extra_columns(Context& ctx, const Series& row);
+
+// The processed mark of one row, with the status "success" or "failure": its
+// text with SQL literals, and the form that runs, with a "?" for every value
+// and the values in order.
+struct ProcessedMark {
+  std::string text;
+  std::string prepared;
+  Series values;
+};
+ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& date,
+                             const std::optional<int>& percent, std::string_view status = "success");
+
+}  // namespace korvane

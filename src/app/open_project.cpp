@@ -1,0 +1,50 @@
+#include "app/open_project.h"
+
+#include <filesystem>
+
+#include "app/command_line.h"
+#include "context/config.h"
+#include "context/helpers.h"
+#include "app/startup.h"
+#include "context/window.h"
+#include "db/dbconnect.h"
+#include "project/loaders.h"
+#include "project/project_files.h"
+#include "project/rule_writers.h"
+
+namespace korvane {
+
+bool open_project(Context& ctx, const std::optional<std::string>& name) {
+  if (!name) {
+    ctx.out << "Project name not specified. Opening with Empty Windows\n";
+    if (ctx.parser.show_ui) {
+      open_main_window(ctx);
+      run_event_loop(ctx);
+    }
+    actions_after_startup(ctx);
+    return false;
+  }
+  ctx.project.project_name = name;
+  ctx.out << "Opening project: " << *name << "\n";
+  const std::string folder = project_folder(ctx, *name);
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) {
+    ctx.out << "[ERROR] project folder do not exists: " << folder << "\n";
+  } else {
+    load_job_config(ctx);
+    load_project_job(ctx);
+    load_data_templates(ctx);
+    add_section_to_all_rules_that_exists_in_data_templates(ctx);
+    load_all_rule_files(ctx);
+
+    if (redefine_config_by_cmd_args(ctx)) return true;
+    if (setting_on(ctx, "connect-to-db-at-project-opening")) dbconnect(ctx);
+
+    if (ctx.parser.show_ui && !ctx.is_ui_loaded()) open_main_window(ctx);
+    if (ctx.is_ui_loaded()) ctx.window->project_opened(ctx);
+  }
+  actions_after_startup(ctx);
+  return false;
+}
+
+}  // namespace korvane

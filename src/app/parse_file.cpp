@@ -1,0 +1,197 @@
+#include "app/parse_file.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "context/alert.h"
+#include "context/config.h"
+#include "base/file_output.h"
+#include "base/heap.h"
+#include "context/helpers.h"
+#include "base/text.h"
+#include "context/window.h"
+#include "detect/memory.h"
+#include "detect/morphology.h"
+#include "engine/rules.h"
+#include "xml/data_tree.h"
+#include "xml/file_text.h"
+#include "xml/ignore_list.h"
+#include "xml/slot_filling.h"
+#include "xml/tag_reader.h"
+#include "xml/token_stream.h"
+
+namespace korvane {
+
+std::string size_in_megabytes(std::uintmax_t bytes) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.4f", static_cast<double>(bytes) / 1048576.0);
+  std::string text = buffer;
+  while (text.size() > 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+  return text + "MB";
+}
+
+std::string elapsed_time_text(double seconds) {
+  const long long whole = static_cast<long long>(seconds);
+  const double fraction = seconds - static_cast<double>(whole);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld.%06lld", whole / 3600, whole / 60 % 60, whole % 60,
+                static_cast<long long>(std::llround(fraction * 1e6)) % 1000000);
+  return buffer;
+}
+
+void clean_all_ui_elements(Context& ctx) {
+  if (!ctx.is_ui_loaded()) return;
+  ctx.window->clean_all_ui_elements();
+  ctx.window->clear_unknown_chains();
+  ctx.parser.unknown_tag_list.clear();
+  ctx.window->set_status("");
+  ctx.window->set_lamp(Lamp::None);
+}
+
+void every_new_file_action(Context& ctx) {
+  clean_all_ui_elements(ctx);
+  ctx.parser.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
+  ctx.parser.file_guid = simple_guid_generator();
+  ctx.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+  ctx.parser.latest_block_in_data.reset();
+}
+
+namespace {
+
+std::string checksum_text(std::uint32_t crc) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%08lX", static_cast<unsigned long>(crc));
+  return buffer;
+}
+
+}  // namespace
+
+Status parse_file(Context& ctx, bool display) {
+  if (!ctx.project.project_name) {
+    ctx.out << "You should open Project before start parsing\n";
+    return done();
+  }
+  if (!ctx.parser.file_full_path && ctx.is_ui_loaded()) {
+    const std::string field = ctx.window->file_path_field();
+    if (!field.empty()) ctx.parser.file_full_path = field;
+  }
+  if (!ctx.parser.file_full_path) {
+    ctx.out << "[ERROR] XML File not specified: none\n";
+    alert_message_generator(ctx, "File-Not-Found");
+    return ErrorValue{"File-Not-Found"};
+  }
+  const std::string path = *ctx.parser.file_full_path;
+  if (report_unreadable_file(ctx.out, path)) {
+    alert_message_generator(ctx, "File-Not-Found");
+    return ErrorValue{"File-Not-Readable"};
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    alert_message_generator(ctx, "File-Not-Found");
+    return ErrorValue{"File-Not-Found"};
+  }
+
+  const auto bytes = std::filesystem::file_size(path, ec);
+  ctx.out << path << " size: " << size_in_megabytes(ec ? 0 : bytes) << "\n";
+  // A large document makes a large tree: the heap is readied for it, for
+  // this parse.
+  constexpr std::uintmax_t kLargeDocument = std::uintmax_t(8) << 20;
+  std::optional<LargeDocumentHeap> large_heap;
+  if (!ec && bytes >= kLargeDocument) large_heap.emplace();
+
+  // The text is read once and checked before anything uses it: the reader
+  // works on characters, so a file that is not UTF-8 is refused whole. Its
+  // checksum, which tells whether the file was parsed just before, comes
+  // from the same sweep.
+  std::optional<FileText> text = FileText::read(path);
+  TextFacts facts;
+  if (text) {
+    facts = examine_text(text->view());
+    if (const auto bad = facts.first_invalid_utf8) {
+      ctx.out << "[ERROR] File is not valid UTF-8: " << path << " (first bad byte at offset " << *bad << ")\n";
+      return ErrorValue{"Invalid-UTF-8"};
+    }
+    // A NUL character is valid UTF-8 but no XML document may hold one.
+    if (const auto nul = facts.first_nul) {
+      ctx.out << "[ERROR] File holds a NUL character, which XML does not allow: " << path << " (at offset " << *nul
+              << ")\n";
+      return ErrorValue{"NUL-Character"};
+    }
+  }
+
+  // Detection walks every template: each must have the shape of one.
+  for (const Value* templates : {&ctx.project.data_templates, &ctx.project.data_templates_morphology}) {
+    if (const auto place = misshapen_template_place(*templates)) {
+      ctx.out << "[ERROR] Data template is not a map: " << *place << "\n";
+      return ErrorValue{"Wrong-Data-Template"};
+    }
+  }
+
+  // The passes over the text share what they find in it: the first takes
+  // its tokens down, the later ones replay them.
+  std::optional<TokenStreamScope> tokens;
+  if (!if_known_morphology(ctx)) {
+    if (text) {
+      tokens.emplace(ctx, text->view());
+      morphology_analize(ctx, text->view());
+    } else {
+      morphology_analize(ctx);
+    }
+  }
+
+  ctx.data_pointer = chosen_data_template(ctx);
+  ctx.parser.check_morphology_mode = false;
+  if (!ctx.data_pointer.is_map() && !ctx.data_pointer.is_block()) {
+    ctx.out << "[ERROR] No data template chosen for the file: " << path << "\n";
+    ctx.data = Value::block();
+    ctx.data_pointer = Value();
+    return ErrorValue{"No-Data-Template"};
+  }
+
+  ctx.out << "Reading: " << path << "\n";
+  if (!text) {
+    // Gone (or changed into something unreadable) since it was looked at:
+    // the tree of an earlier file must not stand for this one.
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    if (display && ctx.is_ui_loaded()) ctx.window->show_data_tree(ctx);
+    return ErrorValue{"File-Not-Found"};
+  } else {
+    const std::string checksum = checksum_text(facts.crc32);
+    if (!ctx.parser.file_checksum || *ctx.parser.file_checksum != checksum) {
+      every_new_file_action(ctx);
+      ctx.data = new_data_from_template(ctx.data_pointer);
+      // The tree of the file before is gone: what it took goes back to the
+      // system (a readied heap keeps it for this file's tree).
+      if (!large_heap) give_back_free_memory();
+      const auto started = std::chrono::steady_clock::now();
+      // The last pass over the text: its pages go back as the reader moves on.
+      run_parser(ctx, text->view(), {}, [&](std::size_t done) { text->release_before(done); });
+      text->release_before(text->view().size());  // read for the last time
+      ctx.parser.file_checksum = checksum;
+      if (ctx.data.is_block()) remove_key_value_from_block_by_name(ctx.data.items(), "tag");
+      if (!ctx.parser.unknown_tag_list.empty()) {
+        alert_message_generator(ctx, "unknown-tags");
+        set_status_line(ctx, "Some Unknown tags!");
+        if (ctx.parser.log_unknown_tags) write_unknown_chains_log(ctx);
+      }
+      move_tag_by_move_node_rules(ctx);
+      post_walk(ctx);
+      place_guid_in_standing_markers(ctx.data, ctx.parser.file_guid);
+      if (!equal_ci(setting_text(ctx, "target-database"), "NoSQL")) create_injected_data_copy(ctx);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      ctx.out << "Parsing time: " << elapsed_time_text(took.count()) << "\n";
+    } else {
+      ctx.out << "[Warning] File already parsed!\n";
+    }
+  }
+  if (display && ctx.is_ui_loaded()) ctx.window->show_data_tree(ctx);
+  return done();
+}
+
+}  // namespace korvane

@@ -1,0 +1,166 @@
+#include "base/file_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace korvane {
+
+namespace {
+
+// A stream buffer writing to a file descriptor; remembers the first error.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  int error() const { return error_; }
+  bool drain() {
+    const char* at = pbase();
+    while (error_ == 0 && at < pptr()) {
+      const ssize_t n = ::write(fd_, at, static_cast<std::size_t>(pptr() - at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error_ = errno;
+      else at += n;
+    }
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return error_ == 0;
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(ch);
+      pbump(1);
+    }
+    return traits_type::not_eof(ch);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  std::array<char, 65536> buffer_{};
+};
+
+mode_t new_file_mode() {
+  mode_t mask = 022;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 0666 & ~mask;
+}
+
+// The file a write to `path` replaces: the target of a symbolic link.
+std::string file_replaced(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) return resolved;
+  }
+  return path;
+}
+
+ErrorValue write_error(const std::string& path, int error) {
+  return ErrorValue{path + " (" + std::strerror(error) + ")"};
+}
+
+}  // namespace
+
+Status write_file_whole(const std::string& path, const std::function<bool(std::ostream&)>& write, FileAccess access) {
+  const std::string target = file_replaced(path);
+  const auto slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + "." + name + ".new-XXXXXX";
+  // mkstemp makes the file with mode 0600: an owner-only file is never
+  // readable by others, not even for a moment.
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return write_error(path, errno);
+
+  mode_t mode = 0600;
+  if (access == FileAccess::Kept) {
+    struct stat st {};
+    mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+  }
+  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  if (error == 0) {
+    DescriptorBuffer buffer(fd);
+    std::ostream stream(&buffer);
+    const bool completed = write(stream);
+    stream.flush();
+    error = buffer.error();
+    if (error == 0 && !completed) error = ECANCELED;
+    if (error == 0 && !stream) error = EIO;
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return write_error(path, error);
+  }
+  // The new name itself is made durable with the folder.
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return done();
+}
+
+Status write_file_whole(const std::string& path, std::string_view text, FileAccess access) {
+  return write_file_whole(
+      path, [text](std::ostream& out) { return static_cast<bool>(out.write(text.data(), static_cast<std::streamsize>(text.size()))); },
+      access);
+}
+
+void replace_file(const std::string& path, std::string_view text, FileAccess access) {
+  const Status written = write_file_whole(path, text, access);
+  if (!written) throw Failure("access", "Can't write file: " + written.error().message);
+}
+
+std::optional<std::string> unreadable_file_reason(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return std::string(std::strerror(errno));
+  }
+  struct stat st {};
+  const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (folder) return std::string("is a folder");
+  return std::nullopt;
+}
+
+bool report_unreadable_file(std::ostream& out, const std::string& path) {
+  const std::optional<std::string> reason = unreadable_file_reason(path);
+  if (reason) out << "[ERROR] File can not be read: " << path << " (" << *reason << ")\n";
+  return reason.has_value();
+}
+
+LineFlushingBuffer::int_type LineFlushingBuffer::overflow(int_type ch) {
+  if (traits_type::eq_int_type(ch, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(ch) : ch;
+  if (traits_type::eq_int_type(target_->sputc(traits_type::to_char_type(ch)), traits_type::eof()))
+    return traits_type::eof();
+  if (traits_type::to_char_type(ch) == '\n' && target_->pubsync() != 0) return traits_type::eof();
+  return ch;
+}
+
+std::streamsize LineFlushingBuffer::xsputn(const char* text, std::streamsize count) {
+  const std::streamsize put = target_->sputn(text, count);
+  if (put == count && std::char_traits<char>::find(text, static_cast<std::size_t>(count), '\n') &&
+      target_->pubsync() != 0)
+    return 0;
+  return put;
+}
+
+int LineFlushingBuffer::sync() { return target_->pubsync(); }
+
+}  // namespace korvane

@@ -1,0 +1,55 @@
+#include "context/alert.h"
+
+#include <string>
+
+#include "context/config.h"
+#include "base/text.h"
+#include "context/window.h"
+#include "notation/pairs.h"
+
+namespace korvane {
+
+namespace {
+
+Value text_or_none(const std::optional<std::string>& text) {
+  return text ? Value::string(*text) : Value::none();
+}
+
+// `job-number` of the job record. Without a job record (no `job.txt`) or
+// without the key the record carries none.
+Value job_number(const Value& job) {
+  if (job.is_map()) {
+    if (const Value* v = job.map_data().find("job-number")) return *v;
+  } else if (const Value* v = value_of_key(job, "job-number", text_key_named)) {
+    return *v;
+  }
+  return Value::none();
+}
+
+}  // namespace
+
+Value make_alert_record(Context& ctx, std::string_view message) {
+  Series record;
+  auto field = [&](const char* name, Value value) {
+    record.push_back(Value::set_word(name));
+    record.push_back(std::move(value));
+  };
+  field("project-name", text_or_none(ctx.project.project_name));
+  field("section-name", text_or_none(ctx.parser.section_name));
+  field("sub-section-name", text_or_none(ctx.parser.sub_section_name));
+  field("is-some-unknown-tags", Value::logic(!ctx.parser.unknown_tag_list.empty()));
+  field("job-number", job_number(ctx.project.job_content));
+  field("message", Value::string(std::string(message)));
+  return Value::block(std::move(record));
+}
+
+void alert_message_generator(Context& ctx, std::string_view message) {
+  set_status_line(ctx, std::string(message));
+  if (setting_on(ctx, "telegram-notifications")) {
+    if (ctx.alert_sender) ctx.alert_sender->send(ctx, make_alert_record(ctx, message));
+  } else {
+    ctx.out << "[WARINING] Telegramm loggining is turn off\n";
+  }
+}
+
+}  // namespace korvane

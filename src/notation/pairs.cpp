@@ -1,0 +1,45 @@
+#include "notation/pairs.h"
+
+#include "base/text.h"
+#include "notation/notation.h"
+
+namespace korvane {
+
+bool has_no_pairs(const Value& level) {
+  bool none = true;
+  for_each_pair(level, [&](const Value&, const Value&) { none = false; });
+  return none;
+}
+
+bool word_key_named(const Value& key, std::string_view name) {
+  return key.is_any_word() && equal_ci(key.text(), name);
+}
+
+bool word_or_string_key_named(const Value& key, std::string_view name) {
+  return (key.is_any_word() || key.is_string()) && equal_ci(key.text(), name);
+}
+
+bool text_key_named(const Value& key, std::string_view name) { return key.has_text() && equal_ci(key.text(), name); }
+
+bool key_named(const Value& key, std::string_view name) { return equal_ci(key_name(key), name); }
+
+bool column_key_named(const Value& key, std::string_view name) { return equal_ci(column_name(key), name); }
+
+std::string key_name(const Value& key) {
+  if (key.has_text()) return key.text();
+  return form(key);
+}
+
+std::string_view without_key_marks(std::string_view name) {
+  std::size_t from = 0;
+  while (from < name.size() && (name[from] == '!' || name[from] == '-' || name[from] == '+' || name[from] == '~'))
+    ++from;
+  return name.substr(from);
+}
+
+std::string column_name(const Value& key) {
+  if (key.has_text()) return std::string(without_key_marks(key.text()));
+  return std::string(without_key_marks(form(key)));
+}
+
+}  // namespace korvane

@@ -1,0 +1,71 @@
+// Walking the key/value pairs of a data tree or template level, whether it
+// is held as a block (key, value, key, value ...) or as a map.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "notation/value.h"
+
+namespace korvane {
+
+// Calls fn(key, value) for every pair of the level, in order. A block with an
+// odd number of values leaves its last value out; other values have no pairs.
+template <class Fn>
+void for_each_pair(const Value& level, Fn&& fn) {
+  if (level.is_map()) {
+    for (const auto& [key, value] : level.map_data().entries()) fn(key, value);
+  } else if (level.is_block()) {
+    const Series& items = level.items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) fn(items[i], items[i + 1]);
+  }
+}
+
+// The rules by which a key matches a name. Letter case counts in none.
+// A word of any kind.
+bool word_key_named(const Value& key, std::string_view name);
+// A word of any kind, or a string.
+bool word_or_string_key_named(const Value& key, std::string_view name);
+// Any value with a text: a word, an issue or a string.
+bool text_key_named(const Value& key, std::string_view name);
+// Any key by its name (key_name below).
+bool key_named(const Value& key, std::string_view name);
+// Any key by its name without its leading marks (column_name below): the
+// key of a column or a JSON member.
+bool column_key_named(const Value& key, std::string_view name);
+
+// The value of the first pair of the level whose key matches `name` by the
+// rule; nullptr when none does. A level is a block or a map as above.
+template <class Rule>
+const Value* value_of_key(const Value& level, std::string_view name, Rule&& rule) {
+  if (level.is_map()) {
+    for (const auto& [key, value] : level.map_data().entries())
+      if (rule(key, name)) return &value;
+  } else if (level.is_block()) {
+    const Series& items = level.items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      if (rule(items[i], name)) return &items[i + 1];
+  }
+  return nullptr;
+}
+// The same in a block's pairs, for a change of the value.
+template <class Rule>
+Value* value_of_key(Series& pairs, std::string_view name, Rule&& rule) {
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
+    if (rule(pairs[i], name)) return &pairs[i + 1];
+  return nullptr;
+}
+
+// True when the level holds no pair at all.
+bool has_no_pairs(const Value& level);
+
+// The name of a key: the name of a word of any kind, the text of a string,
+// the plain form of anything else.
+std::string key_name(const Value& key);
+
+// A key's name without its leading marks ("!", "-", "+", "~"): the name of
+// a column or a JSON member. Node names keep every character.
+std::string_view without_key_marks(std::string_view name);
+std::string column_name(const Value& key);
+
+}  // namespace korvane

@@ -1,0 +1,74 @@
+// Opening a project connects the databases when its settings ask for it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "context/context.h"
+#include "db/db_fixture.h"
+#include "project/new_project.h"
+
+namespace korvane {
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void replace_line(std::string& text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+// Runs the program in `folder` and gives its standard output and exit status.
+std::pair<std::string, int> run_program(const std::string& folder, const std::string& args) {
+  const std::string command = "cd '" + folder + "' && '" KORVANE_BINARY "' " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::string output;
+  std::array<char, 4096> buf;
+  for (std::size_t n; (n = fread(buf.data(), 1, buf.size(), pipe)) > 0;) output.append(buf.data(), n);
+  const int status = pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(OpenProject, ConnectsSqliteOnBothSidesWhenAskedTo) {
+  for (bool connect : {true, false}) {
+    SCOPED_TRACE(connect ? "connect on" : "connect off");
+    test::TempFolder folder;
+    std::ostringstream out;
+    Context ctx(out);
+    ctx.app_data_folder = folder.path().string() + "/";
+    create_new_project(ctx, "demo");
+    std::ofstream(folder.file("xml.db")).flush();
+
+    const std::string config_file = folder.file("projects/demo/config.txt");
+    std::string config = read_text(config_file);
+    replace_line(config, "connect-to-db-at-project-opening: false",
+                 std::string("connect-to-db-at-project-opening: ") + (connect ? "true" : "false"));
+    replace_line(config, "sqlite-driver-name: none", std::string("sqlite-driver-name: \"") + test::kSqliteDriver + "\"");
+    replace_line(config, "sqlite-db-path: none", "sqlite-db-path: \"xml.db\"");
+    std::ofstream(config_file, std::ios::binary | std::ios::trunc) << config;
+
+    const auto [output, status] = run_program(folder.path().string(), "-proj=demo -noui");
+    EXPECT_EQ(status, 0) << output;
+    const std::string both =
+        "[SUCCESS] Source Database connected: SQLite\n[SUCCESS] Target Database connected: SQLite\n";
+    if (connect) {
+      EXPECT_NE(output.find(both), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(output.find("Database connect"), std::string::npos) << output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane

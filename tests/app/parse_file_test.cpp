@@ -1,0 +1,321 @@
+// The per-file driver end to end: a project folder on disk, opened headless,
+// and XML files parsed into the data tree.
+#include "app/parse_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "detect/morphology.h"
+#include "detect/ranking.h"
+#include "notation/notation.h"
+#include "project/new_project.h"
+#include "app/open_project.h"
+#include "project/project_files.h"
+#include "project/rule_writers.h"
+#include "xml/xml_fixture.h"
+
+namespace korvane {
+namespace {
+
+using testing::TempFolder;
+
+constexpr const char* kInvoiceXml =
+    "<?xml version=\"1.0\"?>\n<Invoice>\n  <Number>17</Number>\n"
+    "  <Line><Sku>A</Sku><Qty>2</Qty><Tax><Rate>20</Rate></Tax></Line>\n"
+    "  <Line><Sku>B</Sku><Qty>1</Qty></Line>\n  <Note>paid</Note>\n"
+    "  <Line><Sku>C</Sku><Tax><Rate>5</Rate></Tax></Line>\n</Invoice>\n";
+
+constexpr const char* kInvoiceTree =
+    "number: \"17\" date: none "
+    "line: [sku: \"A\" qty: \"2\" tax: [rate: \"20\"]] line: [sku: \"B\" qty: \"1\"] "
+    "note: [text: \"paid\"] line: [sku: \"C\" qty: none tax: [rate: \"5\"]]";
+
+class ParseDriver : public ::testing::Test {
+ protected:
+  ParseDriver() : ctx(out) {
+    ctx.app_data_folder = folder.folder();
+    ctx.log_folder = folder.folder() + "/logs";
+    create_new_project(ctx, "inv");
+    settings("use-same-morphology-for-same-file-name-pattern: false");
+    templates(
+        "invoice: #[main: #[number: none date: none line: [sku: none qty: none tax: [rate: none]] "
+        "note: [text: none]]]");
+    rule("tags-matching-rules.vel",
+         "invoice: #[number: [\"Invoice Number\"] sku: [\"Invoice Line Sku\"] qty: [\"Invoice Line Qty\"] "
+         "rate: [\"Invoice Line Tax Rate\"] text: [\"Invoice Note\"]]");
+    rule("grow-rules.vel", "invoice: [line: [\"Line\"] tax: [\"Tax\"] note: [\"Note\"]]");
+    ignores("invoice", "");
+  }
+
+  std::string project_file(const std::string& relative) { return project_folder(ctx, "inv") + "/" + relative; }
+  void settings(const std::string& extra) {
+    write_text_file(project_file("config.txt"), std::string(config_txt_template()) + extra + "\n");
+  }
+  void templates(const std::string& text) { write_text_file(project_file("templates/data-templates.vel"), text); }
+  void rule(const std::string& file, const std::string& text) { write_text_file(project_file("rules/" + file), text); }
+  void ignores(const std::string& section, const std::string& text) {
+    write_text_file(project_file("ignores/" + section + ".txt"), text);
+  }
+  std::string xml_file(const std::string& name, const std::string& text) {
+    const std::string path = folder.folder() + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  void open() {
+    ctx.args = {"-proj=inv", "-noui"};
+    open_project(ctx, "inv");
+    out.str("");
+  }
+
+  Status parse(const std::string& path) {
+    ctx.parser.file_full_path = path;
+    return parse_file(ctx);
+  }
+
+  ::testing::AssertionResult tree_is(std::string_view expected) {
+    Value want = to_block(expected);
+    if (strict_equal(ctx.data, want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.data) << "\nexpected: " << mold(want);
+  }
+
+  // The line number of the first printed line holding the text.
+  std::size_t line_of(const std::string& text) {
+    const std::string printed = out.str();
+    const auto at = printed.find(text);
+    if (at == std::string::npos) return std::string::npos;
+    return static_cast<std::size_t>(std::count(printed.begin(), printed.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  }
+
+  TempFolder folder;
+  std::ostringstream out;
+  Context ctx;
+};
+
+TEST_F(ParseDriver, InvoiceDocumentEndToEnd) {
+  open();
+  const std::string path = xml_file("invoice.xml", kInvoiceXml);
+  ASSERT_TRUE(parse(path).ok());
+  EXPECT_TRUE(tree_is(kInvoiceTree));
+  const std::string text = out.str();
+  EXPECT_EQ(text.rfind(path + " size: 0.0002MB\nUnknown file pattern name\nUnknown morphology for folder\n"
+                              "Morphology analysis...\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("Selected section: invoice\nSelected sub-section: main\n"), std::string::npos);
+  EXPECT_NE(text.find("Parsing time: 0:00:0"), std::string::npos);
+  EXPECT_EQ(ctx.parser.check_morphology_mode, false);
+  EXPECT_TRUE(ctx.parser.unknown_tag_list.empty()) << text;
+}
+
+TEST_F(ParseDriver, SameTextIsSkippedButDetectionRuns) {
+  open();
+  const std::string a = xml_file("a.xml", kInvoiceXml);
+  const std::string b = xml_file("b.xml", kInvoiceXml);
+  ASSERT_TRUE(parse(a).ok());
+  const Value first_tree = ctx.data;
+  out.str("");
+  ASSERT_TRUE(parse(a).ok());
+  EXPECT_NE(out.str().find("Morphology analysis..."), std::string::npos);
+  EXPECT_NE(out.str().find("[Warning] File already parsed!\n"), std::string::npos);
+  EXPECT_EQ(out.str().find("Parsing time:"), std::string::npos);
+  EXPECT_TRUE(ctx.data.same_storage(first_tree));
+
+  // Another file with the same text counts as the same.
+  out.str("");
+  ASSERT_TRUE(parse(b).ok());
+  EXPECT_NE(out.str().find("[Warning] File already parsed!\n"), std::string::npos);
+
+  // A rule generator makes the next parse run again.
+  grow_rules_generator(ctx, "inv", "invoice", to_block("line: [\"Line\"] tax: [\"Tax\"] note: [\"Note\"]"));
+  out.str("");
+  ASSERT_TRUE(parse(b).ok());
+  EXPECT_EQ(out.str().find("[Warning] File already parsed!"), std::string::npos);
+  EXPECT_FALSE(ctx.data.same_storage(first_tree));
+  EXPECT_TRUE(tree_is(kInvoiceTree));
+}
+
+TEST_F(ParseDriver, RememberedPatternSkipsDetection) {
+  settings("use-same-morphology-for-same-file-name-pattern: true");
+  open();
+  ASSERT_TRUE(parse(xml_file("invoice_0001.xml", kInvoiceXml)).ok());
+  EXPECT_NE(out.str().find("Detected file pattern: invoice\n"), std::string::npos);
+  out.str("");
+  ASSERT_TRUE(parse(xml_file("INVOICE_0002.xml", "<Invoice><Number>18</Number></Invoice>")).ok());
+  EXPECT_NE(out.str().find("File pattern name. Known morphology: invoice main\n"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("Morphology analysis..."), std::string::npos);
+  EXPECT_TRUE(tree_is("number: \"18\" date: none"));
+}
+
+TEST_F(ParseDriver, TagPairLeavesTheTreeButNotTheTemplate) {
+  templates("invoice: #[main: #[tag: \"update_invoice\" number: none]]");
+  open();
+  ASSERT_TRUE(parse(xml_file("t.xml", "<Invoice><Number>9</Number></Invoice>")).ok());
+  EXPECT_TRUE(tree_is("number: \"9\""));
+  ASSERT_TRUE(ctx.data_pointer.is_map());
+  EXPECT_NE(ctx.data_pointer.map_data().find("tag"), nullptr);
+  // The template is the chosen one itself, not a copy.
+  EXPECT_TRUE(ctx.data_pointer.same_storage(
+      *ctx.project.data_templates.map_data().find("invoice")->map_data().find("main")));
+}
+
+TEST_F(ParseDriver, UnknownTagsAlertComesBeforeMovesAndSurvivesWithoutWindow) {
+  rule("node-move-rules.vel", "invoice: [Missing data]");
+  open();
+  ASSERT_TRUE(parse(xml_file("u.xml", "<Invoice><Number>1</Number><Extra>x</Extra></Invoice>")).ok());
+  const auto alert = line_of("[WARINING] Telegramm loggining is turn off");
+  const auto move = line_of("[ERROR] Can't find tag that you are trying to pop-up:  Missing");
+  ASSERT_NE(alert, std::string::npos) << out.str();
+  ASSERT_NE(move, std::string::npos) << out.str();
+  EXPECT_LT(alert, move);
+  EXPECT_EQ(ctx.parser.unknown_tag_list, (std::vector<std::string>{"[\"Invoice\" \"Extra\"]"}));
+
+  ASSERT_TRUE(parse(xml_file("v.xml", "<Invoice><Number>2</Number></Invoice>")).ok());
+  EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 1u);
+}
+
+TEST_F(ParseDriver, Failures) {
+  open();
+  // No file.
+  EXPECT_EQ(parse(folder.folder() + "none.xml").error().message, "File-Not-Found");
+  EXPECT_NE(out.str().find("[ERROR] File do not exists: " + folder.folder() + "none.xml\n"), std::string::npos);
+  // Not UTF-8: refused with the offset of the first bad byte, tree untouched.
+  ctx.data = to_block("kept: 1");
+  out.str("");
+  const std::string bad = xml_file("bad.xml", "<Invoice><Number>\xC3\x28</Number></Invoice>");
+  EXPECT_EQ(parse(bad).error().message, "Invalid-UTF-8");
+  EXPECT_EQ(out.str(), bad + " size: 0.0MB\n[ERROR] File is not valid UTF-8: " + bad + " (first bad byte at offset 17)\n");
+  EXPECT_TRUE(tree_is("kept: 1"));
+  // A NUL character is valid UTF-8 but no XML: refused the same way.
+  out.str("");
+  const std::string nul = xml_file("nul.xml", std::string("<Invoice><Number>1\0002</Number></Invoice>", 41));
+  EXPECT_EQ(parse(nul).error().message, "NUL-Character");
+  EXPECT_EQ(out.str(), nul + " size: 0.0MB\n[ERROR] File holds a NUL character, which XML does not allow: " + nul +
+                           " (at offset 18)\n");
+  EXPECT_TRUE(tree_is("kept: 1"));
+  // No project open.
+  Context fresh(out);
+  out.str("");
+  EXPECT_TRUE(parse_file(fresh).ok());
+  EXPECT_EQ(out.str(), "You should open Project before start parsing\n");
+}
+
+TEST_F(ParseDriver, TemplateThatIsNoMapStopsTheParse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"invoice: #[main: 5]", "section invoice sub-section main"},
+      {"invoice: #[main: #[number: none]] other: [x: none]", "section other"},
+  };
+  for (const auto& [bad, place] : cases) {
+    templates(bad);
+    open();
+    EXPECT_EQ(parse(xml_file("m.xml", kInvoiceXml)).error().message, "Wrong-Data-Template") << bad;
+    EXPECT_NE(out.str().find(std::string("[ERROR] Data template is not a map: ") + place + "\n"), std::string::npos)
+        << out.str();
+  }
+}
+
+TEST_F(ParseDriver, GuidMarkersAndConstantsInTheTree) {
+  // Markers before and after the filled slots, at the top and in grown
+  // nodes, all get the file's GUID; words, paths and parens are copied.
+  templates(
+      "invoice: #[main: #[uid: #guid number: none kind: invoice route: a/b calc: (1 + 2) tail: #guid "
+      "line: [lg: #guid sku: none w: pc p: x/y q: (3) end: #guid]]]");
+  open();
+  ASSERT_TRUE(parse(xml_file("g.xml", "<Invoice><Number>7</Number><Line><Sku>A</Sku></Line></Invoice>")).ok());
+  ASSERT_TRUE(ctx.parser.file_guid.has_value());
+  const std::string g = "\"" + *ctx.parser.file_guid + "\"";
+  EXPECT_TRUE(tree_is("uid: " + g + " number: \"7\" kind: invoice route: a/b calc: (1 + 2) tail: " + g +
+                      " line: [lg: " + g + " sku: \"A\" w: pc p: x/y q: (3) end: " + g + "]"));
+}
+
+TEST_F(ParseDriver, UnknownChainsAreBoundedPerFile) {
+  open();
+  // Every value of a document of unclosed elements has a new, longer chain.
+  std::string deep = "<Invoice><Number>1</Number>";
+  for (int i = 0; i < 12000; ++i) deep += "<e>v";
+  ASSERT_TRUE(parse(xml_file("deep.xml", deep)).ok());
+  const auto& chains = ctx.parser.unknown_tag_list;
+  ASSERT_FALSE(chains.empty());
+  std::size_t bytes = 0;
+  for (const std::string& chain : chains) bytes += chain.size();
+  EXPECT_LE(bytes, std::size_t(5) << 20);
+  EXPECT_LT(chains.size(), 12000u);
+  // The first ones are kept as they are, each once.
+  EXPECT_EQ(chains[0], "[\"Invoice\" \"e\"]");
+  EXPECT_EQ(chains[1], "[\"Invoice\" \"e\" \"e\"]");
+  const std::string warning = "[WARNING] Unknown tag chains of the file past 10000 chains or 4 MB are not recorded\n";
+  const std::string printed = out.str();
+  ASSERT_NE(printed.find(warning), std::string::npos) << printed.substr(0, 2000);
+  EXPECT_EQ(printed.find(warning), printed.rfind(warning)) << "said once";
+
+  // Many short chains: the count is the bound.
+  out.str("");
+  ctx.parser.unknown_tag_list.clear();
+  std::string wide = "<Invoice>";
+  for (int i = 0; i < 10050; ++i) wide += "<u" + std::to_string(i) + ">v</u" + std::to_string(i) + ">";
+  ASSERT_TRUE(parse(xml_file("wide.xml", wide + "</Invoice>")).ok());
+  EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 10000u);
+}
+
+TEST_F(ParseDriver, PathsThatCannotBeReadSayWhy) {
+  open();
+  ctx.data = to_block("kept: 1");
+  const std::string dir = folder.folder() + "dir.xml";
+  std::filesystem::create_directory(dir);
+  const std::string loop = folder.folder() + "loop.xml";
+  std::filesystem::create_symlink(loop, loop);
+  for (const auto& [path, reason] : {std::pair{dir, "is a folder"}, std::pair{loop, "Too many levels of symbolic links"}}) {
+    out.str("");
+    EXPECT_FALSE(parse(path).ok()) << path;
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n') + 1),
+              "[ERROR] File can not be read: " + path + " (" + reason + ")\n");
+    EXPECT_EQ(out.str().find("File do not exists"), std::string::npos);
+  }
+  EXPECT_TRUE(tree_is("kept: 1"));
+}
+
+TEST_F(ParseDriver, NoTemplateGivesNoTree) {
+  templates("");
+  open();
+  ctx.data = to_block("stale: 1");
+  EXPECT_EQ(parse(xml_file("n.xml", kInvoiceXml)).error().message, "No-Data-Template");
+  EXPECT_NE(out.str().find("[ERROR] No data template chosen for the file: "), std::string::npos);
+  EXPECT_TRUE(ctx.data.items().empty());
+  EXPECT_FALSE(ctx.parser.section_name.has_value());
+}
+
+TEST_F(ParseDriver, DetectionCountsGuidsMatchesSeveralSectionsAndRepeatsItself) {
+  templates(
+      "invoice: #[main: #[number: none date: none] other: #[uid: #guid nothing: none]] "
+      "copy: #[only: #[num: none]] unrelated: #[u: #[z: none]]");
+  rule("tags-matching-rules.vel",
+       "invoice: #[number: [\"Invoice Number\"]] copy: #[num: [\"invoice number\"]] unrelated: #[]");
+  ignores("copy", "");
+  open();
+  ctx.parser.file_full_path = xml_file("d.xml", "<Invoice><Number>17</Number><X>1</X><X>2</X></Invoice>");
+  ASSERT_TRUE(morphology_analize(ctx).ok());
+  const Value stat = calculate_filling_data_templates(ctx);
+  EXPECT_EQ(mold(stat), mold(to_map(to_block(
+                            "invoice: #[main: #[filled-count: 1] other: #[filled-count: 1]] "
+                            "copy: #[only: #[filled-count: 1]] unrelated: #[u: #[filled-count: 0]]"))));
+  // All three tie: the last tied sub-section is chosen.
+  EXPECT_EQ(ctx.parser.section_name, "copy");
+  // The second pass reports an unmatched chain once.
+  EXPECT_EQ(ctx.parser.unknown_tag_list, (std::vector<std::string>{"[\"Invoice\" \"X\"]"}));
+  const std::string first_run = mold(stat);
+  ASSERT_TRUE(morphology_analize(ctx).ok());
+  EXPECT_EQ(mold(calculate_filling_data_templates(ctx)), first_run);
+}
+
+TEST(ParseDriverText, SizeAndTime) {
+  EXPECT_EQ(size_in_megabytes(1048576), "1.0MB");
+  EXPECT_EQ(size_in_megabytes(0), "0.0MB");
+  EXPECT_EQ(size_in_megabytes(1234567), "1.1774MB");
+  EXPECT_EQ(size_in_megabytes(3 * 1048576 / 2), "1.5MB");
+  EXPECT_EQ(elapsed_time_text(3725.25), "1:02:05.250000");
+}
+
+}  // namespace
+}  // namespace korvane
