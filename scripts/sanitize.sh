@@ -19,4 +19,6 @@ cmake --build "$build" -j"${KORVANE_JOBS:-$(nproc)}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# The ODBC drivers' own leaks are listed in lsan.supp beside this script.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
 "$root/scripts/with-postgres.sh" ctest --test-dir "$build" --output-on-failure -j"${KORVANE_JOBS:-$(nproc)}" "$@"

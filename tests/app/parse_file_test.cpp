@@ -190,7 +190,8 @@ TEST_F(ParseDriver, Failures) {
   EXPECT_TRUE(tree_is("kept: 1"));
   // A NUL character is valid UTF-8 but no XML: refused the same way.
   out.str("");
-  const std::string nul = xml_file("nul.xml", std::string("<Invoice><Number>1\0002</Number></Invoice>", 41));
+  static constexpr char kWithNul[] = "<Invoice><Number>1\0002</Number></Invoice>";
+  const std::string nul = xml_file("nul.xml", std::string(kWithNul, sizeof kWithNul - 1));
   EXPECT_EQ(parse(nul).error().message, "NUL-Character");
   EXPECT_EQ(out.str(), nul + " size: 0.0MB\n[ERROR] File holds a NUL character, which XML does not allow: " + nul +
                            " (at offset 18)\n");
