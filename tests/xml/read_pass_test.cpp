@@ -12,10 +12,12 @@ namespace {
 // A chain node finds its children along a short list, and by number once it
 // has many; either way each name number leads to its own node.
 TEST(ChainNodeChildren, FoundByNumberAcrossTheListLimit) {
+  ChainStore store;
   ChainNode root;
   std::vector<ChainNode*> made;
   for (std::uint32_t id = 1; id <= 20; ++id) {
-    made.push_back(root.add_child(make_chain_node(&root, "n" + std::to_string(id), id * 7)));
+    made.push_back(root.add_child(make_chain_node(store, &root, "n" + std::to_string(id), id * 7)));
+    EXPECT_EQ(made.back()->name, "n" + std::to_string(id));
     for (std::uint32_t seen = 1; seen <= id; ++seen) ASSERT_EQ(root.child(seen * 7), made[seen - 1]) << id;
     EXPECT_EQ(root.child(id * 7 + 1), nullptr);
   }
