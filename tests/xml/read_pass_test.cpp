@@ -23,5 +23,24 @@ TEST(ChainNodeChildren, FoundByNumberAcrossTheListLimit) {
   }
 }
 
+// A cleared store hands its memory out again as fresh nodes.
+TEST(ChainStoreClear, NodesComeBackFresh) {
+  ChainStore store;
+  ChainNode root;
+  for (std::uint32_t id = 1; id <= 600; ++id) {
+    ChainNode* node = root.add_child(make_chain_node(store, &root, "n", id));
+    node->match(2) = 1;
+    node->add_child(make_chain_node(store, node, "m", 1));
+  }
+  store.clear();
+  for (std::uint32_t id = 1; id <= 1300; ++id) {
+    ChainNode* node = store.node();
+    ASSERT_EQ(node->first_child, nullptr);
+    ASSERT_EQ(node->child_count, 0u);
+    ASSERT_EQ(node->match(0), -2);
+    ASSERT_EQ(node->match(2), -2);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::testing
