@@ -51,6 +51,17 @@ struct ChainNode {
   ChainNode* first_child = nullptr;
   ChainNode* next_sibling = nullptr;
   std::uint32_t child_count = 0;
+  // Per section slot of the pass: -2 not looked up, -1 no rule, else the
+  // index of the key in that section's key list. The first slot is kept in
+  // the node, the others (a pass with several sections) beside it.
+  std::int32_t first_match = -2;
+  std::unique_ptr<std::vector<std::int32_t>> later_matches;
+  std::int32_t& match(std::size_t slot) {
+    if (slot == 0) return first_match;
+    if (!later_matches) later_matches = std::make_unique<std::vector<std::int32_t>>();
+    if (later_matches->size() < slot) later_matches->resize(slot, -2);
+    return (*later_matches)[slot - 1];
+  }
   std::unique_ptr<std::unordered_map<std::uint32_t, ChainNode*>> children_by_name;
   ChainNode* child(std::uint32_t name_id) const {
     if (!children_by_name) {
@@ -79,21 +90,6 @@ struct ChainNode {
   // Bytes of the names, quoted, with a separator each: about the size of
   // the chain's text, known without making it.
   std::size_t chain_bytes = 0;
-  // Per section slot of the pass: -2 not looked up, -1 no rule, else the
-  // index of the key in that section's key list. The first slot is kept in
-  // the node, the others (a pass with several sections) beside it.
-  std::int32_t first_match = -2;
-  std::unique_ptr<std::vector<std::int32_t>> later_matches;
-  std::int32_t& match(std::size_t slot) {
-    if (slot == 0) return first_match;
-    if (!later_matches) later_matches = std::make_unique<std::vector<std::int32_t>>();
-    if (later_matches->size() < slot) later_matches->resize(slot, -2);
-    return (*later_matches)[slot - 1];
-  }
-  // The node that the last name grows, once looked up (kept by the pass),
-  // and its growth plan.
-  const std::optional<std::string>* grows = nullptr;
-  const void* grow_plan = nullptr;
   // The ignore list (by its generation) for which `listed` was computed.
   std::uint64_t ignore_generation = 0;
 };
@@ -269,6 +265,17 @@ struct ReadPass {
   // Node growth: the node each tag name grows (by exact name), and what
   // growth needs of each node and of the node metrics.
   TextMap<std::optional<std::string>> grow_tags;
+  // By name number: the node the name grows, once looked up (in
+  // `grow_tags`), and its growth plan.
+  struct NameGrowth {
+    const std::optional<std::string>* grows = nullptr;
+    const void* plan = nullptr;
+  };
+  std::vector<NameGrowth> name_growth;
+  NameGrowth& growth_of(std::uint32_t name_id) {
+    if (name_growth.size() <= name_id) name_growth.resize(name_id + 1);
+    return name_growth[name_id];
+  }
   struct NodePlan {
     bool found = false;
     std::vector<std::string> parents;  // enclosing node names, outermost first

@@ -297,9 +297,10 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
         // The node a name grows is the same wherever the name stands. The
         // instance it grows stays open while the name is on the stack.
         if (node) {
-          if (!node->grows) node->grows = &remembered_grow_tag(ctx, *pass, name);
-          if (*node->grows && grow_node_of_plan(ctx, node->grow_plan, **node->grows))
-            open_instance(ctx, **node->grows, stack.size());
+          ReadPass::NameGrowth& growth = pass->growth_of(action.name_id);
+          if (!growth.grows) growth.grows = &remembered_grow_tag(ctx, *pass, name);
+          if (*growth.grows && grow_node_of_plan(ctx, growth.plan, **growth.grows))
+            open_instance(ctx, **growth.grows, stack.size());
         } else if (std::optional<std::string> grown = section_appender(ctx, name)) {
           open_instance(ctx, *grown, stack.size());
         }
