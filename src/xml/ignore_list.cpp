@@ -97,11 +97,34 @@ void read_chains(IgnoreListFile& list, std::string_view text) {
   }
 }
 
+// A list looked at during a pass without a window is not looked at again
+// within this time: nothing in the process changes it then, and a change by
+// another process is taken up at most this much later, as if it had come
+// that much later.
+constexpr std::int64_t kLookAgainNs = 1'000'000;
+
+std::int64_t monotonic_now_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return nanoseconds(now);
+}
+
+const IgnoreListFile* look_at_ignore_list(Context& ctx, IgnoreListFile& entry, const std::string& path);
+
 // The ignore list at `path` as it is now: read again only when the identity
 // of the file has changed since it was last read. Nothing when there is no
 // file.
 const IgnoreListFile* ignore_list_now(Context& ctx, const std::string& path) {
   IgnoreListFile& entry = read_path_state(ctx).ignore_lists[path];
+  const bool may_wait = current_pass(ctx) != nullptr && !ctx.is_ui_loaded();
+  const std::int64_t now = may_wait ? monotonic_now_ns() : 0;
+  if (may_wait && entry.looked_ns != 0 && now - entry.looked_ns < kLookAgainNs) return entry.exists ? &entry : nullptr;
+  const IgnoreListFile* list = look_at_ignore_list(ctx, entry, path);
+  entry.looked_ns = now;
+  return list;
+}
+
+const IgnoreListFile* look_at_ignore_list(Context& ctx, IgnoreListFile& entry, const std::string& path) {
   struct stat st {};
   // The file read last, still named (its link count shows a removal or a
   // file renamed over it) and unchanged.
@@ -156,6 +179,8 @@ void begin_ignore_list_pass(Context& ctx, std::string_view text) {
   const bool detection = ctx.parser.check_morphology_mode.value_or(false);
   const std::size_t text_hash = static_cast<std::size_t>(hash_bytes(text));
   const bool continues_detection = !detection && ctx.parser.reported_ignore_lists_text == text_hash;
+  // A pass looks at every list at its first use.
+  for (auto& [path, list] : read_path_state(ctx).ignore_lists) list.looked_ns = 0;
   if (!continues_detection) {
     ctx.parser.reported_ignore_lists.clear();
     ctx.parser.unknown_added_count = 0;

@@ -143,13 +143,15 @@ void view_for(Context& ctx, MapData& metrics, std::string_view node_name, Growth
 
 }  // namespace
 
+const std::optional<std::string>& remembered_grow_tag(Context& ctx, ReadPass& pass, std::string_view tag_name) {
+  auto it = pass.grow_tags.find(tag_name);
+  if (it == pass.grow_tags.end())
+    it = pass.grow_tags.emplace(std::string(tag_name), look_up_grow_tag(ctx, tag_name)).first;
+  return it->second;
+}
+
 std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name) {
-  if (ReadPass* pass = current_pass(ctx)) {
-    auto it = pass->grow_tags.find(tag_name);
-    if (it == pass->grow_tags.end())
-      it = pass->grow_tags.emplace(std::string(tag_name), look_up_grow_tag(ctx, tag_name)).first;
-    return it->second;
-  }
+  if (ReadPass* pass = current_pass(ctx)) return remembered_grow_tag(ctx, *pass, tag_name);
   return look_up_grow_tag(ctx, tag_name);
 }
 

@@ -17,6 +17,8 @@ namespace korvane {
 // The node whose grow-rule tag list, in the current section, holds the tag
 // name (whole texts, without regard to letter case), or nothing.
 std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name);
+// The same, as the pass remembers it for the rest of the pass.
+const std::optional<std::string>& remembered_grow_tag(Context& ctx, ReadPass& pass, std::string_view tag_name);
 
 // Grows the node of the tag name when it is a grow tag; nothing otherwise.
 // The result is the node that grew, if one did.

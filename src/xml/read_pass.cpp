@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "context/helpers.h"
@@ -27,39 +28,65 @@ OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-ReadPass::ReadPass() {
+ReadPass::ReadPass() : chain_store(std::make_unique<ChainStore>()) {
   root.names_hash = names_hash({});
   stack.push_back(&root);
 }
 
-// The chain tree goes node by node: a document nested a hundred thousand
-// deep makes a chain as deep, too deep to take apart by recursion.
-ReadPass::~ReadPass() {
-  std::vector<std::unique_ptr<ChainNode>> pending;
-  auto take_children = [&](ChainNode& node) {
-    for (auto& child : node.children) pending.push_back(std::move(child));
-    node.children.clear();
-    node.children_by_name.clear();
-  };
-  take_children(root);
-  while (!pending.empty()) {
-    std::unique_ptr<ChainNode> node = std::move(pending.back());
-    pending.pop_back();
-    take_children(*node);
+ReadPass::~ReadPass() = default;
+
+ChainNode* ChainNode::add_child(ChainNode* node) {
+  constexpr std::size_t kListed = 8;  // children looked for along the list
+  node->next_sibling = first_child;
+  first_child = node;
+  ++child_count;
+  if (children_by_name) {
+    children_by_name->emplace(node->name_id, node);
+  } else if (child_count > kListed) {
+    children_by_name = std::make_unique<std::unordered_map<std::uint32_t, ChainNode*>>();
+    for (ChainNode* c = first_child; c; c = c->next_sibling) children_by_name->emplace(c->name_id, c);
   }
+  return node;
 }
 
-ChainNode* ChainNode::add_child(std::unique_ptr<ChainNode> node) {
-  constexpr std::size_t kListed = 8;  // children looked for along the list
-  ChainNode* added = node.get();
-  children.push_back(std::move(node));
-  if (children.size() > kListed) {
-    if (children_by_name.empty())
-      for (const auto& c : children) children_by_name.emplace(c->name_id, c.get());
-    else
-      children_by_name.emplace(added->name_id, added);
+ChainNode* ChainStore::node() {
+  if (nodes_used_ == kNodesPerBlock) {
+    if (blocks_in_use_ == node_blocks_.size()) node_blocks_.push_back(std::make_unique<ChainNode[]>(kNodesPerBlock));
+    ++blocks_in_use_;
+    nodes_used_ = 0;
   }
-  return added;
+  return &node_blocks_[blocks_in_use_ - 1][nodes_used_++];
+}
+
+void ChainStore::clear() {
+  for (std::size_t b = 0; b < blocks_in_use_; ++b) {
+    const std::size_t used = b + 1 == blocks_in_use_ ? nodes_used_ : kNodesPerBlock;
+    for (std::size_t i = 0; i < used; ++i) node_blocks_[b][i] = ChainNode{};
+  }
+  blocks_in_use_ = 0;
+  nodes_used_ = kNodesPerBlock;
+  text_blocks_.clear();
+  text_room_ = 0;
+  long_texts_.clear();
+}
+
+std::string_view ChainStore::keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* at = nullptr;
+  if (text.size() > kBytesPerBlock / 4) {
+    // A long text has a block of its own.
+    long_texts_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+    at = long_texts_.back().get();
+  } else {
+    if (text.size() > text_room_) {
+      text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBytesPerBlock));
+      text_room_ = kBytesPerBlock;
+    }
+    at = text_blocks_.back().get() + (kBytesPerBlock - text_room_);
+    text_room_ -= text.size();
+  }
+  std::copy(text.begin(), text.end(), at);
+  return {at, text.size()};
 }
 
 ReadPathState::ReadPathState() = default;
@@ -111,8 +138,7 @@ int section_slot(ReadPass& pass, Context& ctx, std::string_view section) {
 
 int node_match(ReadPass& pass, ChainNode& node, int slot) {
   const auto at = static_cast<std::size_t>(slot);
-  if (node.match.size() <= at) node.match.resize(at + 1, -2);
-  int& match = node.match[at];
+  std::int32_t& match = node.match(at);
   if (match == -2) {
     const ReadPass::SectionRules& rules = pass.sections[at];
     match = rules.has_rules ? match_of(rules, node) : -1;
@@ -124,7 +150,7 @@ namespace {
 
 std::vector<std::string> names_of(const ChainNode& node) {
   std::vector<std::string> names;
-  for (const ChainNode* n = &node; n->parent; n = n->parent) names.push_back(n->name);
+  for (const ChainNode* n = &node; n->parent; n = n->parent) names.emplace_back(n->name);
   return {names.rbegin(), names.rend()};
 }
 
@@ -174,10 +200,10 @@ std::uint64_t names_piece(std::uint64_t h, std::string_view name) {
 
 }  // namespace
 
-std::unique_ptr<ChainNode> make_chain_node(ChainNode* parent, const std::string& name, std::uint32_t name_id) {
-  auto node = std::make_unique<ChainNode>();
+ChainNode* make_chain_node(ChainStore& store, ChainNode* parent, std::string_view name, std::uint32_t name_id) {
+  ChainNode* node = store.node();
   node->parent = parent;
-  node->name = name;
+  node->name = store.keep(name);
   node->name_id = name_id;
   node->depth = parent->depth + 1;
   node->chain_bytes = parent->chain_bytes + name.size() + 3;

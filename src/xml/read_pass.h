@@ -11,9 +11,10 @@
 // Between passes the state keeps only the ignore lists it has read, each with
 // the identity of its file (device, inode, size, modification and change
 // times to the nanosecond) and the file kept open; at every unmatched value
-// the open file is looked at, and a file whose identity has changed, that has
-// lost its name, or that changed within a tenth of a second of its last
-// reading, is read again. Nothing here changes what a pass does: every
+// the open file is looked at (at most once a millisecond during a pass
+// without a window, when only another process can change it), and a file
+// whose identity has changed, that has lost its name, or that changed within
+// a tenth of a second of its last reading, is read again. Nothing here changes what a pass does: every
 // answer it gives is the one the plain computation would give.
 #pragma once
 
@@ -37,31 +38,50 @@ namespace korvane {
 // stack that leads to it. A node carries hashes of its chain's comparison
 // forms, made from its parent's in the time of its own name, so that deep
 // documents cost no more per element than shallow ones; texts are built only
-// to confirm a hash that matches a rule or a listed chain.
+// to confirm a hash that matches a rule or a listed chain. A document of
+// elements that are never closed makes a node at every element, so a node
+// is kept small: it lives in its tree's store (`ChainStore`), with its name.
 struct ChainNode {
   ChainNode* parent = nullptr;
-  std::string name;
+  std::string_view name;      // kept by the store
   std::uint32_t name_id = 0;  // the pass's number for the name
   std::uint32_t depth = 0;
-  // The nodes below, in the order first met. Most nodes have a few, found
+  // The nodes below, the one met last first. Most nodes have a few, found
   // by a look along the list; a node with many also has them by number.
-  std::vector<std::unique_ptr<ChainNode>> children;
-  std::unordered_map<std::uint32_t, ChainNode*> children_by_name;
+  ChainNode* first_child = nullptr;
+  ChainNode* next_sibling = nullptr;
+  std::uint32_t child_count = 0;
+  // Per section slot of the pass: -2 not looked up, -1 no rule, else the
+  // index of the key in that section's key list. The first slot is kept in
+  // the node, the others (a pass with several sections) beside it.
+  std::int32_t first_match = -2;
+  std::unique_ptr<std::vector<std::int32_t>> later_matches;
+  std::int32_t& match(std::size_t slot) {
+    if (slot == 0) return first_match;
+    if (!later_matches) later_matches = std::make_unique<std::vector<std::int32_t>>();
+    if (later_matches->size() < slot) later_matches->resize(slot, -2);
+    return (*later_matches)[slot - 1];
+  }
+  std::unique_ptr<std::unordered_map<std::uint32_t, ChainNode*>> children_by_name;
   ChainNode* child(std::uint32_t name_id) const {
-    if (children_by_name.empty()) {
-      for (const auto& c : children)
-        if (c->name_id == name_id) return c.get();
+    if (!children_by_name) {
+      for (ChainNode* c = first_child; c; c = c->next_sibling)
+        if (c->name_id == name_id) return c;
       return nullptr;
     }
-    auto found = children_by_name.find(name_id);
-    return found == children_by_name.end() ? nullptr : found->second;
+    auto found = children_by_name->find(name_id);
+    return found == children_by_name->end() ? nullptr : found->second;
   }
-  ChainNode* add_child(std::unique_ptr<ChainNode> node);
+  ChainNode* add_child(ChainNode* node);
 
   // The chain text case-folded: when every name folds as UTF-8 the folded
   // names joined (`fold_hash`), otherwise the ASCII letters lowered
   // (`ascii_hash`), as the folding of the whole text does then.
   bool folds = true;
+  // Found among the unknown chains, or added to them, in this pass.
+  bool unknown_seen = false;
+  // Whether the ignore list (by its generation) lists the chain.
+  bool listed = false;
   std::uint64_t fold_hash = 0;
   std::uint64_t ascii_hash = 0;
   // The names folded one by one, as ignore lists compare them.
@@ -70,21 +90,39 @@ struct ChainNode {
   // Bytes of the names, quoted, with a separator each: about the size of
   // the chain's text, known without making it.
   std::size_t chain_bytes = 0;
-  // Found among the unknown chains, or added to them, in this pass.
-  bool unknown_seen = false;
-  // Per section slot of the pass: -2 not looked up, -1 no rule, else the
-  // index of the key in that section's key list.
-  std::vector<int> match;
-  // The node that the last name grows, once looked up, and its growth plan.
-  std::optional<std::optional<std::string>> grows;
-  const void* grow_plan = nullptr;
   // The ignore list (by its generation) for which `listed` was computed.
   std::uint64_t ignore_generation = 0;
-  bool listed = false;
 };
 
-// A node for `name` below `parent`, its hashes made.
-std::unique_ptr<ChainNode> make_chain_node(ChainNode* parent, const std::string& name, std::uint32_t name_id);
+// The nodes of a chain tree and their names, kept in blocks that go with the
+// store: a node costs no allocation of its own.
+class ChainStore {
+ public:
+  ChainStore() = default;
+  ChainStore(const ChainStore&) = delete;
+  ChainStore& operator=(const ChainStore&) = delete;
+  // A fresh node, and a copy of `text` that lives as long as the store or
+  // until it is cleared.
+  ChainNode* node();
+  std::string_view keep(std::string_view text);
+  // Gives every node and text up, keeping the memory of the nodes for the
+  // next tree (fresh memory is slow to come by).
+  void clear();
+
+ private:
+  static constexpr std::size_t kNodesPerBlock = 256;
+  static constexpr std::size_t kBytesPerBlock = 16384;
+  std::vector<std::unique_ptr<ChainNode[]>> node_blocks_;
+  std::size_t blocks_in_use_ = 0;
+  std::size_t nodes_used_ = kNodesPerBlock;  // in the last block in use
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  std::size_t text_room_ = 0;  // left in the last text block
+  std::vector<std::unique_ptr<char[]>> long_texts_;
+};
+
+// A node of `store` for `name` below `parent` (not yet added to it), its
+// hashes made.
+ChainNode* make_chain_node(ChainStore& store, ChainNode* parent, std::string_view name, std::uint32_t name_id);
 // The hash of a node's folded chain text, as `chain_hash` gives it for the
 // folded text itself.
 std::uint64_t chain_hash_of(const ChainNode& node);
@@ -126,6 +164,7 @@ struct IgnoreListFile {
   std::unordered_set<std::string> chains;  // ignore keys of the listed chains
   std::unordered_set<std::uint64_t> chain_hashes;  // and their name hashes
   std::uint64_t generation = 0;            // changes whenever the content may have changed
+  std::int64_t looked_ns = 0;  // last looked at in this pass (monotonic clock), or 0
 };
 
 // A template of the detection copy: whether a walk with some key can change
@@ -146,6 +185,7 @@ struct ReadPass {
   ~ReadPass();
 
   // The chain tree and the nodes of the current stack (the root first).
+  std::unique_ptr<ChainStore> chain_store;
   ChainNode root;
   std::vector<ChainNode*> stack;
 
@@ -225,6 +265,17 @@ struct ReadPass {
   // Node growth: the node each tag name grows (by exact name), and what
   // growth needs of each node and of the node metrics.
   TextMap<std::optional<std::string>> grow_tags;
+  // By name number: the node the name grows, once looked up (in
+  // `grow_tags`), and its growth plan.
+  struct NameGrowth {
+    const std::optional<std::string>* grows = nullptr;
+    const void* plan = nullptr;
+  };
+  std::vector<NameGrowth> name_growth;
+  NameGrowth& growth_of(std::uint32_t name_id) {
+    if (name_growth.size() <= name_id) name_growth.resize(name_id + 1);
+    return name_growth[name_id];
+  }
   struct NodePlan {
     bool found = false;
     std::vector<std::string> parents;  // enclosing node names, outermost first
@@ -265,6 +316,9 @@ struct ReadPathState {
   ~ReadPathState();
   std::unique_ptr<ReadPass> pass;  // during a pass only
   std::unique_ptr<TokenStream> stream;  // while the passes of a parse share one
+  // The store of the last pass's chain tree, cleared, for the next pass of
+  // the same parse.
+  std::unique_ptr<ChainStore> spare_chains;
   std::unordered_map<std::string, IgnoreListFile> ignore_lists;
   std::uint64_t next_generation = 1;
 };

@@ -104,12 +104,20 @@ class PassScope {
  public:
   explicit PassScope(Context& ctx) : state_(read_path_state(ctx)), outer_(std::move(state_.pass)) {
     state_.pass = std::make_unique<ReadPass>();
+    if (state_.spare_chains) state_.pass->chain_store = std::move(state_.spare_chains);
     if (!in_detection_mode(ctx) && ctx.data.is_block()) {
       state_.pass->slots = std::make_unique<SlotIndex>(ctx.data);
       if (!state_.pass->slots->usable()) state_.pass->slots.reset();
     }
   }
-  ~PassScope() { state_.pass = std::move(outer_); }
+  // The chain store goes to the next pass of the same parse.
+  ~PassScope() {
+    if (state_.stream && !state_.spare_chains) {
+      state_.pass->chain_store->clear();
+      state_.spare_chains = std::move(state_.pass->chain_store);
+    }
+    state_.pass = std::move(outer_);
+  }
   // A pass started inside another.
   bool nested() const { return outer_ != nullptr; }
   ReadPass& pass() { return *state_.pass; }
@@ -227,9 +235,9 @@ void convert_tags_args_to_tags(Context& ctx, std::string_view token, const First
 namespace {
 
 // The chain node of `name` below the pass's current one.
-ChainNode* child_node(ChainNode* top, const std::string& name, std::uint32_t name_id) {
+ChainNode* child_node(ReadPass& pass, ChainNode* top, const std::string& name, std::uint32_t name_id) {
   if (ChainNode* child = top->child(name_id)) return child;
-  return top->add_child(make_chain_node(top, name, name_id));
+  return top->add_child(make_chain_node(*pass.chain_store, top, name, name_id));
 }
 
 // Tokens repeat: a pass remembers what it did with the short ones (and
@@ -284,14 +292,15 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       const std::string& name = action.text;
       // The pass follows the stack in its chain tree while the two agree.
       const bool mirrored = pass && pass->stack.size() == stack.size() + 1;
-      ChainNode* node = mirrored ? child_node(pass->stack.back(), name, action.name_id) : nullptr;
+      ChainNode* node = mirrored ? child_node(*pass, pass->stack.back(), name, action.name_id) : nullptr;
       if (!in_detection_mode(ctx)) {
         // The node a name grows is the same wherever the name stands. The
         // instance it grows stays open while the name is on the stack.
         if (node) {
-          if (!node->grows) node->grows = find_tag_for_growing(ctx, name);
-          if (*node->grows && grow_node_of_plan(ctx, node->grow_plan, **node->grows))
-            open_instance(ctx, **node->grows, stack.size());
+          ReadPass::NameGrowth& growth = pass->growth_of(action.name_id);
+          if (!growth.grows) growth.grows = &remembered_grow_tag(ctx, *pass, name);
+          if (*growth.grows && grow_node_of_plan(ctx, growth.plan, **growth.grows))
+            open_instance(ctx, **growth.grows, stack.size());
         } else if (std::optional<std::string> grown = section_appender(ctx, name)) {
           open_instance(ctx, *grown, stack.size());
         }

@@ -311,6 +311,9 @@ TokenStreamScope::TokenStreamScope(Context& ctx, std::string_view text) : ctx_(c
 
 TokenStream& TokenStreamScope::stream() { return *read_path_state(ctx_).stream; }
 
-TokenStreamScope::~TokenStreamScope() { read_path_state(ctx_).stream.reset(); }
+TokenStreamScope::~TokenStreamScope() {
+  read_path_state(ctx_).stream.reset();
+  read_path_state(ctx_).spare_chains.reset();
+}
 
 }  // namespace korvane

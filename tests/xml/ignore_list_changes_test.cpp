@@ -50,6 +50,22 @@ TEST_F(IgnoreListChanges, EachChangeCountsFromTheNextValue) {
   EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{"[\"B\"]", "[\"A\"]", "[\"C\"]"}));
 }
 
+// Without a window a pass may take a list as it was a moment ago, but each
+// pass looks at it afresh: a change between two passes, however quick,
+// counts in the second.
+TEST_F(IgnoreListChanges, EachPassWithoutAWindowLooksAgain) {
+  use_template("m: none");
+  ctx.project.tags_matching_rules = rules(R"(sec: #[m: ["Doc M"]])");
+  for (const char* listed : {"X", "Y", "X"}) {
+    begin_file();
+    ctx.parser.unknown_tag_list.clear();
+    write_list(std::string("[\"Doc\" \"") + listed + "\"]\n");
+    run_parser(ctx, "<Doc><X>1</X><Y>2</Y></Doc>");
+    const std::string other = std::string(listed) == "X" ? "Y" : "X";
+    EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{"[\"Doc\" \"" + other + "\"]"})) << listed;
+  }
+}
+
 // A window whose event handling runs an action at its n-th pump.
 class ActingWindow : public RecordingWindow {
  public:

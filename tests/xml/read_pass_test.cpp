@@ -12,12 +12,33 @@ namespace {
 // A chain node finds its children along a short list, and by number once it
 // has many; either way each name number leads to its own node.
 TEST(ChainNodeChildren, FoundByNumberAcrossTheListLimit) {
+  ChainStore store;
   ChainNode root;
   std::vector<ChainNode*> made;
   for (std::uint32_t id = 1; id <= 20; ++id) {
-    made.push_back(root.add_child(make_chain_node(&root, "n" + std::to_string(id), id * 7)));
+    made.push_back(root.add_child(make_chain_node(store, &root, "n" + std::to_string(id), id * 7)));
+    EXPECT_EQ(made.back()->name, "n" + std::to_string(id));
     for (std::uint32_t seen = 1; seen <= id; ++seen) ASSERT_EQ(root.child(seen * 7), made[seen - 1]) << id;
     EXPECT_EQ(root.child(id * 7 + 1), nullptr);
+  }
+}
+
+// A cleared store hands its memory out again as fresh nodes.
+TEST(ChainStoreClear, NodesComeBackFresh) {
+  ChainStore store;
+  ChainNode root;
+  for (std::uint32_t id = 1; id <= 600; ++id) {
+    ChainNode* node = root.add_child(make_chain_node(store, &root, "n", id));
+    node->match(2) = 1;
+    node->add_child(make_chain_node(store, node, "m", 1));
+  }
+  store.clear();
+  for (std::uint32_t id = 1; id <= 1300; ++id) {
+    ChainNode* node = store.node();
+    ASSERT_EQ(node->first_child, nullptr);
+    ASSERT_EQ(node->child_count, 0u);
+    ASSERT_EQ(node->match(0), -2);
+    ASSERT_EQ(node->match(2), -2);
   }
 }
 
