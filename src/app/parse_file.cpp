@@ -166,9 +166,12 @@ Status parse_file(Context& ctx, bool display) {
     if (!ctx.parser.file_checksum || *ctx.parser.file_checksum != checksum) {
       every_new_file_action(ctx);
       ctx.data = new_data_from_template(ctx.data_pointer);
-      // The tree of the file before is gone: what it took goes back to the
-      // system (a readied heap keeps it for this file's tree).
-      if (!large_heap) give_back_free_memory();
+      // The tree of a large file before is gone: what it took goes back to
+      // the system (a readied heap keeps it for this file's tree). After a
+      // small one the memory is kept for the next: trimming the heap at
+      // every file of a batch costs more than it gives back.
+      if (ctx.parser.tree_from_large_document && !large_heap) give_back_free_memory();
+      ctx.parser.tree_from_large_document = large_heap.has_value();
       const auto started = std::chrono::steady_clock::now();
       // The last pass over the text: its pages go back as the reader moves on.
       run_parser(ctx, text->view(), {}, [&](std::size_t done) { text->release_before(done); });

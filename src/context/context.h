@@ -94,6 +94,9 @@ struct ParserState {
   Value folders_morphology = Value::map();
   std::optional<std::string> file_guid;
   std::optional<std::string> file_checksum;
+  // Whether the current tree was read from a large document: its memory goes
+  // back to the system when the next file's tree replaces it.
+  bool tree_from_large_document = false;
   bool start_immediately = false;
   bool show_ui = true;
   bool skip_unknown_tags = false;

@@ -318,7 +318,7 @@ Status write_query_log(const Context& ctx, std::string_view file_name, const std
   std::error_code ec;
   fs::create_directories(block_to_vel_file({ctx.log_folder, "queries"}), ec);
   if (!append) {
-    if (const Status written = write_file_whole(path, text); !written)
+    if (const Status written = write_file_whole(path, text, FileAccess::Kept, Durability::ReplacedOnly); !written)
       return ErrorValue{"Can't write query log: " + path};
     return done();
   }
