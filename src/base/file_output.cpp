@@ -73,8 +73,7 @@ ErrorValue write_error(const std::string& path, int error) {
 
 }  // namespace
 
-Status write_file_whole(const std::string& path, const std::function<bool(std::ostream&)>& write, FileAccess access,
-                        Durability durability) {
+Status write_file_whole(const std::string& path, const std::function<bool(std::ostream&)>& write, FileAccess access) {
   const std::string target = file_replaced(path);
   const auto slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -100,15 +99,13 @@ Status write_file_whole(const std::string& path, const std::function<bool(std::o
     if (error == 0 && !completed) error = ECANCELED;
     if (error == 0 && !stream) error = EIO;
   }
-  const bool synced = durability == Durability::Synced;
-  if (error == 0 && synced && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     return write_error(path, error);
   }
-  if (!synced) return done();
   // The new name itself is made durable with the folder.
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -118,10 +115,10 @@ Status write_file_whole(const std::string& path, const std::function<bool(std::o
   return done();
 }
 
-Status write_file_whole(const std::string& path, std::string_view text, FileAccess access, Durability durability) {
+Status write_file_whole(const std::string& path, std::string_view text, FileAccess access) {
   return write_file_whole(
       path, [text](std::ostream& out) { return static_cast<bool>(out.write(text.data(), static_cast<std::streamsize>(text.size()))); },
-      access, durability);
+      access);
 }
 
 void replace_file(const std::string& path, std::string_view text, FileAccess access) {

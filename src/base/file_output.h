@@ -24,25 +24,14 @@ enum class FileAccess {
   OwnerOnly,  // 0600, from the moment the new file exists
 };
 
-// Whether a file written whole is also made durable: flushed to the disk,
-// with its new name, before the write counts as done. A log that is
-// rewritten for every document is only replaced (readers still see the old
-// text or the new, never a part of it), so that a batch run does not wait
-// for the disk at every document.
-enum class Durability {
-  Synced,
-  ReplacedOnly,
-};
-
 // Writes the file through `write`, which puts the content on the stream it is
 // given and may answer false to give the write up. On success the file at
 // `path` holds what was written; otherwise it is as it was, the new file is
 // gone, and the error value says which file and why: "<path> (<reason>)".
 // A symbolic link at `path` is followed: its target is the file replaced.
 Status write_file_whole(const std::string& path, const std::function<bool(std::ostream&)>& write,
-                        FileAccess access = FileAccess::Kept, Durability durability = Durability::Synced);
-Status write_file_whole(const std::string& path, std::string_view text, FileAccess access = FileAccess::Kept,
-                        Durability durability = Durability::Synced);
+                        FileAccess access = FileAccess::Kept);
+Status write_file_whole(const std::string& path, std::string_view text, FileAccess access = FileAccess::Kept);
 
 // The same, throwing Failure("access", "Can't write file: <path> (<reason>)")
 // on failure.

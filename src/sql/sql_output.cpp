@@ -12,7 +12,6 @@
 
 #include "context/config.h"
 #include "base/hash.h"
-#include "base/file_output.h"
 #include "context/helpers.h"
 #include "base/text.h"
 #include "notation/notation.h"
@@ -317,12 +316,9 @@ Status write_query_log(const Context& ctx, std::string_view file_name, const std
   const std::string path = query_log_path(ctx, file_name);
   std::error_code ec;
   fs::create_directories(block_to_vel_file({ctx.log_folder, "queries"}), ec);
-  if (!append) {
-    if (const Status written = write_file_whole(path, text, FileAccess::Kept, Durability::ReplacedOnly); !written)
-      return ErrorValue{"Can't write query log: " + path};
-    return done();
-  }
-  std::ofstream file(path, std::ios::binary | std::ios::app);
+  // A log of the last query, written again for every document: a plain
+  // write, which a batch run does not wait for.
+  std::ofstream file(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
   if (file) file << text;
   if (!file) return ErrorValue{"Can't write query log: " + path};
   return done();
