@@ -88,7 +88,10 @@ def main():
     status_path = os.path.join(case, "expected_status")
     expected_status = int(read_bytes(status_path).strip()) if os.path.exists(status_path) else 0
 
-    work = tempfile.mkdtemp(prefix="korvane-cli-")
+    # No hyphen in the folder's name: the program takes its options from any
+    # part of any argument, so a random "-su" or "-lu" in a path given on
+    # the command line would switch one on.
+    work = tempfile.mkdtemp(prefix="korvane_cli_")
     try:
         data = os.path.join(case, "data")
         if os.path.isdir(data):

@@ -101,7 +101,7 @@ def main():
         return 1
 
     failures = []
-    with tempfile.TemporaryDirectory(prefix="korvane-store-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="korvane_store_") as tmp:
         tmp = Path(tmp)
         port = free_port()
         base = f"http://127.0.0.1:{port}"

@@ -413,7 +413,7 @@ def one_shot(data, project, names, output):
 
 def main():
     rng = random.Random(15)
-    work = tempfile.mkdtemp(prefix="korvane-gen-")
+    work = tempfile.mkdtemp(prefix="korvane_gen_")
     pg = pg_settings()
     try:
         data = os.path.join(work, "data")

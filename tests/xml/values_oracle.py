@@ -247,7 +247,7 @@ def main():
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
     first = int(sys.argv[3]) if len(sys.argv) > 3 else 1
     seeds = list(range(first, first + count))
-    data = tempfile.mkdtemp(prefix="korvane-oracle-")
+    data = tempfile.mkdtemp(prefix="korvane_oracle_")
     server = http.server.HTTPServer(("127.0.0.1", 0), Store)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
