@@ -33,6 +33,46 @@ TEST(StringCleanup, Examples) {
   }
 }
 
+// Where the clean-up is said to settle, a second one changes nothing and the
+// text needs none; checked on every text of up to six characters over the
+// characters the clean-up looks at.
+TEST(StringCleanup, SettlesWhereItSaysSo) {
+  const std::string alphabet = " \t\"'a";
+  int settled = 0, unsettled = 0;
+  std::string text;
+  std::function<void(std::size_t)> each = [&](std::size_t left) {
+    std::string once = text;
+    string_cleanup(once);
+    if (cleanup_settles(text)) {
+      ++settled;
+      EXPECT_FALSE(needs_cleanup(once)) << "[" << text << "]";
+      std::string twice = once;
+      string_cleanup(twice);
+      EXPECT_EQ(twice, once) << "[" << text << "]";
+    } else {
+      ++unsettled;
+    }
+    if (left == 0) return;
+    for (const char c : alphabet) {
+      text.push_back(c);
+      each(left - 1);
+      text.pop_back();
+    }
+  };
+  each(6);
+  EXPECT_GT(settled, 0);
+  EXPECT_GT(unsettled, 0);
+  // A text that a second clean-up changes is never said to settle.
+  for (const char* in : {"\"  a \"", "'x '", " \"' y'\" "}) {
+    std::string once = in;
+    string_cleanup(once);
+    std::string twice = once;
+    string_cleanup(twice);
+    EXPECT_NE(twice, once) << in;
+    EXPECT_FALSE(cleanup_settles(in)) << in;
+  }
+}
+
 TEST(DecodeReferences, OnceAndLeftToRight) {
   const std::pair<const char*, const char*> cases[] = {
       {"&quot;x&QUOT;", "\"x\""},
