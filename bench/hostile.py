@@ -69,7 +69,13 @@ def best(korvane, data, doc, repeat):
     return min(r[0] for r in runs), max(r[1] for r in runs)
 
 
-def project(data, extract, attributes=False):
+# Rows: every <I> grows a row of its own with its <V>.
+ROW_FILES = {"templates": "doc: #[main: #[items: [i: [v: none]]]]\n",
+             "tags-matching-rules.vel": 'doc: #[v: ["Doc I V"]]\n',
+             "grow-rules.vel": 'doc: [i: ["I"]]\n'}
+
+
+def project(data, extract, attributes=False, rows=False):
     folder = os.path.join(data, "projects", "h")
     shutil.rmtree(folder, ignore_errors=True)
     for sub in ("rules", "templates", "ignores"):
@@ -82,10 +88,13 @@ def project(data, extract, attributes=False):
         f.write(config)
     shutil.copy(os.path.join(HERE, "project", "job.txt"), os.path.join(folder, "job.txt"))
     with open(os.path.join(folder, "templates", "data-templates.vel"), "w") as f:
-        f.write(TEMPLATES)
+        f.write(ROW_FILES["templates"] if rows else TEMPLATES)
     for name in RULES:
         with open(os.path.join(folder, "rules", name), "w") as f:
-            f.write(MATCHING if name == "tags-matching-rules.vel" else "")
+            if rows:
+                f.write(ROW_FILES.get(name, ""))
+            else:
+                f.write(MATCHING if name == "tags-matching-rules.vel" else "")
     if extract:
         with open(os.path.join(folder, "rules", "complex-extract-rules.vel"), "w") as f:
             f.write("doc: [v: [r: [" + extract + "]]]\n")
@@ -135,6 +144,8 @@ SHAPES = {
              "one element with 1,000,000 attributes"),
     "tiny": (lambda p, a: write_repeated(p, HEAD, lambda i: "<I><V>1</V></I>", 2000000, "</Doc>"), False, 5.0,
              "2,000,000 <I><V>1</V></I>"),
+    "tiny-rows": (lambda p, a: write_repeated(p, HEAD, lambda i: "<I><V>1</V></I>", 2000000, "</Doc>"), "rows", 5.0,
+                  "2,000,000 <I><V>1</V></I>, a row each"),
 }
 
 
@@ -155,7 +166,7 @@ def shapes_table(korvane, data, args):
         write, attributes, goal, label = SHAPES[name]
         doc = os.path.join(data, name + ".xml")
         size = write(doc, args)
-        project(data, None, attributes)
+        project(data, None, attributes is True, attributes == "rows")
         for fmt in ("json", "sql"):
             runs = [run([korvane, "-proj=h", "-noui", "-input=" + doc, "-format=" + fmt, "-output=" + out], data, True)
                     for _ in range(args.repeat)]

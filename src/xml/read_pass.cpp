@@ -89,6 +89,14 @@ std::string_view ChainStore::keep(std::string_view text) {
   return {at, text.size()};
 }
 
+Value ReadPass::text_value(std::string&& text) {
+  if (text.size() > kShortText) return Value::string(std::move(text));
+  if (const auto it = short_texts.find(text); it != short_texts.end()) return it->second;
+  Value value = Value::string(text);
+  if (short_texts.size() < kMostShortTexts) short_texts.emplace(std::move(text), value);
+  return value;
+}
+
 ReadPathState::ReadPathState() = default;
 ReadPathState::~ReadPathState() = default;
 

@@ -247,6 +247,16 @@ struct ReadPass {
   };
   TextMap<KeyRules> keys;
 
+  // The value of a text read in the read pass. A short text is held once:
+  // read again, it is a copy of the first value (copies share their text
+  // until one of them changes it), so that a document of millions of small
+  // repeated values does not hold each in a store of its own. At most
+  // `kMostShortTexts` texts are remembered.
+  Value text_value(std::string&& text);
+  static constexpr std::size_t kShortText = 15;
+  static constexpr std::size_t kMostShortTexts = std::size_t(1) << 16;
+  TextMap<Value> short_texts;
+
   std::unique_ptr<SlotIndex> slots;
   std::unordered_map<const void*, TemplateSummary> templates;
   // The second detection pass: the chosen sub-section's template.
