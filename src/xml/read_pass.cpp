@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "context/helpers.h"
+#include "base/hash.h"
 #include "base/text.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
@@ -91,10 +92,10 @@ std::string_view ChainStore::keep(std::string_view text) {
 
 Value ReadPass::text_value(std::string&& text) {
   if (text.size() > kShortText) return Value::string(std::move(text));
-  if (const auto it = short_texts.find(text); it != short_texts.end()) return it->second;
-  Value value = Value::string(text);
-  if (short_texts.size() < kMostShortTexts) short_texts.emplace(std::move(text), value);
-  return value;
+  if (short_texts.empty()) short_texts.resize(kShortTextPlaces);
+  Value& place = short_texts[static_cast<std::size_t>(hash_bytes(text)) & (kShortTextPlaces - 1)];
+  if (!place.is_string() || place.text() != text) place = Value::string(std::move(text));
+  return place;
 }
 
 ReadPathState::ReadPathState() = default;

@@ -23,15 +23,14 @@ TEST(ChainNodeChildren, FoundByNumberAcrossTheListLimit) {
   }
 }
 
-// A short text read again shares the first one's store; changing either
-// leaves the other as read. Long texts, and short ones past the bound, are
-// values of their own.
+// A short text read again gives a copy of the value it gave before; changing
+// either leaves the other as read. Long texts are values of their own, and
+// many different texts, each read twice, each come back as read.
 TEST(ReadPassTexts, ShortTextsHeldOnceAndChangedApart) {
   ReadPass pass;
   Value first = pass.text_value(std::string("12"));
   Value again = pass.text_value(std::string("12"));
   EXPECT_EQ(again.text(), "12");
-  EXPECT_EQ(pass.short_texts.size(), 1u);
   again.text_to_change() += "x";
   EXPECT_EQ(first.text(), "12");
   EXPECT_EQ(again.text(), "12x");
@@ -39,13 +38,13 @@ TEST(ReadPassTexts, ShortTextsHeldOnceAndChangedApart) {
 
   const std::string long_text(ReadPass::kShortText + 1, 'a');
   EXPECT_EQ(pass.text_value(std::string(long_text)).text(), long_text);
-  EXPECT_EQ(pass.short_texts.size(), 1u);
 
-  for (std::size_t i = 0; pass.short_texts.size() < ReadPass::kMostShortTexts; ++i)
-    pass.text_value("t" + std::to_string(i));
-  EXPECT_EQ(pass.text_value(std::string("past the bound")).text(), "past the bound");
-  EXPECT_EQ(pass.short_texts.size(), ReadPass::kMostShortTexts);
-  EXPECT_EQ(pass.short_texts.count("past the bound"), 0u);
+  std::vector<Value> read;
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < 3 * ReadPass::kShortTextPlaces; ++i) read.push_back(pass.text_value("t" + std::to_string(i)));
+  for (std::size_t i = 0; i < read.size(); ++i)
+    ASSERT_EQ(read[i].text(), "t" + std::to_string(i % (3 * ReadPass::kShortTextPlaces)));
+  EXPECT_EQ(pass.short_texts.size(), ReadPass::kShortTextPlaces);
 }
 
 // A cleared store hands its memory out again as fresh nodes.
