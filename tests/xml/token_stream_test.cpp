@@ -3,6 +3,7 @@
 // a pass that reads the text sees.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "xml/token_stream.h"
@@ -12,6 +13,39 @@ namespace korvane::testing {
 namespace {
 
 class TokenStreamTest : public XmlTest {};
+
+// The name of a token is what is left once its first "<" and first ">" are
+// taken out, one after the other, and then, for a closing name (one with a
+// "/" left), its first "/"; checked on every token of up to six characters
+// over the characters that matter.
+TEST(TokenActionNames, FirstBracketsAndSlashTakenOut) {
+  using Kind = ReadPass::TokenAction::Kind;
+  const auto erase_first = [](std::string& s, char c) {
+    if (const std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
+  };
+  const std::string alphabet = "<>/ab";
+  std::string token;
+  int checked = 0;
+  std::function<void(std::size_t)> each = [&](std::size_t left) {
+    std::string want = token;
+    erase_first(want, '<');
+    erase_first(want, '>');
+    const bool closing = want.find('/') != std::string::npos;
+    if (closing) erase_first(want, '/');
+    const ReadPass::TokenAction action = token_action(token, TagSettings{});
+    EXPECT_EQ(action.kind, closing ? Kind::close : Kind::open) << token;
+    EXPECT_EQ(action.text, want) << token;
+    ++checked;
+    if (left == 0) return;
+    for (const char c : alphabet) {
+      token.push_back(c);
+      each(left - 1);
+      token.pop_back();
+    }
+  };
+  each(6);
+  EXPECT_GT(checked, 10000);
+}
 
 TEST_F(TokenStreamTest, ServesOnlyItsOwnTextReadTheSameWay) {
   const std::string text = "<a>1</a>";
