@@ -301,10 +301,17 @@ TEST_F(DataFolderTest, UnreadableFileStopsTheOpeningAtItsLoader) {
     } catch (const Failure& e) {
       EXPECT_EQ(std::string(e.what()).find("hunter2secret"), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(shown("projects/demo/" + std::string(c.file))), std::string::npos)
+          << e.what();
     }
-    // Nothing after the failing loader ran, and its field kept its value.
+    // Nothing after the failing loader ran, and no project is open: neither
+    // the records loaded before the failure nor those of an earlier opening
+    // stay in force.
     EXPECT_EQ(out.str().find("injection-rules.vel"), std::string::npos) << out.str();
-    EXPECT_TRUE(ctx.project.grow_rules.map_data().find("old"));
+    EXPECT_EQ(ctx.project.project_name, std::nullopt);
+    EXPECT_FALSE(ctx.project.grow_rules.map_data().find("old"));
+    EXPECT_TRUE(ctx.project.job_content.is_none());
+    EXPECT_FALSE(ctx.config.has_value());
   }
 }
 
