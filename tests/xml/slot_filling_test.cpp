@@ -37,29 +37,20 @@ TEST(StringCleanup, Examples) {
 // text needs none; checked on every text of up to six characters over the
 // characters the clean-up looks at.
 TEST(StringCleanup, SettlesWhereItSaysSo) {
-  const std::string alphabet = " \t\"'a";
   int settled = 0, unsettled = 0;
-  std::string text;
-  std::function<void(std::size_t)> each = [&](std::size_t left) {
+  for_each_text(" \t\"'a", 6, [&](const std::string& text) {
+    if (!cleanup_settles(text)) {
+      ++unsettled;
+      return;
+    }
+    ++settled;
     std::string once = text;
     string_cleanup(once);
-    if (cleanup_settles(text)) {
-      ++settled;
-      EXPECT_FALSE(needs_cleanup(once)) << "[" << text << "]";
-      std::string twice = once;
-      string_cleanup(twice);
-      EXPECT_EQ(twice, once) << "[" << text << "]";
-    } else {
-      ++unsettled;
-    }
-    if (left == 0) return;
-    for (const char c : alphabet) {
-      text.push_back(c);
-      each(left - 1);
-      text.pop_back();
-    }
-  };
-  each(6);
+    EXPECT_FALSE(needs_cleanup(once)) << "[" << text << "]";
+    std::string twice = once;
+    string_cleanup(twice);
+    EXPECT_EQ(twice, once) << "[" << text << "]";
+  });
   EXPECT_GT(settled, 0);
   EXPECT_GT(unsettled, 0);
   // A text that a second clean-up changes is never said to settle.

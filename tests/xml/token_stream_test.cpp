@@ -3,7 +3,6 @@
 // a pass that reads the text sees.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "xml/token_stream.h"
@@ -23,10 +22,8 @@ TEST(TokenActionNames, FirstBracketsAndSlashTakenOut) {
   const auto erase_first = [](std::string& s, char c) {
     if (const std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
   };
-  const std::string alphabet = "<>/ab";
-  std::string token;
   int checked = 0;
-  std::function<void(std::size_t)> each = [&](std::size_t left) {
+  for_each_text("<>/ab", 6, [&](const std::string& token) {
     std::string want = token;
     erase_first(want, '<');
     erase_first(want, '>');
@@ -36,14 +33,7 @@ TEST(TokenActionNames, FirstBracketsAndSlashTakenOut) {
     EXPECT_EQ(action.kind, closing ? Kind::close : Kind::open) << token;
     EXPECT_EQ(action.text, want) << token;
     ++checked;
-    if (left == 0) return;
-    for (const char c : alphabet) {
-      token.push_back(c);
-      each(left - 1);
-      token.pop_back();
-    }
-  };
-  each(6);
+  });
   EXPECT_GT(checked, 10000);
 }
 
