@@ -229,7 +229,7 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
       text += "\n\n";
       continue;
     }
-    PreparedStatement statement{std::move(insert_part), {}};
+    PreparedStatement statement{std::move(insert_part), {}, table_name, key_list};
     std::optional<std::string> failure;
     const auto run_part = [&] {
       if (Status ran = run_statement(run, statement); !ran) failure = ran.error().message;
@@ -342,6 +342,11 @@ std::optional<Series> table_key_list(const Context& ctx, std::string_view table)
     found = value.is_block() ? value.items() : Series{};
   });
   return found;
+}
+
+void report_failed_insert(Context& ctx, const PreparedStatement& statement, const std::string& detail) {
+  report_failed_table(ctx, statement.table, statement.key_list,
+                      generate_sql_insert_statement_from_prepared_statement(statement.text, statement.rows), detail);
 }
 
 Status flat_data_to_prepared_insert(Context& ctx, bool plain_text, const StatementRunner& run) {
