@@ -13,6 +13,8 @@
 #   KORVANE_PG_DB      korvane_test
 #   KORVANE_PG_USER    postgres
 #   KORVANE_PG_PASS    a random password (the server asks for it)
+#   KORVANE_PG_LOG     the server's log file (what a test turns on, such as
+#                      log_statement for a database of its own, shows there)
 #
 # The exit status is the command's. PostgreSQL refuses to run as root, so
 # under root the server runs as the user postgres.
@@ -95,6 +97,7 @@ export KORVANE_PG_PORT="$port"
 export KORVANE_PG_DB=korvane_test
 export KORVANE_PG_USER=postgres
 export KORVANE_PG_PASS="$password"
+export KORVANE_PG_LOG="$dir/server.log"
 
 status=0
 "$@" || status=$?
