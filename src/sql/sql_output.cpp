@@ -254,11 +254,18 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
   return done();
 }
 
+void remove_query_log(const Context& ctx, std::string_view log) {
+  std::error_code ec;
+  fs::remove(query_log_path(ctx, log), ec);
+}
+
 Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
-  for (std::string_view log : {kErrorQuery, kLastQuery, kLastInsertQuery}) {
-    std::error_code ec;
-    fs::remove(query_log_path(ctx, log), ec);
-  }
+  for (std::string_view log : {kErrorQuery, kLastQuery}) remove_query_log(ctx, log);
+  const std::optional<std::string> tag = template_tag(ctx);
+  const bool update = tag && contains_ci(*tag, "update");
+  // INSERT mode always writes the log of the last INSERT, replacing the
+  // old one in place; any other way it is removed first.
+  if (update || data_is_empty(ctx.data)) remove_query_log(ctx, kLastInsertQuery);
   if (data_is_empty(ctx.data)) {
     ctx.out << "[ERROR] data is empty or document not parsed\n";
     return ErrorValue{"Error-Data-Is-Empty"};
@@ -268,8 +275,6 @@ Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::o
   if (equal_ci(setting_text(ctx, "target-database"), "NoSQL"))
     ctx.out << "[WARNING] To get injection tag works you should use target-database: postgresql or sqlite\n";
 
-  const std::optional<std::string> tag = template_tag(ctx);
-  const bool update = tag && contains_ci(*tag, "update");
   Status composed = update ? generate_update_query(ctx, plain_text, run) : insert_mode(ctx, plain_text, run, stream);
   if (!composed) return composed;
   if (update && stream) *stream << ctx.full_plain_text_sql;
@@ -314,11 +319,17 @@ std::string query_log_path(const Context& ctx, std::string_view file_name) {
 
 Status write_query_log(const Context& ctx, std::string_view file_name, const std::string& text, bool append) {
   const std::string path = query_log_path(ctx, file_name);
-  std::error_code ec;
-  fs::create_directories(block_to_vel_file({ctx.log_folder, "queries"}), ec);
   // A log of the last query, written again for every document: a plain
-  // write, which a batch run does not wait for.
-  std::ofstream file(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  // write, which a batch run does not wait for; its folders are made only
+  // when it cannot be opened.
+  const auto mode = std::ios::binary | (append ? std::ios::app : std::ios::trunc);
+  std::ofstream file(path, mode);
+  if (!file) {
+    std::error_code ec;
+    fs::create_directories(block_to_vel_file({ctx.log_folder, "queries"}), ec);
+    file.clear();
+    file.open(path, mode);
+  }
   if (file) file << text;
   if (!file) return ErrorValue{"Can't write query log: " + path};
   return done();
