@@ -258,12 +258,12 @@ void remove_query_log(const Context& ctx, std::string_view log) {
 }
 
 Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
-  for (std::string_view log : {kErrorQuery, kLastQuery}) remove_query_log(ctx, log);
+  // The log of the last INSERT is removed too, though INSERT mode writes it
+  // again: a file truncated and written again is put on the disk when it is
+  // closed (ext4 does so for files replaced that way), a new file is not.
+  for (std::string_view log : {kErrorQuery, kLastQuery, kLastInsertQuery}) remove_query_log(ctx, log);
   const std::optional<std::string> tag = template_tag(ctx);
   const bool update = tag && contains_ci(*tag, "update");
-  // INSERT mode always writes the log of the last INSERT, replacing the
-  // old one in place; any other way it is removed first.
-  if (update || data_is_empty(ctx.data)) remove_query_log(ctx, kLastInsertQuery);
   if (data_is_empty(ctx.data)) {
     ctx.out << "[ERROR] data is empty or document not parsed\n";
     return ErrorValue{"Error-Data-Is-Empty"};
