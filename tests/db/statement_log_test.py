@@ -156,6 +156,16 @@ def exercise(setup, korvane, count, log_path):
         for needed in needed_texts:
             if not any(needed in t for t in texts):
                 raise AssertionError(f"{setup}: no logged statement holds {needed!r}: {texts[:20]}")
+        # The documents of a transaction (up to 50) are stored together: the
+        # rows of one table in one statement, the marks in one.
+        marks = max((t.count("$") for t in texts if t.startswith("UPDATE xml_files SET processed_date")), default=0)
+        if marks < 50 + 2:
+            raise AssertionError(f"{setup}: no statement marks the 50 rows of a transaction ({marks} parameters)")
+        if setup == "postgresql":
+            lines = max((t.count("),(") + 1 for t in texts if t.startswith("INSERT INTO lines")), default=0)
+            if lines < sum(len(o.lines) for o in orders[:50]):
+                raise AssertionError(f"{setup}: the lines of a transaction's documents took several statements "
+                                     f"(at most {lines} rows in one)")
         values = {HOSTILE_SKU, QUOTED_CUSTOMER, "O''Hara", "DROP TABLE"}
         for o in orders[:-1]:
             for rows in o.rows().values():
