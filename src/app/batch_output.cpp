@@ -313,9 +313,14 @@ std::optional<std::string> BatchOutput::store_document(Context& ctx, const Docum
         report_failed_insert(ctx, statement, e.what());
         continue;
       }
-      // A DELETE or an UPDATE that failed ends the document's output.
-      const std::string message = std::string(statement.text.rfind("DELETE", 0) == 0 ? "Can't execute DELETE query:" : "") + e.what();
-      ctx.out << message << "\n[ERROR] " << (statement.text.rfind("DELETE", 0) == 0 ? "in DELETE query " : "flat-data-to-prepared-insert: ") << message << "\n";
+      // A DELETE or an UPDATE that failed ends the document's output, as
+      // the SQL output reports it.
+      if (statement.text.rfind("DELETE", 0) == 0) {
+        const std::string message = std::string("Can't execute DELETE query:") + e.what();
+        ctx.out << message << "\n[ERROR] in DELETE query " << message << "\n";
+      } else {
+        ctx.out << "[ERROR] flat-data-to-prepared-insert: " << e.what() << "\n";
+      }
       break;
     }
   }

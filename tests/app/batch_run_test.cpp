@@ -341,6 +341,56 @@ TEST_F(BatchRun, FailedMarkStopsTheRunAndLeavesTheRowUnprocessed) {
   EXPECT_EQ(rows("SELECT number FROM orders"), Rows{});
 }
 
+// The documents of a transaction go to the database together; a statement
+// that the database refuses sends them again one by one, which finds the
+// refused document: the ones before it are stored and marked, it is marked
+// failure with its statement reported, and the run stops there.
+TEST_F(BatchRun, RefusedStatementIsFoundDocumentByDocument) {
+  struct Case {
+    const char* name;
+    const char* trigger;  // refuses on the target
+    const char* message;  // printed for the refused document
+  };
+  const Case cases[] = {
+      {"DELETE refused", "BEFORE DELETE ON orders WHEN OLD.number = 'N-2'",
+       "Can't execute DELETE query:HY000 19 [SQLite]deletes refused (19)\n"
+       "[ERROR] in DELETE query Can't execute DELETE query:"},
+      {"INSERT refused", "BEFORE INSERT ON items WHEN NEW.qty = '7'",
+       "\n[INFO] Database Constraints. Table: items Constraints: sku\nINSERT INTO items (\"sku\", \"qty\")\n VALUES "
+       "('A1', '7'),('B2', '1')\n ON CONFLICT (\"sku\")"},
+  };
+  write("projects/orders/rules/db-uniq-keys-constraints-rules.vel", "order: [orders: [number] items: [sku]]");
+  settings({{"delete-data-before-insert", "true"}});
+  exec("CREATE UNIQUE INDEX orders_number ON orders (number)");
+  exec("CREATE UNIQUE INDEX items_sku ON items (sku)");
+  write("xml/b.xml", order_xml("N-2").replace(order_xml("N-2").find("<Qty>2</Qty>"), 12, "<Qty>7</Qty>"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM xml_files");
+    exec("DELETE FROM items");
+    exec("DELETE FROM orders");
+    exec("INSERT INTO orders (number, customer) VALUES ('N-2', 'before')");
+    exec(std::string("CREATE TRIGGER refuse ") + c.trigger + " BEGIN SELECT RAISE(ABORT, '" +
+         (c.name[0] == 'D' ? "deletes" : "inserts") + " refused'); END");
+    exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml'), (3, 'c.xml')");
+    out.str("");
+    open();
+
+    ASSERT_TRUE(odbc_xml_files_request(ctx));
+    EXPECT_TRUE(printed(c.message)) << out.str();
+    EXPECT_TRUE(printed("[WARNING] Statements of this document were rolled back: nothing of it was written to the "
+                        "target database\n[Warning] Parsing was stopped!\n"))
+        << out.str();
+    EXPECT_FALSE(ctx.parser.is_process_active);
+    EXPECT_EQ(statuses(), (Rows{"1|success", "2|failure", "3|none"}));
+    // The first document is stored; the refused one left the row it would
+    // have replaced; the third was rolled back.
+    EXPECT_EQ(rows("SELECT number, customer FROM orders ORDER BY number"), (Rows{"N-1|ACME", "N-2|before"}));
+    EXPECT_EQ(rows("SELECT sku, qty FROM items ORDER BY sku"), (Rows{"A1|2", "B2|1"}));
+    exec("DROP TRIGGER refuse");
+  }
+}
+
 TEST_F(BatchRun, MarkThatChangesNoRowStopsTheRun) {
   // A source "table" whose updates change nothing: without the stop the same
   // row would come back on every page, for ever.
