@@ -5,6 +5,7 @@
 // of values lined up with `keys`.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,7 +34,7 @@ void make_data_flat(Context& ctx, const Value& tree);
 struct FlatTable {
   std::string name;
   Series keys;
-  std::vector<const Value*> levels = {};
+  std::deque<const Value*> levels = {};  // no doubling when it grows
 };
 // The tables of `tree`, in the order and with the keys of `flat_data`, from
 // one walk of the tree. Their levels point into `tree`, which must outlive
