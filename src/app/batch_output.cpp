@@ -29,6 +29,10 @@ namespace {
 constexpr int kDocumentsPerCommit = 50;
 constexpr std::chrono::milliseconds kTimePerCommit{1000};
 
+// Rows of a document kept until its transaction is stored; a document with
+// more is written as its statements are composed.
+constexpr std::size_t kRowsKeptPerDocument = 5000;
+
 constexpr const char* kCreateLoadedRows =
     "CREATE TABLE IF NOT EXISTS korvane_loaded_rows (source_table varchar(200) NOT NULL, row_id varchar(200) NOT "
     "NULL, row_id_is_integer integer NOT NULL, processed_date varchar(20), filling_percent_stat integer, PRIMARY KEY "
@@ -189,26 +193,92 @@ bool BatchOutput::write_mark(Context& ctx, const StatementFor& statement_for, co
 std::optional<std::string> BatchOutput::compose_document(Context& ctx, const Value& id, const std::string& date) {
   Document document{id, date, std::nullopt, {}, {}};
   // The statements are kept to be run with those of the other documents of
-  // the transaction; the parts of a large table are joined again.
+  // the transaction; the parts of a large table are joined again. A large
+  // document is not kept whole: once its rows pass a bound, the documents
+  // before it are stored, and it is written as its statements come, under a
+  // savepoint of its own, as the window's button writes one.
+  enum class Way { Kept, Direct, Dropped };
+  Way way = Way::Kept;
+  std::size_t kept_rows = 0;
+  std::optional<std::string> failure;  // the first statement that failed
+  const auto go_direct = [&] {
+    if (!pending_.empty() && (!store(ctx) || !ctx.parser.is_process_active)) return Way::Dropped;
+    try {
+      if (!target_->connection().in_transaction()) target_->connection().begin();
+      set_document_savepoint(*target_);
+    } catch (const Failure& e) {
+      ctx.out << "[ERROR] " << e.what() << "\n";
+      failure = e.what();
+      return Way::Direct;
+    }
+    if (std::optional<std::string> failed = store_statements(ctx, document.statements); failed && !failure)
+      failure = failed;
+    document.statements.clear();
+    return Way::Direct;
+  };
   Status composed = data_to_sql(ctx, false, [&](const PreparedStatement& statement) -> Status {
+    if (way == Way::Kept && kept_rows + statement.rows.size() > kRowsKeptPerDocument) way = go_direct();
+    if (way == Way::Dropped) return done();
+    if (way == Way::Direct) {
+      try {
+        run_prepared(*target_, statement);
+        return done();
+      } catch (const Failure& e) {
+        if (!failure) failure = e.what();
+        try {
+          (*target_)["ROLLBACK TO SAVEPOINT korvane_document"].execute("ROLLBACK TO SAVEPOINT korvane_document");
+        } catch (const Failure&) {
+        }
+        return ErrorValue{e.what()};  // reported by the SQL output
+      }
+    }
     std::vector<PreparedStatement>& kept = document.statements;
     if (!kept.empty() && kept.back().text == statement.text && !statement.table.empty())
       kept.back().rows.insert(kept.back().rows.end(), statement.rows.begin(), statement.rows.end());
     else
       kept.push_back(statement);
+    kept_rows += statement.rows.size();
     return done();
   });
-  if (!composed) {
+  // Stopped by the documents before it: its row stays unprocessed.
+  if (way == Way::Dropped) return std::nullopt;
+  const auto roll_back = [&] {
+    if (way != Way::Direct) return;
+    try {
+      roll_back_document(*target_);
+    } catch (const Failure&) {
+    }
+  };
+  if (!composed || failure) {
+    roll_back();
     ctx.out << kRolledBack;
-    return composed.error().message;
+    return composed ? *failure : composed.error().message;
   }
   const Percent percent = percent_of(ctx);
   if (percent.failure) {
+    roll_back();
     mark_failed(ctx, processed_mark(ctx, id, date, std::nullopt).text, *percent.failure);
     return std::nullopt;
   }
   document.percent = percent.value;
   document.mark = processed_mark(ctx, id, date, percent.value);
+  if (way == Way::Direct) {
+    bool marked = true;
+    std::optional<std::string> mark_failure;
+    try {
+      mark_failure = store_mark(ctx, document, marked);
+    } catch (const Failure& e) {
+      ctx.out << "[ERROR] " << e.what() << "\n";
+      mark_failure = e.what();
+    }
+    if (mark_failure || !marked) {
+      roll_back();
+      return mark_failure;
+    }
+    if (mode_ == Mode::TwoDatabases) loaded_.push_back({document.id, document.date, document.percent});
+    finish(ctx);
+    return std::nullopt;
+  }
   if (pending_.empty()) first_document_ = std::chrono::steady_clock::now();
   pending_.push_back(std::move(document));
   return std::nullopt;
@@ -296,8 +366,13 @@ bool BatchOutput::store_together(const std::vector<Document>& documents) {
 std::optional<std::string> BatchOutput::store_document(Context& ctx, const Document& document, bool& marked) {
   marked = true;
   set_document_savepoint(*target_);
+  if (std::optional<std::string> failure = store_statements(ctx, document.statements)) return failure;
+  return store_mark(ctx, document, marked);
+}
+
+std::optional<std::string> BatchOutput::store_statements(Context& ctx, const std::vector<PreparedStatement>& statements) {
   std::optional<std::string> failure;
-  for (const PreparedStatement& statement : document.statements) {
+  for (const PreparedStatement& statement : statements) {
     try {
       run_prepared(*target_, statement);
       continue;
@@ -324,7 +399,11 @@ std::optional<std::string> BatchOutput::store_document(Context& ctx, const Docum
       break;
     }
   }
-  if (failure) return failure;
+  return failure;
+}
+
+std::optional<std::string> BatchOutput::store_mark(Context& ctx, const Document& document, bool& marked) {
+  marked = true;
   if (mode_ == Mode::SameDatabase) {
     // The mark commits with the document's rows.
     marked = run_mark(ctx, (*target_)[document.mark.prepared], document.mark);

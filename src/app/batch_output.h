@@ -94,6 +94,9 @@ class BatchOutput {
   // that rolled it back, if any; `marked` false when its mark failed (then
   // reported).
   std::optional<std::string> store_document(Context& ctx, const Document& document, bool& marked);
+  // Its statements (a failure reported), and its mark or entry of loaded rows.
+  std::optional<std::string> store_statements(Context& ctx, const std::vector<PreparedStatement>& statements);
+  std::optional<std::string> store_mark(Context& ctx, const Document& document, bool& marked);
 
   bool commit(Context& ctx);
   // The mark of a row, with the fill percentage of the data tree when the
