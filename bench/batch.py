@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Measures the batch run against PostgreSQL's \\copy of the same rows.
+"""Measures the batch run against PostgreSQL's XMLTABLE and \\copy of the same rows.
 
     bench/batch.py [--korvane build/korvane] [--orders 2000] [--repeat 3] [--keep DIR]
 
@@ -21,11 +21,20 @@ unprocessed source table:
 
 After every run it checks that each order's rows are there exactly once and
 every source row is marked success. In the same run it loads the same rows
-into PostgreSQL with psql's \\copy (CSV, one psql session for the three
-tables) and prints, per target, documents/s, rows/s, the \\copy rows/s and
-the ratio of the two. Times are wall times of the whole process (start,
-project opening, every document's reading, output and mark), the shortest
-of --repeat runs.
+into PostgreSQL two more ways, side by side:
+
+- XMLTABLE: the server reads the same files itself (pg_read_binary_file),
+  one INSERT ... SELECT ... XMLTABLE statement per table and one UPDATE for
+  the marks, in one transaction of one psql session (the rows are checked
+  like Korvane's);
+- \\copy: psql's \\copy of the final rows as CSV, one session for the three
+  tables;
+
+and prints, per target, documents/s, rows/s, and the ratios of Korvane's time
+to the XMLTABLE time and to the \\copy time. Times are wall times of the
+whole process (start, project opening, every document's reading, output and
+mark; for XMLTABLE and \\copy, psql's start and connection too), the
+shortest of --repeat runs.
 """
 import argparse
 import csv
@@ -198,6 +207,37 @@ def main():
                 best = seconds if best is None else min(best, seconds)
             results.append((name, best))
 
+        # The same rows through XMLTABLE: the server reads the files.
+        os.chmod(data, 0o755)
+        for folder, _, files in os.walk(xml_folder):
+            os.chmod(folder, 0o755)
+        root = xml_folder.replace("'", "''") + "/"
+        document = f"xmlparse(document convert_from(pg_read_binary_file('{root}' || f.xml_path), 'UTF8'))"
+        xmltable = [
+            f"INSERT INTO xt_orders (number, issued, customer, city, total) SELECT x.* FROM xml_files f, "
+            f"XMLTABLE('/Order' PASSING {document} COLUMNS number text PATH 'Number', issued text PATH 'Issued', "
+            f"customer text PATH 'Customer/Name', city text PATH 'Customer/City', total text PATH 'Total') x",
+            f"INSERT INTO xt_lines (item_number, number, sku, qty, price) SELECT x.* FROM xml_files f, "
+            f"XMLTABLE('/Order/Lines/Line' PASSING {document} COLUMNS item_number FOR ORDINALITY, "
+            f"number text PATH '../../Number', sku text PATH 'Sku', qty integer PATH 'Qty', price text PATH 'Price') x",
+            f"INSERT INTO xt_payments (number, method, amount) SELECT x.* FROM xml_files f, "
+            f"XMLTABLE('/Order/Payment' PASSING {document} COLUMNS number text PATH '../Number', "
+            f"method text PATH 'Method', amount text PATH 'Amount') x",
+            "UPDATE xml_files SET parsing_status = 'success', processed_date = to_char(now(), 'YYYY-MM-DD HH24:MI')",
+        ]
+        xmltable_best = None
+        for _ in range(args.repeat):
+            pg.run(*[f"DROP TABLE IF EXISTS xt_{t}" for t in make_orders.TABLES],
+                   *[table_ddl("xt_" + t, c, "varchar(100)") for t, c in make_orders.TABLES.items()],
+                   "UPDATE xml_files SET parsing_status = NULL, processed_date = NULL")
+            start = time.perf_counter()
+            pg.run("BEGIN", *xmltable, "COMMIT")
+            seconds = time.perf_counter() - start
+            xmltable_best = seconds if xmltable_best is None else min(xmltable_best, seconds)
+            for table, columns in make_orders.TABLES.items():
+                got = sorted(tuple(r.split("|")) for r in pg.rows(f"SELECT {', '.join(columns)} FROM xt_{table}"))
+                compare("XMLTABLE", table, got, expected[table])
+
         # The same rows with \copy, into PostgreSQL tables of their own.
         for table, rows in expected.items():
             with open(os.path.join(data, f"{table}.csv"), "w", newline="", encoding="utf-8") as f:
@@ -214,13 +254,15 @@ def main():
 
         print(f"{len(orders)} documents, {total_rows} rows; {os.cpu_count()} cores, "
               f"load average {os.getloadavg()[0]:.1f}; shortest of {args.repeat} runs")
+        print(f"XMLTABLE in PostgreSQL (files read by the server, marks included): {xmltable_best:.3f} s, "
+              f"{len(orders) / xmltable_best:,.0f} documents/s")
         print(f"\\copy into PostgreSQL: {copy_best:.3f} s, {copy_rate:,.0f} rows/s")
-        print("| target | seconds | documents/s | rows/s | copy rows/s | rows/s / copy |")
+        print("| target | seconds | documents/s | rows/s | time / XMLTABLE time | time / \\copy time |")
         print("|---|---|---|---|---|---|")
         for name, seconds in results:
             rate = total_rows / seconds
-            print(f"| {name} | {seconds:.3f} | {len(orders) / seconds:,.0f} | {rate:,.0f} | {copy_rate:,.0f} "
-                  f"| {rate / copy_rate:.3f} |")
+            print(f"| {name} | {seconds:.3f} | {len(orders) / seconds:,.0f} | {rate:,.0f} "
+                  f"| {seconds / xmltable_best:.2f} | {seconds / copy_best:.2f} |")
     finally:
         if not args.keep:
             shutil.rmtree(data, ignore_errors=True)

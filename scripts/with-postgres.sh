@@ -13,6 +13,8 @@
 #   KORVANE_PG_DB      korvane_test
 #   KORVANE_PG_USER    postgres
 #   KORVANE_PG_PASS    a random password (the server asks for it)
+#   KORVANE_PG_LOG     the server's log file (what a test turns on, such as
+#                      log_statement for a database of its own, shows there)
 #
 # The exit status is the command's. PostgreSQL refuses to run as root, so
 # under root the server runs as the user postgres.
@@ -81,11 +83,20 @@ chmod 600 "$dir/pwfile"
 rm -f "$dir/pwfile"
 
 started=1
-"${as_server_user[@]}" "$pg_bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-  -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null || {
-  cat "$dir/server.log" >&2
-  exit 1
-}
+# Another run may take the port between the look above and the server's
+# start: the server then tries the next free port.
+until "${as_server_user[@]}" "$pg_bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+  -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null 2>&1; do
+  if ! grep -q "Address already in use" "$dir/server.log" || ((port >= 55532)); then
+    cat "$dir/server.log" >&2
+    exit 1
+  fi
+  port=$((port + 1))
+  while port_in_use "$port" && ((port < 55532)); do
+    port=$((port + 1))
+  done
+  : >"$dir/server.log"
+done
 
 PGPASSWORD="$password" "$pg_bin/createdb" -h 127.0.0.1 -p "$port" -U postgres korvane_test
 
@@ -95,6 +106,7 @@ export KORVANE_PG_PORT="$port"
 export KORVANE_PG_DB=korvane_test
 export KORVANE_PG_USER=postgres
 export KORVANE_PG_PASS="$password"
+export KORVANE_PG_LOG="$dir/server.log"
 
 status=0
 "$@" || status=$?

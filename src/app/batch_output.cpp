@@ -1,7 +1,11 @@
 #include "app/batch_output.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <unordered_map>
 
 #include "context/alert.h"
 #include "context/config.h"
@@ -28,17 +32,72 @@ namespace {
 constexpr int kDocumentsPerCommit = 50;
 constexpr std::chrono::milliseconds kTimePerCommit{1000};
 
+// Rows of a document kept until its transaction is stored; a document with
+// more is written as its statements are composed.
+constexpr std::size_t kRowsKeptPerDocument = 5000;
+
 constexpr const char* kCreateLoadedRows =
     "CREATE TABLE IF NOT EXISTS korvane_loaded_rows (source_table varchar(200) NOT NULL, row_id varchar(200) NOT "
     "NULL, row_id_is_integer integer NOT NULL, processed_date varchar(20), filling_percent_stat integer, PRIMARY KEY "
     "(source_table, row_id))";
 constexpr const char* kInsertLoadedRow =
-    "INSERT INTO korvane_loaded_rows (source_table, row_id, row_id_is_integer, processed_date, filling_percent_stat) "
-    "VALUES (?, ?, ?, ?, ?)";
+    "INSERT INTO korvane_loaded_rows (source_table, row_id, row_id_is_integer, processed_date, filling_percent_stat)"
+    "\n VALUES (?, ?, ?, ?, ?)";
 constexpr const char* kSelectLoadedRows =
     "SELECT row_id, row_id_is_integer, processed_date, filling_percent_stat FROM korvane_loaded_rows WHERE "
     "source_table = ?";
-constexpr const char* kDeleteLoadedRow = "DELETE FROM korvane_loaded_rows WHERE source_table = ? AND row_id = ?";
+constexpr const char* kDeleteLoadedRows = "DELETE FROM korvane_loaded_rows WHERE source_table = ? AND row_id IN ";
+
+// Ids named by one statement that marks or forgets rows.
+constexpr std::size_t kIdsPerStatement = 1000;
+
+// "(?, ?, ?)" for three.
+std::string id_placeholders(std::size_t count) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < count; ++i) text += i ? ", ?" : "?";
+  return text + ")";
+}
+
+constexpr std::string_view kWhereId = " WHERE id = ?";
+
+// Marks of several rows in as few statements as they allow: marks that
+// differ only in their row's id share one statement "... WHERE id IN (?, ...)",
+// run on `statement`. Throws the database's failure; false when a statement
+// changed fewer rows than it names ids.
+bool run_marks_together(Statement& statement, const std::vector<const ProcessedMark*>& marks) {
+  struct Group {
+    std::string head;  // the text before " WHERE"
+    Series values;     // the values before the id
+    Series ids;
+  };
+  std::map<std::string, Group> groups;
+  for (const ProcessedMark* mark : marks) {
+    const std::string& text = mark->prepared;
+    if (text.size() < kWhereId.size() || text.compare(text.size() - kWhereId.size(), kWhereId.size(), kWhereId) != 0 ||
+        mark->values.empty())
+      return false;  // not a mark by id: marked one by one
+    Series values(mark->values.begin(), mark->values.end() - 1);
+    std::string key = text;
+    for (const Value& v : values) key += '\x1F' + mold(v);
+    Group& group = groups[key];
+    if (group.ids.empty()) {
+      group.head = text.substr(0, text.size() - kWhereId.size());
+      group.values = std::move(values);
+    }
+    group.ids.push_back(mark->values.back());
+  }
+  for (const auto& [key, group] : groups) {
+    for (std::size_t begin = 0; begin < group.ids.size(); begin += kIdsPerStatement) {
+      const std::size_t count = std::min(kIdsPerStatement, group.ids.size() - begin);
+      Series values = group.values;
+      values.insert(values.end(), group.ids.begin() + static_cast<std::ptrdiff_t>(begin),
+                    group.ids.begin() + static_cast<std::ptrdiff_t>(begin + count));
+      const ExecResult done = statement.execute_direct(group.head + " WHERE id IN " + id_placeholders(count), values);
+      if (done.affected_rows < static_cast<std::int64_t>(count)) return false;
+    }
+  }
+  return true;
+}
 
 // The fill percentage of the data tree when the settings ask for it.
 struct Percent {
@@ -66,6 +125,9 @@ std::string id_text(const Value& id) {
 }
 
 Value integer_or_none(const std::optional<int>& n) { return n ? Value::integer(*n) : Value::none(); }
+
+constexpr const char* kRolledBack =
+    "[WARNING] Statements of this document were rolled back: nothing of it was written to the target database\n";
 
 // The source statement while the source is connected.
 Statement* source_statement(Context& ctx) {
@@ -152,80 +214,97 @@ bool BatchOutput::write_mark(Context& ctx, const StatementFor& statement_for, co
   return !statement || run_mark(ctx, *statement, mark);
 }
 
-std::optional<std::string> BatchOutput::write_to_target(Context& ctx, const Value& id, const std::string& date) {
-  if (!target_ || !ctx.parser.is_target_db_connected) {
-    // Every statement fails; the failures are reported as usual.
-    bool failed = false;
-    Status result = data_to_sql(ctx, false, [&](const PreparedStatement&) -> Status {
-      failed = true;
-      return ErrorValue{"No-DB-Connection"};
-    });
-    if (!result) return result.error().message;
-    return failed ? std::optional<std::string>("No-DB-Connection") : std::nullopt;
-  }
-  try {
-    if (!target_->connection().in_transaction()) {
-      target_->connection().begin();
-      first_document_ = std::chrono::steady_clock::now();
+std::optional<std::string> BatchOutput::compose_document(Context& ctx, const Value& id, const std::string& date) {
+  Document document{id, date, std::nullopt, {}, {}};
+  // The statements are kept to be run with those of the other documents of
+  // the transaction; the parts of a large table are joined again. A large
+  // document is not kept whole: once its rows pass a bound, the documents
+  // before it are stored, and it is written as its statements come, under a
+  // savepoint of its own, as the window's button writes one.
+  enum class Way { Kept, Direct, Dropped };
+  Way way = Way::Kept;
+  std::size_t kept_rows = 0;
+  std::optional<std::string> failure;  // the first statement that failed
+  const auto go_direct = [&] {
+    if (!pending_.empty() && (!store(ctx) || !ctx.parser.is_process_active)) return Way::Dropped;
+    try {
+      if (!target_->connection().in_transaction()) target_->connection().begin();
+      set_document_savepoint(*target_);
+    } catch (const Failure& e) {
+      ctx.out << "[ERROR] " << e.what() << "\n";
+      failure = e.what();
+      return Way::Direct;
     }
-    set_document_savepoint(*target_);
-  } catch (const Failure& e) {
-    ctx.out << "[ERROR] " << e.what() << "\n";
-    return std::string(e.what());
-  }
-
-  // Undoes the document; a failure here leaves the transaction to the
-  // commit, which then fails and rolls back.
+    if (std::optional<std::string> failed = store_statements(ctx, document.statements); failed && !failure)
+      failure = failed;
+    document.statements.clear();
+    return Way::Direct;
+  };
+  Status composed = data_to_sql(ctx, false, [&](const PreparedStatement& statement) -> Status {
+    if (way == Way::Kept && kept_rows + statement.rows.size() > kRowsKeptPerDocument) way = go_direct();
+    if (way == Way::Dropped) return done();
+    if (way == Way::Direct) {
+      try {
+        run_prepared(*target_, statement);
+        return done();
+      } catch (const Failure& e) {
+        if (!failure) failure = e.what();
+        try {
+          (*target_)["ROLLBACK TO SAVEPOINT korvane_document"].execute("ROLLBACK TO SAVEPOINT korvane_document");
+        } catch (const Failure&) {
+        }
+        return ErrorValue{e.what()};  // reported by the SQL output
+      }
+    }
+    std::vector<PreparedStatement>& kept = document.statements;
+    if (!kept.empty() && kept.back().text == statement.text && !statement.table.empty())
+      kept.back().rows.insert(kept.back().rows.end(), statement.rows.begin(), statement.rows.end());
+    else
+      kept.push_back(statement);
+    kept_rows += statement.rows.size();
+    return done();
+  });
+  // Stopped by the documents before it: its row stays unprocessed.
+  if (way == Way::Dropped) return std::nullopt;
   const auto roll_back = [&] {
+    if (way != Way::Direct) return;
     try {
       roll_back_document(*target_);
-    } catch (const Failure& e) {
-      ctx.out << "[ERROR] " << e.what() << "\n";
+    } catch (const Failure&) {
     }
   };
-
-  Status output = done();
-  try {
-    output = document_to_target(ctx, *target_);
-  } catch (...) {
+  if (!composed || failure) {
     roll_back();
-    throw;
+    ctx.out << kRolledBack;
+    return composed ? *failure : composed.error().message;
   }
-  if (!output) {
+  const Percent percent = percent_of(ctx);
+  if (percent.failure) {
     roll_back();
-    ctx.out << "[WARNING] Statements of this document were rolled back: nothing of it was written to the target "
-               "database\n";
-    return output.error().message;
+    mark_failed(ctx, processed_mark(ctx, id, date, std::nullopt).text, *percent.failure);
+    return std::nullopt;
   }
-
-  if (mode_ == Mode::SameDatabase) {
-    // The mark commits with the document's rows.
-    if (!write_mark(ctx, [&](const std::string& text) { return &(*target_)[text]; }, id, date, "success")) {
-      roll_back();
-      return std::nullopt;
-    }
-  } else {
-    const Percent percent = percent_of(ctx);
-    if (percent.failure) {
-      roll_back();
-      mark_failed(ctx, processed_mark(ctx, id, date, std::nullopt).text, *percent.failure);
-      return std::nullopt;
-    }
+  document.percent = percent.value;
+  document.mark = processed_mark(ctx, id, date, percent.value);
+  if (way == Way::Direct) {
+    bool marked = true;
+    std::optional<std::string> mark_failure;
     try {
-      (*target_)[kInsertLoadedRow].execute_values(
-          kInsertLoadedRow, {Value::string(source_table_), Value::string(id_text(id)),
-                             Value::integer(id.is_integer() ? 1 : 0), Value::string(date),
-                             integer_or_none(percent.value)});
+      mark_failure = store_mark(ctx, document, marked);
     } catch (const Failure& e) {
-      roll_back();
       ctx.out << "[ERROR] " << e.what() << "\n";
-      return std::string(e.what());
+      mark_failure = e.what();
     }
-    loaded_.push_back({id, date, percent.value});
+    if (mark_failure || !marked) {
+      roll_back();
+      return mark_failure;
+    }
+    if (mode_ == Mode::TwoDatabases) loaded_.push_back({document.id, document.date, document.percent});
+    finish(ctx);
+    return std::nullopt;
   }
-  // The savepoint is left in place, saving a round trip per document: the
-  // next document's savepoint, of the same name, is the one that a failure
-  // rolls back to, and the commit releases them all.
+  if (pending_.empty()) first_document_ = std::chrono::steady_clock::now();
+  pending_.push_back(std::move(document));
   return std::nullopt;
 }
 
@@ -236,13 +315,22 @@ void BatchOutput::write(Context& ctx, const Value& id) {
   if (mode_ == Mode::NoSql) {
     posted = post_to_store(ctx, id, date);
     failure = posted.failure;
+  } else if (!target_ || !ctx.parser.is_target_db_connected) {
+    // Every statement fails; the failures are reported as usual.
+    bool failed = false;
+    Status result = data_to_sql(ctx, false, [&](const PreparedStatement&) -> Status {
+      failed = true;
+      return ErrorValue{"No-DB-Connection"};
+    });
+    if (!result)
+      failure = result.error().message;
+    else if (failed)
+      failure = "No-DB-Connection";
   } else {
-    failure = write_to_target(ctx, id, date);
-    if (!failure) {
-      ++documents_;
-      if (documents_ >= kDocumentsPerCommit || std::chrono::steady_clock::now() - first_document_ >= kTimePerCommit)
-        finish(ctx);
-    }
+    failure = compose_document(ctx, id, date);
+    if (!failure && !pending_.empty() &&
+        (pending_.size() >= kDocumentsPerCommit || std::chrono::steady_clock::now() - first_document_ >= kTimePerCommit))
+      finish(ctx);
   }
 
   if (failure) {
@@ -340,12 +428,177 @@ bool BatchOutput::mark_recorded_post(Context& ctx) {
   return true;
 }
 
-bool BatchOutput::finish(Context& ctx) {
-  documents_ = 0;
-  if (!target_ || !target_->connection().in_transaction()) {
-    loaded_.clear();
-    return true;
+bool BatchOutput::store_together(const std::vector<Document>& documents) {
+  // The INSERTs of a table are joined across documents; any other statement
+  // (a DELETE before insert, an UPDATE) runs where it stands, after the rows
+  // joined before it, so that every document still sees the ones before it.
+  std::vector<PreparedStatement> joined;
+  std::unordered_map<std::string, std::size_t> at;
+  const auto run_joined = [&] {
+    for (const PreparedStatement& statement : joined) run_prepared(*target_, statement);
+    joined.clear();
+    at.clear();
+  };
+  for (const Document& document : documents)
+    for (const PreparedStatement& statement : document.statements) {
+      if (statement.table.empty()) {
+        run_joined();
+        run_prepared(*target_, statement);
+        continue;
+      }
+      const auto [found, first] = at.try_emplace(statement.text, joined.size());
+      if (first)
+        joined.push_back(statement);
+      else
+        joined[found->second].rows.insert(joined[found->second].rows.end(), statement.rows.begin(),
+                                          statement.rows.end());
+    }
+  run_joined();
+
+  if (mode_ == Mode::SameDatabase) {
+    std::vector<const ProcessedMark*> marks;
+    for (const Document& document : documents) marks.push_back(&document.mark);
+    return run_marks_together((*target_)[documents.front().mark.prepared], marks);
   }
+  Series rows;
+  for (const Document& document : documents)
+    rows.push_back(Value::block({Value::string(source_table_), Value::string(id_text(document.id)),
+                                 Value::integer(document.id.is_integer() ? 1 : 0), Value::string(document.date),
+                                 integer_or_none(document.percent)}));
+  run_prepared(*target_, PreparedStatement{kInsertLoadedRow, std::move(rows)});
+  return true;
+}
+
+std::optional<std::string> BatchOutput::store_document(Context& ctx, const Document& document, bool& marked) {
+  marked = true;
+  set_document_savepoint(*target_);
+  if (std::optional<std::string> failure = store_statements(ctx, document.statements)) return failure;
+  return store_mark(ctx, document, marked);
+}
+
+std::optional<std::string> BatchOutput::store_statements(Context& ctx, const std::vector<PreparedStatement>& statements) {
+  std::optional<std::string> failure;
+  for (const PreparedStatement& statement : statements) {
+    try {
+      run_prepared(*target_, statement);
+      continue;
+    } catch (const Failure& e) {
+      if (!failure) failure = e.what();
+      // The statements after it run on what the document wrote before it
+      // failed, on a database that may refuse any statement until then.
+      try {
+        (*target_)["ROLLBACK TO SAVEPOINT korvane_document"].execute("ROLLBACK TO SAVEPOINT korvane_document");
+      } catch (const Failure&) {
+      }
+      if (!statement.table.empty()) {
+        report_failed_insert(ctx, statement, e.what());
+        continue;
+      }
+      // A DELETE or an UPDATE that failed ends the document's output, as
+      // the SQL output reports it.
+      if (statement.text.rfind("DELETE", 0) == 0) {
+        const std::string message = std::string("Can't execute DELETE query:") + e.what();
+        ctx.out << message << "\n[ERROR] in DELETE query " << message << "\n";
+      } else {
+        ctx.out << "[ERROR] flat-data-to-prepared-insert: " << e.what() << "\n";
+      }
+      break;
+    }
+  }
+  return failure;
+}
+
+std::optional<std::string> BatchOutput::store_mark(Context& ctx, const Document& document, bool& marked) {
+  marked = true;
+  if (mode_ == Mode::SameDatabase) {
+    // The mark commits with the document's rows.
+    marked = run_mark(ctx, (*target_)[document.mark.prepared], document.mark);
+    return std::nullopt;
+  }
+  try {
+    run_prepared(*target_, PreparedStatement{kInsertLoadedRow, {Value::block({Value::string(source_table_),
+                                                                               Value::string(id_text(document.id)),
+                                                                               Value::integer(document.id.is_integer() ? 1 : 0),
+                                                                               Value::string(document.date),
+                                                                               integer_or_none(document.percent)})}});
+  } catch (const Failure& e) {
+    ctx.out << "[ERROR] " << e.what() << "\n";
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+bool BatchOutput::store_one_by_one(Context& ctx, const std::vector<Document>& documents) {
+  Connection& connection = target_->connection();
+  std::size_t stored = 0;
+  std::optional<std::string> failure;
+  bool marked = true;
+  // A failure to begin the transaction or a document's savepoint (a lost
+  // connection) is the failure of the document at hand.
+  const auto failed = [&](const Failure& e) {
+    ctx.out << "[ERROR] " << e.what() << "\n";
+    failure = e.what();
+  };
+  try {
+    connection.begin();
+  } catch (const Failure& e) {
+    failed(e);
+  }
+  for (; !failure && stored < documents.size(); ++stored) {
+    try {
+      failure = store_document(ctx, documents[stored], marked);
+    } catch (const Failure& e) {
+      failed(e);
+    }
+    if (failure || !marked) {
+      try {
+        roll_back_document(*target_);
+      } catch (const Failure&) {
+      }
+      break;
+    }
+  }
+  if (failure) ctx.out << kRolledBack;
+  // The run stops at the failing document, as it would have stopped before
+  // reading the next one: the documents read after it are rolled back and
+  // their rows stay unprocessed.
+  if (stored + 1 < documents.size()) ctx.out << "[Warning] Parsing was stopped!\n";
+  if (mode_ == Mode::TwoDatabases)
+    for (std::size_t i = 0; i < stored; ++i)
+      loaded_.push_back({documents[i].id, documents[i].date, documents[i].percent});
+  const bool committed = !connection.in_transaction() || commit(ctx);
+  if (failure) {
+    // Nothing of the document is stored: its row is marked as failed.
+    const Document& document = documents[stored];
+    fail(ctx, *failure);
+    write_mark(ctx, [&](const std::string&) { return source_statement(ctx); }, document.id, document.date,
+               "failure");
+  }
+  return committed;
+}
+
+bool BatchOutput::store(Context& ctx) {
+  std::vector<Document> documents;
+  documents.swap(pending_);
+  Connection& connection = target_->connection();
+  try {
+    connection.begin();
+    if (store_together(documents)) {
+      if (mode_ == Mode::TwoDatabases)
+        for (const Document& document : documents) loaded_.push_back({document.id, document.date, document.percent});
+      return commit(ctx);
+    }
+  } catch (const Failure&) {
+  }
+  try {
+    if (connection.in_transaction()) connection.rollback();
+  } catch (const Failure&) {
+  }
+  loaded_.clear();
+  return store_one_by_one(ctx, documents);
+}
+
+bool BatchOutput::commit(Context& ctx) {
   try {
     target_->connection().commit();
   } catch (const Failure& e) {
@@ -359,6 +612,20 @@ bool BatchOutput::finish(Context& ctx) {
     fail(ctx, e.what());
     return false;
   }
+  return true;
+}
+
+bool BatchOutput::finish(Context& ctx) {
+  if (!target_) {
+    pending_.clear();
+    loaded_.clear();
+    return true;
+  }
+  if (!pending_.empty()) {
+    if (!store(ctx)) return false;
+  } else if (target_->connection().in_transaction() && !commit(ctx)) {
+    return false;
+  }
   std::vector<Loaded> loaded;
   loaded.swap(loaded_);
   return loaded.empty() || mark_loaded(ctx, loaded);
@@ -368,32 +635,53 @@ bool BatchOutput::mark_loaded(Context& ctx, const std::vector<Loaded>& rows) {
   Statement* source = source_statement(ctx);
   if (!source) return true;  // the table of loaded rows keeps them for a later run
   Connection& connection = *source->connection();
+  std::vector<ProcessedMark> marks;
+  marks.reserve(rows.size());
+  for (const Loaded& row : rows) marks.push_back(processed_mark(ctx, row.id, row.date, row.percent));
+  const auto roll_back_source = [&] {
+    try {
+      if (connection.in_transaction()) connection.rollback();
+    } catch (const Failure&) {
+    }
+  };
+  // All marks at once; when one of them changes no row, one by one, which
+  // finds and reports it.
+  bool together = false;
   try {
     connection.begin();
-  } catch (const Failure& e) {
-    ctx.out << "[ERROR] " << e.what() << "\n";
-    fail(ctx, e.what());
-    return false;
+    std::vector<const ProcessedMark*> all;
+    for (const ProcessedMark& mark : marks) all.push_back(&mark);
+    together = run_marks_together(*source, all);
+    if (!together) connection.rollback();
+  } catch (const Failure&) {
+    roll_back_source();
   }
-  for (const Loaded& row : rows) {
-    if (!run_mark(ctx, *source, processed_mark(ctx, row.id, row.date, row.percent))) {
-      try {
-        connection.rollback();
-      } catch (const Failure&) {
-      }
+  if (!together) {
+    try {
+      connection.begin();
+    } catch (const Failure& e) {
+      ctx.out << "[ERROR] " << e.what() << "\n";
+      fail(ctx, e.what());
       return false;
+    }
+    for (const ProcessedMark& mark : marks) {
+      if (!run_mark(ctx, *source, mark)) {
+        roll_back_source();
+        return false;
+      }
     }
   }
   try {
     connection.commit();
-    std::vector<Series> keys;
-    keys.reserve(rows.size());
-    for (const Loaded& row : rows) keys.push_back({Value::string(source_table_), Value::string(id_text(row.id))});
-    ParamRows params;
-    for (const Series& key : keys) params.push_back(&key);
-    // In one transaction: SQLite commits every row of an array by itself.
+    // In one transaction: the entries go with as few statements as they allow.
     target_->connection().begin();
-    (*target_)[kDeleteLoadedRow].execute_rows(kDeleteLoadedRow, params);
+    Statement& forget = (*target_)[kDeleteLoadedRows];
+    for (std::size_t begin = 0; begin < rows.size(); begin += kIdsPerStatement) {
+      const std::size_t count = std::min(kIdsPerStatement, rows.size() - begin);
+      Series values{Value::string(source_table_)};
+      for (std::size_t i = begin; i < begin + count; ++i) values.push_back(Value::string(id_text(rows[i].id)));
+      forget.execute_direct(kDeleteLoadedRows + id_placeholders(count), values);
+    }
     target_->connection().commit();
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";

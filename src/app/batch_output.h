@@ -25,9 +25,16 @@
 //   between the store's answer and the record's write can post a document
 //   twice.
 //
-// A transaction on the target holds several documents, each under a savepoint
-// of its own: it is committed after a number of documents or a time, at the
-// end of every page and when the run ends.
+// A transaction on the target holds several documents: it is stored after a
+// number of documents or a time, at the end of every page and when the run
+// ends. The documents' statements are composed as each document is read and
+// kept; when the transaction is stored, the rows of all its documents go to
+// each table in as few multi-row statements as the limits allow, and their
+// marks (or entries of `korvane_loaded_rows`) in one statement. When any of
+// that fails, the transaction is rolled back and written again document by
+// document, each under a savepoint of its own, to find the failing document:
+// the documents before it are committed, it is marked "failure", and the
+// documents after it are rolled back (their rows stay unprocessed).
 #pragma once
 
 #include <chrono>
@@ -72,8 +79,33 @@ class BatchOutput {
     std::string date;
     std::optional<int> percent;
   };
+  struct Document {  // a document read but not yet stored
+    Value id;
+    std::string date;
+    std::optional<int> percent;
+    ProcessedMark mark;  // its "success" mark
+    std::vector<PreparedStatement> statements;
+  };
 
-  std::optional<std::string> write_to_target(Context& ctx, const Value& id, const std::string& date);
+  // Composes the current document's statements; a failure to compose is
+  // returned (reported).
+  std::optional<std::string> compose_document(Context& ctx, const Value& id, const std::string& date);
+  // Stores the documents waiting for the target, committed.
+  bool store(Context& ctx);
+  // Their statements and marks in few statements; throws the database's
+  // failure, false when a mark changed fewer rows than it should.
+  bool store_together(const std::vector<Document>& documents);
+  // Document by document, each under a savepoint, to find the failing one.
+  bool store_one_by_one(Context& ctx, const std::vector<Document>& documents);
+  // One document's statements and its mark under its savepoint: the failure
+  // that rolled it back, if any; `marked` false when its mark failed (then
+  // reported).
+  std::optional<std::string> store_document(Context& ctx, const Document& document, bool& marked);
+  // Its statements (a failure reported), and its mark or entry of loaded rows.
+  std::optional<std::string> store_statements(Context& ctx, const std::vector<PreparedStatement>& statements);
+  std::optional<std::string> store_mark(Context& ctx, const Document& document, bool& marked);
+
+  bool commit(Context& ctx);
   // The mark of a row, with the fill percentage of the data tree when the
   // settings ask for it, run on the statement for its text (none: not run).
   // False when it failed (reported and alerted).
@@ -100,7 +132,7 @@ class BatchOutput {
   std::string source_table_;
   std::unique_ptr<StatementsByText> target_;
   bool loaded_rows_table_ready_ = false;
-  int documents_ = 0;  // written since the last commit
+  std::vector<Document> pending_;  // read, not yet stored
   std::chrono::steady_clock::time_point first_document_;
   std::vector<Loaded> loaded_;  // marks that wait for the commit
 };

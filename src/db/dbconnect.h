@@ -21,9 +21,12 @@ namespace korvane {
 // connection string that the settings give (which is kept as it is): psqlODBC
 // leaves the rollback of a failed statement to the system, which rolls back
 // to the document's savepoint, instead of wrapping every statement in a
-// savepoint of its own, and sends the rows of a parameter array in messages
-// of up to 1000 statements with the values written in.
-inline constexpr std::string_view kPostgresDriverOptions = ";Protocol=7.4-0;BatchSize=1000";
+// savepoint of its own, and binds every value as a parameter on the server
+// (a statement's text and its values go in one message; no value is ever
+// written into the text). Parameter arrays would still be sent as texts with
+// the values written in: rows go as multi-row statements instead
+// (db/target_output.h).
+inline constexpr std::string_view kPostgresDriverOptions = ";Protocol=7.4-0;UseServerSidePrepare=1";
 
 struct DbState {
   std::shared_ptr<OdbcEnvironment> environment;  // made at the first attempt

@@ -722,9 +722,9 @@ void Statement::describe_result() {
   }
 }
 
-ExecResult Statement::run(std::string_view sql, const ParamRows* rows) {
+ExecResult Statement::run(std::string_view sql, const ParamRows* rows, bool direct) {
   reset();
-  prepare(sql);
+  if (!direct) prepare(sql);
   if (rows) {
     check_rows(*rows);
     bind_parameters(*rows);
@@ -734,8 +734,18 @@ ExecResult Statement::run(std::string_view sql, const ParamRows* rows) {
     SQLSetStmtAttrW(handle_, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
   }
 
-  SQLRETURN rc = SQLExecute(handle_);
-  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) fail("SQLExecute");
+  SQLRETURN rc = SQL_ERROR;
+  if (direct) {
+    // The handle no longer holds the text prepared before.
+    prepared_ = false;
+    prepared_text_.clear();
+    std::u16string text = utf8_to_utf16(sql);
+    rc = SQLExecDirectW(handle_, wide(text), static_cast<SQLINTEGER>(text.size()));
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) fail("SQLExecDirect");
+  } else {
+    rc = SQLExecute(handle_);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) fail("SQLExecute");
+  }
   // With an array, a driver may report success while some parameter rows failed.
   if (std::any_of(param_status_.begin(), param_status_.end(),
                   [](SQLUSMALLINT s) { return s == SQL_PARAM_ERROR; })) {
@@ -786,6 +796,12 @@ ExecResult Statement::execute_rows(std::string_view sql, const ParamRows& rows) 
 ExecResult Statement::execute_values(std::string_view sql, const Series& values) {
   const ParamRows rows{&values};
   return run(sql, &rows);
+}
+
+ExecResult Statement::execute_direct(std::string_view sql, const Series& values) {
+  if (values.empty()) return run(sql, nullptr, true);
+  const ParamRows rows{&values};
+  return run(sql, &rows, true);
 }
 
 namespace {

@@ -156,6 +156,11 @@ class Statement {
   ExecResult execute_rows(std::string_view sql, const ParamRows& rows);
   // The same with one parameter row given as its bare values.
   ExecResult execute_values(std::string_view sql, const Series& values);
+  // Executes the text with one parameter row, without preparing it first: on
+  // psqlODBC with server-side prepare the text and its values go to the
+  // server in one message, for a text that is not run again (a multi-row
+  // statement of a given number of rows).
+  ExecResult execute_direct(std::string_view sql, const Series& values);
 
   // Every row of the current result, in order; each row holds the selected
   // columns' values in order. Nothing when the last execution gave no result.
@@ -170,7 +175,7 @@ class Statement {
 
  private:
   struct ParamColumn;
-  ExecResult run(std::string_view sql, const ParamRows* rows);
+  ExecResult run(std::string_view sql, const ParamRows* rows, bool direct = false);
   void reset();
   void prepare(std::string_view sql);
   void bind_parameters(const ParamRows& rows);

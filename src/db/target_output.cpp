@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "db/dbconnect.h"
+#include "sql/sql_text.h"
 
 namespace korvane {
 
@@ -17,9 +18,12 @@ constexpr const char* kReleaseSavepoint = "RELEASE SAVEPOINT korvane_document";
 // of many shapes) starts over rather than grow without bound.
 constexpr std::size_t kMostStatements = 64;
 
-// Parameter rows per execution: the values of a large table are bound a
-// part at a time, so that the bound buffers stay small.
+// Rows per statement: the rows of a table go to the database as multi-row
+// statements whose values are all bound parameters, a part at a time, so
+// that the bound buffers stay small and the parameters of one statement stay
+// under the databases' limits (PostgreSQL 65,535, SQLite 32,766).
 constexpr std::size_t kRowsPerExecution = 1000;
+constexpr std::size_t kParametersPerExecution = 30000;
 constexpr std::size_t kValueBytesPerExecution = std::size_t(4) << 20;
 
 // Bytes that a row's values take when bound, roughly.
@@ -29,25 +33,47 @@ std::size_t bound_size(const Series& row) {
   return bytes;
 }
 
-// Runs a statement's parameter rows in parts.
-void execute_in_parts(Statement& statement, const PreparedStatement& prepared) {
+const Series& row_values(const Series& rows, std::size_t r) {
+  if (!rows[r].is_block())  // refused as the driver layer refuses it
+    throw ParameterError(ParameterError::Reason::NotABlock,
+                         "Parameter row " + std::to_string(r + 1) + " must be a block, found: " +
+                             kind_name(rows[r].kind()));
+  return rows[r].items();
+}
+
+// Runs an INSERT's parameter rows as multi-row statements: its placeholder
+// group repeated once per row, every value bound.
+void execute_multi_row(Statement& statement, const PreparedStatement& prepared) {
+  const auto [group, end] = placeholder_group(prepared.text);
+  const std::string head = prepared.text.substr(0, group);
+  const std::string placeholders = prepared.text.substr(group, end - group);
+  const std::string tail = prepared.text.substr(end);
   const Series& rows = prepared.rows;
+  const std::size_t width = std::max<std::size_t>(row_values(rows, 0).size(), 1);
+  const std::size_t most_rows = std::clamp<std::size_t>(kParametersPerExecution / width, 1, kRowsPerExecution);
   std::size_t begin = 0;
-  ParamRows part;
+  Series values;
+  std::string text;
   while (begin < rows.size()) {
-    part.clear();
+    values.clear();
+    text = head;
     std::size_t bytes = 0;
-    std::size_t end = begin;
-    while (end < rows.size() && part.size() < kRowsPerExecution && (part.empty() || bytes < kValueBytesPerExecution)) {
-      if (!rows[end].is_block())  // refused as the driver layer refuses it
-        throw ParameterError(ParameterError::Reason::NotABlock, "Parameter row " + std::to_string(end + 1) +
-                                                                    " must be a block, found: " +
-                                                                    kind_name(rows[end].kind()));
-      bytes += bound_size(rows[end].items());
-      part.push_back(&rows[end++].items());
+    std::size_t end_row = begin;
+    while (end_row < rows.size() && end_row - begin < most_rows && (end_row == begin || bytes < kValueBytesPerExecution)) {
+      const Series& row = row_values(rows, end_row);
+      if (row.size() != width && !(width == 1 && row.empty()))
+        throw ParameterError(ParameterError::Reason::InvalidArgument,
+                             "Invalid argument: parameter row " + std::to_string(end_row + 1) + " has " +
+                                 std::to_string(row.size()) + " values, row 1 has " + std::to_string(width));
+      bytes += bound_size(row);
+      if (end_row > begin) text += ",";
+      text += placeholders;
+      values.insert(values.end(), row.begin(), row.end());
+      ++end_row;
     }
-    statement.execute_rows(prepared.text, part);
-    begin = end;
+    text += tail;
+    statement.execute_direct(text, values);
+    begin = end_row;
   }
 }
 
@@ -79,6 +105,19 @@ Statement& StatementsByText::operator[](const std::string& text) {
   return *statements_.emplace(text, std::make_unique<Statement>(connection_, Statement::Use::DataChanges)).first->second;
 }
 
+void run_prepared(StatementsByText& statements, const PreparedStatement& prepared) {
+  Statement& statement = statements[prepared.text];
+  if (prepared.rows.empty()) {
+    statement.execute(prepared.text);
+  } else if (placeholder_group(prepared.text).first < prepared.text.size()) {
+    execute_multi_row(statement, prepared);
+  } else {
+    // A DELETE or an UPDATE: one parameter row, its text prepared once.
+    for (std::size_t r = 0; r < prepared.rows.size(); ++r)
+      statement.execute_values(prepared.text, row_values(prepared.rows, r));
+  }
+}
+
 void set_document_savepoint(StatementsByText& statements) { statements[kSavepoint].execute(kSavepoint); }
 
 void release_document_savepoint(StatementsByText& statements) {
@@ -98,11 +137,7 @@ Status document_to_target(Context& ctx, StatementsByText& statements) {
       failure = "No-DB-Connection";
     } else {
       try {
-        Statement& statement = statements[prepared.text];
-        if (prepared.rows.empty())
-          statement.execute(prepared.text);
-        else
-          execute_in_parts(statement, prepared);
+        run_prepared(statements, prepared);
         return done();
       } catch (const Failure& e) {
         failure = e.what();

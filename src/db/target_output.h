@@ -35,6 +35,11 @@ class StatementsByText {
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
 };
 
+// Runs a composed statement: an INSERT's rows as multi-row statements with
+// every value bound, a DELETE's or an UPDATE's one row on its text prepared
+// once. Throws the database's failure.
+void run_prepared(StatementsByText& statements, const PreparedStatement& prepared);
+
 // The savepoint of the document being written, on an open transaction.
 // Each throws the database's failure.
 void set_document_savepoint(StatementsByText& statements);

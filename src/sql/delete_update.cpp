@@ -56,7 +56,7 @@ Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunne
 
     const Series& keys = table.keys;
     Series rows;  // the first row is the one used
-    for_each_row_level(ctx, ctx.data, table, [&](const Value& level) {
+    for_each_row_level(table, [&](const Value& level) {
       rows.push_back(Value::block(flat_row(table, level)));
       return false;
     });

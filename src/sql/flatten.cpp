@@ -125,6 +125,7 @@ std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {
     for (FlatTable& t : tables)
       if (equal_ci(t.name, table_name)) table = &t;
     if (!table) table = &tables.emplace_back(FlatTable{table_name, {}});
+    table->levels.push_back(&level);
     // The columns a row brings that are new to the table go last.
     for (const auto& [name, value] : scalar_pairs(level)) {
       bool known = false;
@@ -136,11 +137,9 @@ std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {
   return tables;
 }
 
-void for_each_row_level(const Context& ctx, const Value& tree, const FlatTable& table,
-                        const std::function<bool(const Value&)>& use) {
-  RowWalk(ctx, [&](const std::string& table_name, const Value& level) {
-    return !equal_ci(table_name, table.name) || use(level);
-  }).run(tree);
+void for_each_row_level(const FlatTable& table, const std::function<bool(const Value&)>& use) {
+  for (const Value* level : table.levels)
+    if (!use(*level)) return;
 }
 
 Series flat_row(const FlatTable& table, const Value& level) {
@@ -164,7 +163,7 @@ void make_data_flat(Context& ctx, const Value& tree) {
   ctx.flat_data = Value::map();
   for (const FlatTable& table : flat_tables(ctx, tree)) {
     Series rows;
-    for_each_row_level(ctx, tree, table, [&](const Value& level) {
+    for_each_row_level(table, [&](const Value& level) {
       rows.push_back(Value::block(flat_row(table, level)));
       return true;
     });

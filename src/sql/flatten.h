@@ -5,6 +5,7 @@
 // of values lined up with `keys`.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,20 +26,23 @@ namespace korvane {
 // none there.
 void make_data_flat(Context& ctx, const Value& tree);
 
-// One table of the flattened document: its name (as first spelled) and its
-// keys, the column names (words) as `flat_data` has them. Its rows are not
-// kept: the SQL output makes each one from the tree when it uses it, so that
-// a large document is not held twice.
+// One table of the flattened document: its name (as first spelled), its
+// keys, the column names (words) as `flat_data` has them, and the levels (the
+// root, or Row nodes of the tree) that give its rows, in order. Its rows are
+// not kept: the SQL output makes each one from its level when it uses it, so
+// that a large document is not held twice.
 struct FlatTable {
   std::string name;
   Series keys;
+  std::deque<const Value*> levels = {};  // no doubling when it grows
 };
-// The tables of `tree`, in the order and with the keys of `flat_data`.
+// The tables of `tree`, in the order and with the keys of `flat_data`, from
+// one walk of the tree. Their levels point into `tree`, which must outlive
+// them unchanged.
 std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree);
-// Calls `use` with the level (the root, or a Row node) of every row of
-// `table` in `tree`, in order, until it returns false.
-void for_each_row_level(const Context& ctx, const Value& tree, const FlatTable& table,
-                        const std::function<bool(const Value&)>& use);
+// Calls `use` with the level of every row of `table`, in order, until it
+// returns false.
+void for_each_row_level(const FlatTable& table, const std::function<bool(const Value&)>& use);
 // The row of one level: its scalar values, resolved, lined up with the
 // table's keys (none where the level has no such key), as in `flat_data`.
 Series flat_row(const FlatTable& table, const Value& level);

@@ -68,60 +68,56 @@ class SeenRows {
 // leave (one statement cannot touch a row twice). A row with a key column
 // missing or NULL conflicts with no other. Made by one pass over the table's
 // rows, which prints one warning naming the table when a row to be dropped
-// differs from the one kept.
+// differs from the one kept; what it keeps is one bit a row, the map of keys
+// living only during the pass.
 class LastRowByKey {
  public:
   LastRowByKey(Context& ctx, const FlatTable& table, const Series& key_list) {
+    keeps_.assign(table.levels.size(), true);
+    std::vector<std::size_t> positions;
     for (const Value& column : key_list) {
       std::size_t i = 0;
       while (i < table.keys.size() && !equal_ci(table.keys[i].text(), key_name(column))) ++i;
       if (i == table.keys.size()) return;  // a key column the table lacks: nothing conflicts
-      positions_.push_back(i);
+      positions.push_back(i);
     }
+    keyed_.assign(table.levels.size(), false);
+    std::unordered_map<Fingerprint, std::size_t, FingerprintHash> last;
     bool differed = false;
-    std::size_t index = 0;
-    for_each_row_level(ctx, ctx.data, table, [&](const Value& level) {
-      const Series row = flat_row(table, level);
-      if (const std::optional<Fingerprint> key = key_of(row)) {
-        const Fingerprint whole = fingerprint(mold(Value::block(row)));
-        const auto [at, first] = last_.try_emplace(*key, Last{index, whole});
-        if (!first) {
-          differed = differed || at->second.whole != whole;
-          at->second = Last{index, whole};
-        }
-      }
-      ++index;
-      return true;
-    });
+    for (std::size_t index = 0; index < table.levels.size(); ++index) {
+      const Series row = flat_row(table, *table.levels[index]);
+      const std::optional<Fingerprint> key = key_of(row, positions);
+      if (!key) continue;
+      keyed_[index] = true;
+      const auto [at, first] = last.try_emplace(*key, index);
+      if (first) continue;
+      keeps_[at->second] = false;
+      // Equal rows differ in nothing that their written forms show.
+      differed = differed || mold(Value::block(flat_row(table, *table.levels[at->second]))) != mold(Value::block(row));
+      at->second = index;
+    }
     if (differed)
       ctx.out << "[WARNING] Rows with the same key values for table: " << table.name
               << ". Only the last of them is written\n";
   }
 
   // Whether the row at `index` (in the table's row order) is kept.
-  bool keeps(std::size_t index, const Value& row) const {
-    const std::optional<Fingerprint> key = key_of(row.items());
-    return !key || last_.at(*key).index == index;
-  }
+  bool keeps(std::size_t index) const { return keeps_[index]; }
+  // Whether it has a value in every key column (then no kept row equals it).
+  bool keyed(std::size_t index) const { return index < keyed_.size() && keyed_[index]; }
 
  private:
-  struct Last {
-    std::size_t index;
-    Fingerprint whole;
-  };
-
-  std::optional<Fingerprint> key_of(const Series& row) const {
-    if (positions_.empty()) return std::nullopt;
+  static std::optional<Fingerprint> key_of(const Series& row, const std::vector<std::size_t>& positions) {
     std::string key;
-    for (std::size_t i : positions_) {
+    for (std::size_t i : positions) {
       if (i >= row.size() || row[i].is_none()) return std::nullopt;
       key += mold(row[i]) + '\x1F';
     }
     return fingerprint(key);
   }
 
-  std::vector<std::size_t> positions_;
-  std::unordered_map<Fingerprint, Last, FingerprintHash> last_;
+  std::vector<bool> keeps_;
+  std::vector<bool> keyed_;
 };
 
 // Rows per statement: a large table goes in parts, each row made only when
@@ -132,25 +128,27 @@ constexpr std::size_t kRowsPerStatement = 1000;
 // as a block; for an upsert (`by_key` given) only the rows it keeps, without
 // repeated rows. `use` returns false to stop.
 template <class Use>
-void for_each_insert_row(const Context& ctx, const FlatTable& table, const LastRowByKey* by_key, Use use) {
+void for_each_insert_row(const FlatTable& table, const LastRowByKey* by_key, Use use) {
+  // Kept rows with every key column are the only ones of their key, so no
+  // other row equals them: only the others need looking at.
   SeenRows seen;
-  std::size_t index = 0;
-  for_each_row_level(ctx, ctx.data, table, [&](const Value& level) {
-    Value row = Value::block(flat_row(table, level));
-    const bool skip = by_key && (!by_key->keeps(index++, row) || !seen.first_time(row));
-    return skip || use(row);
-  });
+  for (std::size_t index = 0; index < table.levels.size(); ++index) {
+    if (by_key && !by_key->keeps(index)) continue;
+    Value row = Value::block(flat_row(table, *table.levels[index]));
+    if (by_key && !by_key->keyed(index) && !seen.first_time(row)) continue;
+    if (!use(row)) return;
+  }
 }
 
 // Appends the plain-text INSERT of a table, with its ";"; `after_row` is
 // called after every row's literals.
-void append_plain_insert(const Context& ctx, std::string& text, const std::string& insert_part,
+void append_plain_insert(std::string& text, const std::string& insert_part,
                          const FlatTable& table, const LastRowByKey* by_key,
                          const std::function<void()>& after_row = {}) {
   const auto [group, end] = placeholder_group(insert_part);
   text.append(insert_part, 0, group);
   bool first = true;
-  for_each_insert_row(ctx, table, by_key, [&](const Value& row) {
+  for_each_insert_row(table, by_key, [&](const Value& row) {
     if (!first) text += ",";
     first = false;
     append_sql_values_with_round_brackets(text, row.items());
@@ -225,25 +223,25 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
     }
 
     if (plain_text) {
-      append_plain_insert(ctx, text, insert_part, table, by_key ? &*by_key : nullptr, pass_on);
+      append_plain_insert(text, insert_part, table, by_key ? &*by_key : nullptr, pass_on);
       text += "\n\n";
       continue;
     }
-    PreparedStatement statement{std::move(insert_part), {}};
+    PreparedStatement statement{std::move(insert_part), {}, table_name, key_list};
     std::optional<std::string> failure;
     const auto run_part = [&] {
       if (Status ran = run_statement(run, statement); !ran) failure = ran.error().message;
       statement.rows.clear();
       return !failure;
     };
-    for_each_insert_row(ctx, table, by_key ? &*by_key : nullptr, [&](const Value& row) {
+    for_each_insert_row(table, by_key ? &*by_key : nullptr, [&](const Value& row) {
       statement.rows.push_back(row);
       return statement.rows.size() < kRowsPerStatement || run_part();
     });
     if (!failure && !statement.rows.empty()) run_part();
     if (failure) {
       std::string rendered;
-      append_plain_insert(ctx, rendered, statement.text, table, by_key ? &*by_key : nullptr);
+      append_plain_insert(rendered, statement.text, table, by_key ? &*by_key : nullptr);
       report_failed_table(ctx, table_name, key_list, rendered, *failure);
     }
   }
@@ -254,11 +252,18 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
   return done();
 }
 
+void remove_query_log(const Context& ctx, std::string_view log) {
+  std::error_code ec;
+  fs::remove(query_log_path(ctx, log), ec);
+}
+
 Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
-  for (std::string_view log : {kErrorQuery, kLastQuery, kLastInsertQuery}) {
-    std::error_code ec;
-    fs::remove(query_log_path(ctx, log), ec);
-  }
+  // The log of the last INSERT is removed too, though INSERT mode writes it
+  // again: a file truncated and written again is put on the disk when it is
+  // closed (ext4 does so for files replaced that way), a new file is not.
+  for (std::string_view log : {kErrorQuery, kLastQuery, kLastInsertQuery}) remove_query_log(ctx, log);
+  const std::optional<std::string> tag = template_tag(ctx);
+  const bool update = tag && contains_ci(*tag, "update");
   if (data_is_empty(ctx.data)) {
     ctx.out << "[ERROR] data is empty or document not parsed\n";
     return ErrorValue{"Error-Data-Is-Empty"};
@@ -268,8 +273,6 @@ Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::o
   if (equal_ci(setting_text(ctx, "target-database"), "NoSQL"))
     ctx.out << "[WARNING] To get injection tag works you should use target-database: postgresql or sqlite\n";
 
-  const std::optional<std::string> tag = template_tag(ctx);
-  const bool update = tag && contains_ci(*tag, "update");
   Status composed = update ? generate_update_query(ctx, plain_text, run) : insert_mode(ctx, plain_text, run, stream);
   if (!composed) return composed;
   if (update && stream) *stream << ctx.full_plain_text_sql;
@@ -314,11 +317,17 @@ std::string query_log_path(const Context& ctx, std::string_view file_name) {
 
 Status write_query_log(const Context& ctx, std::string_view file_name, const std::string& text, bool append) {
   const std::string path = query_log_path(ctx, file_name);
-  std::error_code ec;
-  fs::create_directories(block_to_vel_file({ctx.log_folder, "queries"}), ec);
   // A log of the last query, written again for every document: a plain
-  // write, which a batch run does not wait for.
-  std::ofstream file(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  // write, which a batch run does not wait for; its folders are made only
+  // when it cannot be opened.
+  const auto mode = std::ios::binary | (append ? std::ios::app : std::ios::trunc);
+  std::ofstream file(path, mode);
+  if (!file) {
+    std::error_code ec;
+    fs::create_directories(block_to_vel_file({ctx.log_folder, "queries"}), ec);
+    file.clear();
+    file.open(path, mode);
+  }
   if (file) file << text;
   if (!file) return ErrorValue{"Can't write query log: " + path};
   return done();
@@ -342,6 +351,11 @@ std::optional<Series> table_key_list(const Context& ctx, std::string_view table)
     found = value.is_block() ? value.items() : Series{};
   });
   return found;
+}
+
+void report_failed_insert(Context& ctx, const PreparedStatement& statement, const std::string& detail) {
+  report_failed_table(ctx, statement.table, statement.key_list,
+                      generate_sql_insert_statement_from_prepared_statement(statement.text, statement.rows), detail);
 }
 
 Status flat_data_to_prepared_insert(Context& ctx, bool plain_text, const StatementRunner& run) {

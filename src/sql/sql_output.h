@@ -28,6 +28,10 @@ namespace korvane {
 struct PreparedStatement {
   std::string text;
   Series rows;
+  // An INSERT's table and the key columns of its upsert (none: a plain
+  // INSERT), for the report of its failure; empty for other statements.
+  std::string table = {};
+  std::optional<Series> key_list = {};
 };
 
 // Runs a statement on the target connection. A failure comes back as an
@@ -59,6 +63,11 @@ Status generate_delete_query(Context& ctx, bool plain_text = true, const Stateme
 // UPDATE mode: the root's scalar pairs update the table that the chosen
 // template's `tag` names after "update_", keyed by its key columns.
 Status generate_update_query(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
+
+// Reports an INSERT that failed on the database as the SQL output reports a
+// failed table (its rows written as literals, logged to the error log) and
+// clears `is-process-active`.
+void report_failed_insert(Context& ctx, const PreparedStatement& statement, const std::string& detail);
 
 // For every key of `b` that begins with "-": prints the key without it and
 // removes that name from `a`.

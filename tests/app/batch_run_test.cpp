@@ -341,6 +341,99 @@ TEST_F(BatchRun, FailedMarkStopsTheRunAndLeavesTheRowUnprocessed) {
   EXPECT_EQ(rows("SELECT number FROM orders"), Rows{});
 }
 
+// The documents of a transaction go to the database together; a statement
+// that the database refuses sends them again one by one, which finds the
+// refused document: the ones before it are stored and marked, it is marked
+// failure with its statement reported, and the run stops there.
+TEST_F(BatchRun, RefusedStatementIsFoundDocumentByDocument) {
+  struct Case {
+    const char* name;
+    const char* trigger;  // refuses on the target
+    const char* message;  // printed for the refused document
+  };
+  const Case cases[] = {
+      {"DELETE refused", "BEFORE DELETE ON orders WHEN OLD.number = 'N-2'",
+       "Can't execute DELETE query:HY000 19 [SQLite]deletes refused (19)\n"
+       "[ERROR] in DELETE query Can't execute DELETE query:"},
+      {"INSERT refused", "BEFORE INSERT ON items WHEN NEW.qty = '7'",
+       "\n[INFO] Database Constraints. Table: items Constraints: sku\nINSERT INTO items (\"sku\", \"qty\")\n VALUES "
+       "('A1', '7'),('B2', '1')\n ON CONFLICT (\"sku\")"},
+  };
+  write("projects/orders/rules/db-uniq-keys-constraints-rules.vel", "order: [orders: [number] items: [sku]]");
+  settings({{"delete-data-before-insert", "true"}});
+  exec("CREATE UNIQUE INDEX orders_number ON orders (number)");
+  exec("CREATE UNIQUE INDEX items_sku ON items (sku)");
+  write("xml/b.xml", order_xml("N-2").replace(order_xml("N-2").find("<Qty>2</Qty>"), 12, "<Qty>7</Qty>"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM xml_files");
+    exec("DELETE FROM items");
+    exec("DELETE FROM orders");
+    exec("INSERT INTO orders (number, customer) VALUES ('N-2', 'before')");
+    exec(std::string("CREATE TRIGGER refuse ") + c.trigger + " BEGIN SELECT RAISE(ABORT, '" +
+         (c.name[0] == 'D' ? "deletes" : "inserts") + " refused'); END");
+    exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml'), (3, 'c.xml')");
+    out.str("");
+    open();
+
+    ASSERT_TRUE(odbc_xml_files_request(ctx));
+    EXPECT_TRUE(printed(c.message)) << out.str();
+    EXPECT_TRUE(printed("[WARNING] Statements of this document were rolled back: nothing of it was written to the "
+                        "target database\n[Warning] Parsing was stopped!\n"))
+        << out.str();
+    EXPECT_FALSE(ctx.parser.is_process_active);
+    EXPECT_EQ(statuses(), (Rows{"1|success", "2|failure", "3|none"}));
+    // The first document is stored; the refused one left the row it would
+    // have replaced; the third was rolled back.
+    EXPECT_EQ(rows("SELECT number, customer FROM orders ORDER BY number"), (Rows{"N-1|ACME", "N-2|before"}));
+    EXPECT_EQ(rows("SELECT sku, qty FROM items ORDER BY sku"), (Rows{"A1|2", "B2|1"}));
+    exec("DROP TRIGGER refuse");
+  }
+}
+
+// A document with many rows is not held until its transaction is stored:
+// the documents before it are stored, and it is written as it is composed,
+// whole or not at all, with its mark.
+TEST_F(BatchRun, LargeDocumentIsWrittenAsItIsComposed) {
+  struct Case {
+    const char* name;
+    int refused_item;  // the item whose qty "7" the target refuses, or 0
+    Rows statuses;
+    const char* items;  // rows of items
+  };
+  const Case cases[] = {
+      {"stored", 0, {"1|success", "2|success", "3|success"}, "6004"},
+      {"refused among the rows kept before", 500, {"1|success", "2|failure", "3|none"}, "2"},
+      {"refused among the rows written as composed", 5900, {"1|success", "2|failure", "3|none"}, "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string items;
+    for (int i = 1; i <= 6000; ++i)
+      items += "<Item><Sku>S" + std::to_string(i) + "</Sku><Qty>" + (i == c.refused_item ? "7" : "1") + "</Qty></Item>";
+    write("xml/b.xml", "<?xml version=\"1.0\"?>\n<Order><Number>N-2</Number><Customer>ACME</Customer><Items>" + items +
+                           "</Items></Order>\n");
+    exec("DELETE FROM xml_files");
+    exec("DELETE FROM items");
+    exec("DELETE FROM orders");
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.qty = '7' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml'), (3, 'c.xml')");
+    out.str("");
+    open();
+
+    ASSERT_TRUE(odbc_xml_files_request(ctx));
+    EXPECT_EQ(statuses(), c.statuses) << out.str().substr(0, 3000);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM items"), Rows{c.items});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM orders"), Rows{c.refused_item ? "1" : "3"});
+    if (c.refused_item) {
+      EXPECT_TRUE(printed("[ERROR]HY000 19 [SQLite]refused (19)\n[INFO] Database Constraints. Table: items")) << c.name;
+      EXPECT_TRUE(printed("[WARNING] Statements of this document were rolled back: nothing of it was written to "
+                          "the target database\n"));
+    }
+    exec("DROP TRIGGER refuse");
+  }
+}
+
 TEST_F(BatchRun, MarkThatChangesNoRowStopsTheRun) {
   // A source "table" whose updates change nothing: without the stop the same
   // row would come back on every page, for ever.
