@@ -49,6 +49,10 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
     ReadPass& pass = *current_pass(ctx);
     for (const ReadPass::DetectionSection& section : detection_sections(pass, ctx, templates)) {
       const ReadPass::KeyRules* key = matched_key(pass, ctx, *node, section.slot);
+      if (!key && &tags_tree == &ctx.parser.tags_stack) {
+        // The chain of open elements when the tag chain matches no rule.
+        if (ChainNode* element = current_element_node(ctx)) key = matched_key(pass, ctx, *element, section.slot);
+      }
       if (!key) continue;
       // One value for all sub-sections (a walk that changes its text copies
       // it), made only when some walk can change its template.
@@ -63,7 +67,9 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
   }
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
-    const auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
+    auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
+    if (!key && &tags_tree == &ctx.parser.tags_stack)
+      key = check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.parser.element_stack);
     if (!key) continue;
     Value value;
     for (const auto& entry : subs.map_data().entries()) {
