@@ -93,6 +93,8 @@ struct ParserState {
     bool never_closed = false;
   };
   std::vector<OpenInstance> open_instances;
+  // How many of them are never closed.
+  std::size_t never_closed_instances = 0;
   Value selected_where_condition_content;
   bool is_source_db_connected = false;
   bool is_target_db_connected = false;

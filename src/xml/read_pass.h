@@ -270,6 +270,9 @@ struct ReadPass {
   TextMap<KeyRules> keys;
 
   std::unique_ptr<SlotIndex> slots;
+  // By key number: whether the chosen template has a Slot of the key at its
+  // top level (-1 not asked, 0 no, 1 yes).
+  std::vector<std::int8_t> top_level_slots;
   std::unordered_map<const void*, TemplateSummary> templates;
   // The second detection pass: the chosen sub-section's template.
   std::optional<Value> detection_template;
@@ -325,6 +328,9 @@ struct ReadPass {
     Value* count = nullptr;  // nullptr: read and written through the record
     std::int32_t level = 0;
     std::int32_t tags_before = 0;
+    // The index path of the node's latest instance, once it has grown in
+    // this pass.
+    std::vector<int> latest;
   };
   const void* metrics_storage = nullptr;
   std::vector<MetricEntry> metrics;

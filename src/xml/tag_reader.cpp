@@ -437,8 +437,16 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       const bool empty = action.element_op == TokenAction::Element::empty;
       const std::size_t depth = ctx.parser.element_stack.size();
       if (opens) push_element(ctx, pass, action.element, action.element_id);
+      // The pseudo-attributes of markup that is no element (a processing
+      // instruction, say) stand above its name, so that no rule written for
+      // an element matches them.
+      const bool markup = elements && action.markup != TokenMarkup::element;
+      if (markup) {
+        const std::string name(stripped.substr(1, stripped.find_first_of(" \t\r\n", 1) - 1));
+        push_element(ctx, pass, name, pass ? pass->name_id(name) : 0);
+      }
       apply_attributes(ctx, stripped, settings, first_pass);
-      if (opens && empty) cut_elements(ctx, pass, depth);
+      if ((opens && empty) || markup) cut_elements(ctx, pass, depth);
       return;
     }
     case TokenAction::Kind::held_close:
@@ -489,29 +497,33 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
 // ---------------------------------------------------------------- stripping
 
 std::string remove_ns_from_tag(std::string_view token) {
+  // White space of any kind separates, and values in either kind of quotes
+  // keep their colons.
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   std::string out;
   out.reserve(token.size());
-  bool in_quotes = false;
+  char quote = 0;
   std::size_t i = 0;
   while (i < token.size()) {
-    // Up to the next double quote, "<" or blank, nothing changes.
+    // Up to the next quote, "<" or white space, nothing changes.
     std::size_t j = i;
-    if (in_quotes) {
-      while (j < token.size() && token[j] != '"') ++j;
+    if (quote) {
+      while (j < token.size() && token[j] != quote) ++j;
     } else {
-      while (j < token.size() && token[j] != '"' && token[j] != '<' && token[j] != ' ') ++j;
+      while (j < token.size() && token[j] != '"' && token[j] != '\'' && token[j] != '<' && !white(token[j])) ++j;
     }
     out.append(token, i, j - i);
     i = j;
     if (i >= token.size()) break;
     const char c = token[i];
-    if (c == '"') {
-      in_quotes = !in_quotes;
+    if (c == '"' || c == '\'') {
+      if (!quote) quote = c;
+      else if (c == quote) quote = 0;
       out += c;
       ++i;
       continue;
     }
-    // After "<", "</" or a blank: a prefix run followed by ":" goes.
+    // After "<", "</" or white space: a prefix run followed by ":" goes.
     out += c;
     ++i;
     if (c == '<' && i < token.size() && token[i] == '/') {
@@ -519,8 +531,8 @@ std::string remove_ns_from_tag(std::string_view token) {
       ++i;
     }
     std::size_t run_end = i;
-    while (run_end < token.size() && token[run_end] != ' ' && token[run_end] != '"' && token[run_end] != '=' &&
-           token[run_end] != ':')
+    while (run_end < token.size() && !white(token[run_end]) && token[run_end] != '"' && token[run_end] != '\'' &&
+           token[run_end] != '=' && token[run_end] != ':')
       ++run_end;
     if (run_end > i && run_end < token.size() && token[run_end] == ':') {
       i = run_end + 1;
@@ -603,11 +615,15 @@ std::vector<std::pair<std::string, std::string>> attribute_items(std::string_vie
     }
     std::string name = trim_white_space(item.substr(0, eq - start));
     std::string value = trim_white_space(item.substr(eq - start + 1));
-    // A quoted value whose quotes the clean-up removes is handed on as read;
-    // any other quoted value (empty, or holding a quote) without its quotes.
+    // A quoted value is handed on as read when the clean-up makes of it what
+    // it makes of the text between the quotes; otherwise (empty, holding a
+    // quote, blanks at its ends) without its quotes.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-      const std::string_view inner = std::string_view(value).substr(1, value.size() - 2);
-      if (inner.empty() || inner.find_first_of("\"'") != npos) value = std::string(inner);
+      std::string inner = value.substr(1, value.size() - 2);
+      std::string as_read = value, bare = inner;
+      string_cleanup(as_read);
+      string_cleanup(bare);
+      if (inner.empty() || as_read != bare) value = std::move(inner);
     }
     items.emplace_back(std::move(name), std::move(value));
   }

@@ -102,9 +102,9 @@ void convert_tags_args_to_tags(Context& ctx, std::string_view token, const First
 // attribute ends at white space after its value's closing quote; a value is
 // quoted with double quotes or apostrophes, and the other kind of quote
 // inside it is part of it. Its name is the text before its first "=" outside
-// quotes, its value the text after it: as read when it is in quotes that the
-// value clean-up removes, otherwise without its quotes. A text without "="
-// is a name with an empty value.
+// quotes, its value the text after it: as read when the value clean-up
+// makes of it what it makes of the text between its quotes, otherwise
+// without its quotes. A text without "=" is a name with an empty value.
 std::vector<std::pair<std::string, std::string>> attribute_items(std::string_view attrs);
 
 // The stripping functions of the tag handler.

@@ -45,17 +45,18 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
 std::string strip_namespaces(std::string_view token) {
   std::string out;
   out.reserve(token.size());
-  bool in_quotes = false;
+  char quote = 0;
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   std::size_t i = 0;
   while (i < token.size()) {
     char c = token[i];
-    if (c == '"') {
-      in_quotes = !in_quotes;
+    if ((c == '"' || c == '\'') && (!quote || c == quote)) {
+      quote = quote ? 0 : c;
       out += c;
       ++i;
       continue;
     }
-    if (in_quotes || (c != '<' && c != ' ')) {
+    if (quote || (c != '<' && !white(c))) {
       out += c;
       ++i;
       continue;
@@ -68,8 +69,8 @@ std::string strip_namespaces(std::string_view token) {
       ++i;
     }
     std::size_t run_end = i;
-    while (run_end < token.size() && token[run_end] != ' ' && token[run_end] != '"' && token[run_end] != '=' &&
-           token[run_end] != ':')
+    while (run_end < token.size() && !white(token[run_end]) && token[run_end] != '"' && token[run_end] != '\'' &&
+           token[run_end] != '=' && token[run_end] != ':')
       ++run_end;
     if (run_end > i && run_end < token.size() && token[run_end] == ':') {
       i = run_end + 1;
@@ -87,7 +88,8 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
 void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text = true,
               const std::string* read_as = nullptr);
 void place_read(Context& ctx, const std::string& key, Value value);
-void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within);
+void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within,
+          bool read_now = false);
 
 // ---------------------------------------------------------------- growth
 
@@ -104,12 +106,6 @@ std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view t
   return std::nullopt;
 }
 
-std::int32_t count_for_level(Context& ctx, std::int32_t node_level) {
-  std::int32_t sum = 0;
-  for (const auto& [name, record] : ctx.data_pointer_map_metrics.map_data().entries())
-    if (metric_field(record, "node-level") == node_level) sum += metric_field(record, "count");
-  return sum;
-}
 
 // ---------------------------------------------------------------- open instances
 
@@ -203,8 +199,11 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
     if (t.find("</") == std::string::npos) {
       const std::size_t depth = ctx.parser.element_stack.size();
       if (op == 'o' || op == 'e') ctx.parser.element_stack.push_back(element);
+      // Markup's pseudo-attributes: above the markup's name.
+      const bool markup = elements && (t.starts_with("<!") || t.starts_with("<?"));
+      if (markup) ctx.parser.element_stack.push_back(t.substr(1, t.find_first_of(" \t\r\n") - 1));
       apply_attributes(ctx, t, first_pass);
-      if (op == 'e') ctx.parser.element_stack.resize(depth);
+      if (op == 'e' || markup) ctx.parser.element_stack.resize(depth);
     } else {
       ctx.parser.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
       if (op == 'c') close_element(ctx, element);
@@ -296,7 +295,10 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
     const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
     if (quoted) {
       const std::string inner = value.substr(1, value.size() - 2);
-      if (inner.empty() || inner.find('"') != npos || inner.find('\'') != npos) value = inner;
+      std::string as_read = value, bare = inner;
+      reference::string_cleanup(as_read);
+      reference::string_cleanup(bare);
+      if (inner.empty() || as_read != bare) value = inner;
     }
     items.emplace_back(trim_white_space(whole.substr(0, eq)), value);
   };
@@ -639,7 +641,23 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
 
 namespace {
 
-void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within) {
+// Whether the chosen template has a Slot of the key at its top level.
+bool top_level_slot(Context& ctx, const std::string& key) {
+  auto bare = [](std::string name) {
+    while (!name.empty() && is_key_mark(name.front())) name.erase(0, 1);
+    return name;
+  };
+  const Value& level = ctx.data_pointer;
+  for (std::size_t i = 0; i < pair_count(level); ++i) {
+    const Value& value = pair_value(level, i);
+    if (!value.is_block() && value.is_none_like() && equal_ci(bare(key_name(pair_key(level, i))), bare(key)))
+      return true;
+  }
+  return false;
+}
+
+void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within,
+          bool read_now) {
   const std::string name(key);
   set_lamp(ctx, Lamp::Blue);
   pump_pending_events(ctx);
@@ -679,6 +697,12 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
 
   Fill fill{ctx, name, value, within};
   fill_level(fill, start, !within);
+  // A value read now for a key with a Slot at the top level, not placed from
+  // a Search start block inside the tree: the first empty Slot from `data`.
+  if (!fill.filled && read_now && !within && !same_block(start, ctx.data) && top_level_slot(ctx, name)) {
+    Fill again{ctx, name, value, std::nullopt};
+    fill_level(again, ctx.data, true);
+  }
 
   // The queue is taken whole before its values are placed: a queued key with
   // acceptors of its own fills the queue anew, and the values still waiting
@@ -700,7 +724,7 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
 void place_read(Context& ctx, const std::string& key, Value value) {
   const ParserState::OpenInstance* instance = newest_instance(ctx, key);
   if (!instance) {
-    walk(ctx, reference::path_to_latest_block_in_data(ctx), key, std::move(value), std::nullopt);
+    walk(ctx, reference::path_to_latest_block_in_data(ctx), key, std::move(value), std::nullopt, true);
     return;
   }
   const std::vector<int> start = ctx.parser.latest_block_in_data.value_or(std::vector<int>{});
@@ -752,24 +776,20 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
     if (record && metric_field(*record, "count") == 0) reference::grow_data_by_node_name(ctx, ancestor);
   }
   const std::int32_t level = metric_field(*metrics.find(node_name), "node-level");
-  std::map<std::int32_t, int> offsets;
-  for (auto& [name, record] : metrics.entries()) {
-    const std::int32_t entry_level = metric_field(record, "node-level");
-    if (entry_level < level && metric_field(record, "count") > 0 && !offsets.count(entry_level)) {
-      offsets[entry_level] = 2 * count_for_level(ctx, entry_level) + metric_field(record, "tags-before");
-    } else if (entry_level > level) {
-      set_metric_field(record, "count", 0);
-    }
-  }
+  for (auto& [name, record] : metrics.entries())
+    if (metric_field(record, "node-level") > level) set_metric_field(record, "count", 0);
+  // Into the latest instance of the enclosing node: the last instance of
+  // each enclosing node in the one before.
   Value receiving = ctx.data;
   std::vector<int> path;
-  for (const auto& [entry_level, offset] : offsets) {
+  for (const std::string& ancestor : *parents) {
     const Series& items = receiving.items();
-    if (offset < 1 || static_cast<std::size_t>(offset) > items.size()) break;
-    const Value& next = items[static_cast<std::size_t>(offset) - 1];
-    if (!next.is_block()) break;
-    receiving = next;
-    path.push_back(offset);
+    int last = 0;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      if (items[i + 1].is_block() && equal_ci(key_name(items[i]), ancestor)) last = static_cast<int>(i + 2);
+    if (last == 0) break;
+    receiving = items[static_cast<std::size_t>(last) - 1];
+    path.push_back(last);
   }
   Series copy = all_but_block(template_node.items());
   for (Value& v : copy) v = deep_copy(v);

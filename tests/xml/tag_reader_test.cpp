@@ -22,6 +22,9 @@ TEST(Stripping, RemoveNamespaces) {
       {"<Order>", "<Order>"},
       {"<:x>", "<:x>"},  // an empty run is no prefix
       {"<!-- a:b -->", "<!-- b -->"},
+      // Any white space separates; apostrophes quote like double quotes.
+      {"<Doc\txmlns:ns='u:v'\nns:id=\"1\">", "<Doc\tns='u:v'\nid=\"1\">"},
+      {"<e t='a b:c' u=\"it's x:y\">", "<e t='a b:c' u=\"it's x:y\">"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(remove_ns_from_tag(in), want) << in;
 }
