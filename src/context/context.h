@@ -47,6 +47,12 @@ struct ParserState {
   std::optional<std::string> file_full_path;
   int count = 0;
   std::vector<std::string> tags_stack;
+  // The open elements as an XML parser sees them, outermost first: pushed by
+  // every opening tag, popped by its own closing tag (or at once when
+  // self-closing); comments, processing instructions, CDATA sections and the
+  // DOCTYPE never enter it. A value whose chain on `tags_stack` matches no
+  // rule is matched by this chain.
+  std::vector<std::string> element_stack;
   // A closing tag token with attributes, held back by the tag reader until
   // the next text value; it may carry over from one read pass to the next.
   std::optional<std::string> tag_with_attrs_name;
@@ -87,6 +93,8 @@ struct ParserState {
     bool never_closed = false;
   };
   std::vector<OpenInstance> open_instances;
+  // How many of them are never closed.
+  std::size_t never_closed_instances = 0;
   Value selected_where_condition_content;
   bool is_source_db_connected = false;
   bool is_target_db_connected = false;

@@ -62,6 +62,10 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
     Value value;
     for (const ReadPass::DetectionSection& section : detection_sections(pass, ctx, templates)) {
       const ReadPass::KeyRules* key = matched_key(pass, ctx, *node, section.slot);
+      if (!key && &tags_tree == &ctx.parser.tags_stack) {
+        // The chain of open elements when the tag chain matches no rule.
+        if (ChainNode* element = current_element_node(ctx)) key = matched_key(pass, ctx, *element, section.slot);
+      }
       if (!key) continue;
       for (const auto& [sub_template, summary] : section.templates) {
         if (summary && data_walk_changes_nothing(ctx, sub_template, *summary, *key)) continue;
@@ -74,7 +78,9 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
   Value value;
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
-    const auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
+    auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
+    if (!key && &tags_tree == &ctx.parser.tags_stack)
+      key = check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.parser.element_stack);
     if (!key) continue;
     for (const auto& entry : subs.map_data().entries()) {
       if (data_walk_changes_nothing(ctx, entry.second, *key)) continue;

@@ -195,7 +195,13 @@ void begin_ignore_list_pass(Context& ctx, std::string_view text) {
 
 bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_stack, std::string_view value) {
   ReadPass* pass = current_pass(ctx);
-  ChainNode* node = current_chain_node(ctx, tags_stack);
+  // For the reader's own tag stack the chain of open elements counts too: a
+  // list that holds either chain ignores the value, and an unknown chain is
+  // recorded as the chain of open elements.
+  const bool own_stack = &tags_stack == &ctx.parser.tags_stack;
+  const std::vector<std::string>& elements = own_stack ? ctx.parser.element_stack : tags_stack;
+  ChainNode* first = current_chain_node(ctx, tags_stack);
+  ChainNode* node = own_stack ? current_chain_node(ctx, elements) : first;
 
   // The path of the current section's list, made once per pass.
   const std::string section = ctx.parser.section_name ? *ctx.parser.section_name : "none";
@@ -217,14 +223,16 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   }
   if (!list->readable) {
     report_ignore_list(ctx, path, "[WARNING] Ignore list can not be read, its chains are not ignored: ");
-  } else if (node) {
-    if (node->ignore_generation != list->generation) {
-      node->listed = lists(*list, *node);
-      node->ignore_generation = list->generation;
-    }
-    if (node->listed) return true;
-  } else if (list->chains.count(ignore_key(tags_stack)) > 0) {
-    return true;
+  } else {
+    auto listed = [&](ChainNode* n, const std::vector<std::string>& names) {
+      if (!n) return list->chains.count(ignore_key(names)) > 0;
+      if (n->ignore_generation != list->generation) {
+        n->listed = lists(*list, *n);
+        n->ignore_generation = list->generation;
+      }
+      return n->listed;
+    };
+    if (listed(first, tags_stack) || (own_stack && listed(node, elements))) return true;
   }
   if (ctx.parser.skip_unknown_tags) return true;
 
@@ -238,7 +246,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   if (node) {
     bytes = node->chain_bytes;
   } else {
-    for (const std::string& name : tags_stack) bytes += name.size() + 3;
+    for (const std::string& name : elements) bytes += name.size() + 3;
   }
   if (!unknown.empty() && (ctx.parser.unknown_added_count >= kUnknownChainsPerFile ||
                            ctx.parser.unknown_added_bytes + bytes > kUnknownChainBytesPerFile)) {
@@ -249,7 +257,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     }
     return false;
   }
-  std::string chain = node ? bracketed_chain_of(*node) : bracketed_chain(tags_stack);
+  std::string chain = node ? bracketed_chain_of(*node) : bracketed_chain(elements);
   if (node) node->unknown_seen = true;
   if (pass) {
     if (pass->unknown_count != unknown.size()) {

@@ -211,60 +211,47 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
     }
   }
 
+  // Growing a node resets the counts of the nodes of deeper levels, of every
+  // branch.
   const std::int32_t level = entries[own].level;
+  for (MetricEntry& e : entries)
+    if (e.level > level) set_count(e, 0);
 
-  // One offset per enclosing level, in level order: the latest instance at
-  // that level stands after the block's own non-block pairs and two values
-  // per instance.
-  auto count_for_level = [&](std::int32_t l) {
-    std::int32_t sum = 0;
-    for (const MetricEntry& e : entries)
-      if (e.level == l) sum += count_of(e);
-    return sum;
-  };
-  constexpr std::size_t kLevels = 32;
-  std::pair<std::int32_t, int> fixed[kLevels];
-  std::vector<std::pair<std::int32_t, int>> more;
-  std::size_t count = 0;
-  auto taken = [&](std::int32_t l) {
-    for (std::size_t k = 0; k < count; ++k)
-      if ((k < kLevels ? fixed[k] : more[k - kLevels]).first == l) return true;
-    return false;
-  };
-  for (const MetricEntry& e : entries) {
-    if (e.level < level && count_of(e) > 0) {
-      if (taken(e.level)) continue;
-      const std::pair<std::int32_t, int> offset{e.level, 2 * count_for_level(e.level) + e.tags_before};
-      if (count < kLevels) {
-        fixed[count] = offset;
-      } else {
-        more.push_back(offset);
-      }
-      ++count;
-    } else if (e.level > level) {
-      set_count(e, 0);
-    }
-  }
-  if (count > kLevels) {
-    more.insert(more.begin(), fixed, fixed + kLevels);
-  } else {
-    more.assign(fixed, fixed + count);
-  }
-  std::sort(more.begin(), more.end());
-
-  // Follow the offsets from `data`. A document that nests its grow tags
-  // otherwise than the template nests their nodes can make an offset point
-  // at something that is no block; the path then ends at the last block
-  // reached, and the node is appended there.
+  // The new instance goes into the latest instance of its enclosing node
+  // (into `data` for a node of the top level), whatever other nodes grew
+  // since: during a pass that instance's path is known; otherwise the
+  // latest instance of each enclosing node is the last one in the block of
+  // the one before. A document that nests its grow tags otherwise than the
+  // template nests their nodes can leave an enclosing node without an
+  // instance; the path then ends at the last block reached, and the node is
+  // appended there.
   Value* receiving = &ctx.data;
   path.clear();
-  for (const auto& [entry_level, offset] : more) {
-    const Series& items = receiving->items();
-    if (offset < 1 || static_cast<std::size_t>(offset) > items.size()) break;
-    Value& next = receiving->items()[static_cast<std::size_t>(offset) - 1];
-    if (!next.is_block()) break;
-    receiving = &next;
-    path.push_back(offset);
+  const int parent = plan.parent_metrics.empty() ? -1 : plan.parent_metrics.back();
+  const std::vector<int>* known =
+      pass && parent >= 0 && !entries[static_cast<std::size_t>(parent)].latest.empty() &&
+              count_of(entries[static_cast<std::size_t>(parent)]) > 0
+          ? &entries[static_cast<std::size_t>(parent)].latest
+          : nullptr;
+  if (known) {
+    for (const int position : *known) {
+      Series& items = receiving->items();
+      if (position < 1 || static_cast<std::size_t>(position) > items.size() ||
+          !items[static_cast<std::size_t>(position) - 1].is_block())
+        break;
+      receiving = &items[static_cast<std::size_t>(position) - 1];
+      path.push_back(position);
+    }
+  } else {
+    for (const std::string& name : plan.parents) {
+      Series& items = receiving->items();
+      std::size_t found = 0;
+      for (std::size_t i = items.size(); i >= 2 && !found; i -= 2)
+        if (items[i - 1].is_block() && equal_ci(key_name(items[i - 2]), name)) found = i;
+      if (!found) break;
+      receiving = &items[found - 1];
+      path.push_back(static_cast<int>(found));
+    }
   }
 
   // The copy of the node's non-block pairs, with room for one instance of
@@ -285,6 +272,7 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
   set_count(entries[own], count_of(entries[own]) + 1);
 
   path.push_back(static_cast<int>(target.size()));
+  if (pass) entries[own].latest.assign(path.begin(), path.end());
   if (ctx.parser.latest_block_in_data) {
     ctx.parser.latest_block_in_data->assign(path.begin(), path.end());
   } else {
@@ -373,9 +361,12 @@ std::vector<const NodePlan*>* open_plans(Context& ctx) {
 void open_instance(Context& ctx, std::string_view node, std::size_t depth) {
   auto& open = ctx.parser.open_instances;
   std::vector<const NodePlan*>* plans = open_plans(ctx);
-  for (std::size_t i = open.size(); i-- > 0;) {
+  // Only instances never closed are looked at, so that deep nesting costs
+  // nothing here.
+  for (std::size_t i = open.size(); ctx.parser.never_closed_instances > 0 && i-- > 0;) {
     if (!open[i].never_closed || !equal_ci(open[i].node, node)) continue;
     open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    --ctx.parser.never_closed_instances;
     if (plans) plans->erase(plans->begin() + static_cast<std::ptrdiff_t>(i));
   }
   ParserState::OpenInstance instance;
@@ -393,13 +384,17 @@ void open_instance(Context& ctx, std::string_view node, std::size_t depth) {
 
 void instance_never_closed(Context& ctx) {
   auto& open = ctx.parser.open_instances;
-  if (!open.empty() && open.back().depth + 1 == ctx.parser.tags_stack.size()) open.back().never_closed = true;
+  if (!open.empty() && open.back().depth + 1 == ctx.parser.tags_stack.size() && !open.back().never_closed) {
+    open.back().never_closed = true;
+    ++ctx.parser.never_closed_instances;
+  }
 }
 
 void close_instances(Context& ctx) {
   auto& open = ctx.parser.open_instances;
   std::vector<const NodePlan*>* plans = open_plans(ctx);
   while (!open.empty() && open.back().depth >= ctx.parser.tags_stack.size()) {
+    if (open.back().never_closed) --ctx.parser.never_closed_instances;
     open.pop_back();
     if (plans) plans->pop_back();
   }
@@ -407,6 +402,7 @@ void close_instances(Context& ctx) {
 
 void clear_open_instances(Context& ctx) {
   ctx.parser.open_instances.clear();
+  ctx.parser.never_closed_instances = 0;
   if (ReadPass* pass = current_pass(ctx)) pass->open_plans.clear();
 }
 

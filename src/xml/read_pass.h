@@ -180,6 +180,15 @@ struct TemplateSummary {
   std::vector<std::int8_t> idle;
 };
 
+// What a tag token is to an XML parser: the tag of an element, markup that
+// is no element (a comment, a processing instruction, a DOCTYPE or the XML
+// declaration), or a CDATA section.
+enum class TokenMarkup : std::uint8_t { element, other, cdata };
+inline TokenMarkup markup_of(std::string_view token) {
+  if (token.size() < 2 || (token[1] != '!' && token[1] != '?')) return TokenMarkup::element;
+  return token.starts_with("<![CDATA[") ? TokenMarkup::cdata : TokenMarkup::other;
+}
+
 struct ReadPass {
   ReadPass();
   ~ReadPass();
@@ -188,6 +197,9 @@ struct ReadPass {
   std::unique_ptr<ChainStore> chain_store;
   ChainNode root;
   std::vector<ChainNode*> stack;
+  // The same for the stack of open elements (`element_stack`).
+  ChainNode element_root;
+  std::vector<ChainNode*> elements;
 
   struct KeyRules;
 
@@ -220,6 +232,16 @@ struct ReadPass {
     Kind kind = Kind::dropped;
     std::string text;           // the stripped token, the held name, or the name
     std::uint32_t name_id = 0;  // for a name: its number
+    // What the token is to an XML parser: a tag of an element (which ends a
+    // text value), markup that is no element (a comment, a processing
+    // instruction, the DOCTYPE: a text value goes on after it) or a CDATA
+    // section (whose text is part of the value).
+    TokenMarkup markup = TokenMarkup::element;
+    // For the stack of open elements: what the tag does with its element.
+    enum class Element : std::uint8_t { none, open, close, empty };
+    Element element_op = Element::none;
+    std::string element;           // the element's name
+    std::uint32_t element_id = 0;  // its number
   };
   TextMap<TokenAction> tokens;
   // Tokens with attributes, when attributes are stripped: by head and end.
@@ -259,6 +281,9 @@ struct ReadPass {
   std::vector<Value> short_texts;
 
   std::unique_ptr<SlotIndex> slots;
+  // By key number: whether the chosen template has a Slot of the key at its
+  // top level (-1 not asked, 0 no, 1 yes).
+  std::vector<std::int8_t> top_level_slots;
   std::unordered_map<const void*, TemplateSummary> templates;
   // The second detection pass: the chosen sub-section's template.
   std::optional<Value> detection_template;
@@ -314,6 +339,9 @@ struct ReadPass {
     Value* count = nullptr;  // nullptr: read and written through the record
     std::int32_t level = 0;
     std::int32_t tags_before = 0;
+    // The index path of the node's latest instance, once it has grown in
+    // this pass.
+    std::vector<int> latest;
   };
   const void* metrics_storage = nullptr;
   std::vector<MetricEntry> metrics;
@@ -338,9 +366,12 @@ ReadPathState& read_path_state(Context& ctx);
 // The state of the running pass, or nullptr outside a pass.
 ReadPass* current_pass(Context& ctx);
 
-// The chain node of the current tag stack, when the pass's mirror of the
-// stack is in step with `tags_stack`; nullptr otherwise.
+// The chain node of the current tag stack (or of the stack of open elements,
+// when `tags_stack` is `element_stack`), when the pass's mirror of the stack
+// is in step with it; nullptr otherwise.
 ChainNode* current_chain_node(Context& ctx, const std::vector<std::string>& tags_stack);
+// The same for the stack of open elements.
+ChainNode* current_element_node(Context& ctx);
 
 // Section slot of the pass for the section (rules read on first use).
 int section_slot(ReadPass& pass, Context& ctx, std::string_view section);

@@ -146,26 +146,49 @@ void after_fill(Context& ctx, const std::string& key) {
 // slot index of the data tree does it; in template detection a walk that can
 // change nothing in its template is left out; otherwise the walk goes
 // through every pair.
-void walk_for_slot(Context& ctx, const Value& start, const std::string& key, const ReadPass::KeyRules* rules,
+bool walk_for_slot(Context& ctx, const Value& start, const std::string& key, const ReadPass::KeyRules* rules,
                    const Value& value, const Value* within) {
   if (ReadPass* pass = current_pass(ctx)) {
     if (pass->slots) {
       const std::uint32_t block = pass->slots->block_of(start);
       const std::uint32_t region = within ? pass->slots->block_of(*within) : 0;
       if (block && (region || !within)) {
-        if (pass->slots->walk(block, rules->number, rules->folded, key, value, ctx.parser.file_guid, region))
-          after_fill(ctx, key);
-        return;
+        const bool filled =
+            pass->slots->walk(block, rules->number, rules->folded, key, value, ctx.parser.file_guid, region);
+        if (filled) after_fill(ctx, key);
+        return filled;
       }
       // A walk the index cannot follow: the plain walk from here on.
       pass->slots.reset();
     } else if (TemplateSummary* summary = template_summary(ctx, start)) {
-      if (idle_walk(*summary, *rules)) return;
+      if (idle_walk(*summary, *rules)) return false;
       summary->known = false;  // made again before the next walk
     }
   }
   Fill fill{ctx, key, value, within && within->is_block() ? &within->items() : nullptr};
   fill_level(fill, start, !within);
+  return fill.filled;
+}
+
+// Whether the chosen template has a Slot of the key at its top level,
+// outside every node (marks aside); during a pass asked once per key.
+bool top_level_slot(Context& ctx, const std::string& key, const ReadPass::KeyRules* rules) {
+  ReadPass* pass = current_pass(ctx);
+  std::int8_t* known = nullptr;
+  if (pass && rules) {
+    if (pass->top_level_slots.size() <= rules->number) pass->top_level_slots.resize(rules->number + 1, -1);
+    known = &pass->top_level_slots[rules->number];
+    if (*known >= 0) return *known == 1;
+  }
+  const std::string wanted = rules ? rules->base : base_name(key);
+  bool found = false;
+  const Value& level = ctx.data_pointer;
+  for (std::size_t i = 0, n = pair_count(level); i < n && !found; ++i) {
+    const Value& value = pair_value(level, i);
+    found = !is_node_value(value) && value.is_none_like() && base_name(key_name(pair_key(level, i))) == wanted;
+  }
+  if (known) *known = found ? 1 : 0;
+  return found;
 }
 
 void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules* rules, Value value);
@@ -173,7 +196,7 @@ void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules*
 // One walk: `rules` are the rules of `name` during a pass, nullptr outside
 // one; `within`, when given, the block whose Slots alone may take the value.
 void place(Context& ctx, const Value& start, const std::string& name, const ReadPass::KeyRules* rules, Value value,
-           const Value* within = nullptr) {
+           const Value* within = nullptr, bool read_now = false) {
   set_lamp(ctx, Lamp::Blue);
   pump_pending_events(ctx);
 
@@ -226,7 +249,13 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
     ctx.parser.tilda_words_with_values.map_data().put(name, value);
   }
 
-  walk_for_slot(ctx, start, name, rules, value, within);
+  // A value read now whose key has a Slot at the top level, which the walk
+  // from a Search start block inside the tree did not place (values after
+  // repeated nodes nested deeper than one level), goes to the first empty
+  // Slot of the key from `data`.
+  if (!walk_for_slot(ctx, start, name, rules, value, within) && read_now && !within && ctx.data.is_block() &&
+      start.is_block() && &start.items() != &ctx.data.items() && top_level_slot(ctx, name, rules))
+    walk_for_slot(ctx, ctx.data, name, rules, value, nullptr);
 
   // Values that complex extraction gave for other keys are placed now, each
   // by a full walk of its own, as values read now are.
@@ -251,7 +280,7 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
 void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules* rules, Value value) {
   const ParserState::OpenInstance* instance = newest_open_instance(ctx, name, rules);
   if (!instance) {
-    place(ctx, path_to_latest_block_in_data(ctx), name, rules, std::move(value));
+    place(ctx, path_to_latest_block_in_data(ctx), name, rules, std::move(value), nullptr, true);
     return;
   }
   const Value block = instance->block;  // the list may change during the walk

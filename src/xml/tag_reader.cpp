@@ -24,10 +24,12 @@ constexpr std::string_view::size_type npos = std::string_view::npos;
 
 using TokenAction = ReadPass::TokenAction;
 
-void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass);
+void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass,
+               bool elements = true);
 void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagSettings& settings,
-             const FirstPassHandler& first_pass);
-void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text = true);
+             const FirstPassHandler& first_pass, bool elements = true);
+void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text = true,
+              const std::string* decoded = nullptr);
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass);
 
@@ -68,6 +70,37 @@ char32_t code_point_at(std::string_view text, std::size_t pos) {
     cp = (cp << 6) | (byte(pos + i) & 0x3F);
   }
   return cp;
+}
+
+std::size_t tag_end(std::string_view text, std::size_t pos) {
+  const std::string_view rest = text.substr(pos);
+  auto through = [&](std::string_view close, std::size_t from) {
+    const std::size_t at = text.find(close, pos + from);
+    return at == npos ? npos : at + close.size() - 1;
+  };
+  if (rest.size() > 1 && rest[1] == '?') return through("?>", 2);
+  if (rest.starts_with("<!--")) return through("-->", 4);
+  if (rest.starts_with("<![CDATA[")) return through("]]>", 9);
+  if (rest.starts_with("<!DOCTYPE")) {
+    std::size_t depth = 0;
+    char quote = 0;
+    for (std::size_t i = pos + 9; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']' && depth > 0) {
+        --depth;
+      } else if (c == '>' && depth == 0) {
+        return i;
+      }
+    }
+    return npos;
+  }
+  return text.find('>', pos + 1);
 }
 
 // ---------------------------------------------------------------- reading
@@ -139,8 +172,84 @@ void apply_held_tag(Context& ctx, const TagSettings& settings, const FirstPassHa
   if (!ctx.parser.tag_with_attrs_name) return;
   std::string held = std::move(*ctx.parser.tag_with_attrs_name);
   ctx.parser.tag_with_attrs_name.reset();
-  apply_tag(ctx, held, settings, first_pass);
+  // Its element was closed when its token was read.
+  apply_tag(ctx, held, settings, first_pass, false);
 }
+
+// The text of an element between two tags of elements: runs of text and
+// CDATA sections, read as one value; comments and processing instructions
+// between them neither end it nor enter it. The text of a CDATA section is
+// taken as written, the runs with their references decoded.
+class TextValue {
+ public:
+  TextValue(Context& ctx, std::string_view text, const TagSettings& settings, const FirstPassHandler& first_pass)
+      : ctx_(ctx), text_(text), settings_(settings), first_pass_(first_pass) {}
+  // A tag token: a tag of an element ends the value (it is dispatched now,
+  // before the tag is applied).
+  void tag(TokenMarkup markup) {
+    last_run_ = false;
+    cdata_next_ = markup == TokenMarkup::cdata;
+    if (markup == TokenMarkup::element) flush();
+  }
+  // A run of text, or the text of the CDATA section just told of. Two runs
+  // with no tag between them stand either side of a dropped tag of an
+  // element.
+  void run(std::size_t pos, std::size_t length) {
+    const bool cdata = cdata_next_;
+    cdata_next_ = false;
+    if (!cdata && last_run_) flush();
+    last_run_ = !cdata;
+    add(pos, length, cdata);
+  }
+  // Where the value being gathered begins, or `pos` when there is none.
+  std::size_t from(std::size_t pos) const { return pieces_ ? std::min(first_, pos) : pos; }
+  void flush() {
+    if (pieces_ == 0) return;
+    const std::size_t pieces = pieces_;
+    pieces_ = 0;
+    if (pieces == 1) {
+      const std::string_view value = text_.substr(first_, first_length_);
+      if (!holds_value(value)) return;
+      apply_held_tag(ctx_, settings_, first_pass_);
+      dispatch(ctx_, value, first_pass_, !first_cdata_);
+      return;
+    }
+    if (!holds_value(raw_)) return;
+    apply_held_tag(ctx_, settings_, first_pass_);
+    dispatch(ctx_, raw_, first_pass_, false, &decoded_);
+  }
+
+ private:
+  void add(std::size_t pos, std::size_t length, bool cdata) {
+    const std::string_view piece = text_.substr(pos, length);
+    if (pieces_ == 0) {
+      first_ = pos;
+      first_length_ = length;
+      first_cdata_ = cdata;
+      pieces_ = 1;
+      return;
+    }
+    if (pieces_ == 1) {
+      const std::string_view first = text_.substr(first_, first_length_);
+      raw_.assign(first);
+      decoded_ = first_cdata_ ? std::string(first) : decode_references(first);
+    }
+    raw_.append(piece);
+    decoded_ += cdata ? std::string(piece) : decode_references(piece);
+    ++pieces_;
+  }
+
+  Context& ctx_;
+  std::string_view text_;
+  const TagSettings& settings_;
+  const FirstPassHandler& first_pass_;
+  std::size_t pieces_ = 0;
+  std::size_t first_ = 0, first_length_ = 0;
+  bool first_cdata_ = false;
+  bool cdata_next_ = false;
+  bool last_run_ = false;
+  std::string raw_, decoded_;
+};
 
 // Tells `done_with` now and then, at most once a megabyte, a position
 // before which the text will not be read again.
@@ -162,20 +271,22 @@ class Progress {
 // The passes after the first one over a text take its tokens from the
 // stream the first one took down. The read pass is the last to use the
 // stream: it gives the stream's memory back as it goes.
-void replay(Context& ctx, std::string_view text, TokenStream& stream, const TagSettings& settings,
-            const FirstPassHandler& first_pass, Progress& progress) {
+void replay(Context& ctx, TokenStream& stream, const TagSettings& settings, const FirstPassHandler& first_pass,
+            Progress& progress, TextValue& value) {
   ReadPass* pass = current_pass(ctx);
   TokenStream::Reader reader = stream.read(!in_detection_mode(ctx));
   TokenStream::Event event;
   while (reader.next(event)) {
     if (!event.is_value) {
-      perform(ctx, pass, stream.action(event.action), settings, first_pass);
+      const TokenAction& action = stream.action(event.action);
+      value.tag(action.markup);
+      perform(ctx, pass, action, settings, first_pass);
       continue;
     }
-    progress.at(event.offset);
-    apply_held_tag(ctx, settings, first_pass);
-    dispatch(ctx, text.substr(event.offset, event.length), first_pass);
+    progress.at(value.from(event.offset));
+    value.run(event.offset, event.length);
   }
+  value.flush();
 }
 
 }  // namespace
@@ -183,6 +294,7 @@ void replay(Context& ctx, std::string_view text, TokenStream& stream, const TagS
 void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass,
                 const std::function<void(std::size_t)>& done_with) {
   ctx.parser.tags_stack.clear();
+  ctx.parser.element_stack.clear();
   PassScope pass(ctx);
   // Instances are open only while the pass reads their elements.
   struct OpenInstances {
@@ -202,24 +314,26 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
   TokenStream::Use use = stream && !pass.nested() ? stream->begin_pass(text, settings) : TokenStream::Use::none;
   if (use != TokenStream::Use::none) pass.pass().names = &stream->names();
   if (use == TokenStream::Use::record && stream->record(pass.pass())) use = TokenStream::Use::replay;
+  TextValue value(ctx, text, settings, first_pass);
   if (use == TokenStream::Use::replay) {
-    replay(ctx, text, *stream, settings, first_pass, progress);
+    replay(ctx, *stream, settings, first_pass, progress, value);
     return;
   }
 
   scan_tokens(
       text, 0, text.size(),
       [&](std::size_t pos, std::string_view token) {
-        progress.at(pos);
+        progress.at(value.from(pos));
+        value.tag(markup_of(token));
         apply_tag(ctx, token, settings, first_pass);
         return true;
       },
       [&](std::size_t pos, std::size_t length) {
-        progress.at(pos);
-        apply_held_tag(ctx, settings, first_pass);
-        dispatch(ctx, text.substr(pos, length), first_pass);
+        progress.at(value.from(pos));
+        value.run(pos, length);
         return true;
       });
+  value.flush();
 }
 
 // ---------------------------------------------------------------- tag handler
@@ -245,10 +359,11 @@ ChainNode* child_node(ReadPass& pass, ChainNode* top, const std::string& name, s
 // attribute value may all differ).
 constexpr std::size_t kRememberedTokens = 1 << 13;
 
-void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass) {
+void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass,
+               bool elements) {
   ReadPass* pass = current_pass(ctx);
   if (!pass) {
-    perform(ctx, nullptr, token_action(token, settings), settings, first_pass);
+    perform(ctx, nullptr, token_action(token, settings), settings, first_pass, elements);
     return;
   }
   char head[kLongestTokenHead + 1];
@@ -257,7 +372,7 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
   if (key->key.size() > kLongestTokenHead) {
     TokenAction own = token_action(token, settings);
     number_name(*pass, own);
-    perform(ctx, pass, own, settings, first_pass);
+    perform(ctx, pass, own, settings, first_pass, elements);
     return;
   }
   TextMap<TokenAction>& memo = key->by_head ? pass->heads : pass->tokens;
@@ -268,25 +383,75 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
     number_name(*pass, fresh);
     known = memo.emplace(std::string(key->key), std::move(fresh)).first;
   }
-  perform(ctx, pass, known->second, settings, first_pass);
+  perform(ctx, pass, known->second, settings, first_pass, elements);
 }
 
-// What a token's action does to the tag stack and the data tree.
+// The stack of open elements, and the pass's chain nodes of it while the two
+// are in step.
+void push_element(Context& ctx, ReadPass* pass, const std::string& name, std::uint32_t name_id) {
+  std::vector<std::string>& elements = ctx.parser.element_stack;
+  if (pass && pass->elements.size() == elements.size() + 1)
+    pass->elements.push_back(child_node(*pass, pass->elements.back(), name, name_id));
+  elements.push_back(name);
+}
+
+void cut_elements(Context& ctx, ReadPass* pass, std::size_t size) {
+  std::vector<std::string>& elements = ctx.parser.element_stack;
+  if (pass && pass->elements.size() == elements.size() + 1) pass->elements.resize(size + 1);
+  elements.resize(size);
+}
+
+// A closing tag pops up to the innermost open element of its name, if one
+// is open.
+void close_element(Context& ctx, ReadPass* pass, std::string_view name) {
+  const std::vector<std::string>& elements = ctx.parser.element_stack;
+  for (std::size_t i = elements.size(); i-- > 0;) {
+    if (equal_ci(elements[i], name)) {
+      cut_elements(ctx, pass, i);
+      return;
+    }
+  }
+}
+
+void apply_element(Context& ctx, ReadPass* pass, const TokenAction& action) {
+  using Element = TokenAction::Element;
+  if (action.element_op == Element::open) push_element(ctx, pass, action.element, action.element_id);
+  else if (action.element_op == Element::close) close_element(ctx, pass, action.element);
+}
+
+// What a token's action does to the tag stack and the data tree; with
+// `elements`, to the stack of open elements too.
 void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagSettings& settings,
-             const FirstPassHandler& first_pass) {
+             const FirstPassHandler& first_pass, bool elements) {
   std::vector<std::string>& stack = ctx.parser.tags_stack;
   switch (action.kind) {
     case TokenAction::Kind::dropped:
       return;
     case TokenAction::Kind::attributes: {
       // A remembered action may be forgotten while its attributes are
-      // handled.
+      // handled. The element is open while they are: an attribute value's
+      // element chain ends in the element and its pseudo-tag.
       const std::string stripped = action.text;
+      const bool opens = elements && action.element_op != TokenAction::Element::none &&
+                         action.element_op != TokenAction::Element::close;
+      const bool empty = action.element_op == TokenAction::Element::empty;
+      const std::size_t depth = ctx.parser.element_stack.size();
+      if (opens) push_element(ctx, pass, action.element, action.element_id);
+      // The pseudo-attributes of markup that is no element (a processing
+      // instruction, say) stand above its name, so that no rule written for
+      // an element matches them.
+      const bool markup = elements && action.markup != TokenMarkup::element;
+      if (markup) {
+        const std::string name(stripped.substr(1, stripped.find_first_of(" \t\r\n", 1) - 1));
+        push_element(ctx, pass, name, pass ? pass->name_id(name) : 0);
+      }
       apply_attributes(ctx, stripped, settings, first_pass);
+      if ((opens && empty) || markup) cut_elements(ctx, pass, depth);
       return;
     }
     case TokenAction::Kind::held_close:
       ctx.parser.tag_with_attrs_name = action.text;
+      if (elements) apply_element(ctx, pass, action);
       return;
     case TokenAction::Kind::open: {
       const std::string& name = action.text;
@@ -309,6 +474,7 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       }
       if (node) pass->stack.push_back(node);
       stack.push_back(name);
+      if (elements) apply_element(ctx, pass, action);
       return;
     }
     case TokenAction::Kind::close: {
@@ -320,6 +486,7 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
         if (mirrored) pass->stack.pop_back();
         if (!ctx.parser.open_instances.empty()) close_instances(ctx);
       }
+      if (elements) apply_element(ctx, pass, action);
       return;
     }
   }
@@ -330,29 +497,33 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
 // ---------------------------------------------------------------- stripping
 
 std::string remove_ns_from_tag(std::string_view token) {
+  // White space of any kind separates, and values in either kind of quotes
+  // keep their colons.
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   std::string out;
   out.reserve(token.size());
-  bool in_quotes = false;
+  char quote = 0;
   std::size_t i = 0;
   while (i < token.size()) {
-    // Up to the next double quote, "<" or blank, nothing changes.
+    // Up to the next quote, "<" or white space, nothing changes.
     std::size_t j = i;
-    if (in_quotes) {
-      while (j < token.size() && token[j] != '"') ++j;
+    if (quote) {
+      while (j < token.size() && token[j] != quote) ++j;
     } else {
-      while (j < token.size() && token[j] != '"' && token[j] != '<' && token[j] != ' ') ++j;
+      while (j < token.size() && token[j] != '"' && token[j] != '\'' && token[j] != '<' && !white(token[j])) ++j;
     }
     out.append(token, i, j - i);
     i = j;
     if (i >= token.size()) break;
     const char c = token[i];
-    if (c == '"') {
-      in_quotes = !in_quotes;
+    if (c == '"' || c == '\'') {
+      if (!quote) quote = c;
+      else if (c == quote) quote = 0;
       out += c;
       ++i;
       continue;
     }
-    // After "<", "</" or a blank: a prefix run followed by ":" goes.
+    // After "<", "</" or white space: a prefix run followed by ":" goes.
     out += c;
     ++i;
     if (c == '<' && i < token.size() && token[i] == '/') {
@@ -360,8 +531,8 @@ std::string remove_ns_from_tag(std::string_view token) {
       ++i;
     }
     std::size_t run_end = i;
-    while (run_end < token.size() && token[run_end] != ' ' && token[run_end] != '"' && token[run_end] != '=' &&
-           token[run_end] != ':')
+    while (run_end < token.size() && !white(token[run_end]) && token[run_end] != '"' && token[run_end] != '\'' &&
+           token[run_end] != '=' && token[run_end] != ':')
       ++run_end;
     if (run_end > i && run_end < token.size() && token[run_end] == ':') {
       i = run_end + 1;
@@ -409,6 +580,58 @@ std::string remove_attrs_and_ns_from_tag(std::string_view token) {
 
 namespace {
 
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> attribute_items(std::string_view attrs) {
+  std::vector<std::pair<std::string, std::string>> items;
+  std::size_t i = 0;
+  while (i < attrs.size()) {
+    while (i < attrs.size() && is_white_space(attrs[i])) ++i;
+    const std::size_t start = i;
+    std::size_t eq = npos;
+    char quote = 0;
+    bool just_closed = false;
+    for (; i < attrs.size(); ++i) {
+      const char c = attrs[i];
+      if (quote) {
+        if (c == quote) {
+          quote = 0;
+          just_closed = true;
+        }
+        continue;
+      }
+      if (is_white_space(c) && just_closed) break;
+      just_closed = false;
+      if (c == '"' || c == '\'') quote = c;
+      else if (c == '=' && eq == npos) eq = i;
+    }
+    const std::string_view item = attrs.substr(start, i - start);
+    if (item.empty()) continue;
+    if (eq == npos) {
+      items.emplace_back(trim_white_space(item), std::string());
+      continue;
+    }
+    std::string name = trim_white_space(item.substr(0, eq - start));
+    std::string value = trim_white_space(item.substr(eq - start + 1));
+    // A quoted value is handed on as read when the clean-up makes of it what
+    // it makes of the text between the quotes; otherwise (empty, holding a
+    // quote, blanks at its ends) without its quotes.
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      std::string inner = value.substr(1, value.size() - 2);
+      std::string as_read = value, bare = inner;
+      string_cleanup(as_read);
+      string_cleanup(bare);
+      if (inner.empty() || as_read != bare) value = std::move(inner);
+    }
+    items.emplace_back(std::move(name), std::move(value));
+  }
+  return items;
+}
+
+namespace {
+
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass) {
   std::size_t lt = token.find('<');
@@ -444,25 +667,7 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
     dispatch(ctx, element, first_pass, false);
   }
 
-  // Items run through the next double quote followed by a blank, or to the
-  // end; attributes separated otherwise stay in one item.
-  std::vector<std::string> items;
-  std::size_t from = 0;
-  while (from < attrs.size()) {
-    std::size_t quote = attrs.find("\" ", from);
-    std::size_t to = quote == std::string::npos ? attrs.size() : quote + 1;
-    std::string item = trim_white_space(std::string_view(attrs).substr(from, to - from));
-    if (!item.empty()) items.push_back(std::move(item));
-    from = to;
-  }
-
-  for (const std::string& item : items) {
-    // An attribute without "=" is named by the whole item and has an empty
-    // value.
-    std::size_t first_eq = item.find('=');
-    std::size_t last_eq = item.rfind('=');
-    std::string name = first_eq == std::string::npos ? item : item.substr(0, first_eq);
-    std::string value = last_eq == std::string::npos ? std::string() : item.substr(last_eq + 1);
+  for (const auto& [name, value] : attribute_items(attrs)) {
     std::string pseudo_tag = element + "_" + name;
     apply_tag(ctx, "<" + pseudo_tag + ">", settings, first_pass);
     dispatch(ctx, value, first_pass);
@@ -483,23 +688,35 @@ namespace {
 // The dispatch of one value, which is copied only where it is kept or handed
 // on as a text. A text value or attribute value (`is_text`) is handed on with
 // its character references decoded; the ignore-list test sees it as read.
-void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text) {
-  auto read = [&] { return is_text ? decode_references(value) : std::string(value); };
+void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text,
+              const std::string* decoded) {
+  auto read = [&] { return decoded ? *decoded : is_text ? decode_references(value) : std::string(value); };
   const std::vector<std::string>& stack = ctx.parser.tags_stack;
   if (in_detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
     if (first_pass) first_pass(ctx, stack, read());
     return;
   }
   // During a pass the chain node gives the key with its rules; otherwise the
-  // key is looked up by its text.
+  // key is looked up by its text. The chain of open elements is matched when
+  // the tag chain matches no rule.
   ReadPass* pass = current_pass(ctx);
   ChainNode* node = ctx.parser.section_name ? current_chain_node(ctx, stack) : nullptr;
   const ReadPass::KeyRules* rules = nullptr;
   std::optional<std::string> key;
   if (node) {
-    rules = matched_key(*pass, ctx, *node, section_slot(*pass, ctx, *ctx.parser.section_name));
+    const int slot = section_slot(*pass, ctx, *ctx.parser.section_name);
+    rules = matched_key(*pass, ctx, *node, slot);
+    if (!rules) {
+      if (ChainNode* element = current_element_node(ctx)) {
+        rules = matched_key(*pass, ctx, *element, slot);
+      } else if (const auto by_elements =
+                     check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, ctx.parser.element_stack)) {
+        rules = &key_rules(*pass, ctx, *by_elements);
+      }
+    }
   } else if (ctx.parser.section_name) {
     key = check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
+    if (!key) key = check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, ctx.parser.element_stack);
     if (key && pass) rules = &key_rules(*pass, ctx, *key);
   }
   if (!rules && !key) {

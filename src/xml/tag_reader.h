@@ -39,29 +39,46 @@ bool holds_value(std::string_view run);
 // value outside every class.
 char32_t code_point_at(std::string_view text, std::size_t pos);
 
+// Where the tag token that begins with the "<" at `pos` ends: the position
+// of its closing ">", or npos when it has none. A tag of an element ends at
+// the first ">"; a comment at "-->", a CDATA section at "]]>", a processing
+// instruction at "?>", a DOCTYPE at the first ">" outside quotes and its
+// internal subset.
+std::size_t tag_end(std::string_view text, std::size_t pos);
+
 // The tokeniser over [begin, end) of `text`, where `begin` is the start of
-// the text or of a tag: a tag token runs from "<" through the first ">"
-// after it, and the text run up to the next "<" is a value unless it is
-// white space alone (which is skipped). A "<" without ">" ends the reading,
+// the text or of a tag: a tag token runs from "<" through its end
+// (`tag_end`), and the text run up to the next "<" is handed on unless it is
+// white space alone (which is skipped) between two tags of elements. The
+// text of a CDATA section is handed on as a run of its own right after its
+// token. A tag without an end ends the reading (the result is then false),
 // and text after the last tag is never a value. `on_tag(position, token)`
 // and `on_value(position, length)` are told of each in turn; either ends the
 // reading by returning false.
 template <class OnTag, class OnValue>
-void scan_tokens(std::string_view text, std::size_t begin, std::size_t end, OnTag&& on_tag, OnValue&& on_value) {
+bool scan_tokens(std::string_view text, std::size_t begin, std::size_t end, OnTag&& on_tag, OnValue&& on_value) {
+  auto is_markup_at = [&](std::size_t lt) { return lt + 1 < text.size() && (text[lt + 1] == '!' || text[lt + 1] == '?'); };
   std::size_t pos = begin;
+  bool after_markup = false;
   while (pos < end) {
     if (text[pos] == '<') {
-      const std::size_t close = text.find('>', pos + 1);
-      if (close == std::string_view::npos) return;
-      if (!on_tag(pos, text.substr(pos, close - pos + 1))) return;
+      const std::size_t close = tag_end(text, pos);
+      if (close == std::string_view::npos) return false;
+      const std::string_view token = text.substr(pos, close - pos + 1);
+      if (!on_tag(pos, token)) return true;
+      after_markup = is_markup_at(pos);
+      if (after_markup && token.starts_with("<![CDATA[") && !on_value(pos + 9, token.size() - 12)) return true;
       pos = close + 1;
       continue;
     }
     const std::size_t next_tag = text.find('<', pos);
-    if (next_tag == std::string_view::npos) return;
-    if (holds_value(text.substr(pos, next_tag - pos)) && !on_value(pos, next_tag - pos)) return;
+    if (next_tag == std::string_view::npos) return true;
+    if ((after_markup || is_markup_at(next_tag) || holds_value(text.substr(pos, next_tag - pos))) &&
+        !on_value(pos, next_tag - pos))
+      return true;
     pos = next_tag;
   }
+  return true;
 }
 
 // The whole text of `file_full_path`, or nothing when it is not set or names
@@ -80,6 +97,15 @@ void save_parent(Context& ctx, std::string_view token, const FirstPassHandler& f
 // For a token holding "=" and no "</": opens, fills and closes the element's
 // attribute pseudo-tags (element name + "_" + attribute name).
 void convert_tags_args_to_tags(Context& ctx, std::string_view token, const FirstPassHandler& first_pass = {});
+
+// The attributes of a tag's attribute text, in order: name and value. An
+// attribute ends at white space after its value's closing quote; a value is
+// quoted with double quotes or apostrophes, and the other kind of quote
+// inside it is part of it. Its name is the text before its first "=" outside
+// quotes, its value the text after it: as read when the value clean-up
+// makes of it what it makes of the text between its quotes, otherwise
+// without its quotes. A text without "=" is a name with an empty value.
+std::vector<std::pair<std::string, std::string>> attribute_items(std::string_view attrs);
 
 // The stripping functions of the tag handler.
 std::string remove_ns_from_tag(std::string_view token);

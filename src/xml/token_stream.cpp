@@ -55,10 +55,34 @@ TagSettings read_tag_settings(Context& ctx) {
           setting_on(ctx, "ignore-tag-attributes")};
 }
 
+namespace {
+
+// The element a tag opens, closes or holds whole (self-closing), by its
+// name: the text after "<" or "</" up to white space, "/" or ">", without
+// its namespace prefix when the settings strip those.
+void element_of(std::string_view token, const TagSettings& settings, ReadPass::TokenAction& action) {
+  using Element = ReadPass::TokenAction::Element;
+  if (action.markup != TokenMarkup::element || token.size() < 2 || token[0] != '<') return;
+  const bool closing = token[1] == '/';
+  const std::size_t from = closing ? 2 : 1;
+  std::size_t to = token.find_first_of(" \t\r\n/>", from);
+  if (to == npos) to = token.size();
+  std::string_view name = token.substr(from, to - from);
+  if (settings.ignore_namespaces)
+    if (const std::size_t colon = name.find(':'); colon != npos) name.remove_prefix(colon + 1);
+  if (name.empty()) return;
+  action.element.assign(name);
+  action.element_op = closing ? Element::close : token.ends_with("/>") ? Element::empty : Element::open;
+}
+
+}  // namespace
+
 ReadPass::TokenAction token_action(std::string_view token, const TagSettings& settings) {
   using Kind = ReadPass::TokenAction::Kind;
   ReadPass::TokenAction action;
+  action.markup = markup_of(token);
   if (dropped_token(token, settings)) return action;
+  element_of(token, settings, action);
 
   // Namespaces go only where a ":" is; attributes only where a blank is.
   std::string t;
@@ -92,6 +116,9 @@ ReadPass::TokenAction token_action(std::string_view token, const TagSettings& se
 
 std::optional<TokenKey> token_key(std::string_view token, const TagSettings& settings,
                                   char (&head)[kLongestTokenHead + 1]) {
+  // Markup that is no element is known by its whole text, dropped or not: a
+  // text value goes on after it.
+  if (markup_of(token) != TokenMarkup::element) return TokenKey{token, false};
   const std::size_t blank = settings.ignore_attributes ? token.find(' ') : npos;
   if (blank == npos || blank >= kLongestTokenHead) return TokenKey{token, false};
   if (dropped_token(token, settings)) return std::nullopt;
@@ -105,6 +132,7 @@ std::optional<TokenKey> token_key(std::string_view token, const TagSettings& set
 void number_name(ReadPass& pass, ReadPass::TokenAction& action) {
   using Kind = ReadPass::TokenAction::Kind;
   if (action.kind == Kind::open || action.kind == Kind::close) action.name_id = pass.name_id(action.text);
+  if (action.element_op != ReadPass::TokenAction::Element::none) action.element_id = pass.name_id(action.element);
 }
 
 TokenStream::Use TokenStream::begin_pass(std::string_view text, const TagSettings& settings) {
@@ -127,6 +155,9 @@ struct RunTokens {
   std::size_t action_bytes = 0;
   std::vector<TokenStream::EventBlock> events{1};  // as in the stream, numbered within the run
   bool too_much = false;
+  // A comment, CDATA section, processing instruction or DOCTYPE that began
+  // in the run and did not end in it: the runs do not read as the text does.
+  bool crossed = false;
   bool failed = false;
 };
 
@@ -144,29 +175,33 @@ void put_number(std::vector<std::uint8_t>& events, std::uint64_t number) {
 // read together read as the whole text does.
 void read_run(std::string_view text, std::size_t begin, std::size_t end, const TagSettings& settings,
               RunTokens& run) {
-  using Kind = ReadPass::TokenAction::Kind;
   std::size_t last_value_end = begin;
   std::vector<std::uint8_t>& events = run.events.front();
   events.reserve((end - begin) / 6);
   char head[kLongestTokenHead + 1];
-  auto on_tag = [&](std::size_t, std::string_view token) {
+  auto on_tag = [&](std::size_t pos, std::string_view token) {
+    if (pos + token.size() > end) {
+      run.crossed = true;
+      return false;
+    }
+    // A dropped tag of an element is taken down too (as one action known by
+    // a key that no token has): it ends a text value.
     const std::optional<TokenKey> key = token_key(token, settings, head);
-    if (!key) return true;
-    TextMap<std::uint32_t>& known = key->by_head ? run.known_heads : run.known_tokens;
-    auto found = known.find(key->key);
+    const TokenKey taken = key ? *key : TokenKey{"\x01", false};
+    TextMap<std::uint32_t>& known = taken.by_head ? run.known_heads : run.known_tokens;
+    auto found = known.find(taken.key);
     if (found == known.end()) {
-      ReadPass::TokenAction fresh = token_action(token, settings);
-      run.action_bytes += key->key.size() + fresh.text.size();
+      ReadPass::TokenAction fresh = key ? token_action(token, settings) : ReadPass::TokenAction{};
+      run.action_bytes += taken.key.size() + fresh.text.size();
       if (run.actions.size() >= kMostActions || run.action_bytes > kMostActionBytes) {
         run.too_much = true;
         return false;
       }
       run.actions.push_back(std::move(fresh));
-      run.keys.emplace_back(std::string(key->key), key->by_head);
-      found = known.emplace(std::string(key->key), static_cast<std::uint32_t>(run.actions.size() - 1)).first;
+      run.keys.emplace_back(std::string(taken.key), taken.by_head);
+      found = known.emplace(std::string(taken.key), static_cast<std::uint32_t>(run.actions.size() - 1)).first;
     }
-    if (run.actions[found->second].kind != Kind::dropped)
-      put_number(events, static_cast<std::uint64_t>(found->second) << 1);
+    put_number(events, static_cast<std::uint64_t>(found->second) << 1);
     return true;
   };
   auto on_value = [&](std::size_t pos, std::size_t length) {
@@ -175,7 +210,7 @@ void read_run(std::string_view text, std::size_t begin, std::size_t end, const T
     last_value_end = pos + length;
     return true;
   };
-  scan_tokens(text, begin, end, on_tag, on_value);
+  if (!scan_tokens(text, begin, end, on_tag, on_value) && end != text.size()) run.crossed = true;
 }
 
 // Where the runs begin: the first at the start of the text, each other one
@@ -202,13 +237,25 @@ bool TokenStream::record(ReadPass& pass) {
       text_.size() >= side_by_side_from ? run_starts(text_, least_share) : std::vector<std::size_t>{0};
   std::vector<RunTokens> runs(starts.size());
   starts.push_back(text_.size());
-  run_side_by_side(runs.size(), [&](std::size_t i) {
-    try {
-      read_run(text_, starts[i], starts[i + 1], settings_, runs[i]);
-    } catch (const std::exception&) {
-      runs[i].failed = true;
-    }
-  });
+  auto read_runs = [&] {
+    run_side_by_side(runs.size(), [&](std::size_t i) {
+      try {
+        read_run(text_, starts[i], starts[i + 1], settings_, runs[i]);
+      } catch (const std::exception&) {
+        runs[i].failed = true;
+      }
+    });
+  };
+  read_runs();
+  // Markup that holds "<" or ">" can reach over the start of the next run:
+  // the text is then read in one run.
+  bool crossed = false;
+  for (const RunTokens& run : runs) crossed = crossed || run.crossed;
+  if (crossed) {
+    starts = {0, text_.size()};
+    runs = std::vector<RunTokens>(1);
+    read_runs();
+  }
   for (const RunTokens& run : runs) {
     if (run.too_much || run.failed) {
       give_up();

@@ -247,15 +247,21 @@ TEST_F(XmlTest, GrowingResetsTheCountsOfDeeperLevelsOfEveryBranch) {
   EXPECT_EQ(get_count_for_level(ctx, 1), 0);
 }
 
-TEST_F(XmlTest, GrowTagsNestedAcrossBranchesKeepTheParseGoing) {
-  // x grows into b (the latest level-0 instance) though its template node is
-  // inside a; q's offsets then point past the end of b, so q is appended to
-  // the last block the offsets reached.
+TEST_F(XmlTest, EachInstanceGoesIntoTheLatestInstanceOfItsOwnEnclosingNode) {
+  // x belongs in a, whatever node of its level grew last; q in the latest y
+  // of the latest b.
   use_template("a: [s: none x: [p: none]] b: [y: [q: [r: none]]]");
   begin_file();
   for (const char* node : {"a", "b", "x"}) grow_data_by_node_name(ctx, node);
-  EXPECT_EQ(grow_data_by_node_name(ctx, "q"), (Path{4, 6}));
-  EXPECT_TRUE(tree_is("a: [s: none] b: [x: [p: none] y: [] q: [r: none]]"));
+  EXPECT_EQ(grow_data_by_node_name(ctx, "q"), (Path{4, 2, 2}));
+  EXPECT_TRUE(tree_is("a: [s: none x: [p: none]] b: [y: [q: [r: none]]]"));
+
+  // Two sibling containers written interleaved: each row into its own.
+  use_template("n: none lines: [line: [sku: none]] payments: [payment: [sum: none]]");
+  begin_file();
+  for (const char* node : {"line", "payment", "line", "payment", "line"}) grow_data_by_node_name(ctx, node);
+  EXPECT_TRUE(tree_is("n: none lines: [line: [sku: none] line: [sku: none] line: [sku: none]] "
+                      "payments: [payment: [sum: none] payment: [sum: none]]"));
 }
 
 }  // namespace

@@ -39,23 +39,24 @@ struct TagSettings {
 };
 TagSettings settings;
 
-void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& first_pass);
+void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& first_pass, bool elements = true);
 
 // The namespace stripping, character by character.
 std::string strip_namespaces(std::string_view token) {
   std::string out;
   out.reserve(token.size());
-  bool in_quotes = false;
+  char quote = 0;
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   std::size_t i = 0;
   while (i < token.size()) {
     char c = token[i];
-    if (c == '"') {
-      in_quotes = !in_quotes;
+    if ((c == '"' || c == '\'') && (!quote || c == quote)) {
+      quote = quote ? 0 : c;
       out += c;
       ++i;
       continue;
     }
-    if (in_quotes || (c != '<' && c != ' ')) {
+    if (quote || (c != '<' && !white(c))) {
       out += c;
       ++i;
       continue;
@@ -68,8 +69,8 @@ std::string strip_namespaces(std::string_view token) {
       ++i;
     }
     std::size_t run_end = i;
-    while (run_end < token.size() && token[run_end] != ' ' && token[run_end] != '"' && token[run_end] != '=' &&
-           token[run_end] != ':')
+    while (run_end < token.size() && !white(token[run_end]) && token[run_end] != '"' && token[run_end] != '\'' &&
+           token[run_end] != '=' && token[run_end] != ':')
       ++run_end;
     if (run_end > i && run_end < token.size() && token[run_end] == ':') {
       i = run_end + 1;
@@ -84,9 +85,11 @@ std::string strip_namespaces(std::string_view token) {
 }
 
 void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandler& first_pass);
-void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text = true);
+void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text = true,
+              const std::string* read_as = nullptr);
 void place_read(Context& ctx, const std::string& key, Value value);
-void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within);
+void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within,
+          bool read_now = false);
 
 // ---------------------------------------------------------------- growth
 
@@ -103,12 +106,6 @@ std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view t
   return std::nullopt;
 }
 
-std::int32_t count_for_level(Context& ctx, std::int32_t node_level) {
-  std::int32_t sum = 0;
-  for (const auto& [name, record] : ctx.data_pointer_map_metrics.map_data().entries())
-    if (metric_field(record, "node-level") == node_level) sum += metric_field(record, "count");
-  return sum;
-}
 
 // ---------------------------------------------------------------- open instances
 
@@ -159,22 +156,57 @@ const ParserState::OpenInstance* newest_instance(Context& ctx, std::string_view 
 
 // ---------------------------------------------------------------- tag reader
 
-void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
+// The element named by a tag of an element, and whether the tag opens it
+// ('o'), closes it ('c') or is self-closing ('e'); ' ' for anything else.
+std::pair<std::string, char> element_of(std::string_view token) {
+  if (token.size() < 2 || token[0] != '<' || token[1] == '!' || token[1] == '?') return {"", ' '};
+  const bool closing = token[1] == '/';
+  std::string name;
+  for (std::size_t i = closing ? 2 : 1; i < token.size(); ++i) {
+    const char c = token[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>') break;
+    name += c;
+  }
+  if (settings.ignore_namespaces && name.find(':') != npos) name = name.substr(name.find(':') + 1);
+  if (name.empty()) return {"", ' '};
+  if (closing) return {name, 'c'};
+  return {name, token.size() >= 2 && token.substr(token.size() - 2) == "/>" ? 'e' : 'o'};
+}
+
+void close_element(Context& ctx, const std::string& name) {
+  auto& elements = ctx.parser.element_stack;
+  for (std::size_t i = elements.size(); i-- > 0;) {
+    if (equal_ci(elements[i], name)) {
+      elements.resize(i);
+      return;
+    }
+  }
+}
+
+void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& first_pass, bool elements) {
   if (contains_ci(token, "xml version") || contains_ci(token, "export xmlns")) return;
   if (settings.skip_schema_version) {
     if ((contains_ci(token, "schema") && contains_ci(token, "version")) ||
         (contains_ci(token, "scheme") && contains_ci(token, "version")) || contains_ci(token, "schemeVersion"))
       return;
   }
+  const auto [element, op] = elements ? element_of(token) : std::pair<std::string, char>{"", ' '};
   std::string t(token);
   if (settings.ignore_namespaces) t = strip_namespaces(t);
   if (settings.ignore_attributes) t = remove_attrs_from_tag(t);
 
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
+      const std::size_t depth = ctx.parser.element_stack.size();
+      if (op == 'o' || op == 'e') ctx.parser.element_stack.push_back(element);
+      // Markup's pseudo-attributes: above the markup's name.
+      const bool markup = elements && (t.starts_with("<!") || t.starts_with("<?"));
+      if (markup) ctx.parser.element_stack.push_back(t.substr(1, t.find_first_of(" \t\r\n") - 1));
       apply_attributes(ctx, t, first_pass);
+      if (op == 'e' || markup) ctx.parser.element_stack.resize(depth);
     } else {
       ctx.parser.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
+      if (op == 'c') close_element(ctx, element);
     }
     return;
   }
@@ -191,6 +223,7 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
       if (latest && !latest->empty()) latest->pop_back();
     }
     stack.push_back(std::move(name));
+    if (op == 'o') ctx.parser.element_stack.push_back(element);
   } else {
     erase_first(name, '/');
     if (!stack.empty() && equal_ci(stack.back(), name)) {
@@ -201,6 +234,7 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
                                 [&](const ParserState::OpenInstance& i) { return i.depth >= stack.size(); }),
                  open.end());
     }
+    if (op == 'c') close_element(ctx, element);
   }
 }
 
@@ -223,7 +257,7 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
     element = std::string(token.substr(name_from, std::max(end, name_from) - name_from));
   }
   if (find_tag_for_growing(ctx, element)) {
-    apply_tag(ctx, element, first_pass);
+    apply_tag(ctx, element, first_pass, true);
     // A self-closing element with an open instance: it is never closed.
     auto& open = ctx.parser.open_instances;
     if (token.size() >= 2 && token.substr(token.size() - 2) == "/>" && !open.empty() &&
@@ -231,23 +265,65 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
       open.back().never_closed = true;
     dispatch(ctx, element, first_pass, false);
   }
-  std::vector<std::string> items;
-  std::size_t from = 0;
-  while (from < attrs.size()) {
-    std::size_t quote = attrs.find("\" ", from);
-    std::size_t to = quote == std::string::npos ? attrs.size() : quote + 1;
-    std::string item = trim_white_space(std::string_view(attrs).substr(from, to - from));
-    if (!item.empty()) items.push_back(std::move(item));
-    from = to;
+  // Attributes: name, "=", a value in double quotes or apostrophes; one
+  // ends at white space after its closing quote.
+  std::vector<std::pair<std::string, std::string>> items;
+  std::string item;
+  char quote = 0;
+  bool closed = false;
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto end_item = [&] {
+    const std::string whole = trim_white_space(item);
+    item.clear();
+    if (whole.empty()) return;
+    std::size_t eq = npos;
+    char q = 0;
+    for (std::size_t i = 0; i < whole.size() && eq == npos; ++i) {
+      if (q) {
+        if (whole[i] == q) q = 0;
+      } else if (whole[i] == '"' || whole[i] == '\'') {
+        q = whole[i];
+      } else if (whole[i] == '=') {
+        eq = i;
+      }
+    }
+    if (eq == npos) {
+      items.emplace_back(whole, "");
+      return;
+    }
+    std::string value = trim_white_space(whole.substr(eq + 1));
+    const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
+    if (quoted) {
+      const std::string inner = value.substr(1, value.size() - 2);
+      std::string as_read = value, bare = inner;
+      reference::string_cleanup(as_read);
+      reference::string_cleanup(bare);
+      if (inner.empty() || as_read != bare) value = inner;
+    }
+    items.emplace_back(trim_white_space(whole.substr(0, eq)), value);
+  };
+  for (char c : attrs) {
+    if (!quote && closed && white(c)) {
+      end_item();
+      closed = false;
+      continue;
+    }
+    item += c;
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+        closed = true;
+      }
+      continue;
+    }
+    closed = false;
+    if (c == '"' || c == '\'') quote = c;
   }
-  for (const std::string& item : items) {
-    std::size_t first_eq = item.find('=');
-    std::size_t last_eq = item.rfind('=');
-    std::string name = first_eq == std::string::npos ? item : item.substr(0, first_eq);
-    std::string value = last_eq == std::string::npos ? std::string() : item.substr(last_eq + 1);
-    apply_tag(ctx, "<" + element + "_" + name + ">", first_pass);
-    dispatch(ctx, std::move(value), first_pass);
-    apply_tag(ctx, "</" + element + "_" + name + ">", first_pass);
+  end_item();
+  for (const auto& [name, value] : items) {
+    apply_tag(ctx, "<" + element + "_" + name + ">", first_pass, true);
+    dispatch(ctx, value, first_pass);
+    apply_tag(ctx, "</" + element + "_" + name + ">", first_pass, true);
   }
 }
 
@@ -297,9 +373,10 @@ std::string decoded(const std::string& text) {
   return out;
 }
 
-void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text) {
+void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text,
+              const std::string* read_as) {
   const std::vector<std::string>& stack = ctx.parser.tags_stack;
-  const std::string read = is_text ? decoded(value) : value;
+  const std::string read = read_as ? *read_as : is_text ? decoded(value) : value;
   if (detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
     if (first_pass) first_pass(ctx, stack, std::string(read));
     return;
@@ -307,6 +384,8 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
   std::optional<std::string> key;
   if (ctx.parser.section_name)
     key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
+  if (!key && ctx.parser.section_name)
+    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, ctx.parser.element_stack);
   if (!key) {
     reference::tree_is_in_ignore_list(ctx, stack, value);
     return;
@@ -431,28 +510,74 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
   settings = {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
               setting_on(ctx, "ignore-tag-attributes")};
   ctx.parser.open_instances.clear();
+  ctx.parser.element_stack.clear();
+  // A value: the text between two tags of elements, without the comments
+  // and processing instructions in it; CDATA text as written.
+  std::string raw, read;
+  bool pending = false;
+  auto flush = [&] {
+    if (!pending) return;
+    pending = false;
+    if (raw.find_first_not_of(" \t\r\n") == npos) return;
+    if (ctx.parser.tag_with_attrs_name) {
+      std::string held = std::move(*ctx.parser.tag_with_attrs_name);
+      ctx.parser.tag_with_attrs_name.reset();
+      apply_tag(ctx, held, first_pass, false);
+    }
+    dispatch(ctx, raw, first_pass, false, &read);
+  };
+  auto take = [&](std::string_view piece, bool cdata) {
+    if (!pending) {
+      raw.clear();
+      read.clear();
+      pending = true;
+    }
+    raw += piece;
+    read += cdata ? std::string(piece) : decoded(std::string(piece));
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text[pos] == '<') {
-      std::size_t close = text.find('>', pos + 1);
+      const std::string_view rest = text.substr(pos);
+      std::size_t close = npos;
+      if (rest.starts_with("<?")) {
+        close = text.find("?>", pos + 2);
+        if (close != npos) ++close;
+      } else if (rest.starts_with("<!--")) {
+        close = text.find("-->", pos + 4);
+        if (close != npos) close += 2;
+      } else if (rest.starts_with("<![CDATA[")) {
+        close = text.find("]]>", pos + 9);
+        if (close != npos) close += 2;
+      } else if (rest.starts_with("<!DOCTYPE")) {
+        int depth = 0;
+        char quote = 0;
+        for (std::size_t i = pos + 9; i < text.size() && close == npos; ++i) {
+          const char c = text[i];
+          if (quote) quote = c == quote ? 0 : quote;
+          else if (c == '"' || c == '\'') quote = c;
+          else if (c == '[') ++depth;
+          else if (c == ']' && depth > 0) --depth;
+          else if (c == '>' && depth == 0) close = i;
+        }
+      } else {
+        close = text.find('>', pos + 1);
+      }
       if (close == npos) break;
-      apply_tag(ctx, text.substr(pos, close - pos + 1), first_pass);
+      const std::string_view token = text.substr(pos, close - pos + 1);
+      const bool markup = rest.starts_with("<!") || rest.starts_with("<?");
+      if (!markup) flush();
+      apply_tag(ctx, token, first_pass);
+      if (token.starts_with("<![CDATA[")) take(token.substr(9, token.size() - 12), true);
       pos = close + 1;
       continue;
     }
     std::size_t next_tag = text.find('<', pos);
     if (next_tag == npos) break;
-    const std::string_view run = text.substr(pos, next_tag - pos);
-    if (run.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-      if (ctx.parser.tag_with_attrs_name) {
-        std::string held = std::move(*ctx.parser.tag_with_attrs_name);
-        ctx.parser.tag_with_attrs_name.reset();
-        apply_tag(ctx, held, first_pass);
-      }
-      dispatch(ctx, std::string(text.substr(pos, next_tag - pos)), first_pass);
-    }
+    take(text.substr(pos, next_tag - pos), false);
     pos = next_tag;
   }
+  flush();
   ctx.parser.open_instances.clear();
 }
 
@@ -462,7 +587,9 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
   if (!templates.is_map()) return;
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
-    const auto key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
+    auto key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
+    if (!key && &tags_tree == &ctx.parser.tags_stack)
+      key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.parser.element_stack);
     if (!key) continue;
     for (const auto& entry : subs.map_data().entries())
       reference::data_walk(ctx, entry.second, *key, Value::string(tag_value));
@@ -514,7 +641,23 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
 
 namespace {
 
-void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within) {
+// Whether the chosen template has a Slot of the key at its top level.
+bool top_level_slot(Context& ctx, const std::string& key) {
+  auto bare = [](std::string name) {
+    while (!name.empty() && is_key_mark(name.front())) name.erase(0, 1);
+    return name;
+  };
+  const Value& level = ctx.data_pointer;
+  for (std::size_t i = 0; i < pair_count(level); ++i) {
+    const Value& value = pair_value(level, i);
+    if (!value.is_block() && value.is_none_like() && equal_ci(bare(key_name(pair_key(level, i))), bare(key)))
+      return true;
+  }
+  return false;
+}
+
+void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within,
+          bool read_now) {
   const std::string name(key);
   set_lamp(ctx, Lamp::Blue);
   pump_pending_events(ctx);
@@ -554,6 +697,12 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
 
   Fill fill{ctx, name, value, within};
   fill_level(fill, start, !within);
+  // A value read now for a key with a Slot at the top level, not placed from
+  // a Search start block inside the tree: the first empty Slot from `data`.
+  if (!fill.filled && read_now && !within && !same_block(start, ctx.data) && top_level_slot(ctx, name)) {
+    Fill again{ctx, name, value, std::nullopt};
+    fill_level(again, ctx.data, true);
+  }
 
   // The queue is taken whole before its values are placed: a queued key with
   // acceptors of its own fills the queue anew, and the values still waiting
@@ -575,7 +724,7 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
 void place_read(Context& ctx, const std::string& key, Value value) {
   const ParserState::OpenInstance* instance = newest_instance(ctx, key);
   if (!instance) {
-    walk(ctx, reference::path_to_latest_block_in_data(ctx), key, std::move(value), std::nullopt);
+    walk(ctx, reference::path_to_latest_block_in_data(ctx), key, std::move(value), std::nullopt, true);
     return;
   }
   const std::vector<int> start = ctx.parser.latest_block_in_data.value_or(std::vector<int>{});
@@ -627,24 +776,20 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
     if (record && metric_field(*record, "count") == 0) reference::grow_data_by_node_name(ctx, ancestor);
   }
   const std::int32_t level = metric_field(*metrics.find(node_name), "node-level");
-  std::map<std::int32_t, int> offsets;
-  for (auto& [name, record] : metrics.entries()) {
-    const std::int32_t entry_level = metric_field(record, "node-level");
-    if (entry_level < level && metric_field(record, "count") > 0 && !offsets.count(entry_level)) {
-      offsets[entry_level] = 2 * count_for_level(ctx, entry_level) + metric_field(record, "tags-before");
-    } else if (entry_level > level) {
-      set_metric_field(record, "count", 0);
-    }
-  }
+  for (auto& [name, record] : metrics.entries())
+    if (metric_field(record, "node-level") > level) set_metric_field(record, "count", 0);
+  // Into the latest instance of the enclosing node: the last instance of
+  // each enclosing node in the one before.
   Value receiving = ctx.data;
   std::vector<int> path;
-  for (const auto& [entry_level, offset] : offsets) {
+  for (const std::string& ancestor : *parents) {
     const Series& items = receiving.items();
-    if (offset < 1 || static_cast<std::size_t>(offset) > items.size()) break;
-    const Value& next = items[static_cast<std::size_t>(offset) - 1];
-    if (!next.is_block()) break;
-    receiving = next;
-    path.push_back(offset);
+    int last = 0;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      if (items[i + 1].is_block() && equal_ci(key_name(items[i]), ancestor)) last = static_cast<int>(i + 2);
+    if (last == 0) break;
+    receiving = items[static_cast<std::size_t>(last) - 1];
+    path.push_back(last);
   }
   Series copy = all_but_block(template_node.items());
   for (Value& v : copy) v = deep_copy(v);
@@ -682,8 +827,11 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   text << in.rdbuf();
   try {
     Value chains = to_block(text.str());
+    // The reader's own stack: a list that holds its chain of open elements
+    // ignores the value too.
+    const bool own = &tags_stack == &ctx.parser.tags_stack;
     for (const Value& chain : chains.items())
-      if (chain_equals(chain, tags_stack)) return true;
+      if (chain_equals(chain, tags_stack) || (own && chain_equals(chain, ctx.parser.element_stack))) return true;
   } catch (const Failure&) {
     auto& reported = ctx.parser.reported_ignore_lists;
     if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
@@ -692,7 +840,8 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     }
   }
   if (ctx.parser.skip_unknown_tags) return true;
-  std::string chain = bracketed_chain(tags_stack);
+  std::string chain =
+      bracketed_chain(&tags_stack == &ctx.parser.tags_stack ? ctx.parser.element_stack : tags_stack);
   auto& unknown = ctx.parser.unknown_tag_list;
   for (const std::string& known : unknown)
     if (equal_ci(known, chain)) return false;

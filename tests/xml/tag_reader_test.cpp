@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "xml/token_stream.h"
 #include "xml_fixture.h"
 
 namespace korvane::testing {
@@ -21,6 +22,9 @@ TEST(Stripping, RemoveNamespaces) {
       {"<Order>", "<Order>"},
       {"<:x>", "<:x>"},  // an empty run is no prefix
       {"<!-- a:b -->", "<!-- b -->"},
+      // Any white space separates; apostrophes quote like double quotes.
+      {"<Doc\txmlns:ns='u:v'\nns:id=\"1\">", "<Doc\tns='u:v'\nid=\"1\">"},
+      {"<e t='a b:c' u=\"it's x:y\">", "<e t='a b:c' u=\"it's x:y\">"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(remove_ns_from_tag(in), want) << in;
 }
@@ -135,23 +139,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a", "1"}, {"b", "2"}}},
         ChainCase{"MismatchedClosingTagsAreIgnored", "<a><b>1</c>2</b>3</a>4<z/>", false, true,
                   {{"a b", "1"}, {"a b", "2"}, {"a", "3"}, {"none", "4"}}},
-        ChainCase{"CdataIsNeverAValue", "<r><![CDATA[hidden text]]><x>1</x></r>", false, true,
-                  {{"r ![CDATA[hidden x", "1"}}},
+        ChainCase{"CdataIsTextOfItsElement", "<r><![CDATA[hidden text]]><x>1</x></r>", false, true,
+                  {{"r ![CDATA[hidden", "hidden text"}, {"r ![CDATA[hidden x", "1"}}},
         ChainCase{"CommentWithSlashAndLessThanKept", "<r><!-- a < b / c --><x>1</x></r>", true, true,
                   {{"r x", "1"}}},
         ChainCase{"CommentWithSlashAndLessThanStripped", "<r><!-- a < b / c --><x>1</x></r>", false, true,
                   {{"r !-- x", "1"}}},
-        // The subset's end is a text run of its own.
-        ChainCase{"DoctypeWithInternalSubset", "<!DOCTYPE r [\n<!ENTITY e \"v\">\n]>\n<r>1</r>", false, true,
-                  {{"!DOCTYPE", "\n]>\n"}, {"!DOCTYPE r", "1"}}},
+        // The internal subset is part of the DOCTYPE's token.
+        ChainCase{"DoctypeWithInternalSubset", "<!DOCTYPE r [\n<!ENTITY e \"v>\">\n]>\n<r>1</r>", false, true,
+                  {{"!DOCTYPE r", "1"}}},
         ChainCase{"ProcessingInstructionCutToItsName", "<?xml-stylesheet href=\"s.xsl\"?><r>1</r>", false, true,
                   {{"?xml-stylesheet r", "1"}}},
         ChainCase{"LessThanWithoutGreaterThanEndsTheReading", "<r>1<b>2</b><broken 3", false, true,
                   {{"r", "1"}, {"r b", "2"}}},
         ChainCase{"AttributeValuesAlwaysDispatched", "<e a=\"\" b=\"&x\" c=\"k=v\"/>", true, true,
-                  {{"e_a", "\"\""}, {"e_b", "\"&x\""}, {"e_c", "v\""}}},
-        ChainCase{"AttributesSeparatedByALineBreakFormOneItem", "<e a=\"1\"\nb=\"2\">v</e>", true, true,
-                  {{"e_a", "\"2\""}, {"none", "v"}}},
+                  {{"e_a", ""}, {"e_b", "\"&x\""}, {"e_c", "\"k=v\""}}},
+        ChainCase{"AttributesSeparatedByAnyWhiteSpace", "<e a=\"1\"\nb='2'\tc = \"3\"\r\nd='say \"x\"'>v</e>", true,
+                  true, {{"e_a", "\"1\""}, {"e_b", "'2'"}, {"e_c", "\"3\""}, {"e_d", "say \"x\""}, {"none", "v"}}},
         ChainCase{"ElementNameEndsAtATab", "<r><e\tid=\"7\" no=\"8\">v</e></r>", true, true,
                   {{"r e_id", "\"7\""}, {"r e_no", "\"8\""}, {"r", "v"}}},
         ChainCase{"ElementNameEndsAtALineBreak", "<r><e\nid=\"7\">v</e></r>", true, true,
@@ -179,6 +183,79 @@ TEST_F(XmlTest, MissingSettingsAreReportedOncePerPassWithTheirDefaults) {
             "[WARNING] Setting not found in config.txt, its default is used: skip-schema-version-tag\n"
             "[WARNING] Setting not found in config.txt, its default is used: ignore-namespaces\n"
             "[WARNING] Setting not found in config.txt, its default is used: ignore-tag-attributes\n");
+}
+
+// ---------------------------------------------------------------- element chains
+
+// The chain of open elements beside each value, and the value as handed on.
+class ElementChains : public XmlTest {
+ protected:
+  Seens element_chains(std::string_view xml) {
+    Seens seen;
+    ctx.parser.check_morphology_mode = true;
+    ctx.parser.check_morphology_mode_first_pass = true;
+    run_parser(ctx, xml, [&](Context& c, const std::vector<std::string>&, const std::string& value) {
+      seen.push_back({tag_chain(c.parser.element_stack), value});
+    });
+    return seen;
+  }
+};
+
+TEST_F(ElementChains, FollowTheElementsAsAParserSeesThem) {
+  struct Case {
+    const char* xml;
+    bool attributes_kept;
+    Seens want;
+  };
+  const Case cases[] = {
+      // Comments, processing instructions, CDATA and the DOCTYPE never enter it.
+      {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"]>\">]><!-- c --><a><!-- note --><?pi x?><b>x</b></a>",
+       false, {{"a b", "x"}}},
+      // A comment or processing instruction inside a text run neither ends
+      // it nor enters it; CDATA text is taken as written.
+      {"<a><b>A<!-- x -->B<?p q?>C</b><b>&lt;<![CDATA[x &lt; <y>]]> z</b></a>", false,
+       {{"a b", "ABC"}, {"a b", "<x &lt; <y> z"}}},
+      {"<a><b>  <!-- x -->  </b><c><![CDATA[ ]]></c></a>", false, {}},
+      {"<a>x<!-- c --></a>", false, {{"a", "x"}}},
+      // Elements with attributes are on it, with or without the attributes
+      // kept; an attribute value has its pseudo-tag on top of its element.
+      {"<r id='1'><Price currency=\"EUR\">5</Price><key name=\"k1\"/><key name=\"k2\"/><n>x</n></r>", true,
+       {{"r r_id", "'1'"},
+        {"r Price Price_currency", "\"EUR\""},
+        {"r Price", "5"},
+        {"r key key_name", "\"k1\""},
+        {"r key key_name", "\"k2\""},
+        {"r n", "x"}}},
+      {"<r id='1'><Price currency=\"EUR\">5</Price><key name=\"k1\"/><n>x</n></r>", false,
+       {{"r Price", "5"}, {"r n", "x"}}},
+      // A closing tag pops up to its element when it is open, and changes
+      // nothing otherwise; a self-closing tag pops nothing else.
+      {"<a><b><c>1</b>2</x>3<a/>4</a>5", false, {{"a b c", "1"}, {"a", "2"}, {"a", "3"}, {"a", "4"}}},
+      // Namespace prefixes go as the settings say.
+      {"<ns:a xmlns:ns=\"u\"><ns:b>1</ns:b></ns:a>", false, {{"a b", "1"}}},
+  };
+  for (const Case& c : cases) {
+    settings(true, !c.attributes_kept, true);
+    EXPECT_EQ(element_chains(c.xml), c.want) << c.xml;
+  }
+}
+
+TEST_F(ElementChains, TheSameWhenTheTokensAreReplayed) {
+  // The second and later passes over a text replay its tokens: the values
+  // and chains are those of the first reading, at any size of text.
+  settings(true, true, true);
+  std::string xml = "<r>";
+  for (int i = 0; i < 3000; ++i)
+    xml += "<i><!-- " + std::to_string(i) + " --><v>a<![CDATA[<" + std::to_string(i) + ">]]><?p?>b</v></i>";
+  xml += "</r>";
+  const Seens read = element_chains(xml);
+  ASSERT_EQ(read.size(), 3000u);
+  EXPECT_EQ(read[7], (Seen{"r i v", "a<7>b"}));
+  TokenStreamScope scope(ctx, xml);
+  scope.stream().side_by_side_from = 0;
+  scope.stream().least_share = 4096;
+  EXPECT_EQ(element_chains(xml), read);  // taken down in runs, then replayed
+  EXPECT_EQ(element_chains(xml), read);
 }
 
 // ---------------------------------------------------------------- bad input at size

@@ -240,12 +240,11 @@ class Store(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    korvane = os.path.abspath(sys.argv[1])
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    first = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+def check(korvane, count, first, expected, converted, options=()):
+    """Converts `count` documents from seed `first` in one batch run and
+    compares each posted JSON document (`converted`) with the parser's reading
+    of its file (`expected`); prints the first differences. True when all
+    agree."""
     seeds = list(range(first, first + count))
     data = tempfile.mkdtemp(prefix="korvane_oracle_")
     server = http.server.HTTPServer(("127.0.0.1", 0), Store)
@@ -253,8 +252,8 @@ def main():
     try:
         make_project(data, "http://127.0.0.1:%d/docs" % server.server_address[1])
         make_source(data, seeds)
-        run = subprocess.run([korvane, "-proj=oracle", "-noui", "-start"], cwd=data, capture_output=True,
-                             timeout=600)
+        run = subprocess.run([korvane, "-proj=oracle", "-noui", "-start"] + list(options), cwd=data,
+                             capture_output=True, timeout=600)
         reports = []
         if run.returncode != 0 or len(Store.bodies) != count:
             reports.append("the batch run ended with status %d after %d of %d documents\n%s" % (
@@ -272,7 +271,15 @@ def main():
     for report in reports[:3]:
         print(report)
     print("%d of %d documents differ" % (len(reports), count))
-    return 1 if reports else 0
+    return not reports
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+    first = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    return 0 if check(os.path.abspath(sys.argv[1]), count, first, expected, converted) else 1
 
 
 if __name__ == "__main__":
