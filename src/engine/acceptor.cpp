@@ -31,7 +31,8 @@ namespace {
 
 // Limits that keep any body finite and small. The step budget counts the
 // work of a run, not only its length: every value evaluated is one step, every
-// KiB of text handed to a function one more, and every regular-expression
+// KiB of text handed to a function one more, every piece `split` makes and
+// every KiB of its pieces one more, and every regular-expression
 // search kRegexSteps more, so that a long body over a long text or a body of
 // many searches still ends quickly.
 constexpr int kStepBudget = 10000;
@@ -478,16 +479,26 @@ Value fn_replace(Evaluator&, Args& a) {
 
 Value fn_trim(Evaluator&, Args& a) { return make_text(trim(text_arg(a[0]))); }
 
-Value fn_split(Evaluator&, Args& a) {
+Value fn_split(Evaluator& e, Args& a) {
   std::string s = text_arg(a[0]);
   std::string sep = text_arg(a[1]);
   if (sep.empty()) throw Fail{};
+  // Every piece is a value made, one step, and its bytes are text made, one
+  // step a KiB: charged as the pieces are made, so that a split into more
+  // pieces than the budget allows ends at once.
   Series parts;
+  std::size_t unpaid_bytes = 0;
+  auto piece = [&](std::size_t begin, std::size_t size) {
+    unpaid_bytes += size;
+    e.charge(1 + unpaid_bytes / kTextBytesPerStep);
+    unpaid_bytes %= kTextBytesPerStep;
+    parts.push_back(make_text(s.substr(begin, size)));
+  };
   std::size_t from = 0;
   const CaseFoldedSearch occurrences(s, sep);
   for (std::size_t at; (at = occurrences.find(from)) != std::string::npos; from = at + sep.size())
-    parts.push_back(make_text(s.substr(from, at - from)));
-  parts.push_back(make_text(s.substr(from)));
+    piece(from, at - from);
+  piece(from, s.size() - from);
   return Value::block(std::move(parts));
 }
 

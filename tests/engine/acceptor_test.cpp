@@ -176,6 +176,69 @@ TEST(AcceptorLanguage, TheBudgetCountsTheWorkOnLongTextsAndSearches) {
   }
 }
 
+TEST(AcceptorLanguage, SplitPaysForEveryPieceItMakes) {
+  const std::string dashes_5000(5000, '-');
+  struct Case {
+    const char* body;
+    std::string value;
+    Value expected;  // none: the budget ran out
+  };
+  const std::vector<Case> cases = {
+      {"length? split tag-value {-}", dashes_5000, Value::integer(5001)},
+      // More pieces than the budget has steps: no result, however small they are.
+      {"length? split tag-value {-}", std::string(20000, '-'), Value::none()},
+      {"length? split tag-value {-}", std::string(1 << 20, '-'), Value::none()},
+      // Two splits of 5000 pieces fit; three of them do not.
+      {"a: split tag-value {-} b: split tag-value {-} length? a", dashes_5000, Value::none()},
+      {"a: split tag-value {-} length? a", dashes_5000, Value::integer(5001)},
+      // One long piece pays for its KiB: the 1 MiB given and the 1 MiB made.
+      {"length? split tag-value {;}", std::string(1 << 20, 'a'), Value::integer(1)},
+      {"length? split tag-value {;} length? split tag-value {;} length? split tag-value {;} length? split "
+       "tag-value {;} length? split tag-value {;}",
+       std::string(1 << 20, 'a'), Value::none()},
+  };
+  for (const Case& c : cases) {
+    const Value got = run(c.body, Value::string(c.value));
+    EXPECT_TRUE(strict_equal(got, c.expected)) << c.body << " on " << c.value.size() << " bytes: " << mold(got);
+  }
+}
+
+TEST(AcceptorLanguage, SearchesForLongTextsFindWhatTheyShould) {
+  const std::string quarter = [] {
+    std::string s;
+    while (s.size() < (1u << 18)) s += "aaaaaaaaab";
+    return s;
+  }();
+  std::string sharp_s;
+  for (int i = 0; i < 1 << 17; ++i) sharp_s += "\xC3\x9F";
+  struct Case {
+    const char* body;
+    const std::string& value;
+    Value expected;
+  };
+  const std::vector<Case> cases = {
+      {"find tag-value tag-value", quarter, Value::integer(1)},
+      {"find tag-value uppercase tag-value", quarter, Value::integer(1)},
+      {"find skip tag-value 1 tag-value", quarter, Value::none()},
+      {"find tag-value skip tag-value 10", quarter, Value::integer(1)},  // the text repeats itself
+      {"find tag-value join skip tag-value 10 {b}", quarter, Value::none()},
+      {"length? replace tag-value tag-value {x}", quarter, Value::integer(1)},
+      {"length? split tag-value skip tag-value 1", quarter, Value::integer(2)},
+      // Folding makes every sharp s two letters: an occurrence must still
+      // begin and end where characters do.
+      {"find tag-value join {\xC3\x9F} tag-value", sharp_s, Value::none()},
+      {"find join {SS} tag-value tag-value", sharp_s, Value::integer(1)},
+      {"find join {S} tag-value tag-value", sharp_s, Value::integer(2)},
+      {"find tag-value join {S} skip tag-value 1", sharp_s, Value::none()},
+      // A needle of ASCII letters only compares the text's bytes.
+      {"find tag-value {SS}", sharp_s, Value::none()},
+  };
+  for (const Case& c : cases) {
+    const Value got = run(c.body, Value::string(c.value));
+    EXPECT_TRUE(strict_equal(got, c.expected)) << c.body << ": " << mold(got);
+  }
+}
+
 // ---------------------------------------------------------------- rules of a section
 
 class ComplexExtract : public EngineTest {
