@@ -66,14 +66,17 @@ namespace {
 // beginning of every occurrence, overlapping ones included, and ends at the
 // first it accepts; npos when there is none.
 template <class Map, class Accept>
-std::size_t scan(std::string_view text, std::size_t from, std::string_view needle,
-                 const std::vector<std::uint32_t>& border, Map map, Accept accept) {
+std::size_t scan(std::string_view text, std::size_t from, std::string_view needle, const std::uint32_t* border,
+                 Map map, Accept accept) {
+  const char* const t = text.data();
+  const char* const n = needle.data();
+  const std::size_t size = text.size(), length = needle.size();
   std::size_t matched = 0;
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const char c = map(text[i]);
-    while (matched > 0 && needle[matched] != c) matched = border[matched - 1];
-    if (needle[matched] == c) ++matched;
-    if (matched == needle.size()) {
+  for (std::size_t i = from; i < size; ++i) {
+    const char c = map(t[i]);
+    while (matched > 0 && n[matched] != c) matched = border[matched - 1];
+    if (n[matched] == c) ++matched;
+    if (matched == length) {
       const std::size_t begin = i + 1 - matched;
       if (accept(begin)) return begin;
       matched = border[matched - 1];
@@ -87,16 +90,18 @@ std::size_t scan(std::string_view text, std::size_t from, std::string_view needl
 // For every prefix of the needle, the length of its longest proper prefix
 // that is also its suffix: made once per needle, in time linear in it.
 struct CaseFoldedSearch::Searchers {
-  explicit Searchers(std::string_view needle) {
-    border.reserve(needle.size());
+  explicit Searchers(std::string_view needle) : border(new std::uint32_t[needle.size() + 1]) {
+    const char* const n = needle.data();
+    std::uint32_t* const b = border.get();
     std::uint32_t k = 0;
-    for (std::size_t i = 0; i < needle.size(); ++i) {
-      while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
-      if (i > 0 && needle[i] == needle[k]) ++k;
-      border.push_back(k);
+    b[0] = 0;
+    for (std::size_t i = 1; i < needle.size(); ++i) {
+      while (k > 0 && n[i] != n[k]) k = b[k - 1];
+      if (n[i] == n[k]) ++k;
+      b[i] = k;
     }
   }
-  std::vector<std::uint32_t> border;
+  std::unique_ptr<std::uint32_t[]> border;  // not zeroed: every entry is written
 };
 
 CaseFoldedSearch::~CaseFoldedSearch() = default;
@@ -170,7 +175,7 @@ std::size_t CaseFoldedSearch::find(std::size_t from) const {
   if (from > text_size || matches_nothing_) return std::string_view::npos;
   if (needle_.empty()) return from;
   if (text_at_.empty() && text_.size() - from < needle_.size()) return std::string_view::npos;
-  const auto& border = searchers_->border;
+  const std::uint32_t* const border = searchers_->border.get();
   if (text_at_.empty())
     return scan(text_, from, needle_, border, [](char c) { return ascii_lower(c); }, [](std::size_t) { return true; });
   // The first code point at or after `from`; an occurrence counts where it
