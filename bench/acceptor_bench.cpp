@@ -18,6 +18,12 @@ int main() {
     while (s.size() + unit.size() <= bytes) s += unit;
     return s;
   };
+  // The body run `times` times over, its results dropped but the last.
+  auto repeat_body = [](const std::string& body, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += (i ? " " : "") + body;
+    return out;
+  };
   struct Case {
     std::string value_name, value, body;
   };
@@ -44,6 +50,12 @@ int main() {
       {"1 MiB of -", std::string(mib, '-'), "length? split tag-value {-}"},
       {"1 MiB of -", std::string(mib, '-'),
        "a: split tag-value {-} b: split tag-value {-} c: split tag-value {-} length? a"},
+      // As many calls on the whole value as the budget allows.
+      {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), repeat_body("find tag-value {\xC3\x84" "CX}", 9)},
+      {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), repeat_body("uppercase tag-value", 9)},
+      {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), repeat_body("greater? tag-value tag-value", 4)},
+      {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), repeat_body("length? split tag-value {\xC3\x84" "C}", 4)},
+      {"1 MiB of a", as, repeat_body("take-last tag-value 1", 9)},
   };
   std::printf("| body | value | ms | result |\n|---|---|---|---|\n");
   for (const Case& c : cases) {

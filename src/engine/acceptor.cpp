@@ -60,10 +60,12 @@ Value make_text(std::string s) {
   return Value::string(std::move(s));
 }
 
-// The text of a text argument: a string, or a number in its written form.
-std::string text_arg(const Value& v) {
+// The text of a text argument: a string, or a number in its written form
+// (the argument then becomes that string). The text is not copied: long
+// values pass through many functions.
+const std::string& text_arg(Value& v) {
+  if (v.is_number()) v = Value::string(form(v));
   if (v.is_string()) return v.text();
-  if (v.is_number()) return form(v);
   throw Fail{};
 }
 
@@ -430,21 +432,21 @@ Value fn_length(Evaluator&, Args& a) {
 }
 
 Value fn_take(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
+  const std::string& s = text_arg(a[0]);
   auto offs = char_offsets(s);
   std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count_arg(a[1])), offs.size() - 1);
   return make_text(s.substr(0, offs[n]));
 }
 
 Value fn_skip(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
+  const std::string& s = text_arg(a[0]);
   auto offs = char_offsets(s);
   std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count_arg(a[1])), offs.size() - 1);
   return make_text(s.substr(offs[n]));
 }
 
 Value fn_take_last(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
+  const std::string& s = text_arg(a[0]);
   auto offs = char_offsets(s);
   std::size_t total = offs.size() - 1;
   std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count_arg(a[1])), total);
@@ -452,8 +454,8 @@ Value fn_take_last(Evaluator&, Args& a) {
 }
 
 Value fn_find(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
-  std::string needle = text_arg(a[1]);
+  const std::string& s = text_arg(a[0]);
+  const std::string& needle = text_arg(a[1]);
   if (needle.empty()) throw Fail{};
   std::size_t at = CaseFoldedSearch(s, needle).find();
   if (at == std::string::npos) return Value::none();
@@ -461,9 +463,9 @@ Value fn_find(Evaluator&, Args& a) {
 }
 
 Value fn_replace(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
-  std::string search = text_arg(a[1]);
-  std::string with = text_arg(a[2]);
+  const std::string& s = text_arg(a[0]);
+  const std::string& search = text_arg(a[1]);
+  const std::string& with = text_arg(a[2]);
   if (search.empty()) throw Fail{};
   std::string out;
   std::size_t from = 0;
@@ -480,8 +482,8 @@ Value fn_replace(Evaluator&, Args& a) {
 Value fn_trim(Evaluator&, Args& a) { return make_text(trim(text_arg(a[0]))); }
 
 Value fn_split(Evaluator& e, Args& a) {
-  std::string s = text_arg(a[0]);
-  std::string sep = text_arg(a[1]);
+  const std::string& s = text_arg(a[0]);
+  const std::string& sep = text_arg(a[1]);
   if (sep.empty()) throw Fail{};
   // Every piece is a value made, one step, and its bytes are text made, one
   // step a KiB: charged as the pieces are made, so that a split into more
@@ -509,7 +511,7 @@ Value fn_pick(Evaluator&, Args& a) {
     if (n < 1 || static_cast<std::size_t>(n) > items.size()) return Value::none();
     return items[static_cast<std::size_t>(n) - 1].with_new_line(false);
   }
-  std::string s = text_arg(a[0]);
+  const std::string& s = text_arg(a[0]);
   auto offs = char_offsets(s);
   if (n < 1 || static_cast<std::size_t>(n) >= offs.size()) return Value::none();
   std::size_t i = static_cast<std::size_t>(n) - 1;
@@ -523,7 +525,7 @@ Value fn_join(Evaluator&, Args& a) { return make_text(text_arg(a[0]) + text_arg(
 
 Value fn_rejoin(Evaluator& e, Args& a) {
   std::string out;
-  for (const Value& v : e.reduce(a[0])) {
+  for (Value& v : e.reduce(a[0])) {
     out += text_arg(v);
     if (out.size() > kTextLimit) throw Fail{};
   }
