@@ -27,6 +27,14 @@ TEST(AcceptorLanguage, LibraryTable) {
       {"skip tag-value 4", s("20210315"), s("0315")},
       {"take-last tag-value 2", s("20210315"), s("15")},
       {"take skip tag-value 1 2", s("ёлка"), s("лк")},  // characters, not bytes
+      {"take-last tag-value 2", s("ёлка"), s("ка")},
+      {"take-last tag-value 9", s("ёлка"), s("ёлка")},
+      {"skip tag-value 9", s("ёлка"), s("")},
+      {"pick tag-value 4", s("ёлка"), s("а")},
+      {"pick tag-value 5", s("ёлка"), none},
+      {"pick tag-value 0", s("ёлка"), none},
+      {"take tag-value 2", s("\xFF\xD1\x91x"), s("\xFF\xD1\x91")},  // an invalid byte is a character
+      {"uppercase tag-value", s("x\xFFy"), s("X\xFFY")},
       {"find tag-value {-}", s("AB-12"), Value::integer(3)},
       {"find tag-value {B-}", s("ab-12"), Value::integer(2)},  // without regard to case
       {"find tag-value {z}", s("ab-12"), none},
@@ -200,6 +208,33 @@ TEST(AcceptorLanguage, SplitPaysForEveryPieceItMakes) {
   for (const Case& c : cases) {
     const Value got = run(c.body, Value::string(c.value));
     EXPECT_TRUE(strict_equal(got, c.expected)) << c.body << " on " << c.value.size() << " bytes: " << mold(got);
+  }
+}
+
+TEST(AcceptorLanguage, FoldingTextsBeyondAsciiCostsItsBytes) {
+  std::string umlauts;
+  while (umlauts.size() < (1u << 20)) umlauts += "\xC3\xA4";  // ä
+  const Value wide = Value::string(umlauts);
+  const Value ascii = Value::string(std::string(1 << 20, 'a'));
+  struct Case {
+    const char* body;
+    const Value& value;
+    bool gives;  // a result, or none when the budget runs out
+  };
+  const std::vector<Case> cases = {
+      {"length? uppercase tag-value", wide, true},
+      {"uppercase tag-value length? uppercase tag-value", wide, false},
+      {"uppercase tag-value uppercase tag-value uppercase tag-value length? uppercase tag-value", ascii, true},
+      {"find tag-value {\xC3\x84}", wide, true},
+      {"find tag-value {\xC3\x84} find tag-value {\xC3\x84}", wide, false},
+      {"find tag-value {A} find tag-value {A} find tag-value {A} find tag-value {a}", ascii, true},
+      {"equal? tag-value tag-value", wide, false},
+      {"equal? tag-value tag-value", ascii, true},
+      {"greater? take tag-value 1000 {a}", wide, true},
+  };
+  for (const Case& c : cases) {
+    const Value got = run(c.body, c.value);
+    EXPECT_EQ(!got.is_none(), c.gives) << c.body << ": " << mold(got).substr(0, 40);
   }
 }
 
