@@ -492,6 +492,7 @@ Value fn_replace(Evaluator& e, Args& a) {
   if (search.empty()) throw Fail{};
   charge_search(e, s, search);
   std::string out;
+  out.reserve(std::min(s.size(), kTextLimit));  // one allocation for the usual result
   std::size_t from = 0;
   const CaseFoldedSearch occurrences(s, search);
   for (std::size_t at; (at = occurrences.find(from)) != std::string::npos; from = at + search.size()) {

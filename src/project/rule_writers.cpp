@@ -183,6 +183,7 @@ void add_section_to_all_rules_that_exists_in_data_templates(Context& ctx) {
   // section, in the order of the files below.
   std::vector<std::string> sections;
   for (const auto& [key, value] : templates.map_data().entries()) sections.push_back(section_text(key));
+  if (sections.empty()) return;  // nothing to add: the loaders read the files
   const RuleFile* const files[] = {&kComplexExtractRules, &kGrowRules,        &kDbUniqKeysRules, &kInjectionRules,
                                    &kTagsCastingRules,    &kNodeMoveRules,    &kTagsMatchingRules};
   constexpr std::size_t kFiles = std::size(files);
