@@ -18,12 +18,19 @@ int main() {
     while (s.size() + unit.size() <= bytes) s += unit;
     return s;
   };
+  // The body run `times` times over, its results dropped but the last.
+  auto repeat_body = [](const std::string& body, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += (i ? " " : "") + body;
+    return out;
+  };
   struct Case {
     std::string value_name, value, body;
   };
   const std::string digits(100000, '7');
   const std::string as(mib, 'a');
   const std::string needle = std::string(300, 'a') + "c";
+  const std::string quarter = repeated("aaaaaaaaab", mib / 4);
   const std::vector<Case> cases = {
       {"100,000 digits", digits, "capture tag-value {(\\d+)[.,](\\d+)} 1"},
       {"100,000 digits", digits, "match tag-value {(\\d+)+x}"},
@@ -37,6 +44,18 @@ int main() {
       {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), "find tag-value {\xC3\x84" "CX}"},
       {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), "length? replace tag-value {\xC3\x84} {e}"},
       {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), "length? split tag-value {\xC3\x84" "C}"},
+      {"256 KiB of aaaaaaaaab", quarter, "find tag-value tag-value"},
+      {"256 KiB of aaaaaaaaab", quarter, "length? replace tag-value tag-value {x}"},
+      {"256 KiB of \xC3\x9F", repeated("\xC3\x9F", mib / 4), "find tag-value join {\xC3\x9F} tag-value"},
+      {"1 MiB of -", std::string(mib, '-'), "length? split tag-value {-}"},
+      {"1 MiB of -", std::string(mib, '-'),
+       "a: split tag-value {-} b: split tag-value {-} c: split tag-value {-} length? a"},
+      // As many calls on the whole value as the budget allows.
+      {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), repeat_body("find tag-value {\xC3\x84" "CX}", 9)},
+      {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), repeat_body("uppercase tag-value", 9)},
+      {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), repeat_body("greater? tag-value tag-value", 4)},
+      {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), repeat_body("length? split tag-value {\xC3\x84" "C}", 4)},
+      {"1 MiB of a", as, repeat_body("take-last tag-value 1", 9)},
   };
   std::printf("| body | value | ms | result |\n|---|---|---|---|\n");
   for (const Case& c : cases) {

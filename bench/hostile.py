@@ -45,6 +45,8 @@ ACCEPTORS = [
     ("replace a 301-byte needle in 1 MiB of a", "a" * MiB, "length? replace tag-value {" + "a" * 300 + "c} {x}"),
     ("split 1 MiB of aaaaaaaaab on b", "aaaaaaaaab" * (MiB // 10), "length? split tag-value {b}"),
     ("replace \u00c4 in 1 MiB of ab\u00e4c", "ab\u00e4c" * (MiB // 5), "length? replace tag-value {\u00c4} {e}"),
+    ("find 256 KiB of aaaaaaaaab in itself", "aaaaaaaaab" * (MiB // 40), "find tag-value tag-value"),
+    ("split 1 MiB of - on -", "-" * MiB, "length? split tag-value {-}"),
 ]
 
 

@@ -163,9 +163,9 @@ ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& d
   const std::string table = table_field && table_field->has_text() ? table_field->text() : "xml_files";
 
   ProcessedMark mark;
-  mark.text = "UPDATE " + table + " SET processed_date = " + sql_literal(Value::string(date)) +
+  mark.text = "UPDATE " + sql_table_name(table) + " SET processed_date = " + sql_literal(Value::string(date)) +
               ", \"parsing_status\" = " + sql_literal(Value::string(std::string(status)));
-  mark.prepared = "UPDATE " + table + " SET processed_date = ?, \"parsing_status\" = ?";
+  mark.prepared = "UPDATE " + sql_table_name(table) + " SET processed_date = ?, \"parsing_status\" = ?";
   mark.values = {Value::string(date), Value::string(std::string(status))};
 
   bool forced = false;

@@ -143,15 +143,21 @@ void replace_file(const std::string& path, std::string_view text, FileAccess acc
 }
 
 std::optional<std::string> unreadable_file_reason(const std::string& path) {
+  // Looked at before it is opened: opening a device or a pipe may wait or
+  // do something of its own.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return std::string(std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return std::string("is a folder");
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     return std::string(std::strerror(errno));
   }
-  struct stat st {};
-  const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   ::close(fd);
-  if (folder) return std::string("is a folder");
   return std::nullopt;
 }
 

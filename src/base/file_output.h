@@ -43,8 +43,8 @@ Status rename_whole(const std::string& from, const std::string& to);
 // on failure.
 void replace_file(const std::string& path, std::string_view text, FileAccess access = FileAccess::Kept);
 
-// Why an existing path cannot be read as a file: "is a folder", or the
-// system's reason ("Permission denied", "Too many levels of symbolic
+// Why an existing path cannot be read as a file: "is a folder", "not a
+// regular file" (a device, a pipe, a socket), or the system's reason ("Permission denied", "Too many levels of symbolic
 // links", ...); nothing when it opens for reading, or when nothing is there
 // (then the caller's missing-file message applies).
 std::optional<std::string> unreadable_file_reason(const std::string& path);

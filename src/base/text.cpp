@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 
 namespace korvane {
@@ -61,24 +60,48 @@ bool equal_ci(std::string_view a, std::string_view b) {
 
 namespace {
 
-struct LoweredHash {
-  std::size_t operator()(char c) const { return static_cast<unsigned char>(ascii_lower(c)); }
-};
-struct LoweredEqual {
-  bool operator()(char a, char b) const { return ascii_lower(a) == ascii_lower(b); }
-};
+// Scans `text` from byte `from` for `needle` (Knuth-Morris-Pratt: every text
+// byte is looked at a bounded number of times on average, whatever the
+// needle), the text's bytes taken through `map`. Calls `accept` with the
+// beginning of every occurrence, overlapping ones included, and ends at the
+// first it accepts; npos when there is none.
+template <class Map, class Accept>
+std::size_t scan(std::string_view text, std::size_t from, std::string_view needle, const std::uint32_t* border,
+                 Map map, Accept accept) {
+  const char* const t = text.data();
+  const char* const n = needle.data();
+  const std::size_t size = text.size(), length = needle.size();
+  std::size_t matched = 0;
+  for (std::size_t i = from; i < size; ++i) {
+    const char c = map(t[i]);
+    while (matched > 0 && n[matched] != c) matched = border[matched - 1];
+    if (n[matched] == c) ++matched;
+    if (matched == length) {
+      const std::size_t begin = i + 1 - matched;
+      if (accept(begin)) return begin;
+      matched = border[matched - 1];
+    }
+  }
+  return std::string_view::npos;
+}
 
 }  // namespace
 
+// For every prefix of the needle, the length of its longest proper prefix
+// that is also its suffix: made once per needle, in time linear in it.
 struct CaseFoldedSearch::Searchers {
-  explicit Searchers(const std::string& needle, bool lowered) {
-    if (lowered)
-      by_lowered.emplace(needle.begin(), needle.end());
-    else
-      exact.emplace(needle.begin(), needle.end());
+  explicit Searchers(std::string_view needle) : border(new std::uint32_t[needle.size() + 1]) {
+    const char* const n = needle.data();
+    std::uint32_t* const b = border.get();
+    std::uint32_t k = 0;
+    b[0] = 0;
+    for (std::size_t i = 1; i < needle.size(); ++i) {
+      while (k > 0 && n[i] != n[k]) k = b[k - 1];
+      if (n[i] == n[k]) ++k;
+      b[i] = k;
+    }
   }
-  std::optional<std::boyer_moore_searcher<std::string::const_iterator, LoweredHash, LoweredEqual>> by_lowered;
-  std::optional<std::boyer_moore_searcher<std::string::const_iterator>> exact;
+  std::unique_ptr<std::uint32_t[]> border;  // not zeroed: every entry is written
 };
 
 CaseFoldedSearch::~CaseFoldedSearch() = default;
@@ -89,8 +112,9 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
     // of the text never equal an ASCII needle byte: the text is searched
     // as it is, its ASCII letters compared lowered.
     needle_.assign(needle);
+    for (char& c : needle_) c = ascii_lower(c);
     text_ = haystack;
-    searchers_ = std::make_unique<Searchers>(needle_, true);
+    searchers_ = std::make_unique<Searchers>(needle_);
     return;
   }
   // Otherwise an occurrence begins at a code point of the text, and the
@@ -143,32 +167,29 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
   }
   text_at_.push_back(static_cast<std::uint32_t>(haystack.size()));
   folded_at_.push_back(static_cast<std::uint32_t>(folded_.size()));
-  searchers_ = std::make_unique<Searchers>(needle_, false);
+  searchers_ = std::make_unique<Searchers>(needle_);
 }
 
 std::size_t CaseFoldedSearch::find(std::size_t from) const {
   const std::size_t text_size = text_at_.empty() ? text_.size() : text_at_.back();
   if (from > text_size || matches_nothing_) return std::string_view::npos;
   if (needle_.empty()) return from;
-  if (text_at_.empty()) {
-    const auto found = std::search(text_.begin() + static_cast<std::ptrdiff_t>(from), text_.end(), *searchers_->by_lowered);
-    return found == text_.end() ? std::string_view::npos : static_cast<std::size_t>(found - text_.begin());
-  }
-  const auto& searcher = *searchers_->exact;
-  // The first code point at or after `from`.
-  std::size_t point = static_cast<std::size_t>(std::lower_bound(text_at_.begin(), text_at_.end(), from) - text_at_.begin());
-  std::size_t folded_from = folded_at_[point];
-  while (folded_from + needle_.size() <= folded_.size()) {
-    const auto found = std::search(folded_.begin() + static_cast<std::ptrdiff_t>(folded_from), folded_.end(), searcher);
-    if (found == folded_.end()) break;
-    const std::size_t begin = static_cast<std::size_t>(found - folded_.begin());
-    const auto first = std::lower_bound(folded_at_.begin() + static_cast<std::ptrdiff_t>(point), folded_at_.end(), begin);
-    if (first != folded_at_.end() && *first == begin &&
-        std::binary_search(first, folded_at_.end(), begin + needle_.size()))
-      return text_at_[static_cast<std::size_t>(first - folded_at_.begin())];
-    folded_from = begin + 1;
-  }
-  return std::string_view::npos;
+  if (text_at_.empty() && text_.size() - from < needle_.size()) return std::string_view::npos;
+  const std::uint32_t* const border = searchers_->border.get();
+  if (text_at_.empty())
+    return scan(text_, from, needle_, border, [](char c) { return ascii_lower(c); }, [](std::size_t) { return true; });
+  // The first code point at or after `from`; an occurrence counts where it
+  // begins and ends at the folded edges of code points.
+  auto point = std::lower_bound(text_at_.begin(), text_at_.end(), from) - text_at_.begin();
+  auto edge = folded_at_.begin() + point;
+  const std::size_t found = scan(folded_, folded_at_[static_cast<std::size_t>(point)], needle_, border,
+                                 [](char c) { return c; }, [&](std::size_t begin) {
+                                   edge = std::lower_bound(edge, folded_at_.end(), begin);
+                                   return edge != folded_at_.end() && *edge == begin &&
+                                          std::binary_search(edge, folded_at_.end(), begin + needle_.size());
+                                 });
+  if (found == std::string_view::npos) return found;
+  return text_at_[static_cast<std::size_t>(edge - folded_at_.begin())];
 }
 
 std::size_t find_ci(std::string_view haystack, std::string_view needle, std::size_t from) {

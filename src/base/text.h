@@ -25,9 +25,9 @@ std::size_t find_ci(std::string_view haystack, std::string_view needle, std::siz
 bool contains_ci(std::string_view haystack, std::string_view needle);
 
 // The occurrences of one needle in one text, compared without regard to
-// case, found in time linear in the text: the text is folded once and
-// searched with a Boyer-Moore searcher. Finds what find_ci finds. The text
-// must outlive the search.
+// case, found in time linear in the text and the needle: the text is folded
+// once and searched with a Knuth-Morris-Pratt automaton made once for the
+// needle. Finds what find_ci finds. The text must outlive the search.
 class CaseFoldedSearch {
  public:
   CaseFoldedSearch(std::string_view haystack, std::string_view needle);

@@ -31,11 +31,16 @@ namespace {
 
 // Limits that keep any body finite and small. The step budget counts the
 // work of a run, not only its length: every value evaluated is one step, every
-// KiB of text handed to a function one more, and every regular-expression
+// KiB of text handed to a function one more, every piece `split` makes and
+// every KiB of its pieces one more, and every regular-expression
 // search kRegexSteps more, so that a long body over a long text or a body of
 // many searches still ends quickly.
 constexpr int kStepBudget = 10000;
 constexpr std::size_t kTextBytesPerStep = 1024;
+// Texts beyond ASCII that a function folds or maps through the Unicode tables
+// (a search for a needle beyond ASCII, a case change, an ordering or
+// comparison of texts) cost one step more for every this many bytes.
+constexpr std::size_t kFoldedBytesPerStep = 256;
 constexpr int kRegexSteps = 100;
 constexpr int kDepthLimit = 200;             // nested expressions
 constexpr std::size_t kTextLimit = 1 << 20;  // bytes of any text made
@@ -59,10 +64,12 @@ Value make_text(std::string s) {
   return Value::string(std::move(s));
 }
 
-// The text of a text argument: a string, or a number in its written form.
-std::string text_arg(const Value& v) {
+// The text of a text argument: a string, or a number in its written form
+// (the argument then becomes that string). The text is not copied: long
+// values pass through many functions.
+const std::string& text_arg(Value& v) {
+  if (v.is_number()) v = Value::string(form(v));
   if (v.is_string()) return v.text();
-  if (v.is_number()) return form(v);
   throw Fail{};
 }
 
@@ -77,33 +84,38 @@ std::int32_t count_arg(const Value& v) {
   return n;
 }
 
-// Calls `each` with the byte offset of every character of a UTF-8 text. An
+// Byte offset of the character after the one at `i` of a UTF-8 text. An
 // invalid byte counts as one character.
-template <class Each>
-void for_each_char(std::string_view s, Each each) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    each(i);
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    i += n > 0 ? static_cast<std::size_t>(n) : 1;
-  }
+std::size_t next_char(std::string_view s, std::size_t i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) return i + 1;
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  return i + (n > 0 ? static_cast<std::size_t>(n) : 1);
 }
 
-// Byte offsets of the characters of a UTF-8 text, and its length at the end.
-std::vector<std::size_t> char_offsets(std::string_view s) {
-  std::vector<std::size_t> out;
-  for_each_char(s, [&](std::size_t at) { out.push_back(at); });
-  out.push_back(s.size());
-  return out;
+// Calls `each` with the byte offset of every character of a UTF-8 text.
+template <class Each>
+void for_each_char(std::string_view s, Each each) {
+  for (std::size_t i = 0; i < s.size(); i = next_char(s, i)) each(i);
+}
+
+// Byte offset of character `n` (from 0) of a UTF-8 text; its length when it
+// has no more than n characters.
+std::size_t char_offset(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < s.size() && n > 0; --n) i = next_char(s, i);
+  return i;
+}
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
 }
 
 std::size_t char_count(std::string_view s) {
+  if (is_ascii(s)) return s.size();
   std::size_t count = 0;
   for_each_char(s, [&](std::size_t) { ++count; });
   return count;
@@ -112,7 +124,15 @@ std::size_t char_count(std::string_view s) {
 std::string map_case(std::string_view s, bool upper) {
   std::string out;
   std::size_t i = 0;
+  out.reserve(s.size());
   while (i < s.size()) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out += upper ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c)
+                   : (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      ++i;
+      continue;
+    }
     utf8proc_int32_t cp = 0;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
                               static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
@@ -342,6 +362,11 @@ class Evaluator {
   // The steps left, for a function that charges as it goes.
   int& steps_left() { return steps_; }
 
+  // Charges the folding or case mapping of a text beyond ASCII.
+  void charge_folding(std::string_view text) {
+    if (!is_ascii(text)) charge(text.size() / kFoldedBytesPerStep);
+  }
+
   // Takes `steps` from the budget; fails when it is spent.
   void charge(std::size_t steps) {
     if (steps > static_cast<std::size_t>(steps_)) throw Fail{};
@@ -429,42 +454,45 @@ Value fn_length(Evaluator&, Args& a) {
 }
 
 Value fn_take(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
-  auto offs = char_offsets(s);
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count_arg(a[1])), offs.size() - 1);
-  return make_text(s.substr(0, offs[n]));
+  const std::string& s = text_arg(a[0]);
+  return make_text(s.substr(0, char_offset(s, static_cast<std::size_t>(count_arg(a[1])))));
 }
 
 Value fn_skip(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
-  auto offs = char_offsets(s);
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count_arg(a[1])), offs.size() - 1);
-  return make_text(s.substr(offs[n]));
+  const std::string& s = text_arg(a[0]);
+  return make_text(s.substr(char_offset(s, static_cast<std::size_t>(count_arg(a[1])))));
 }
 
 Value fn_take_last(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
-  auto offs = char_offsets(s);
-  std::size_t total = offs.size() - 1;
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count_arg(a[1])), total);
-  return make_text(s.substr(offs[total - n]));
+  const std::string& s = text_arg(a[0]);
+  const std::size_t total = char_count(s);
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count_arg(a[1])), total);
+  return make_text(s.substr(char_offset(s, total - n)));
 }
 
-Value fn_find(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
-  std::string needle = text_arg(a[1]);
+// A search for a needle beyond ASCII folds the text it searches.
+void charge_search(Evaluator& e, std::string_view text, std::string_view needle) {
+  if (!is_ascii(needle)) e.charge_folding(text);
+}
+
+Value fn_find(Evaluator& e, Args& a) {
+  const std::string& s = text_arg(a[0]);
+  const std::string& needle = text_arg(a[1]);
   if (needle.empty()) throw Fail{};
+  charge_search(e, s, needle);
   std::size_t at = CaseFoldedSearch(s, needle).find();
   if (at == std::string::npos) return Value::none();
   return Value::integer(static_cast<std::int32_t>(char_count(std::string_view(s).substr(0, at)) + 1));
 }
 
-Value fn_replace(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
-  std::string search = text_arg(a[1]);
-  std::string with = text_arg(a[2]);
+Value fn_replace(Evaluator& e, Args& a) {
+  const std::string& s = text_arg(a[0]);
+  const std::string& search = text_arg(a[1]);
+  const std::string& with = text_arg(a[2]);
   if (search.empty()) throw Fail{};
+  charge_search(e, s, search);
   std::string out;
+  out.reserve(std::min(s.size(), kTextLimit));  // one allocation for the usual result
   std::size_t from = 0;
   const CaseFoldedSearch occurrences(s, search);
   for (std::size_t at; (at = occurrences.find(from)) != std::string::npos; from = at + search.size()) {
@@ -478,16 +506,27 @@ Value fn_replace(Evaluator&, Args& a) {
 
 Value fn_trim(Evaluator&, Args& a) { return make_text(trim(text_arg(a[0]))); }
 
-Value fn_split(Evaluator&, Args& a) {
-  std::string s = text_arg(a[0]);
-  std::string sep = text_arg(a[1]);
+Value fn_split(Evaluator& e, Args& a) {
+  const std::string& s = text_arg(a[0]);
+  const std::string& sep = text_arg(a[1]);
   if (sep.empty()) throw Fail{};
+  charge_search(e, s, sep);
+  // Every piece is a value made, one step, and its bytes are text made, one
+  // step a KiB: charged as the pieces are made, so that a split into more
+  // pieces than the budget allows ends at once.
   Series parts;
+  std::size_t unpaid_bytes = 0;
+  auto piece = [&](std::size_t begin, std::size_t size) {
+    unpaid_bytes += size;
+    e.charge(1 + unpaid_bytes / kTextBytesPerStep);
+    unpaid_bytes %= kTextBytesPerStep;
+    parts.push_back(make_text(s.substr(begin, size)));
+  };
   std::size_t from = 0;
   const CaseFoldedSearch occurrences(s, sep);
   for (std::size_t at; (at = occurrences.find(from)) != std::string::npos; from = at + sep.size())
-    parts.push_back(make_text(s.substr(from, at - from)));
-  parts.push_back(make_text(s.substr(from)));
+    piece(from, at - from);
+  piece(from, s.size() - from);
   return Value::block(std::move(parts));
 }
 
@@ -498,21 +537,28 @@ Value fn_pick(Evaluator&, Args& a) {
     if (n < 1 || static_cast<std::size_t>(n) > items.size()) return Value::none();
     return items[static_cast<std::size_t>(n) - 1].with_new_line(false);
   }
-  std::string s = text_arg(a[0]);
-  auto offs = char_offsets(s);
-  if (n < 1 || static_cast<std::size_t>(n) >= offs.size()) return Value::none();
-  std::size_t i = static_cast<std::size_t>(n) - 1;
-  return Value::string(s.substr(offs[i], offs[i + 1] - offs[i]));
+  const std::string& s = text_arg(a[0]);
+  if (n < 1) return Value::none();
+  const std::size_t begin = char_offset(s, static_cast<std::size_t>(n) - 1);
+  if (begin >= s.size()) return Value::none();
+  const std::size_t end = begin + char_offset(std::string_view(s).substr(begin), 1);
+  return Value::string(s.substr(begin, end - begin));
 }
 
-Value fn_uppercase(Evaluator&, Args& a) { return make_text(map_case(text_arg(a[0]), true)); }
-Value fn_lowercase(Evaluator&, Args& a) { return make_text(map_case(text_arg(a[0]), false)); }
+Value fn_uppercase(Evaluator& e, Args& a) {
+  e.charge_folding(text_arg(a[0]));
+  return make_text(map_case(text_arg(a[0]), true));
+}
+Value fn_lowercase(Evaluator& e, Args& a) {
+  e.charge_folding(text_arg(a[0]));
+  return make_text(map_case(text_arg(a[0]), false));
+}
 
 Value fn_join(Evaluator&, Args& a) { return make_text(text_arg(a[0]) + text_arg(a[1])); }
 
 Value fn_rejoin(Evaluator& e, Args& a) {
   std::string out;
-  for (const Value& v : e.reduce(a[0])) {
+  for (Value& v : e.reduce(a[0])) {
     out += text_arg(v);
     if (out.size() > kTextLimit) throw Fail{};
   }
@@ -526,12 +572,19 @@ Value fn_to_string(Evaluator&, Args& a) {
   return make_text(text_arg(a[0]));
 }
 
-Value fn_equal(Evaluator&, Args& a) { return Value::logic(equal(a[0], a[1])); }
-Value fn_not_equal(Evaluator&, Args& a) { return Value::logic(!equal(a[0], a[1])); }
-Value fn_greater(Evaluator&, Args& a) { return Value::logic(order(a[0], a[1]) > 0); }
-Value fn_lesser(Evaluator&, Args& a) { return Value::logic(order(a[0], a[1]) < 0); }
-Value fn_greater_or_equal(Evaluator&, Args& a) { return Value::logic(order(a[0], a[1]) >= 0); }
-Value fn_lesser_or_equal(Evaluator&, Args& a) { return Value::logic(order(a[0], a[1]) <= 0); }
+// Texts compared without regard to case are folded.
+Args& charge_comparison(Evaluator& e, Args& a) {
+  for (const Value& v : a)
+    if (v.is_string()) e.charge_folding(v.text());
+  return a;
+}
+
+Value fn_equal(Evaluator& e, Args& a) { return Value::logic(equal(charge_comparison(e, a)[0], a[1])); }
+Value fn_not_equal(Evaluator& e, Args& a) { return Value::logic(!equal(charge_comparison(e, a)[0], a[1])); }
+Value fn_greater(Evaluator& e, Args& a) { return Value::logic(order(charge_comparison(e, a)[0], a[1]) > 0); }
+Value fn_lesser(Evaluator& e, Args& a) { return Value::logic(order(charge_comparison(e, a)[0], a[1]) < 0); }
+Value fn_greater_or_equal(Evaluator& e, Args& a) { return Value::logic(order(charge_comparison(e, a)[0], a[1]) >= 0); }
+Value fn_lesser_or_equal(Evaluator& e, Args& a) { return Value::logic(order(charge_comparison(e, a)[0], a[1]) <= 0); }
 
 Value fn_not(Evaluator&, Args& a) { return Value::logic(!truthy(a[0])); }
 

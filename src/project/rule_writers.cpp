@@ -1,6 +1,9 @@
 #include "project/rule_writers.h"
 
+#include <array>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "context/helpers.h"
 #include "notation/notation.h"
@@ -175,18 +178,38 @@ void add_section_to_all_rules_that_exists_in_data_templates(Context& ctx) {
             << "\n";
     return;
   }
+  // Each rule file is read once, takes every section it lacks and is written
+  // once (whatever the number of sections); the messages come section by
+  // section, in the order of the files below.
+  std::vector<std::string> sections;
+  for (const auto& [key, value] : templates.map_data().entries()) sections.push_back(section_text(key));
+  if (sections.empty()) return;  // nothing to add: the loaders read the files
+  const RuleFile* const files[] = {&kComplexExtractRules, &kGrowRules,        &kDbUniqKeysRules, &kInjectionRules,
+                                   &kTagsCastingRules,    &kNodeMoveRules,    &kTagsMatchingRules};
+  constexpr std::size_t kFiles = std::size(files);
+  std::vector<std::array<bool, kFiles>> added(sections.size(), std::array<bool, kFiles>{});
   const std::string& project = open_project_name(ctx);
-  const RuleWriteOptions keep{.prevent_overwrite = true};
-  for (const auto& [key, value] : templates.map_data().entries()) {
-    const std::string section = section_text(key);
-    complex_extract_rules_generator(ctx, project, section, Value::block(), keep);
-    grow_rules_generator(ctx, project, section, Value::block(), keep);
-    db_uniq_keys_constraints_rules_generator(ctx, project, section, Value::block(), keep);
-    injection_rules_generator(ctx, project, section, Value::block(), keep);
-    tag_casting_rules_generator(ctx, project, section, Value::block(), keep);
-    node_move_rules_generator(ctx, project, section, Value::block(), keep);
-    base_rules_generator(ctx, project, section, keep);
+  for (std::size_t f = 0; f < kFiles; ++f) {
+    const RuleFile& file = *files[f];
+    const std::string path = rule_file_path(ctx, project, file.name);
+    Value rules = to_map(load_file(path));
+    MapData& present = rules.map_data();
+    bool changed = false;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const Value key = Value::set_word(sections[i]);
+      if (present.find(key)) continue;
+      present.append(key, &file == &kTagsMatchingRules ? Value::map() : Value::block());
+      added[i][f] = changed = true;
+    }
+    if (!changed) continue;
+    if (file.reset == ChecksumReset::BeforeSave) ctx.parser.file_checksum.reset();
+    save(path, map_to_block(rules));
+    if (file.reset == ChecksumReset::AfterSave) ctx.parser.file_checksum.reset();
   }
+  for (std::size_t i = 0; i < sections.size(); ++i)
+    for (std::size_t f = 0; f < kFiles; ++f)
+      if (added[i][f] && files[f]->prints_message)
+        ctx.out << "Rule added: " << files[f]->name << " section-name: " << sections[i] << "\n";
 }
 
 void remove_section_from_all_rules(Context& ctx, const std::string& section) {

@@ -75,7 +75,7 @@ Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunne
       }
     }
     const std::string where = terms.empty() ? "1 = 1" : join_with(terms, " AND ");
-    const std::string text = "DELETE FROM " + table_name + " WHERE " + where + ";";
+    const std::string text = "DELETE FROM " + sql_table_name(table_name) + " WHERE " + where + ";";
     ctx.list_of_delete_queries.items().push_back(Value::string(text));
     ctx.out << text << "\n";
     if (terms.empty())
@@ -89,7 +89,7 @@ Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunne
       ctx.out << "[ERROR] Connection to DB not opened\n";
       continue;
     }
-    const PreparedStatement statement{"DELETE FROM " + table_name + " WHERE " + join_with(placeholders, " AND "),
+    const PreparedStatement statement{"DELETE FROM " + sql_table_name(table_name) + " WHERE " + join_with(placeholders, " AND "),
                                       {Value::block(values)}};
     if (Status ran = run_statement(run, statement); !ran) {
       const std::string message = "Can't execute DELETE query:" + ran.error().message;
@@ -181,7 +181,7 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
   const auto compose = [&](const std::vector<std::string>& set, const std::vector<std::string>& where) {
     std::string sets;
     for (std::size_t i = 0; i < set.size(); ++i) sets += (i ? ", " : "") + set[i];
-    return "UPDATE " + table + "\n  SET " + sets + "\n  WHERE " + join_with(where, " AND ");
+    return "UPDATE " + sql_table_name(table) + "\n  SET " + sets + "\n  WHERE " + join_with(where, " AND ");
   };
 
   ctx.full_plain_text_sql = compose(set_pairs, where_terms) + ";";

@@ -177,7 +177,7 @@ Result<std::string> generate_select_part(const Context& ctx) {
   Result<std::string> table = text_field(job, "xml-table-name");
   if (!table) return table.error();
   return "SELECT " + block_to_quoted_round_brackets(fields->items(), QuoteStyle::Double, true) + " FROM " +
-         table.value();
+         sql_table_name(table.value());
 }
 
 Result<std::string> generate_where_condition(Context& ctx) {
@@ -197,7 +197,7 @@ Result<std::string> count_of_unprocessed_files_sql_query(Context& ctx) {
   Result<JobQuery> q = compose_job_query(ctx);
   if (!q) return q.error();
   if (Result<std::string> job_query = logged_job_query(ctx, q.value()); !job_query) return job_query.error();
-  const std::string query = "SELECT COUNT(*) FROM " + q.value().table + std::string(kWhereHead) + q.value().terms + " ";
+  const std::string query = "SELECT COUNT(*) FROM " + sql_table_name(q.value().table) + std::string(kWhereHead) + q.value().terms + " ";
   if (Status logged = write_query_log(ctx, kCountSelectJobQuery, query); !logged) return logged.error();
   return query;
 }

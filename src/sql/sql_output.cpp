@@ -205,7 +205,7 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
   for (const FlatTable& table : flat_tables(ctx, ctx.data)) {
     const std::string& table_name = table.name;
     const Series& keys = table.keys;
-    std::string insert_part = "INSERT INTO " + table_name + " " +
+    std::string insert_part = "INSERT INTO " + sql_table_name(table_name) + " " +
                               block_to_quoted_round_brackets(keys, QuoteStyle::Double) + "\n VALUES " +
                               generate_values_placeholder(keys.size());
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,12 @@ std::string block_to_quoted_round_brackets(const Series& items, QuoteStyle style
 
 // A column name between double quotes, inner double quotes doubled.
 std::string quoted_column(const Value& column);
+
+// A table name as every statement writes it: each part of a name qualified
+// with dots ("schema.table") bare when it is a plain identifier (an ASCII
+// letter or "_", then letters, digits and "_") and no reserved word of SQLite
+// or PostgreSQL, otherwise between double quotes, inner double quotes doubled.
+std::string sql_table_name(std::string_view name);
 
 // "(?,?,?)" for three.
 std::string generate_values_placeholder(std::size_t count);

@@ -87,23 +87,24 @@ struct Descriptor {
 }  // namespace
 
 std::optional<FileText> FileText::read(const std::string& path) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Not blocking, so that a pipe without a writer cannot hold the open up;
+  // only a regular file is read, and only up to the size it has now: a
+  // device or a pipe may never end, and neither may a file that grows.
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
 
-  // The size the file says it has, and a byte more to see that it ends
-  // there. A large regular file is read in chunks side by side.
+  // A large file is read in chunks side by side.
   const std::size_t stated = static_cast<std::size_t>(st.st_size);
-  const std::vector<Chunk> chunks =
-      S_ISREG(st.st_mode) ? split_into_chunks(stated, kReadChunk, kHugePage) : std::vector<Chunk>{};
+  const std::vector<Chunk> chunks = split_into_chunks(stated, kReadChunk, kHugePage);
   const bool side_by_side = chunks.size() > 1;
   FileText text;
   text.page_ = side_by_side ? kHugePage : page_size();
-  std::size_t capacity = round_up(stated + 1, text.page_);
+  const std::size_t capacity = round_up(stated + 1, text.page_);
   // A small file goes to the heap: giving a mapping back costs far more than
   // reading the file, where many files are read one after another.
-  text.heap_ = S_ISREG(st.st_mode) && !side_by_side && capacity <= kSmallText;
+  text.heap_ = !side_by_side && capacity <= kSmallText;
   text.data_ = text.heap_ ? static_cast<char*>(std::malloc(capacity))
                : side_by_side ? map_huge_pages(capacity)
                               : map_pages(capacity);
@@ -114,27 +115,16 @@ std::optional<FileText> FileText::read(const std::string& path) {
     run_side_by_side(chunks.size(), [&](std::size_t i) {
       got[i] = read_fully(file.fd, text.data_ + chunks[i].begin, chunks[i].end - chunks[i].begin, chunks[i].begin);
     });
-    // The text ends where a chunk came short (the file has shrunk); the
-    // reading below goes on from there.
+    // The text ends where a chunk came short (the file has shrunk).
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       if (got[i] < 0) return std::nullopt;
       text.size_ = chunks[i].begin + static_cast<std::size_t>(got[i]);
       if (text.size_ < chunks[i].end) break;
     }
-    if (::lseek(file.fd, static_cast<off_t>(text.size_), SEEK_SET) < 0) return std::nullopt;
-  }
-  // Then more as long as more comes: the whole of a small file, and the rest
-  // of a file that grows while it is read.
-  while (true) {
-    const long n = read_fully(file.fd, text.data_ + text.size_, capacity - text.size_);
+  } else {
+    const long n = read_fully(file.fd, text.data_, stated);
     if (n < 0) return std::nullopt;
-    text.size_ += static_cast<std::size_t>(n);
-    if (text.size_ < capacity) break;
-    const std::size_t larger = capacity * 2;
-    void* moved = text.heap_ ? std::realloc(text.data_, larger) : ::mremap(text.data_, capacity, larger, MREMAP_MAYMOVE);
-    if (moved == (text.heap_ ? nullptr : MAP_FAILED)) return std::nullopt;
-    text.data_ = static_cast<char*>(moved);
-    text.mapped_ = capacity = larger;
+    text.size_ = static_cast<std::size_t>(n);
   }
   return text;
 }

@@ -14,9 +14,10 @@ namespace korvane {
 
 class FileText {
  public:
-  // The whole file; nothing when it cannot be opened or read. A large file
-  // is read by several threads at once, into memory backed by huge pages
-  // where the system gives them.
+  // The whole file, up to the size it has when it is opened; nothing when it
+  // cannot be opened or read, or is no regular file (a folder, a device, a
+  // pipe). A large file is read by several threads at once, into memory
+  // backed by huge pages where the system gives them.
   static std::optional<FileText> read(const std::string& path);
 
   FileText(FileText&& other) noexcept;

@@ -2,13 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "context/config.h"
 #include "context/helpers.h"
 #include "base/text.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
+#include "xml/file_text.h"
 #include "xml/ignore_list.h"
 #include "xml/node_growth.h"
 #include "xml/read_pass.h"
@@ -117,14 +117,13 @@ std::optional<std::string> read_file_content(Context& ctx) {
     ctx.out << "[ERROR] File do not exists: " << path << "\n";
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Read as a parse reads it: a regular file, up to the size it has now.
+  std::optional<FileText> text = FileText::read(path);
+  if (!text) {
     ctx.out << "[ERROR] File do not exists: " << path << "\n";
     return std::nullopt;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
+  return std::string(text->view());
 }
 
 // ---------------------------------------------------------------- tokeniser

@@ -64,6 +64,18 @@ TEST(TextCompare, SearchFindsTheFirstOccurrenceByDefinition) {
     const CaseFoldedSearch search(haystack, needle);
     ASSERT_EQ(search.find(from), first_occurrence(haystack, needle, from));
   }
+  // Few letters, long texts and needles: needles that overlap themselves in
+  // many ways, so that the search must fall back correctly within a needle.
+  const std::vector<std::string> few = {"a", "A", "b", "s", "S", "\xC3\x9F"};
+  for (int i = 0; i < 5000; ++i) {
+    std::string haystack, needle;
+    for (int n = static_cast<int>(dice() % 60); n > 0; --n) haystack += few[dice() % (i % 2 ? 3 : few.size())];
+    for (int n = 1 + static_cast<int>(dice() % 8); n > 0; --n) needle += few[dice() % (i % 2 ? 3 : few.size())];
+    const CaseFoldedSearch search(haystack, needle);
+    for (std::size_t from = 0; from <= haystack.size(); from += 1 + dice() % 7)
+      ASSERT_EQ(search.find(from), first_occurrence(haystack, needle, from))
+          << '"' << haystack << "\" / \"" << needle << "\" from " << from;
+  }
 }
 
 TEST(TextCompare, AgreesWithCaseFolding) {

@@ -7,6 +7,10 @@ The case folder holds:
   args             one argument per line (a final line feed ends the last one);
                    $DATA stands for the working folder here too
   data/            optional: copied into a fresh temporary working folder
+  fifos            optional: relative paths, one per line, made as named pipes
+                   (with no writer) in the working folder before the run
+  links            optional: lines "<relative path> <target>", each made as a
+                   symbolic link to the target before the run
   expected_stdout  the whole standard output, byte for byte; the text $DATA
                    stands for the working folder (without its final "/"), and
                    every printed parsing time is compared as "$TIME"
@@ -96,6 +100,17 @@ def main():
         data = os.path.join(case, "data")
         if os.path.isdir(data):
             shutil.copytree(data, work, dirs_exist_ok=True)
+        fifos_path = os.path.join(case, "fifos")
+        if os.path.exists(fifos_path):
+            for rel in read_bytes(fifos_path).decode("utf-8").splitlines():
+                if rel.strip():
+                    os.mkfifo(os.path.join(work, rel))
+        links_path = os.path.join(case, "links")
+        if os.path.exists(links_path):
+            for line in read_bytes(links_path).decode("utf-8").splitlines():
+                if line.strip():
+                    rel, target = line.split(" ", 1)
+                    os.symlink(target, os.path.join(work, rel))
         for name, path in sql_files(os.path.join(case, "sqlite_setup")):
             with sqlite3.connect(os.path.join(work, name)) as db:
                 db.executescript(read_bytes(path).decode("utf-8"))

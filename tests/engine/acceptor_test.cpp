@@ -27,6 +27,14 @@ TEST(AcceptorLanguage, LibraryTable) {
       {"skip tag-value 4", s("20210315"), s("0315")},
       {"take-last tag-value 2", s("20210315"), s("15")},
       {"take skip tag-value 1 2", s("ёлка"), s("лк")},  // characters, not bytes
+      {"take-last tag-value 2", s("ёлка"), s("ка")},
+      {"take-last tag-value 9", s("ёлка"), s("ёлка")},
+      {"skip tag-value 9", s("ёлка"), s("")},
+      {"pick tag-value 4", s("ёлка"), s("а")},
+      {"pick tag-value 5", s("ёлка"), none},
+      {"pick tag-value 0", s("ёлка"), none},
+      {"take tag-value 2", s("\xFF\xD1\x91x"), s("\xFF\xD1\x91")},  // an invalid byte is a character
+      {"uppercase tag-value", s("x\xFFy"), s("X\xFFY")},
       {"find tag-value {-}", s("AB-12"), Value::integer(3)},
       {"find tag-value {B-}", s("ab-12"), Value::integer(2)},  // without regard to case
       {"find tag-value {z}", s("ab-12"), none},
@@ -173,6 +181,96 @@ TEST(AcceptorLanguage, TheBudgetCountsTheWorkOnLongTextsAndSearches) {
   const Value two_mib = Value::string(std::string(2 << 20, 'a'));
   for (const char* body : {"match tag-value {a+}", "capture tag-value {(a+)} 1", "pick split tag-value {;} 1"}) {
     EXPECT_TRUE(run(body, two_mib).is_none()) << body;
+  }
+}
+
+TEST(AcceptorLanguage, SplitPaysForEveryPieceItMakes) {
+  const std::string dashes_5000(5000, '-');
+  struct Case {
+    const char* body;
+    std::string value;
+    Value expected;  // none: the budget ran out
+  };
+  const std::vector<Case> cases = {
+      {"length? split tag-value {-}", dashes_5000, Value::integer(5001)},
+      // More pieces than the budget has steps: no result, however small they are.
+      {"length? split tag-value {-}", std::string(20000, '-'), Value::none()},
+      {"length? split tag-value {-}", std::string(1 << 20, '-'), Value::none()},
+      // Two splits of 5000 pieces fit; three of them do not.
+      {"a: split tag-value {-} b: split tag-value {-} length? a", dashes_5000, Value::none()},
+      {"a: split tag-value {-} length? a", dashes_5000, Value::integer(5001)},
+      // One long piece pays for its KiB: the 1 MiB given and the 1 MiB made.
+      {"length? split tag-value {;}", std::string(1 << 20, 'a'), Value::integer(1)},
+      {"length? split tag-value {;} length? split tag-value {;} length? split tag-value {;} length? split "
+       "tag-value {;} length? split tag-value {;}",
+       std::string(1 << 20, 'a'), Value::none()},
+  };
+  for (const Case& c : cases) {
+    const Value got = run(c.body, Value::string(c.value));
+    EXPECT_TRUE(strict_equal(got, c.expected)) << c.body << " on " << c.value.size() << " bytes: " << mold(got);
+  }
+}
+
+TEST(AcceptorLanguage, FoldingTextsBeyondAsciiCostsItsBytes) {
+  std::string umlauts;
+  while (umlauts.size() < (1u << 20)) umlauts += "\xC3\xA4";  // ä
+  const Value wide = Value::string(umlauts);
+  const Value ascii = Value::string(std::string(1 << 20, 'a'));
+  struct Case {
+    const char* body;
+    const Value& value;
+    bool gives;  // a result, or none when the budget runs out
+  };
+  const std::vector<Case> cases = {
+      {"length? uppercase tag-value", wide, true},
+      {"uppercase tag-value length? uppercase tag-value", wide, false},
+      {"uppercase tag-value uppercase tag-value uppercase tag-value length? uppercase tag-value", ascii, true},
+      {"find tag-value {\xC3\x84}", wide, true},
+      {"find tag-value {\xC3\x84} find tag-value {\xC3\x84}", wide, false},
+      {"find tag-value {A} find tag-value {A} find tag-value {A} find tag-value {a}", ascii, true},
+      {"equal? tag-value tag-value", wide, false},
+      {"equal? tag-value tag-value", ascii, true},
+      {"greater? take tag-value 1000 {a}", wide, true},
+  };
+  for (const Case& c : cases) {
+    const Value got = run(c.body, c.value);
+    EXPECT_EQ(!got.is_none(), c.gives) << c.body << ": " << mold(got).substr(0, 40);
+  }
+}
+
+TEST(AcceptorLanguage, SearchesForLongTextsFindWhatTheyShould) {
+  const std::string quarter = [] {
+    std::string s;
+    while (s.size() < (1u << 18)) s += "aaaaaaaaab";
+    return s;
+  }();
+  std::string sharp_s;
+  for (int i = 0; i < 1 << 17; ++i) sharp_s += "\xC3\x9F";
+  struct Case {
+    const char* body;
+    const std::string& value;
+    Value expected;
+  };
+  const std::vector<Case> cases = {
+      {"find tag-value tag-value", quarter, Value::integer(1)},
+      {"find tag-value uppercase tag-value", quarter, Value::integer(1)},
+      {"find skip tag-value 1 tag-value", quarter, Value::none()},
+      {"find tag-value skip tag-value 10", quarter, Value::integer(1)},  // the text repeats itself
+      {"find tag-value join skip tag-value 10 {b}", quarter, Value::none()},
+      {"length? replace tag-value tag-value {x}", quarter, Value::integer(1)},
+      {"length? split tag-value skip tag-value 1", quarter, Value::integer(2)},
+      // Folding makes every sharp s two letters: an occurrence must still
+      // begin and end where characters do.
+      {"find tag-value join {\xC3\x9F} tag-value", sharp_s, Value::none()},
+      {"find join {SS} tag-value tag-value", sharp_s, Value::integer(1)},
+      {"find join {S} tag-value tag-value", sharp_s, Value::integer(2)},
+      {"find tag-value join {S} skip tag-value 1", sharp_s, Value::none()},
+      // A needle of ASCII letters only compares the text's bytes.
+      {"find tag-value {SS}", sharp_s, Value::none()},
+  };
+  for (const Case& c : cases) {
+    const Value got = run(c.body, Value::string(c.value));
+    EXPECT_TRUE(strict_equal(got, c.expected)) << c.body << ": " << mold(got);
   }
 }
 

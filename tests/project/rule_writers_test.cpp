@@ -1,4 +1,9 @@
 // The rule generators, the section fan-outs and "Add to Rules".
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <map>
+
 #include "base/errors.h"
 #include "notation/notation.h"
 #include "project/loaders.h"
@@ -61,6 +66,46 @@ TEST_F(RuleFilesTest, OpeningKeepsSectionsThatRuleFilesAlreadyHave) {
   write_file(rule_path("grow-rules.vel"), "other: [\n    lines: [\"line\"]\n]");
   open_project(ctx, "demo");
   EXPECT_EQ(read_file(rule_path("grow-rules.vel")), "other: [\n    lines: [\"line\"]\n] \nnotice: []");
+}
+
+TEST_F(RuleFilesTest, OpeningWritesEachRuleFileOnceWhateverTheNumberOfSections) {
+  constexpr int kSections = 2000;
+  std::string templates = "#[\n";
+  for (int i = 0; i < kSections; ++i) templates += "    s" + std::to_string(i) + ": #[main: #[x: none]]\n";
+  make_project("demo", templates + "]");
+  write_file(rule_path("grow-rules.vel"), "s5: [\n    lines: [\"line\"]\n]");
+  ctx.project.project_name = "demo";
+
+  // The system tells of every file finished or renamed into the folder.
+  const std::string rules = rule_path("grow-rules.vel").parent_path().string();
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, rules.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+  add_section_to_all_rules_that_exists_in_data_templates(ctx);
+  std::map<std::string, int> writes;  // a rename onto the name, or a write in place
+  alignas(inotify_event) char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0) ++writes[event->name];
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+
+  std::map<std::string, int> once, written;
+  for (const auto& entry : fs::directory_iterator(rules)) once[entry.path().filename().string()] = 1;
+  EXPECT_EQ(once.size(), 7u);  // no temporary file left beside them
+  for (const auto& [name, count] : once) written[name] = writes[name];
+  EXPECT_EQ(written, once);
+  for (const auto& [name, count] : once) {
+    const Value sections = to_map(load_file(rule_path(name).string()));
+    ASSERT_EQ(sections.map_data().size(), static_cast<std::size_t>(kSections)) << name;
+    EXPECT_EQ(sections.map_data().entries().back().first.text(), "s1999") << name;
+  }
+  // A section the file had keeps its place and its rules.
+  const std::string kept = "s5: [\n    lines: [\"line\"]\n] \ns0: [] \ns1: [] \n";
+  EXPECT_EQ(read_file(rule_path("grow-rules.vel")).substr(0, kept.size()), kept);
 }
 
 TEST_F(RuleFilesTest, GrowRulesWorkedExample) {

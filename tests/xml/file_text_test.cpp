@@ -1,6 +1,5 @@
 // The text of a file as a parse reads it: exactly the file's bytes, large
-// files read by several threads, a file growing while it is read, pages
-// given back; and the sweep that checks the text and makes its checksum.
+// files read by several threads, only regular files, pages given back; and the sweep that checks the text and makes its checksum.
 #include "xml/file_text.h"
 
 #include <gtest/gtest.h>
@@ -71,26 +70,24 @@ TEST(FileText, NothingWhenTheFileCannotBeRead) {
   EXPECT_FALSE(FileText::read(folder.folder()));  // a folder
 }
 
-TEST(FileText, ReadsOnWhileMoreComes) {
-  // A pipe says it holds nothing, then gives 5 MB: the text grows to hold it.
+TEST(FileText, OnlyARegularFileIsRead) {
   TempFolder folder;
-  const std::string path = folder.folder() + "pipe";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const std::string bytes = patterned_bytes(5 * MB + 3, 9);
-  std::thread writer([&] {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
-      const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(bytes.size() - at, 100000));
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0) ::close(fd);
-  });
-  const auto text = FileText::read(path);
-  writer.join();
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->view().size(), bytes.size());
-  EXPECT_TRUE(text->view() == bytes);
+  // A pipe without a writer would hold the open up for ever, a device would
+  // give bytes without end: neither is read, and nothing waits.
+  const std::string pipe = folder.folder() + "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(FileText::read(pipe));
+  EXPECT_FALSE(FileText::read("/dev/zero"));
+  // A link to a regular file is read; a link to a device is not.
+  const std::string bytes = patterned_bytes(3 * MB + 5, 4);
+  const std::string target = write_file(folder, "g.bin", bytes);
+  ASSERT_EQ(::symlink(target.c_str(), (folder.folder() + "link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (folder.folder() + "zero").c_str()), 0);
+  const auto linked = FileText::read(folder.folder() + "link");
+  ASSERT_TRUE(linked);
+  EXPECT_TRUE(linked->view() == bytes);
+  EXPECT_FALSE(FileText::read(folder.folder() + "zero"));
+
 }
 
 TEST(FileText, ReleasedPagesLeaveMemory) {
