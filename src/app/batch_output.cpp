@@ -93,6 +93,7 @@ BatchOutput::~BatchOutput() {
 }
 
 void BatchOutput::fail(Context& ctx, const std::string& message) {
+  ++failures_;
   ctx.parser.is_process_active = false;
   alert_message_generator(ctx, message);
 }
@@ -205,7 +206,8 @@ std::optional<std::string> BatchOutput::write_to_target(Context& ctx, const Valu
   return std::nullopt;
 }
 
-void BatchOutput::write(Context& ctx, const Value& id) {
+bool BatchOutput::write(Context& ctx, const Value& id) {
+  const int failures = failures_;
   const std::string date = form_date(local_now(), "%Y-%m-%d %H:%M");
   std::optional<std::string> failure;
   if (mode_ == Mode::NoSql) {
@@ -218,19 +220,33 @@ void BatchOutput::write(Context& ctx, const Value& id) {
     failure = write_to_target(ctx, id, date);
     if (!failure) {
       ++documents_;
+      // A failed commit is reported, alerted and counted by `finish`; the
+      // rows of its documents stay unprocessed.
       if (documents_ >= kDocumentsPerCommit || std::chrono::steady_clock::now() - first_document_ >= kTimePerCommit)
-        finish(ctx);
+        static_cast<void>(finish(ctx));
     }
   }
+  end_document(ctx, id, date, failure);
+  return failures_ == failures;
+}
 
+void BatchOutput::refuse(Context& ctx, const Value& id, const std::string& failure) {
+  end_document(ctx, id, form_date(local_now(), "%Y-%m-%d %H:%M"), failure);
+}
+
+void BatchOutput::end_document(Context& ctx, const Value& id, const std::string& date,
+                               const std::optional<std::string>& failure) {
   if (failure) {
     // Nothing of the document is stored: its row is marked as failed, after
-    // the documents before it are committed.
+    // the documents before it are committed. A failed commit is reported,
+    // alerted and counted by `finish`; the mark still goes to the source.
     fail(ctx, *failure);
-    finish(ctx);
+    static_cast<void>(finish(ctx));
   }
+  // A failed mark is reported, alerted and counted by `write_mark`.
   if (failure || mode_ == Mode::NoSql)
-    write_mark(ctx, [&](const std::string&) { return source_statement(ctx); }, id, date, failure ? "failure" : "success");
+    static_cast<void>(write_mark(ctx, [&](const std::string&) { return source_statement(ctx); }, id, date,
+                                 failure ? "failure" : "success"));
   update_ui_on_state_change(ctx);
 }
 

@@ -48,15 +48,21 @@ class BatchOutput {
   // Before a page is selected: with the source table in another database,
   // marks the rows that the target holds but whose marks are missing. False
   // when that failed: the run stops (reported and alerted).
-  bool before_page(Context& ctx);
+  [[nodiscard]] bool before_page(Context& ctx);
 
   // Writes the current data tree, the output of row `id`, and marks the row.
-  // A failed output or mark clears `is-process-active` and alerts.
-  void write(Context& ctx, const Value& id);
+  // A failed output or mark clears `is-process-active` and alerts; false
+  // then.
+  [[nodiscard]] bool write(Context& ctx, const Value& id);
+
+  // Marks row `id` as failed without output: its document cannot be made
+  // (`failure` says why). Clears `is-process-active` and alerts, as a failed
+  // output does.
+  void refuse(Context& ctx, const Value& id, const std::string& failure);
 
   // Commits the documents written so far and writes the marks that wait for
   // the commit. False when that failed (reported and alerted).
-  bool finish(Context& ctx);
+  [[nodiscard]] bool finish(Context& ctx);
 
  private:
   enum class Mode { NoSql, SameDatabase, TwoDatabases };
@@ -78,11 +84,14 @@ class BatchOutput {
   bool mark_loaded(Context& ctx, const std::vector<Loaded>& rows);
   bool ensure_loaded_rows_table(Context& ctx);
   void fail(Context& ctx, const std::string& message);
+  // The end of a row's document: a failure stops the run; the mark.
+  void end_document(Context& ctx, const Value& id, const std::string& date, const std::optional<std::string>& failure);
 
   Mode mode_;
   std::string source_table_;
   std::unique_ptr<StatementsByText> target_;
   bool loaded_rows_table_ready_ = false;
+  int failures_ = 0;   // counted by `fail`
   int documents_ = 0;  // written since the last commit
   std::chrono::steady_clock::time_point first_document_;
   std::vector<Loaded> loaded_;  // marks that wait for the commit
