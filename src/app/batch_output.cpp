@@ -231,7 +231,17 @@ bool BatchOutput::write(Context& ctx, const Value& id) {
 }
 
 void BatchOutput::refuse(Context& ctx, const Value& id, const std::string& failure) {
-  end_document(ctx, id, form_date(local_now(), "%Y-%m-%d %H:%M"), failure);
+  // The documents before it are committed; its row is marked as failed,
+  // with a fill percentage of 0 when the settings ask for one: there is no
+  // document to take it from. A failed commit or mark is reported, alerted
+  // and counted by `finish` and `run_mark`.
+  fail(ctx, failure);
+  static_cast<void>(finish(ctx));
+  const std::optional<int> percent = setting_on(ctx, "xml-filling-stat") ? std::optional<int>(0) : std::nullopt;
+  if (Statement* statement = source_statement(ctx))
+    static_cast<void>(
+        run_mark(ctx, *statement, processed_mark(ctx, id, form_date(local_now(), "%Y-%m-%d %H:%M"), percent, "failure")));
+  update_ui_on_state_change(ctx);
 }
 
 void BatchOutput::end_document(Context& ctx, const Value& id, const std::string& date,
