@@ -25,9 +25,9 @@ namespace korvane::ui {
 
 namespace {
 
-// A step that failed has printed why; the status line says it too, so that
-// a failure never looks like a step that did nothing.
-void show_failure(Context& ctx, const ErrorValue& error) { set_status_line(ctx, "[ERROR] " + error.message); }
+// A step that failed has printed why; the status line says it too, as an
+// alert does, so that a failure never looks like a step that did nothing.
+void show_failure(Context& ctx, const ErrorValue& error) { set_status_line(ctx, error.message); }
 
 template <class R>
 bool succeeded(Context& ctx, const R& result) {
