@@ -138,8 +138,17 @@ Status parse_file(Context& ctx, bool display) {
   std::optional<TokenStreamScope> tokens;
   if (!if_known_morphology(ctx)) {
     // A detection that failed has said why; the parse ends with it.
-    Status detected = text ? (tokens.emplace(ctx, text->view()), morphology_analize(ctx, text->view()))
-                           : morphology_analize(ctx);
+    Status detected = done();
+    if (text) {
+      tokens.emplace(ctx, text->view());
+      detected = morphology_analize(ctx, text->view(), true);
+      // Without a window nothing looks at the values detection put into its
+      // copy of the templates again: they go now, so that the read pass does
+      // not find every long value of the file still held there.
+      if (!ctx.is_ui_loaded()) ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
+    } else {
+      detected = morphology_analize(ctx);
+    }
     if (!detected) {
       ctx.data = Value::block();
       ctx.data_pointer = Value();
