@@ -179,6 +179,7 @@ BatchOutput::~BatchOutput() {
 }
 
 void BatchOutput::fail(Context& ctx, const std::string& message) {
+  ++failures_;
   ctx.parser.is_process_active = false;
   alert_message_generator(ctx, message);
 }
@@ -300,7 +301,8 @@ std::optional<std::string> BatchOutput::compose_document(Context& ctx, const Val
       return mark_failure;
     }
     if (mode_ == Mode::TwoDatabases) loaded_.push_back({document.id, document.date, document.percent});
-    finish(ctx);
+    // A failed commit is reported, alerted and counted by `finish`.
+    static_cast<void>(finish(ctx));
     return std::nullopt;
   }
   if (pending_.empty()) first_document_ = std::chrono::steady_clock::now();
@@ -308,7 +310,8 @@ std::optional<std::string> BatchOutput::compose_document(Context& ctx, const Val
   return std::nullopt;
 }
 
-void BatchOutput::write(Context& ctx, const Value& id) {
+bool BatchOutput::write(Context& ctx, const Value& id) {
+  const int failures = failures_;
   const std::string date = form_date(local_now(), "%Y-%m-%d %H:%M");
   std::optional<std::string> failure;
   Posted posted;
@@ -328,21 +331,40 @@ void BatchOutput::write(Context& ctx, const Value& id) {
       failure = "No-DB-Connection";
   } else {
     failure = compose_document(ctx, id, date);
+    // A failed commit is reported, alerted and counted by `finish`; the rows
+    // of its documents stay unprocessed.
     if (!failure && !pending_.empty() &&
         (pending_.size() >= kDocumentsPerCommit || std::chrono::steady_clock::now() - first_document_ >= kTimePerCommit))
-      finish(ctx);
+      static_cast<void>(finish(ctx));
   }
-
   if (failure) {
     // Nothing of the document is stored: its row is marked as failed, after
-    // the documents before it are committed.
+    // the documents before it are committed. A failed commit is reported,
+    // alerted and counted by `finish`; the mark still goes to the source.
     fail(ctx, *failure);
-    finish(ctx);
+    static_cast<void>(finish(ctx));
   }
+  // A failed mark is reported, alerted and counted by `write_mark` and
+  // `mark_posted`.
   if (failure)
-    write_mark(ctx, [&](const std::string&) { return source_statement(ctx); }, id, date, "failure");
+    static_cast<void>(write_mark(ctx, [&](const std::string&) { return source_statement(ctx); }, id, date, "failure"));
   else if (posted.stored)
     mark_posted(ctx, id, date, posted.percent);
+  update_ui_on_state_change(ctx);
+  return failures_ == failures;
+}
+
+void BatchOutput::refuse(Context& ctx, const Value& id, const std::string& failure) {
+  // The documents before it are committed; its row is marked as failed,
+  // with a fill percentage of 0 when the settings ask for one: there is no
+  // document to take it from. A failed commit or mark is reported, alerted
+  // and counted by `finish` and `run_mark`.
+  fail(ctx, failure);
+  static_cast<void>(finish(ctx));
+  const std::optional<int> percent = setting_on(ctx, "xml-filling-stat") ? std::optional<int>(0) : std::nullopt;
+  if (Statement* statement = source_statement(ctx))
+    static_cast<void>(
+        run_mark(ctx, *statement, processed_mark(ctx, id, form_date(local_now(), "%Y-%m-%d %H:%M"), percent, "failure")));
   update_ui_on_state_change(ctx);
 }
 

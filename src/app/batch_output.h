@@ -62,15 +62,21 @@ class BatchOutput {
   // marks the rows that the target holds but whose marks are missing; with
   // the document store, the row whose posted document is recorded but not
   // marked. False when that failed: the run stops (reported and alerted).
-  bool before_page(Context& ctx);
+  [[nodiscard]] bool before_page(Context& ctx);
 
   // Writes the current data tree, the output of row `id`, and marks the row.
-  // A failed output or mark clears `is-process-active` and alerts.
-  void write(Context& ctx, const Value& id);
+  // A failed output or mark clears `is-process-active` and alerts; false
+  // then.
+  [[nodiscard]] bool write(Context& ctx, const Value& id);
+
+  // Marks row `id` as failed without output: its document cannot be made
+  // (`failure` says why). Clears `is-process-active` and alerts, as a failed
+  // output does.
+  void refuse(Context& ctx, const Value& id, const std::string& failure);
 
   // Commits the documents written so far and writes the marks that wait for
   // the commit. False when that failed (reported and alerted).
-  bool finish(Context& ctx);
+  [[nodiscard]] bool finish(Context& ctx);
 
  private:
   enum class Mode { NoSql, SameDatabase, TwoDatabases };
@@ -133,6 +139,7 @@ class BatchOutput {
   std::unique_ptr<StatementsByText> target_;
   bool loaded_rows_table_ready_ = false;
   std::vector<Document> pending_;  // read, not yet stored
+  int failures_ = 0;                // counted by `fail`
   std::chrono::steady_clock::time_point first_document_;
   std::vector<Loaded> loaded_;  // marks that wait for the commit
 };

@@ -87,18 +87,21 @@ void stop_run(Context& ctx, const std::string& message) {
   ctx.out << "[ERROR] Parsing From DB was stoppend because an error: " << message << "\n";
 }
 
-// One row of a page. False ends the run.
-bool process_row(Context& ctx, const Series& row, BatchOutput& output) {
+// One row of a page. False ends the run, with `ended` saying why (left
+// alone when the run was stopped from the window).
+bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& ended) {
   const Value id = row.empty() ? Value::none() : row[0];
   if (id.is_none()) {
     ctx.out << "[ERROR] id field is NULL\n";
     alert_message_generator(ctx, "[ERROR] id field is NULL");
     ctx.parser.is_process_active = false;
+    ended = ErrorValue{kRunRowNotProcessed};
   }
   if (!ctx.parser.unknown_tag_list.empty()) {
     ctx.out << "[ERROR] Can't parse file from DB. There is some unknown-tag-list\n";
     if (!ctx.is_ui_loaded())
       for (const std::string& chain : ctx.parser.unknown_tag_list) ctx.out << chain << "\n";
+    if (ended) ended = ErrorValue{kRunUnknownChains};
     return false;
   }
   if (!ctx.parser.is_process_active) {
@@ -112,21 +115,31 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output) {
   if (!path.is_string()) {
     ctx.out << "[ERROR] XML path of the row is not a text: " << mold(path) << "\n";
     stop_run(ctx, "File-Not-Found");
+    ended = ErrorValue{kRunRowNotProcessed};
     return false;
   }
   ctx.parser.file_full_path = join_xml_path(ctx, path.text());
   if (row_path_leaves_root(ctx, id, path.text(), *ctx.parser.file_full_path)) {
     stop_run(ctx, "File-Not-Found");
+    ended = ErrorValue{kRunRowNotProcessed};
     return false;
   }
   update_ui_on_state_change(ctx);
 
   if (Status parsed = parse_file(ctx); !parsed) {
+    if (parsed.error().message == kNoDataTemplate) {
+      // A document that no template fits never will without new rules: its
+      // row is marked as failed, like a document whose output failed.
+      output.refuse(ctx, id, parsed.error().message);
+      ended = ErrorValue{kRunOutputFailed};
+      return true;
+    }
     stop_run(ctx, parsed.error().message);
+    ended = ErrorValue{kRunRowNotProcessed};
     return false;
   }
   fill_extra_columns(ctx, row);
-  output.write(ctx, id);
+  if (!output.write(ctx, id)) ended = ErrorValue{kRunOutputFailed};
   ++ctx.parser.processed_count;
   update_ui_on_state_change(ctx);
   return true;
@@ -193,8 +206,10 @@ ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& d
 void try_to_insert_data_to_db(Context& ctx, const Value& id) {
   BatchOutput output(ctx);
   if (!output.before_page(ctx)) return;
-  output.write(ctx, id);
-  output.finish(ctx);
+  // A failed output or mark is reported and alerted, and clears the run
+  // flag, in `write` and `finish`: the caller reads the flag.
+  if (!output.write(ctx, id)) return;
+  if (!output.finish(ctx)) return;
 }
 
 Result<std::optional<std::int64_t>> odbc_count_request(Context& ctx) {
@@ -219,27 +234,42 @@ Status odbc_xml_files_request(Context& ctx) {
   if (db_state(ctx).batch_run_going) return done();
   RunningGuard going(ctx);
   BatchOutput output(ctx);
+  Status ended = done();
   for (;;) {
     ctx.parser.is_process_active = true;
     Statement* statement = source_statement(ctx);
     if (!statement) return ErrorValue{"No-DB-Connection"};
-    if (!output.before_page(ctx)) return done();
+    if (!output.before_page(ctx)) return ErrorValue{kRunOutputFailed};
     const std::optional<std::vector<Series>> rows = run_query(ctx, *statement, generate_full_select_query(ctx));
-    if (!rows) return done();
+    if (!rows) return ErrorValue{kRunQueryFailed};
     if (rows->empty()) {
       alert_message_generator(ctx, "No files for processing");
       ctx.out << "[ERROR] No files for processing\n";
-      return done();
+      return ended;
     }
     ctx.parser.count = static_cast<int>(rows->size());
     ctx.out << "count-files-in-response: " << rows->size() << "\n";
     bool go_on = true;
     for (const Series& row : *rows)
-      if (!(go_on = process_row(ctx, row, output))) break;
+      if (!(go_on = process_row(ctx, row, output, ended))) break;
     // The documents of the page are committed before the next page is
     // selected, and whatever ended the run.
-    if (!output.finish(ctx) || !go_on || !ctx.parser.is_process_active) return done();
+    if (!output.finish(ctx)) return ErrorValue{kRunOutputFailed};
+    if (!go_on || !ctx.parser.is_process_active) return ended;
   }
+}
+
+void report_no_source_connection(Context& ctx) {
+  ctx.out << "[ERROR] Source database not connected: the batch run did not start\n";
+}
+
+BatchExit batch_exit(const Status& run) {
+  if (run) return BatchExit::Finished;
+  const std::string& why = run.error().message;
+  if (why == "No-DB-Connection" || why == kRunQueryFailed) return BatchExit::NoConnection;
+  if (why == kRunOutputFailed) return BatchExit::OutputFailed;
+  if (why == kRunUnknownChains) return BatchExit::UnknownChains;
+  return BatchExit::RowNotProcessed;
 }
 
 void start_stop_db_processing(Context& ctx) {
@@ -250,7 +280,10 @@ void start_stop_db_processing(Context& ctx) {
   ctx.parser.is_process_active = start;
   if (start) {
     if (window_and_source) ctx.window->batch_run_started();
-    odbc_xml_files_request(ctx);
+    // The run has printed and alerted what stopped it; a source that is not
+    // connected is said here, as nothing else says it.
+    if (Status run = odbc_xml_files_request(ctx); !run && run.error().message == "No-DB-Connection")
+      report_no_source_connection(ctx);
     return;
   }
   if (window_and_source) {

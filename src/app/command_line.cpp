@@ -66,35 +66,44 @@ std::optional<std::string> input_path(const std::string& arg) {
   return arg.substr(at + 1, xml + 4 - (at + 1));
 }
 
+bool is_option(const std::string& arg, std::string_view name) { return equal_ci(arg, name); }
+
+// An option with a value: the argument begins with its name and "=".
+bool is_valued_option(const std::string& arg, std::string_view name_and_equals) {
+  return starts_with_ci(arg, name_and_equals);
+}
+
 }  // namespace
 
 ConversionRequest apply_command_line_options(Context& ctx) {
   ConversionRequest request;
+  // An option is a whole argument: a path or another option's value that
+  // holds "-noui" or "-su" switches nothing on.
   for (const std::string& arg : ctx.args) {
-    if (contains_ci(arg, "-job")) set_job_number(ctx, arg);
-    if (contains_ci(arg, "-start")) {
+    if (is_valued_option(arg, "-job=")) set_job_number(ctx, arg);
+    if (is_option(arg, "-start")) {
       ctx.parser.start_immediately = true;
       ctx.out << "Starting processing at application startup...\n";
     }
-    if (contains_ci(arg, "-noui")) {
+    if (is_option(arg, "-noui")) {
       ctx.parser.show_ui = false;
       ctx.out << "[WARNING] UI disabled by command line options\n";
     }
-    if (contains_ci(arg, "-lu")) {
+    if (is_option(arg, "-lu")) {
       ctx.parser.log_unknown_tags = true;
       ctx.out << "[WARNING] Log unknown tags. See logs folder.\n";
     }
-    if (contains_ci(arg, "-su")) {
+    if (is_option(arg, "-su")) {
       ctx.parser.skip_unknown_tags = true;
       ctx.out << "[WARNING] Skip unknown tags\n";
     }
-    if (contains_ci(arg, "-input=")) {
+    if (is_valued_option(arg, "-input=")) {
       if (auto path = input_path(arg)) {
         request.input = path;
         ctx.parser.file_full_path = *path;
       }
     }
-    if (contains_ci(arg, "-output=")) {
+    if (is_valued_option(arg, "-output=")) {
       if (auto folder = non_empty(after_first_equals(arg))) {
         std::error_code ec;
         if (std::filesystem::exists(*folder, ec))
@@ -104,7 +113,7 @@ ConversionRequest apply_command_line_options(Context& ctx) {
         request.output = folder;
       }
     }
-    if (contains_ci(arg, "-format=")) {
+    if (is_valued_option(arg, "-format=")) {
       if (auto format = non_empty(after_first_equals(arg))) request.format = format;
     }
   }
@@ -163,23 +172,29 @@ ConversionOutcome one_shot_conversion(Context& ctx, const ConversionRequest& req
   // afterwards: the document then goes straight from the tree into the
   // file, never whole in memory.
   const bool stream = !ctx.is_ui_loaded();
+  // A composition that fails has said why: no file is left, and no second
+  // line is printed for the write it gave up.
+  Status composed = done();
   if (json && !stream) {
     convert_data_to_JSON(ctx);
   } else if (!json && !stream) {
-    data_to_sql(ctx, true);
+    composed = data_to_sql(ctx, true);
+    if (!composed) return ConversionOutcome::OutputNotWritten;
   }
 
   const Status written = write_file_whole(*output_path, [&](std::ostream& file) {
     if (stream && json) {
       write_json_pretty(ctx.data, file);
     } else if (stream) {
-      data_to_sql_streamed(ctx, file);
+      composed = data_to_sql_streamed(ctx, file);
+      if (!composed) return false;
     } else {
       const std::string& text = json ? ctx.json_data : ctx.full_plain_text_sql;
       file.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     return static_cast<bool>(file);
   });
+  if (!composed) return ConversionOutcome::OutputNotWritten;
   if (!written) {
     ctx.out << "[ERROR] Can't write output file: " << written.error().message << "\n";
     return ConversionOutcome::OutputNotWritten;

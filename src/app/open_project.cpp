@@ -60,6 +60,9 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
   std::error_code ec;
   if (!std::filesystem::exists(folder, ec)) {
     ctx.out << "[ERROR] project folder do not exists: " << folder << "\n";
+    // At start-up no window is open yet, and none will be: the process ends
+    // with a status that says the project did not open.
+    if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = kExitProjectNotOpened;
   } else {
     drop_project_records(ctx);
     try {

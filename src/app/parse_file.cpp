@@ -137,15 +137,22 @@ Status parse_file(Context& ctx, bool display) {
   // its tokens down, the later ones replay them.
   std::optional<TokenStreamScope> tokens;
   if (!if_known_morphology(ctx)) {
+    // A detection that failed has said why; the parse ends with it.
+    Status detected = done();
     if (text) {
       tokens.emplace(ctx, text->view());
-      morphology_analize(ctx, text->view(), true);
+      detected = morphology_analize(ctx, text->view(), true);
       // Without a window nothing looks at the values detection put into its
       // copy of the templates again: they go now, so that the read pass does
       // not find every long value of the file still held there.
       if (!ctx.is_ui_loaded()) ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
     } else {
-      morphology_analize(ctx);
+      detected = morphology_analize(ctx);
+    }
+    if (!detected) {
+      ctx.data = Value::block();
+      ctx.data_pointer = Value();
+      return detected;
     }
   }
 
@@ -155,7 +162,7 @@ Status parse_file(Context& ctx, bool display) {
     ctx.out << "[ERROR] No data template chosen for the file: " << path << "\n";
     ctx.data = Value::block();
     ctx.data_pointer = Value();
-    return ErrorValue{"No-Data-Template"};
+    return ErrorValue{kNoDataTemplate};
   }
 
   ctx.out << "Reading: " << path << "\n";
@@ -178,6 +185,7 @@ Status parse_file(Context& ctx, bool display) {
       ctx.parser.tree_from_large_document = large_heap.has_value();
       const auto started = std::chrono::steady_clock::now();
       // The last pass over the text: its pages go back as the reader moves on.
+      ctx.parser.filled_slots = 0;
       run_parser(ctx, text->view(), {}, [&](std::size_t done) { text->release_before(done); });
       text->release_before(text->view().size());  // read for the last time
       ctx.parser.file_checksum = checksum;
@@ -189,6 +197,15 @@ Status parse_file(Context& ctx, bool display) {
       }
       move_tag_by_move_node_rules(ctx);
       post_walk(ctx);
+      if (ctx.parser.filled_slots == 0) {
+        // Not this file's template: a document of its empty slots is no
+        // output. The text is parsed again when asked again.
+        ctx.out << "[ERROR] No data template fits the file: " << path << " (it fills no slot of the chosen template)\n";
+        ctx.parser.file_checksum.reset();
+        ctx.data = Value::block();
+        ctx.data_pointer = Value();
+        return ErrorValue{kNoDataTemplate};
+      }
       place_guid_in_standing_markers(ctx.data, ctx.parser.file_guid);
       if (!equal_ci(setting_text(ctx, "target-database"), "NoSQL")) create_injected_data_copy(ctx);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;

@@ -7,9 +7,13 @@
 
 namespace korvane {
 
+// The error value of a file that no data template fits.
+inline constexpr const char* kNoDataTemplate = "No-Data-Template";
+
 // Parses `file_full_path`. Error values: "File-Not-Found" (no path, no file),
 // "Invalid-UTF-8" (the file is not UTF-8 text), "No-Data-Template" (neither
-// detection nor the memory gave a template). Nothing is done, and no error
+// detection nor the memory gave a template, or the document fills no slot of
+// the one chosen: the tree is then empty). Nothing is done, and no error
 // value given, when no project is open. With `display` the tree is shown in
 // the window's block view.
 Status parse_file(Context& ctx, bool display = false);

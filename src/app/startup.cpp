@@ -20,7 +20,12 @@ void get_system_env(Context& ctx, const std::string& working_directory) {
   ctx.log_folder = block_to_vel_file({folder, "logs"});
 }
 
+bool is_project_argument(const std::string& argument) {
+  return equal_ci(argument, "-proj") || starts_with_ci(argument, "-proj=");
+}
+
 std::optional<std::string> project_name_from_argument(const std::string& argument) {
+  if (!is_project_argument(argument)) return std::nullopt;
   const auto first = argument.find('=');
   if (first == std::string::npos) return std::nullopt;
   const auto next = argument.find('=', first + 1);
@@ -29,7 +34,11 @@ std::optional<std::string> project_name_from_argument(const std::string& argumen
 
 void actions_after_startup(Context& ctx) {
   if (!ctx.parser.start_immediately) return;
-  odbc_xml_files_request(ctx);
+  const Status run = odbc_xml_files_request(ctx);
+  // The run has printed and alerted what stopped it, except a source that
+  // is not connected. Without a window the process ends with its status.
+  if (!run && run.error().message == "No-DB-Connection") report_no_source_connection(ctx);
+  if (!ctx.parser.show_ui && ctx.exit_status == 0) ctx.exit_status = static_cast<int>(batch_exit(run));
 }
 
 int run_program(Context& ctx, const std::vector<std::string>& args, const std::string& working_directory) {
@@ -44,7 +53,7 @@ int run_program(Context& ctx, const std::vector<std::string>& args, const std::s
   try {
     get_system_env(ctx, working_directory);
     ctx.args = args;
-    if (!args.empty() && contains_ci(args.front(), "-proj")) {
+    if (!args.empty() && is_project_argument(args.front())) {
       ctx.project.project_name = project_name_from_argument(args.front());
       if (!open_project(ctx, ctx.project.project_name)) run_event_loop(ctx);
     } else {

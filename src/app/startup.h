@@ -12,12 +12,21 @@ namespace korvane {
 // `working_directory`.
 void get_system_env(Context& ctx, const std::string& working_directory);
 
-// The project name carried by a first argument that contains "-proj": the
-// text between its first "=" and the next "=" (or its end); none without "=".
+// Whether an argument names the project: "-proj" or "-proj=<name>", in any
+// letter case.
+bool is_project_argument(const std::string& argument);
+
+// The project name carried by a project argument: the text between its
+// first "=" and the next "=" (or its end); none without "=".
 std::optional<std::string> project_name_from_argument(const std::string& argument);
 
-// Starts the batch run when "-start" was given; the last step of every opening.
+// Starts the batch run when "-start" was given; the last step of every
+// opening. Without a window, a run that stopped sets `ctx.exit_status`.
 void actions_after_startup(Context& ctx);
+
+// The exit status when the project named on the command line cannot be
+// opened (its folder is missing).
+inline constexpr int kExitProjectNotOpened = 4;
 
 // The whole start-up sequence; returns the exit status of the process.
 // Errors that nothing handles are printed and give 254.

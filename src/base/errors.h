@@ -50,7 +50,7 @@ struct ErrorValue {
 
 // A result or an error value.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : data_(std::move(value)) {}
   Result(ErrorValue error) : data_(std::move(error)) {}

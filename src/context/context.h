@@ -67,6 +67,9 @@ struct ParserState {
   // that the rules lead back to one of them is not extracted again.
   std::vector<std::string> keys_in_extraction;
   std::vector<std::string> unknown_tag_list;
+  // The slots that values of the document filled, counted by every fill
+  // and set to 0 by the parse before its read pass.
+  std::size_t filled_slots = 0;
   // Ignore lists that could not be read and were reported during the current
   // parse, and a hash of the text of the detection pass that a following
   // read pass of the same text continues.

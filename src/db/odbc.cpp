@@ -105,15 +105,38 @@ WrittenPassword password_of(std::string_view text) {
   return {};
 }
 
-// Drivers are not trusted to keep the credentials out of their messages. A
-// message holding the password's text is not shown at all: masking the
-// matches alone would spell out a short password by the letters around them.
+}  // namespace
+
+bool holds_password_text(std::string_view message, std::string_view password) {
+  if (password.empty()) return false;
+  // The starts of the password's characters (UTF-8), and its end.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < password.size(); ++i)
+    if ((static_cast<unsigned char>(password[i]) & 0xC0) != 0x80) starts.push_back(i);
+  starts.push_back(password.size());
+  constexpr std::size_t kRun = 4;
+  const std::size_t characters = starts.size() - 1;
+  if (characters < kRun) return message.find(password) != std::string_view::npos;
+  for (std::size_t first = 0; first + kRun <= characters; ++first) {
+    const std::string_view run = password.substr(starts[first], starts[first + kRun] - starts[first]);
+    if (message.find(run) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Drivers are not trusted to keep the credentials out of their messages, nor
+// other fields of the connection string that share text with the password
+// (a port value that begins like it). A message holding any text of the
+// password is not shown at all: masking the matches alone would spell out
+// the password by the letters around them.
 void withhold_password(std::vector<DiagnosticRecord>& records, std::string_view connection_string) {
   const WrittenPassword password = password_of(connection_string);
   for (DiagnosticRecord& r : records) {
     const bool holds = r.message.find(connection_string) != std::string::npos ||
-                       (!password.written.empty() && r.message.find(password.written) != std::string::npos) ||
-                       (!password.value.empty() && r.message.find(password.value) != std::string::npos);
+                       holds_password_text(r.message, password.written) ||
+                       holds_password_text(r.message, password.value);
     if (holds) r.message = "(the driver's message is not shown: it holds text of the password)";
   }
 }

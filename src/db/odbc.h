@@ -37,6 +37,11 @@ struct DiagnosticRecord {
 // code and message, all fields separated by single blanks.
 std::string diagnostic_text(const std::vector<DiagnosticRecord>& records);
 
+// Whether a driver's message holds text of a password: any run of 4 of its
+// characters, or the whole password when it is shorter. Such a message is
+// withheld as a whole.
+bool holds_password_text(std::string_view message, std::string_view password);
+
 // A failed database call. what() is the text form of its records.
 class DatabaseError : public Failure {
  public:

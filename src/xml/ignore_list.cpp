@@ -41,8 +41,8 @@ std::string first_characters(std::string_view text, std::size_t count) {
 constexpr std::size_t kUnknownChainsPerFile = 10000;
 constexpr std::size_t kUnknownChainBytesPerFile = std::size_t(4) << 20;
 
-// Reported once per parse: an ignore list that is missing or does not read
-// as the notation.
+// Said once per file: an ignore list that is missing or does not read as
+// the notation.
 void report_ignore_list(Context& ctx, const std::string& path, std::string_view line) {
   auto& reported = ctx.parser.reported_ignore_lists;
   if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
@@ -218,7 +218,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
 
   const IgnoreListFile* list = ignore_list_now(ctx, path);
   if (!list) {
-    ctx.out << "[ERROR] Path do not exits: " << path << "\n";
+    report_ignore_list(ctx, path, "[ERROR] Path do not exits: ");
     return false;
   }
   if (!list->readable) {

@@ -90,6 +90,7 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     if (!fill.filled && inside && value.is_none_like() && equal_ci(name, fill.key)) {
       set_keeping_mark(value, fill.value);
       fill.filled = true;
+      ++fill.ctx.parser.filled_slots;
       remove_first(fill.ctx.parser.list_of_tilda_words, fill.key);
       if (fill.ctx.parser.tilda_words_with_values.is_map()) fill.ctx.parser.tilda_words_with_values.map_data().remove(fill.key);
       return;  // the rest of this block is not visited
@@ -137,6 +138,7 @@ bool idle_walk(TemplateSummary& summary, const ReadPass::KeyRules& key) {
 }
 
 void after_fill(Context& ctx, const std::string& key) {
+  ++ctx.parser.filled_slots;
   if (!ctx.parser.list_of_tilda_words.empty()) remove_first(ctx.parser.list_of_tilda_words, key);
   Value& waiting = ctx.parser.tilda_words_with_values;
   if (waiting.is_map() && !waiting.map_data().empty()) waiting.map_data().remove(key);

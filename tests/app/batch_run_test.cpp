@@ -232,23 +232,25 @@ TEST_F(BatchRun, StopsBeforeTheNextRow) {
     const char* message;
     bool flag_after;
     bool parsed;
+    BatchExit end;
   };
   const Case cases[] = {
       {"empty page", nullptr, nullptr, "[WARINING] Telegramm loggining is turn off\n[ERROR] No files for processing\n",
-       true, false},
+       true, false, BatchExit::Finished},
       {"NULL id", "(NULL, 'a.xml'), (2, 'b.xml')", nullptr,
        "[ERROR] id field is NULL\n[WARINING] Telegramm loggining is turn off\n[Warning] Parsing was stopped!\n", false,
-       false},
+       false, BatchExit::RowNotProcessed},
       {"chains left before the run", "(1, 'a.xml')", "[\"Order\" \"Note\"]",
-       "[ERROR] Can't parse file from DB. There is some unknown-tag-list\n[\"Order\" \"Note\"]\n", true, false},
+       "[ERROR] Can't parse file from DB. There is some unknown-tag-list\n[\"Order\" \"Note\"]\n", true, false,
+       BatchExit::UnknownChains},
       {"missing file", "(1, 'missing.xml'), (2, 'b.xml')", nullptr,
        "[WARINING] Telegramm loggining is turn off\n"
        "[ERROR] Parsing From DB was stoppend because an error: File-Not-Found\n",
-       false, false},
+       false, false, BatchExit::RowNotProcessed},
       {"NULL path", "(1, NULL), (2, 'b.xml')", nullptr,
        "[ERROR] XML path of the row is not a text: none\n[WARINING] Telegramm loggining is turn off\n"
        "[ERROR] Parsing From DB was stoppend because an error: File-Not-Found\n",
-       false, false},
+       false, false, BatchExit::RowNotProcessed},
   };
   open();
   for (const Case& c : cases) {
@@ -259,7 +261,7 @@ TEST_F(BatchRun, StopsBeforeTheNextRow) {
     if (c.unknown_chain) ctx.parser.unknown_tag_list.push_back(c.unknown_chain);
     out.str("");
 
-    ASSERT_TRUE(odbc_xml_files_request(ctx));
+    ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), c.end);
     EXPECT_TRUE(printed(c.message)) << out.str();
     EXPECT_EQ(ctx.parser.is_process_active, c.flag_after);
     EXPECT_EQ(printed("Reading: "), c.parsed) << out.str();
@@ -309,7 +311,7 @@ TEST_F(BatchRun, FailedOutputMarksItsRowFailureAndEndsTheRun) {
     exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml')");
     open();
 
-    ASSERT_TRUE(odbc_xml_files_request(ctx));
+    ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
     EXPECT_TRUE(printed(c.message)) << out.str();
     EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n")) << out.str();
     EXPECT_TRUE(printed("[WARINING] Telegramm loggining is turn off\n")) << out.str();
@@ -328,7 +330,7 @@ TEST_F(BatchRun, FailedMarkStopsTheRunAndLeavesTheRowUnprocessed) {
   exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml')");
   open();
 
-  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
   const std::regex failure(
       "\\[ERROR\\] Please check source XML table structure\n"
       "UPDATE xml_files SET processed_date = '\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d', \"parsing_status\" = 'success', "
@@ -443,7 +445,7 @@ TEST_F(BatchRun, MarkThatChangesNoRowStopsTheRun) {
   exec("INSERT INTO files (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml')");
   open();
 
-  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
   EXPECT_TRUE(printed("[ERROR] Please check source XML table structure\n")) << out.str();
   EXPECT_TRUE(printed("--\nThe processed mark changed no row: no row of the source table has this id\n"));
   EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n"));
@@ -456,7 +458,7 @@ TEST_F(BatchRun, FileWithUnknownChainsIsWrittenAndTheRunEndsAtTheNextRow) {
   exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'd.xml'), (2, 'b.xml')");
   open();
 
-  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::UnknownChains);
   EXPECT_TRUE(printed("[ERROR] Can't parse file from DB. There is some unknown-tag-list\n")) << out.str();
   EXPECT_TRUE(ctx.parser.is_process_active);
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|none"}));
@@ -594,7 +596,7 @@ TEST_F(BatchRun, StartStopButton) {
   // A run asked for during a run (a project opened with "-start") does not
   // start either.
   exec("UPDATE xml_files SET parsing_status = NULL WHERE id = 1");
-  window.on_update = [&](Context& c) { odbc_xml_files_request(c); };
+  window.on_update = [&](Context& c) { EXPECT_TRUE(odbc_xml_files_request(c).ok()); };
   out.str("");
   ctx.parser.is_process_active = false;
   start_stop_db_processing(ctx);
@@ -768,7 +770,7 @@ class BatchRunOnPostgres : public ::testing::Test {
 TEST_F(BatchRunOnPostgres, RefusedDocumentIsMarkedFailure) {
   project("PostgreSQL");
   open();
-  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
   EXPECT_TRUE(printed("null value in column \"customer\"")) << out.str();
   EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n"));
   EXPECT_FALSE(ctx.parser.is_process_active);
@@ -790,7 +792,7 @@ TEST_F(BatchRunOnPostgres, LostTargetConnectionMarksFailure) {
       pg_check_->execute("SELECT pg_terminate_backend(" + pid + ", 10000)"), window.updates_seen = true;
   };
   ctx.window = &window;
-  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
   ctx.window = nullptr;
   EXPECT_FALSE(ctx.parser.is_process_active);
   EXPECT_EQ(source_rows(), (Rows{"1|failure", "2|none", "3|none"})) << out.str();
@@ -815,7 +817,7 @@ TEST_F(BatchRunOnPostgres, TargetInAnotherDatabaseLoadsEveryDocumentOnce) {
 
   // The source table lacks `filling_percent_stat`: every mark fails, after
   // the target committed the page's documents.
-  ASSERT_TRUE(odbc_xml_files_request(ctx));
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
   EXPECT_TRUE(printed("[ERROR] Please check source XML table structure\n")) << out.str();
   EXPECT_EQ(source_rows(), (Rows{"1|none", "2|none", "3|none"}));
   const auto orders = [&] { return test::result_rows(*sqlite_check_, "SELECT number FROM " + orders_ + " ORDER BY number"); };

@@ -22,25 +22,43 @@ struct Invocation {
   int job() const { return ctx.project.job_content.items()[1].as_integer(); }
 };
 
-TEST(CommandLine, OptionsFireAnywhereInAnyArgument) {
-  Invocation run({"-proj=sales-summary", "-JOB=3=9", "-noui", "x-LU", "-input=/in/a-start.XML.bak", "-output=/nonexistent/out",
-           "-format=Json"});
+TEST(CommandLine, OptionsAreWholeArgumentsInAnyLetterCase) {
+  Invocation run({"-proj=sales-summary", "-JOB=3=9", "-NoUi", "-LU", "-su", "-Start",
+                  "-input=/in/data-su-noui-lu-start-job=2/a.XML.bak", "-output=/nonexistent/out-su", "-format=Json"});
   EXPECT_EQ(run.out.str(),
-            "[WARNING] Skip unknown tags\n"
             "[WARNING] Job number from config was changes to: 3\n"
             "[WARNING] UI disabled by command line options\n"
             "[WARNING] Log unknown tags. See logs folder.\n"
+            "[WARNING] Skip unknown tags\n"
             "Starting processing at application startup...\n"
-            "[ERROR] Output folder DO NOT exists: /nonexistent/out\n");
+            "[ERROR] Output folder DO NOT exists: /nonexistent/out-su\n");
   EXPECT_EQ(run.job(), 3);
   EXPECT_TRUE(run.ctx.parser.skip_unknown_tags);
   EXPECT_TRUE(run.ctx.parser.log_unknown_tags);
   EXPECT_TRUE(run.ctx.parser.start_immediately);
   EXPECT_FALSE(run.ctx.parser.show_ui);
-  EXPECT_EQ(run.request.input, "/in/a-start.XML");
-  EXPECT_EQ(run.ctx.parser.file_full_path, "/in/a-start.XML");
-  EXPECT_EQ(run.request.output, "/nonexistent/out");
+  EXPECT_EQ(run.request.input, "/in/data-su-noui-lu-start-job=2/a.XML");
+  EXPECT_EQ(run.ctx.parser.file_full_path, "/in/data-su-noui-lu-start-job=2/a.XML");
+  EXPECT_EQ(run.request.output, "/nonexistent/out-su");
   EXPECT_EQ(run.request.format, "Json");
+}
+
+// An option's text inside another argument (a path, a value, the project
+// name) switches nothing on.
+TEST(CommandLine, OptionTextInsideAnArgumentFiresNothing) {
+  for (const char* arg : {"-proj=sales-summary", "-proj=my-jobs", "x-noui", "-noui2", "/data/x-su/a.xml", "--su",
+                          "-start=1", "-lu-", "-input-x", "x-input=/a/b.xml", "x-format=json", "out/-output=/tmp",
+                          "-job", "x-job=2"}) {
+    SCOPED_TRACE(arg);
+    Invocation run({arg});
+    EXPECT_EQ(run.out.str(), "");
+    EXPECT_FALSE(run.ctx.parser.skip_unknown_tags);
+    EXPECT_FALSE(run.ctx.parser.log_unknown_tags);
+    EXPECT_FALSE(run.ctx.parser.start_immediately);
+    EXPECT_TRUE(run.ctx.parser.show_ui);
+    EXPECT_FALSE(run.request.input || run.request.output || run.request.format);
+    EXPECT_EQ(run.job(), 1);
+  }
 }
 
 TEST(CommandLine, TheThreeWarnings) {
@@ -67,9 +85,9 @@ TEST(CommandLine, TheThreeWarnings) {
 }
 
 TEST(CommandLine, BadJobNumbersKeepTheJob) {
-  Invocation word({"-proj=my-jobs"});
-  EXPECT_EQ(word.out.str(), "[ERROR] Job number is not a whole number in argument: -proj=my-jobs\n");
-  EXPECT_EQ(word.job(), 1);
+  Invocation empty({"-job="});
+  EXPECT_EQ(empty.out.str(), "[ERROR] Job number is not a whole number in argument: -job=\n");
+  EXPECT_EQ(empty.job(), 1);
   Invocation letters({"-job=two"});
   EXPECT_EQ(letters.out.str(), "[ERROR] Job number is not a whole number in argument: -job=two\n");
   Invocation no_job({"-job=2"}, false);

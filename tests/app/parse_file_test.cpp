@@ -254,10 +254,37 @@ TEST_F(ParseDriver, UnknownChainsAreBoundedPerFile) {
   // Many short chains: the count is the bound.
   out.str("");
   ctx.parser.unknown_tag_list.clear();
-  std::string wide = "<Invoice>";
+  std::string wide = "<Invoice><Number>1</Number>";
   for (int i = 0; i < 10050; ++i) wide += "<u" + std::to_string(i) + ">v</u" + std::to_string(i) + ">";
   ASSERT_TRUE(parse(xml_file("wide.xml", wide + "</Invoice>")).ok());
   EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 10000u);
+}
+
+// A document that fills no slot of the chosen template is none of its
+// documents: an error naming the file, an empty tree, and the same again
+// when the same text is asked for again.
+TEST_F(ParseDriver, FileThatFillsNoSlotIsNoDocument) {
+  open();
+  for (const char* text : {"<foo><bar>1</bar></foo>", "<Invoice><Line><Sku></Sku></Line><Other>x</Other></Invoice>",
+                           "<Invoice/>"}) {
+    SCOPED_TRACE(text);
+    const std::string path = xml_file("empty-of-slots.xml", text);
+    for (int time = 0; time < 2; ++time) {
+      out.str("");
+      const Status parsed = parse(path);
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error().message, kNoDataTemplate);
+      const std::string line = "[ERROR] No data template fits the file: " + path +
+                               " (it fills no slot of the chosen template)\n";
+      const std::string printed = out.str();
+      ASSERT_NE(printed.find(line), std::string::npos) << printed;
+      EXPECT_EQ(printed.find("[ERROR]"), printed.rfind("[ERROR]")) << printed;
+      EXPECT_TRUE(tree_is(""));
+    }
+  }
+  // One value that fills a slot makes a document.
+  ASSERT_TRUE(parse(xml_file("one-slot.xml", "<Invoice><Number>5</Number></Invoice>")).ok());
+  EXPECT_TRUE(tree_is("number: \"5\" date: none"));
 }
 
 TEST_F(ParseDriver, PathsThatCannotBeReadSayWhy) {

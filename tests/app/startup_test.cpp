@@ -21,7 +21,8 @@ TEST(Startup, FoldersFromTheWorkingDirectory) {
 TEST(Startup, ProjectNameFromFirstArgument) {
   EXPECT_EQ(project_name_from_argument("-proj=demo"), "demo");
   EXPECT_EQ(project_name_from_argument("-PROJ=demo"), "demo");
-  EXPECT_EQ(project_name_from_argument("x-proj=demo"), "demo");
+  EXPECT_EQ(project_name_from_argument("x-proj=demo"), std::nullopt);
+  EXPECT_EQ(project_name_from_argument("-project=demo"), std::nullopt);
   EXPECT_EQ(project_name_from_argument("-proj=a=b"), "a");
   EXPECT_EQ(project_name_from_argument("-proj="), "");
   EXPECT_EQ(project_name_from_argument("-proj"), std::nullopt);
@@ -50,10 +51,10 @@ TEST(Startup, ProjArgumentOnlyCountsFirst) {
   EXPECT_FALSE(ctx.project.project_name.has_value());
 }
 
-TEST(Startup, MissingProjectFolderEndsWithZero) {
+TEST(Startup, MissingProjectFolderEndsWithItsStatus) {
   std::ostringstream out;
   Context ctx(out);
-  EXPECT_EQ(run_program(ctx, {"-proj=missing"}, "/nonexistent/here"), 0);
+  EXPECT_EQ(run_program(ctx, {"-proj=missing"}, "/nonexistent/here"), kExitProjectNotOpened);
   EXPECT_NE(out.str().find("Opening project: missing\n"
                            "[ERROR] project folder do not exists: /nonexistent/here//projects/missing\n"),
             std::string::npos)

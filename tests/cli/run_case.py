@@ -29,11 +29,18 @@ The case folder holds:
                    is a query run on the database <name> after the run; the
                    queries and their rows (values joined by "|", NULL as
                    NULL) must equal <name>.expected beside it
+  http_status      optional: an HTTP status; a server on a loopback port
+                   answers every request with it while the program runs, and
+                   $HTTP (its "http://127.0.0.1:<port>") stands for it in the
+                   files of data/, in args and in expected_stdout
+  expected_http_requests
+                   optional: how many requests that server must have had
 
 The program runs with the temporary folder as its working directory (its data
 folder). Exit status 0 when everything matches, 1 with a report otherwise.
 """
 import difflib
+import http.server
 import os
 import re
 import resource
@@ -42,6 +49,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 
 
 def read_bytes(path):
@@ -77,6 +85,51 @@ def query_report(database, queries_path):
     return ("\n".join(lines) + "\n").encode()
 
 
+class AnsweringServer:
+    """A loopback HTTP server answering every request with one status."""
+
+    def __init__(self, status):
+        self.requests = 0
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                if length:
+                    self.rfile.read(length)
+                outer.requests += 1
+                body = b'{"error":"answered by the test"}'
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = do_POST = do_PUT = answer
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def replace_in_files(folder, placeholder, text):
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            content = read_bytes(path)
+            if placeholder in content:
+                with open(path, "wb") as f:
+                    f.write(content.replace(placeholder, text))
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -92,10 +145,9 @@ def main():
     status_path = os.path.join(case, "expected_status")
     expected_status = int(read_bytes(status_path).strip()) if os.path.exists(status_path) else 0
 
-    # No hyphen in the folder's name: the program takes its options from any
-    # part of any argument, so a random "-su" or "-lu" in a path given on
-    # the command line would switch one on.
     work = tempfile.mkdtemp(prefix="korvane_cli_")
+    http_path = os.path.join(case, "http_status")
+    server = AnsweringServer(int(read_bytes(http_path).strip())) if os.path.exists(http_path) else None
     try:
         data = os.path.join(case, "data")
         if os.path.isdir(data):
@@ -115,6 +167,9 @@ def main():
             with sqlite3.connect(os.path.join(work, name)) as db:
                 db.executescript(read_bytes(path).decode("utf-8"))
         args = [a.replace("$DATA", work) for a in args]
+        if server:
+            replace_in_files(work, b"$HTTP", server.url.encode())
+            args = [a.replace("$HTTP", server.url) for a in args]
         limit_path = os.path.join(case, "file_size_limit")
         limit = int(read_bytes(limit_path).strip()) if os.path.exists(limit_path) else None
 
@@ -128,6 +183,8 @@ def main():
 
         failures = []
         expected_stdout = read_bytes(os.path.join(case, "expected_stdout")).replace(b"$DATA", work.encode())
+        if server:
+            expected_stdout = expected_stdout.replace(b"$HTTP", server.url.encode())
         if actual_stdout != expected_stdout:
             failures.append("standard output differs")
             show_diff("stdout", expected_stdout, actual_stdout)
@@ -166,10 +223,18 @@ def main():
                 failures.append("database differs: " + name)
                 show_diff(name, expected, actual)
 
+        requests_path = os.path.join(case, "expected_http_requests")
+        if server and os.path.exists(requests_path):
+            expected_requests = int(read_bytes(requests_path).strip())
+            if server.requests != expected_requests:
+                failures.append("%d HTTP requests, expected %d" % (server.requests, expected_requests))
+
         for failure in failures:
             print("FAIL:", failure)
         return 1 if failures else 0
     finally:
+        if server:
+            server.close()
         shutil.rmtree(work, ignore_errors=True)
 
 

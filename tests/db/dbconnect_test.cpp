@@ -1,5 +1,6 @@
 // dbconnect: the steps, their messages, the connection strings and the flags.
 #include "db/dbconnect.h"
+#include "db/odbc.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,65 @@ TEST_F(DbconnectTest, AnyPasswordConnectsAndNoneIsShown) {
   ASSERT_EQ(printed.size(), 2u);
   EXPECT_NE(printed[1].find("password authentication failed for user \"" + role + "\""), std::string::npos)
       << printed[1];
+}
+
+// Another field of the connection string that shares text with the
+// password (a port value that begins like it) brings that text into the
+// driver's message: the message is withheld as a whole.
+TEST_F(DbconnectTest, FieldsSharingTextWithThePasswordShowNoneOfIt) {
+  KORVANE_REQUIRE_PG(pg);
+  use_pg(pg);
+  set("source-database", "PostgreSQL");
+  set("target-database", "PostgreSQL");
+  struct Case {
+    const char* port;
+    const char* password;
+  };
+  for (const Case& c : {Case{"5432hunter", "5432hunter2!x"}, Case{"hun5432", "xhun5"}, Case{"9x7q", "ab9x7qcd"}}) {
+    SCOPED_TRACE(c.port);
+    set("db-port", c.port);
+    set("db-pass", c.password);
+    lines();
+    dbconnect(ctx_);
+    const Lines printed = lines();
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_EQ(printed[0], "[ERROR] Source Database connection: PostgreSQL");
+    EXPECT_NE(printed[1].find("(the driver's message is not shown: it holds text of the password)"), std::string::npos)
+        << printed[1];
+  }
+  // A port that shares fewer than 4 characters with the password is shown.
+  set("db-port", "54x");
+  set("db-pass", "54yz54wq");
+  dbconnect(ctx_);
+  const Lines printed = lines();
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_NE(printed[1].find("54x"), std::string::npos) << printed[1];
+}
+
+TEST(PasswordText, AnyRunOfFourCharactersOrTheWholeShortPassword) {
+  struct Case {
+    const char* message;
+    const char* password;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"invalid integer value \"hunter22x\" for connection option \"port\"", "hunter2secret", true},
+      {"... \"ecre\" ...", "hunter2secret", true},      // a run from the middle
+      {"... \"cret\" ...", "hunter2secret", true},      // the last run
+      {"... \"ret\" ...", "hunter2secret", false},      // three characters only
+      {"... \"HUNTER\" ...", "hunter2secret", false},   // other letters
+      {"pw is ab", "ab", true},                          // short: the whole password
+      {"pw is a-b", "ab", false},
+      {"a", "abc", false},
+      {"", "", false},
+      {"any text", "", false},
+      {"x \u00e9t\u00e9s y", "\u00e9t\u00e9s!", true},          // four characters, six bytes
+      {"x \u00e9t\u00e9 y", "\u00e9t\u00e9s!", false},          // three characters, five bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.message) + " / " + c.password);
+    EXPECT_EQ(holds_password_text(c.message, c.password), c.holds);
+  }
 }
 
 TEST_F(DbconnectTest, PostgresqlOnBothSides) {

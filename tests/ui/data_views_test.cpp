@@ -62,11 +62,28 @@ TEST_F(ViewsTest, ToJsonAndToSqlParseAndFillTheirViews) {
   EXPECT_NE(w.data_area.text().find("customer: \"ACME\""), std::string::npos);
 }
 
-TEST_F(ViewsTest, WithoutAFileTheViewsShowTheTreeAsItIs) {
+// A file that does not parse leaves the views empty, whatever an earlier
+// parse left in the tree, and the status line says why.
+TEST_F(ViewsTest, WithoutAFileTheViewsShowNoDocument) {
   ui::MainWindow& w = open();
   w.display_json_button.clicked();
   EXPECT_EQ(w.message_for_user_text.get_text(), "File-Not-Found");
-  EXPECT_EQ(w.json_data_area.text(), "{}");
+  EXPECT_EQ(w.json_data_area.text(), "");
+  w.display_sql_button.clicked();
+  EXPECT_EQ(w.sql_data_area.text(), "");
+  EXPECT_EQ(w.message_for_user_text.get_text(), "File-Not-Found");
+
+  // After a file that parsed, a file that is gone shows none of its tree.
+  w.choose_file = [this] { return std::optional<std::string>((root / "order.xml").string()); };
+  w.select_xml_button.clicked();
+  w.display_json_button.clicked();
+  ASSERT_NE(w.json_data_area.text().find("ACME"), std::string::npos);
+  w.display_sql_button.clicked();
+  ASSERT_NE(w.sql_data_area.text().find("INSERT INTO"), std::string::npos);
+  w.choose_file = [this] { return std::optional<std::string>((root / "gone.xml").string()); };
+  w.select_xml_button.clicked();
+  w.display_json_button.clicked();
+  EXPECT_EQ(w.json_data_area.text(), "");
   w.display_sql_button.clicked();
   EXPECT_EQ(w.sql_data_area.text(), "");
 }

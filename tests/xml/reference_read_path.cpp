@@ -817,9 +817,17 @@ Value path_to_latest_block_in_data(Context& ctx) {
 
 bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_stack, std::string_view value) {
   const std::string path = ignore_list_path(ctx, ctx.parser.section_name ? *ctx.parser.section_name : "none");
+  // A list that is missing or does not read is said once per file.
+  const auto report = [&](std::string_view line) {
+    auto& reported = ctx.parser.reported_ignore_lists;
+    if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
+      reported.push_back(path);
+      ctx.out << line << path << "\n";
+    }
+  };
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    ctx.out << "[ERROR] Path do not exits: " << path << "\n";
+    report("[ERROR] Path do not exits: ");
     return false;
   }
   std::ifstream in(path, std::ios::binary);
@@ -833,11 +841,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     for (const Value& chain : chains.items())
       if (chain_equals(chain, tags_stack) || (own && chain_equals(chain, ctx.parser.element_stack))) return true;
   } catch (const Failure&) {
-    auto& reported = ctx.parser.reported_ignore_lists;
-    if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
-      reported.push_back(path);
-      ctx.out << "[WARNING] Ignore list can not be read, its chains are not ignored: " << path << "\n";
-    }
+    report("[WARNING] Ignore list can not be read, its chains are not ignored: ");
   }
   if (ctx.parser.skip_unknown_tags) return true;
   std::string chain =

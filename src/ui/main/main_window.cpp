@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "context/window.h"
 #include "app/batch_run.h"
 #include "db/target_output.h"
 #include "delivery/json.h"
@@ -23,6 +24,16 @@
 namespace korvane::ui {
 
 namespace {
+
+// A step that failed has printed why; the status line says it too, as an
+// alert does, so that a failure never looks like a step that did nothing.
+void show_failure(Context& ctx, const ErrorValue& error) { set_status_line(ctx, error.message); }
+
+template <class R>
+bool succeeded(Context& ctx, const R& result) {
+  if (!result) show_failure(ctx, result.error());
+  return result.ok();
+}
 
 template <class W>
 W& named(W& widget, const char* name) {
@@ -317,12 +328,12 @@ void MainWindow::connect_actions() {
   new_project_name.signal_changed().connect([this] { act([this] { on_new_project_text_changed(); }); });
   on(new_project_name_button, &MainWindow::on_new_project_button);
   select_xml_button.signal_clicked().connect([this] { act([this] { select_xml(choose_file()); }); });
-  morpology_button.signal_clicked().connect([this] { act([this] { morphology_analize(ctx); }); });
-  parse_button.signal_clicked().connect([this] { act([this] { parse_file(ctx, true); }); });
+  morpology_button.signal_clicked().connect([this] { act([this] { succeeded(ctx, morphology_analize(ctx)); }); });
+  parse_button.signal_clicked().connect([this] { act([this] { succeeded(ctx, parse_file(ctx, true)); }); });
   on(display_sql_button, &MainWindow::display_sql);
-  data_to_sql_button.signal_clicked().connect([this] { act([this] { data_to_sql_on_target(ctx); }); });
+  data_to_sql_button.signal_clicked().connect([this] { act([this] { succeeded(ctx, data_to_sql_on_target(ctx)); }); });
   on(display_json_button, &MainWindow::display_json);
-  send_json_to_nosql_button.signal_clicked().connect([this] { act([this] { send_json_to_nosql(ctx); }); });
+  send_json_to_nosql_button.signal_clicked().connect([this] { act([this] { succeeded(ctx, send_json_to_nosql(ctx)); }); });
 
   on(add_new_section_to_data_templates_button, &MainWindow::add_new_section_to_data_templates);
   on(add_new_sub_section_to_data_templates_button, &MainWindow::add_new_sub_section_to_data_templates);
@@ -514,15 +525,24 @@ void MainWindow::display_formatted_data() { set_block_view_text(formatted_data_t
 
 void MainWindow::display_json() {
   ctx.out << "display-json\n";
-  parse_file(ctx, true);
+  // The view shows this file's document or nothing: never the tree of an
+  // earlier file.
+  if (!succeeded(ctx, parse_file(ctx, true))) {
+    json_data_area.set_text("");
+    return;
+  }
   convert_data_to_JSON(ctx);
   json_data_area.set_text(ctx.json_data);
 }
 
 void MainWindow::display_sql() {
-  parse_file(ctx, true);
-  data_to_sql(ctx, true);
-  sql_data_area.set_text(ctx.full_plain_text_sql);
+  if (!succeeded(ctx, parse_file(ctx, true))) {
+    sql_data_area.set_text("");
+    return;
+  }
+  // A composition that failed shows no statements: a part of them would
+  // pass for the document's.
+  sql_data_area.set_text(succeeded(ctx, data_to_sql(ctx, true)) ? ctx.full_plain_text_sql : std::string());
 }
 
 bool MainWindow::on_block_view_released(GdkEventButton* event) {
@@ -544,7 +564,7 @@ void MainWindow::tag_name_from_selected(int first, int last) {
 
 // --- Database tab ------------------------------------------------------------
 
-void MainWindow::get_xml_count() { count_request(ctx); }
+void MainWindow::get_xml_count() { succeeded(ctx, count_request(ctx)); }
 
 void MainWindow::start_stop_processing() { start_stop_db_processing(ctx); }
 
