@@ -9,9 +9,11 @@
 #include "detect/memory.h"
 #include "detect/ranking.h"
 #include "project/loaders.h"
+#include "xml/file_text.h"
 #include "xml/read_pass.h"
 #include "xml/slot_filling.h"
 #include "xml/tag_reader.h"
+#include "xml/token_stream.h"
 
 namespace korvane {
 
@@ -36,6 +38,9 @@ const std::vector<ReadPass::DetectionSection>& detection_sections(ReadPass& pass
   }
   return pass.detection_sections;
 }
+
+// Both passes over a text that was read and checked.
+Status detect_template(Context& ctx, std::string_view text);
 
 }  // namespace
 
@@ -107,19 +112,29 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text) {
     return ErrorValue{"File-Not-Found"};
   }
 
-  std::optional<std::string> own_text;
   if (text) {
     ctx.out << "Reading: " << *ctx.parser.file_full_path << "\n";
-  } else {
-    own_text = read_file_content(ctx);
-    if (!own_text) {
-      ctx.out << "[ERROR] XML file-content is NONE\n";
-      return done();
-    }
-    text = *own_text;
+    return detect_template(ctx, *text);
   }
+  // Asked on its own (the window's button): the text is read and checked as
+  // a parse reads it, and both passes share its tokens.
+  const std::string& path = *ctx.parser.file_full_path;
+  ctx.out << "Reading: " << path << "\n";
+  std::optional<FileText> own_text = FileText::read(path);
+  if (!own_text) {
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    ctx.out << "[ERROR] XML file-content is NONE\n";
+    return done();
+  }
+  if (auto refusal = refusal_of_text(ctx.out, path, examine_text(own_text->view()))) return *refusal;
+  TokenStreamScope tokens(ctx, own_text->view());
+  return detect_template(ctx, own_text->view());
+}
 
-  run_parser(ctx, *text, fill_all_subsections_with_rules);
+namespace {
+
+Status detect_template(Context& ctx, std::string_view text) {
+  run_parser(ctx, text, fill_all_subsections_with_rules);
 
   Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx));
   if (ctx.is_ui_loaded()) ctx.window->show_detection_statistics(ctx, stat);
@@ -134,8 +149,10 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text) {
   }
 
   ctx.parser.check_morphology_mode_first_pass = false;
-  run_parser(ctx, *text);
+  run_parser(ctx, text);
   return done();
 }
+
+}  // namespace
 
 }  // namespace korvane

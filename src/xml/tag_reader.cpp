@@ -1,9 +1,5 @@
 #include "xml/tag_reader.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "context/config.h"
 #include "context/helpers.h"
 #include "base/text.h"
@@ -68,30 +64,6 @@ char32_t code_point_at(std::string_view text, std::size_t pos) {
     cp = (cp << 6) | (byte(pos + i) & 0x3F);
   }
   return cp;
-}
-
-// ---------------------------------------------------------------- reading
-
-std::optional<std::string> read_file_content(Context& ctx) {
-  if (!ctx.parser.file_full_path) {
-    ctx.out << "Path to XML file not specified in UI\n";
-    return std::nullopt;
-  }
-  const std::string& path = *ctx.parser.file_full_path;
-  ctx.out << "Reading: " << path << "\n";
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
-    ctx.out << "[ERROR] File do not exists: " << path << "\n";
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ctx.out << "[ERROR] File do not exists: " << path << "\n";
-    return std::nullopt;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
 }
 
 // ---------------------------------------------------------------- tokeniser
