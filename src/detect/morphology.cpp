@@ -8,7 +8,6 @@
 #include "context/helpers.h"
 #include "detect/memory.h"
 #include "detect/ranking.h"
-#include "project/loaders.h"
 #include "xml/file_text.h"
 #include "xml/read_pass.h"
 #include "xml/slot_filling.h"
@@ -92,9 +91,10 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text) {
   }
   ctx.parser.file_guid = simple_guid_generator();
 
-  load_data_templates(ctx);
-  load_matching_rules(ctx);
-  load_tag_casting_rules(ctx);
+  // The templates and rules were read at the project's opening (and are kept
+  // up to date by the edits); the detection copy starts afresh for every
+  // file, as the passes fill it.
+  ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
 
   if (!ctx.parser.file_full_path) {
     ctx.out << "[ERROR] XML File not specified: none\n";

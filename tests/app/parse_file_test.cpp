@@ -196,6 +196,31 @@ TEST_F(ParseDriver, MorphologyButtonRefusesWhatTheParseRefusesAndRemembersNothin
   EXPECT_EQ(ctx.parser.section_name, "invoice");
 }
 
+// Templates and rules are read when the project opens, not for every file:
+// files changed behind the program's back count from the next opening on,
+// while a rule written through the program counts at once.
+TEST_F(ParseDriver, TemplatesAndRulesAreReadAtOpeningNotPerFile) {
+  open();
+  templates("invoice: #[main: #[other: none]]");
+  rule("tags-matching-rules.vel", "invoice: #[other: [\"Invoice Number\"]]");
+  ASSERT_TRUE(parse(xml_file("a.xml", kInvoiceXml)).ok());
+  EXPECT_TRUE(tree_is(kInvoiceTree));
+  ASSERT_TRUE(parse(xml_file("b.xml", "<Invoice><Number>18</Number></Invoice>")).ok());
+  EXPECT_TRUE(tree_is("number: \"18\" date: none"));
+
+  // The next opening reads the files as they are now.
+  open();
+  ASSERT_TRUE(parse(xml_file("c.xml", "<Invoice><Number>19</Number></Invoice>")).ok());
+  EXPECT_TRUE(tree_is("other: \"19\""));
+
+  // Through the program: a grow rule written, in the file and in what the
+  // next file is read with.
+  grow_rules_generator(ctx, "inv", "invoice", to_block("other: [\"Other\"]"));
+  const Value* section = ctx.project.grow_rules.map_data().find("invoice");
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(mold(*section), "[\n    other: [\"Other\"]\n]");
+}
+
 TEST_F(ParseDriver, TagPairLeavesTheTreeButNotTheTemplate) {
   templates("invoice: #[main: #[tag: \"update_invoice\" number: none]]");
   open();
