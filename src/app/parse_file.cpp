@@ -76,10 +76,6 @@ Status parse_file(Context& ctx, bool display) {
     ctx.out << "You should open Project before start parsing\n";
     return done();
   }
-  if (!ctx.parser.file_full_path && ctx.is_ui_loaded()) {
-    const std::string field = ctx.window->file_path_field();
-    if (!field.empty()) ctx.parser.file_full_path = field;
-  }
   if (!ctx.parser.file_full_path) {
     ctx.out << "[ERROR] XML File not specified: none\n";
     alert_message_generator(ctx, "File-Not-Found");
