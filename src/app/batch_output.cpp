@@ -1,10 +1,12 @@
 #include "app/batch_output.h"
 
 #include <exception>
+#include <filesystem>
 
 #include "context/alert.h"
 #include "context/config.h"
 #include "context/helpers.h"
+#include "base/file_output.h"
 #include "base/text.h"
 #include "context/window.h"
 #include "app/batch_run.h"
@@ -12,6 +14,7 @@
 #include "delivery/nosql.h"
 #include "detect/memory.h"
 #include "notation/notation.h"
+#include "project/project_files.h"
 #include "sql/job_query.h"
 
 namespace korvane {
@@ -67,6 +70,27 @@ Value integer_or_none(const std::optional<int>& n) { return n ? Value::integer(*
 // The source statement while the source is connected.
 Statement* source_statement(Context& ctx) {
   return ctx.parser.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
+}
+
+// The record of a document that the document store took and whose source
+// row is not marked yet, in the project's folder: the row's id, the date
+// and the fill percentage of its mark, and the source table.
+std::string posted_record_path(const Context& ctx) {
+  return block_to_vel_file({open_project_folder(ctx), "nosql-posted-not-marked.txt"});
+}
+
+// The same record written before the post, renamed into place when the store
+// has answered; left behind by a run that ended before the answer, it names
+// no posted document.
+std::string posting_record_path(const Context& ctx) {
+  return block_to_vel_file({open_project_folder(ctx), "nosql-posting.txt"});
+}
+
+std::string posted_record_text(const std::string& table, const Value& id, const std::string& date,
+                               const std::optional<int>& percent) {
+  const Value id_value = id.is_integer() ? id : Value::string(id_text(id));
+  return "source-table: " + mold_quoted(table) + "\nid: " + mold(id_value) + "\ndate: " + mold_quoted(date) +
+         "\npercent: " + (percent ? std::to_string(*percent) : std::string("none")) + "\n";
 }
 
 }  // namespace
@@ -208,12 +232,10 @@ std::optional<std::string> BatchOutput::write_to_target(Context& ctx, const Valu
 void BatchOutput::write(Context& ctx, const Value& id) {
   const std::string date = form_date(local_now(), "%Y-%m-%d %H:%M");
   std::optional<std::string> failure;
+  Posted posted;
   if (mode_ == Mode::NoSql) {
-    try {
-      if (Status sent = send_json_to_nosql(ctx); !sent) failure = sent.error().message;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
+    posted = post_to_store(ctx, id, date);
+    failure = posted.failure;
   } else {
     failure = write_to_target(ctx, id, date);
     if (!failure) {
@@ -229,9 +251,93 @@ void BatchOutput::write(Context& ctx, const Value& id) {
     fail(ctx, *failure);
     finish(ctx);
   }
-  if (failure || mode_ == Mode::NoSql)
-    write_mark(ctx, [&](const std::string&) { return source_statement(ctx); }, id, date, failure ? "failure" : "success");
+  if (failure)
+    write_mark(ctx, [&](const std::string&) { return source_statement(ctx); }, id, date, "failure");
+  else if (posted.stored)
+    mark_posted(ctx, id, date, posted.percent);
   update_ui_on_state_change(ctx);
+}
+
+BatchOutput::Posted BatchOutput::post_to_store(Context& ctx, const Value& id, const std::string& date) {
+  Posted posted;
+  const Percent stat = percent_of(ctx);
+  if (stat.failure) {
+    // Reported, and the run stops; nothing is posted and the row stays
+    // unprocessed.
+    mark_failed(ctx, processed_mark(ctx, id, date, std::nullopt).text, *stat.failure);
+    return posted;
+  }
+  posted.percent = stat.value;
+  // The record of the post is written, and synced, ahead: once the store
+  // has answered, one rename puts it in place, so that the moment in which
+  // the store holds the document and the disk has no record of it is as
+  // short as it can be.
+  const std::string posting = posting_record_path(ctx);
+  if (Status ready = write_file_whole(posting, posted_record_text(source_table_, id, date, posted.percent)); !ready) {
+    posted.failure = "The record of the document to post was not written: " + ready.error().message;
+    ctx.out << "[ERROR] " << *posted.failure << "\n";
+    return posted;
+  }
+  std::error_code ec;
+  try {
+    if (Status sent = send_json_to_nosql(ctx); !sent) posted.failure = sent.error().message;
+  } catch (const std::exception& e) {
+    posted.failure = e.what();
+  }
+  if (posted.failure) {
+    std::filesystem::remove(posting, ec);
+    return posted;
+  }
+  posted.stored = true;
+  if (Status recorded = rename_whole(posting, posted_record_path(ctx)); !recorded) {
+    // The mark below is then the only thing that keeps the document from
+    // being posted again: the run stops after it.
+    ctx.out << "[ERROR] The record of the posted document was not written: " << recorded.error().message << "\n";
+    fail(ctx, recorded.error().message);
+  }
+  return posted;
+}
+
+void BatchOutput::mark_posted(Context& ctx, const Value& id, const std::string& date,
+                              const std::optional<int>& percent) {
+  Statement* source = source_statement(ctx);
+  if (!source || !run_mark(ctx, *source, processed_mark(ctx, id, date, percent))) return;
+  std::error_code ec;
+  std::filesystem::remove(posted_record_path(ctx), ec);  // left behind, it only marks the row again
+}
+
+bool BatchOutput::mark_recorded_post(Context& ctx) {
+  const std::string record = posted_record_path(ctx);
+  std::error_code ec;
+  if (!std::filesystem::exists(record, ec)) return true;
+  Statement* source = source_statement(ctx);
+  if (!source) return true;  // no row is selected either
+  Value entry;
+  try {
+    entry = to_map(load_file(record));
+  } catch (const Failure& e) {
+    ctx.out << "[ERROR] The record of a posted document does not read: " << e.what() << "\n";
+    fail(ctx, e.what());
+    return false;
+  }
+  const Value* table = entry.map_data().find("source-table");
+  const Value* id = entry.map_data().find("id");
+  const Value* date = entry.map_data().find("date");
+  const Value* percent = entry.map_data().find("percent");
+  if (!table || !table->is_string() || !id || !(id->is_integer() || id->is_string()) || !date || !date->is_string()) {
+    const std::string message = "The record of a posted document holds no row id, date or source table: " + record;
+    ctx.out << "[ERROR] " << message << "\n";
+    fail(ctx, message);
+    return false;
+  }
+  if (table->text() != source_table_) return true;  // a row of another job's table: its own job marks it
+  ctx.out << "[INFO] The document store holds the document of row " << id_text(*id)
+          << " whose mark is missing: the row is marked now\n";
+  const std::optional<int> stat =
+      percent && percent->is_integer() ? std::optional<int>(percent->as_integer()) : std::nullopt;
+  if (!run_mark(ctx, *source, processed_mark(ctx, *id, date->text(), stat))) return false;
+  std::filesystem::remove(record, ec);
+  return true;
 }
 
 bool BatchOutput::finish(Context& ctx) {
@@ -317,6 +423,7 @@ bool BatchOutput::ensure_loaded_rows_table(Context& ctx) {
 }
 
 bool BatchOutput::before_page(Context& ctx) {
+  if (mode_ == Mode::NoSql) return mark_recorded_post(ctx);
   // An unreachable target is found out by the first document.
   if (mode_ != Mode::TwoDatabases || !target_ || !ctx.parser.is_target_db_connected) return true;
   if (!finish(ctx) || !ensure_loaded_rows_table(ctx)) return false;

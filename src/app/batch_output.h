@@ -17,7 +17,13 @@
 //   entries are removed. Before every page the run marks the rows that the
 //   table still lists (a run that ended between the two commits), so that
 //   they are never selected, and loaded, again.
-// - NoSQL target: the row is marked right after the store's answer.
+// - NoSQL target: a record of the row (a small file in the project's
+//   folder, written whole before the post) is renamed into place as soon as
+//   the store has answered, then the row is marked and the record removed. Before every page the run marks the
+//   row that a record still names (a failed mark, or a run that ended before
+//   it), so that its document is never posted again. Only a run that ends
+//   between the store's answer and the record's write can post a document
+//   twice.
 //
 // A transaction on the target holds several documents, each under a savepoint
 // of its own: it is committed after a number of documents or a time, at the
@@ -46,8 +52,9 @@ class BatchOutput {
   BatchOutput& operator=(const BatchOutput&) = delete;
 
   // Before a page is selected: with the source table in another database,
-  // marks the rows that the target holds but whose marks are missing. False
-  // when that failed: the run stops (reported and alerted).
+  // marks the rows that the target holds but whose marks are missing; with
+  // the document store, the row whose posted document is recorded but not
+  // marked. False when that failed: the run stops (reported and alerted).
   bool before_page(Context& ctx);
 
   // Writes the current data tree, the output of row `id`, and marks the row.
@@ -77,6 +84,16 @@ class BatchOutput {
   void mark_failed(Context& ctx, const std::string& mark_text, const std::string& failure);
   bool mark_loaded(Context& ctx, const std::vector<Loaded>& rows);
   bool ensure_loaded_rows_table(Context& ctx);
+  // The NoSQL target: the post with its record, and the mark of a posted
+  // document, which removes the record.
+  struct Posted {
+    std::optional<std::string> failure;  // the output failed: nothing stored
+    bool stored = false;                 // the store took the document
+    std::optional<int> percent;          // the fill percentage of its mark
+  };
+  Posted post_to_store(Context& ctx, const Value& id, const std::string& date);
+  void mark_posted(Context& ctx, const Value& id, const std::string& date, const std::optional<int>& percent);
+  bool mark_recorded_post(Context& ctx);
   void fail(Context& ctx, const std::string& message);
 
   Mode mode_;

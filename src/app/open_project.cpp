@@ -14,6 +14,36 @@
 
 namespace korvane {
 
+namespace {
+
+// The records of the project opened before, dropped before the next one is
+// loaded: a file the next one lacks leaves its record as a first opening
+// does (empty), never holding the other project's values, which a save or
+// the section fan-out would write into the wrong project's files.
+void drop_project_records(Context& ctx) {
+  const std::optional<std::string> name = ctx.project.project_name;
+  ctx.project = ProjectState{};
+  ctx.project.project_name = name;
+  ctx.config.reset();
+  ctx.data_templates_file.clear();
+}
+
+// A failed opening leaves no project open: neither the previous project's
+// records nor the half-loaded new ones stay, so that no later save writes
+// one project's values into another's files, and the window shows no
+// project.
+void close_project(Context& ctx) {
+  drop_project_records(ctx);
+  ctx.project.project_name.reset();
+  // The sections picked name sections of the project no longer open.
+  ctx.parser.section_name.reset();
+  ctx.parser.sub_section_name.reset();
+  ctx.parser.alias_section_name.reset();
+  if (ctx.is_ui_loaded()) ctx.window->project_closed(ctx);
+}
+
+}  // namespace
+
 bool open_project(Context& ctx, const std::optional<std::string>& name) {
   if (!name) {
     ctx.out << "Project name not specified. Opening with Empty Windows\n";
@@ -31,11 +61,17 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
   if (!std::filesystem::exists(folder, ec)) {
     ctx.out << "[ERROR] project folder do not exists: " << folder << "\n";
   } else {
-    load_job_config(ctx);
-    load_project_job(ctx);
-    load_data_templates(ctx);
-    add_section_to_all_rules_that_exists_in_data_templates(ctx);
-    load_all_rule_files(ctx);
+    drop_project_records(ctx);
+    try {
+      load_job_config(ctx);
+      load_project_job(ctx);
+      load_data_templates(ctx);
+      add_section_to_all_rules_that_exists_in_data_templates(ctx);
+      load_all_rule_files(ctx);
+    } catch (const Failure&) {
+      close_project(ctx);
+      throw;
+    }
 
     if (redefine_config_by_cmd_args(ctx)) return true;
     if (setting_on(ctx, "connect-to-db-at-project-opening")) dbconnect(ctx);

@@ -71,13 +71,26 @@ ErrorValue write_error(const std::string& path, int error) {
   return ErrorValue{path + " (" + std::strerror(error) + ")"};
 }
 
+std::string folder_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Makes the names in the folder durable.
+void sync_folder(const std::string& folder) {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 Status write_file_whole(const std::string& path, const std::function<bool(std::ostream&)>& write, FileAccess access) {
   const std::string target = file_replaced(path);
-  const auto slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string folder = folder_of(target);
+  const std::string name = target.substr(folder.size());
   std::string temp = folder + "." + name + ".new-XXXXXX";
   // mkstemp makes the file with mode 0600: an owner-only file is never
   // readable by others, not even for a moment.
@@ -107,11 +120,14 @@ Status write_file_whole(const std::string& path, const std::function<bool(std::o
     return write_error(path, error);
   }
   // The new name itself is made durable with the folder.
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(folder);
+  return done();
+}
+
+Status rename_whole(const std::string& from, const std::string& to) {
+  const std::string target = file_replaced(to);
+  if (::rename(from.c_str(), target.c_str()) != 0) return write_error(to, errno);
+  sync_folder(folder_of(target));
   return done();
 }
 

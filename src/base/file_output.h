@@ -33,6 +33,12 @@ Status write_file_whole(const std::string& path, const std::function<bool(std::o
                         FileAccess access = FileAccess::Kept);
 Status write_file_whole(const std::string& path, std::string_view text, FileAccess access = FileAccess::Kept);
 
+// Puts a file written whole before (at `from`, in the same folder) in place
+// of `to` in one step, and makes the new name durable with the folder: what
+// is to be on disk the moment an event happens is written ahead and renamed
+// when it happens. The error value: "<to> (<reason>)".
+Status rename_whole(const std::string& from, const std::string& to);
+
 // The same, throwing Failure("access", "Can't write file: <path> (<reason>)")
 // on failure.
 void replace_file(const std::string& path, std::string_view text, FileAccess access = FileAccess::Kept);

@@ -39,6 +39,8 @@ class WindowPort {
 
   // Fills the window after a project opening.
   virtual void project_opened(Context& /*ctx*/) {}
+  // Empties the window after an opening that failed: no project is open.
+  virtual void project_closed(Context& /*ctx*/) {}
   // The project list, after a project was created.
   virtual void set_project_list(const std::vector<std::string>& /*names*/) {}
 

@@ -26,22 +26,35 @@ class SyntaxError : public Failure {
   SyntaxError(const std::string& reason, int line, const std::string& near)
       : Failure("syntax", "Syntax error: " + reason + " (line " + std::to_string(line) + ") near: " + near),
         reason_(reason),
-        line_(line) {}
+        line_(line),
+        near_(near) {}
+  // The same error read from a file: its message names the file before the
+  // reason, the line and the text at the failure point.
+  SyntaxError in_file(const std::string& path) const {
+    return SyntaxError(
+        "Syntax error in " + path + ": " + reason_ + " (line " + std::to_string(line_) + ") near: " + near_,
+        *this);
+  }
   // What went wrong and the kind being read, without the quoted text
   // (for files whose text must not be shown); the line, 0 when not known.
   const std::string& reason() const { return reason_; }
   int line() const { return line_; }
 
  private:
+  SyntaxError(const std::string& message, const SyntaxError& cause)
+      : Failure("syntax", message), reason_(cause.reason_), line_(cause.line_), near_(cause.near_) {}
+
   std::string reason_;
   int line_ = 0;
+  std::string near_;
 };
 
 // One value when the text holds exactly one top-level value, else a block of
 // them (an empty text gives an empty block).
 Value load(std::string_view text);
 // The same for the UTF-8 contents of a file, a byte-order mark at its start
-// skipped; a missing or unreadable file throws Failure with kind "access".
+// skipped; a missing or unreadable file throws Failure with kind "access", a
+// text that does not read a SyntaxError naming the file.
 Value load_file(const std::string& path);
 // The text without a UTF-8 byte-order mark at its start.
 std::string_view without_byte_order_mark(std::string_view text);

@@ -530,7 +530,11 @@ Value load_file(const std::string& path) {
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) throw Failure("access", "Cannot read file: " + path);
-  return load(without_byte_order_mark(text));
+  try {
+    return load(without_byte_order_mark(text));
+  } catch (const SyntaxError& e) {
+    throw e.in_file(path);
+  }
 }
 
 Value to_word(std::string_view text) { return read_one_word(text, Kind::Word); }

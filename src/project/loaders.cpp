@@ -30,12 +30,23 @@ std::string project_file(const Context& ctx, std::initializer_list<PathPart> tai
   return block_to_vel_file(parts);
 }
 
+// The map of a rule or template file. A file that reads but is no sequence
+// of pairs fails with the file named (a syntax error names it already).
+Value map_of_file(const std::string& path) {
+  Value loaded = load_file(path);
+  try {
+    return to_map(loaded);
+  } catch (const Failure& e) {
+    throw Failure(e.kind(), std::string(e.what()) + ": " + path);
+  }
+}
+
 }  // namespace
 
 void load_rule_file(Context& ctx, const RuleFile& file) {
   const std::string path = project_file(ctx, {"rules", file.name});
   if (!file_to_read(ctx, path, "[ERROR] File do not exists: ")) return;
-  ctx.project.*file.rules = to_map(load_file(path));
+  ctx.project.*file.rules = map_of_file(path);
 }
 
 std::vector<std::string> read_names_of_all_projects_in_folder(Context& ctx) {
@@ -77,8 +88,8 @@ void load_data_templates(Context& ctx) {
   const std::string path = project_file(ctx, {"templates", "data-templates.vel"});
   ctx.data_templates_file = path;
   if (!file_to_read(ctx, path, "[ERROR] File do not exists: ")) return;
-  Value templates = to_map(load_file(path));
-  Value morphology = to_map(load_file(path));
+  Value templates = map_of_file(path);
+  Value morphology = map_of_file(path);
   ctx.project.data_templates = templates;
   ctx.project.data_templates_morphology = morphology;
 }

@@ -48,6 +48,32 @@ def request(method, url, body=None, auth=True):
         return json.loads(r.read() or b"null")
 
 
+def start_store(program, folder):
+    """Starts the store in memory on a free loopback port, its output going to
+    folder/server.out, and waits until it answers. Returns the process, the
+    base URL (None when the store did not start) and the output file."""
+    port = free_port()
+    base = f"http://127.0.0.1:{port}"
+    log = open(folder / "server.out", "w")
+    server = subprocess.Popen([str(program), "--host", "127.0.0.1", "--port", str(port), "--in-memory"],
+                              cwd=folder, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            request("GET", base + "/", auth=False)
+            return server, base, log
+        except (urllib.error.URLError, ConnectionError):
+            if time.monotonic() > deadline or server.poll() is not None:
+                return server, None, log
+            time.sleep(0.1)
+
+
+def stop_store(server, log):
+    os.killpg(server.pid, signal.SIGTERM)
+    server.wait(timeout=10)
+    log.close()
+
+
 def invoice_xml(n):
     """An invoice in the shape of the example project's, with 1 to 4 lines
     and 0 to 2 notes, and text that needs JSON escaping."""
@@ -103,19 +129,9 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory(prefix="korvane_store_") as tmp:
         tmp = Path(tmp)
-        port = free_port()
-        base = f"http://127.0.0.1:{port}"
-        log = open(tmp / "server.out", "w")
-        server = subprocess.Popen([str(server_program), "--host", "127.0.0.1", "--port", str(port), "--in-memory"],
-                                  cwd=tmp, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        server, base, log = start_store(server_program, tmp)
         try:
-            for _ in range(300):
-                try:
-                    request("GET", base + "/", auth=False)
-                    break
-                except (urllib.error.URLError, ConnectionError):
-                    time.sleep(0.1)
-            else:
+            if base is None:
                 print("FAIL: the store did not start:", (tmp / "server.out").read_text())
                 return 1
             request("PUT", f"{base}/_config/admins/{ADMIN}", PASSWORD, auth=False)
@@ -205,9 +221,7 @@ def main():
             if "hidden" in run.stdout:
                 failures.append("no store: the URL's password was printed")
         finally:
-            os.killpg(server.pid, signal.SIGTERM)
-            server.wait(timeout=10)
-            log.close()
+            stop_store(server, log)
 
     for failure in failures:
         print("FAIL:", failure)

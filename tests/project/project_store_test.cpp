@@ -6,6 +6,7 @@
 #include "context/config.h"
 #include "base/errors.h"
 #include "notation/notation.h"
+#include "project/job_editing.h"
 #include "project/loaders.h"
 #include "project/new_project.h"
 #include "app/open_project.h"
@@ -244,7 +245,7 @@ TEST_F(DataFolderTest, MissingProjectFolderLoadsNothing) {
   EXPECT_EQ(ctx.project.job_content.text(), "previous");
 }
 
-TEST_F(DataFolderTest, MissingFilesPrintTheirLinesAndKeepPreviousValues) {
+TEST_F(DataFolderTest, MissingFilesPrintTheirLinesAndKeepNothingOfThePreviousProject) {
   // A plain file in `projects` is listed, passes the folder test and has no
   // files of its own.
   write_file(root / "projects" / "plain", "not a folder");
@@ -267,9 +268,31 @@ TEST_F(DataFolderTest, MissingFilesPrintTheirLinesAndKeepPreviousValues) {
     expected += "[ERROR] File do not exists: " + p + "rules/" + f + "\n";
   EXPECT_EQ(out.str().substr(0, expected.size()), expected);
 
-  EXPECT_EQ(ctx.config->map_data().find("db-name")->text(), "previous");
-  EXPECT_EQ(ctx.project.job_content.text(), "previous job");
-  EXPECT_TRUE(ctx.project.grow_rules.map_data().find("old"));
+  // As after a first opening: no settings, no job, empty maps.
+  EXPECT_FALSE(ctx.config.has_value());
+  EXPECT_TRUE(ctx.project.job_content.is_none());
+  EXPECT_FALSE(ctx.project.grow_rules.map_data().find("old"));
+  EXPECT_EQ(ctx.project.project_name, std::optional<std::string>("plain"));
+}
+
+TEST_F(DataFolderTest, NothingOfThePreviousProjectIsSavedIntoTheNextThatLacksAFile) {
+  make_project("demo", testing::kTwoSections);
+  write_file(project_path("demo") / "job.txt", "job-number: 1\nxml-table-name: \"demo_table\"\nlimit: 10\n"
+                                              "select-fields: [id xml_path]\nwhere-condition: [[]]");
+  open_project(ctx, "demo");
+  ASSERT_TRUE(ctx.project.job_content.is_block());
+  ASSERT_FALSE(ctx.project.data_templates.map_data().empty());
+
+  // The next project has no job and no data templates.
+  make_project("bare", "");
+  fs::remove(project_path("bare") / "job.txt");
+  fs::remove(project_path("bare") / "templates" / "data-templates.vel");
+  open_project(ctx, "bare");
+  EXPECT_TRUE(ctx.project.data_templates.map_data().empty());
+  EXPECT_TRUE(ctx.project.job_content.is_none());
+  // The job-wide Save finds no job to write, rather than the previous one.
+  EXPECT_THROW(save_full_job_to_file(ctx, {1, "t", "10", "xml_path", "id", "ASC"}), Failure);
+  EXPECT_FALSE(fs::exists(project_path("bare") / "job.txt"));
 }
 
 TEST_F(DataFolderTest, ProjectListWithoutProjectsFolder) {
@@ -301,10 +324,17 @@ TEST_F(DataFolderTest, UnreadableFileStopsTheOpeningAtItsLoader) {
     } catch (const Failure& e) {
       EXPECT_EQ(std::string(e.what()).find("hunter2secret"), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(shown("projects/demo/" + std::string(c.file))), std::string::npos)
+          << e.what();
     }
-    // Nothing after the failing loader ran, and its field kept its value.
+    // Nothing after the failing loader ran, and no project is open: neither
+    // the records loaded before the failure nor those of an earlier opening
+    // stay in force.
     EXPECT_EQ(out.str().find("injection-rules.vel"), std::string::npos) << out.str();
-    EXPECT_TRUE(ctx.project.grow_rules.map_data().find("old"));
+    EXPECT_EQ(ctx.project.project_name, std::nullopt);
+    EXPECT_FALSE(ctx.project.grow_rules.map_data().find("old"));
+    EXPECT_TRUE(ctx.project.job_content.is_none());
+    EXPECT_FALSE(ctx.config.has_value());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "ui/editors/editor_kit.h"
 #include "ui/editors/editors.h"
 #include "ui/editors/editors_internal.h"
+#include "ui/main/scroll_panel.h"
 #include "ui/main/widgets.h"
 
 namespace korvane {
@@ -115,8 +116,10 @@ class EditorsTest : public testing::DataFolderTest {
 
   std::vector<ui::Panel*> job_panels() {
     std::vector<ui::Panel*> panels;
-    for (Gtk::Widget* child : ed::children_of(*job_panel))
-      if (auto* p = dynamic_cast<ui::Panel*>(child)) panels.push_back(p);
+    // The scroll panel holds one panel, which holds the job panels.
+    for (Gtk::Widget* content : dynamic_cast<ui::ScrollPanel&>(*job_panel).content())
+      for (Gtk::Widget* child : ed::children_of(*content))
+        if (auto* p = dynamic_cast<ui::Panel*>(child)) panels.push_back(p);
     return panels;
   }
 

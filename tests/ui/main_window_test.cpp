@@ -81,7 +81,8 @@ TEST_F(WindowTest, WindowScrollPanelsInTheOrderOfCreation) {
   std::vector<std::string> names;
   for (ui::ScrollPanel* panel : ui::ScrollPanel::all())
     if (panel->get_toplevel() == &window()) names.push_back(panel->get_name());
-  EXPECT_EQ(names, (std::vector<std::string>{"sections_stat_panel_size_ppp", "tags_matching_panel",
+  EXPECT_EQ(names, (std::vector<std::string>{"sections_stat_panel_size_ppp", "database_job_settings_panel",
+                                             "tags_matching_panel",
                                              "grow_rules_settings_ui_panel", "db_uniq_keys_rules_ui_panel",
                                              "injection_rules_settings_ui_panel", "tag_casting_rules_ui_panel"}));
 }

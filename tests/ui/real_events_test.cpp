@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "project/project_files.h"
 #include "project/rule_editing.h"
 #include "project/tags_matching.h"
+#include "project/loaders.h"
+#include "ui/editors/editors.h"
 #include "ui_fixture.h"
 
 namespace korvane::testing {
@@ -65,8 +68,10 @@ class RealEventsTest : public WindowTest {
 
   // Opens the project and brings the window to the front, with the
   // keyboard's focus.
-  ui::MainWindow& open_big() {
-    ui::MainWindow& w = open("big");
+  ui::MainWindow& open_big() { return open_in_front("big"); }
+  ui::MainWindow& open_demo() { return open_in_front("demo"); }
+  ui::MainWindow& open_in_front(const std::string& name) {
+    ui::MainWindow& w = open(name);
     w.present();
     pump();
     return w;
@@ -310,6 +315,188 @@ TEST_F(RealEventsTest, SavesWithNoProjectOpenWriteNothing) {
   EXPECT_EQ(read_file(none / "job.txt"), job);
   EXPECT_EQ(read_file(none / "rules" / "grow-rules.vel"), grow);
   EXPECT_FALSE(fs::exists(root / "projects" / "none" / "ignores" / "none.txt"));
+}
+
+// Every file below a folder with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_file(entry.path());
+  return files;
+}
+
+// The buttons below `root` with that caption.
+void find_buttons(Gtk::Widget& root, const std::string& caption, std::vector<Gtk::Button*>& found) {
+  if (auto* button = dynamic_cast<Gtk::Button*>(&root); button && button->get_label() == caption) {
+    found.push_back(button);
+    return;
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : container->get_children()) find_buttons(*child, caption, found);
+}
+
+// Whether a field below `root` holds that text.
+bool shows_text(Gtk::Widget& root, const std::string& text) {
+  if (auto* entry = dynamic_cast<Gtk::Entry*>(&root); entry && entry->get_text() == text) return true;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : container->get_children())
+      if (shows_text(*child, text)) return true;
+  return false;
+}
+
+// A project whose file does not read, opened over another by the open
+// button: afterwards no project is open, nothing of the other one is on
+// screen, the message names the file and the line, and every Save left on
+// screen writes neither project's files.
+TEST_F(RealEventsTest, FailedOpeningLeavesNoProjectAndNoSaveWritesEitherProject) {
+  struct Case {
+    const char* file;  // below the project folder
+    const char* text;
+    int line;
+  };
+  // Each with a line feed inside a quoted string on line 2.
+  const Case cases[] = {
+      {"rules/grow-rules.vel", "order: [\n    line: [\"Li\nne\"]\n]\n", 2},
+      {"templates/data-templates.vel", "#[\n    order: #[ main: #[ number: \"a\nb\" ] ]\n]", 2},
+      {"job.txt", "job-number: 1\nxml-table-name: \"xml\n_files\"\n", 2},
+  };
+  // The previous project has a password and a job of its own to give away.
+  const fs::path demo = project("demo");
+  std::string config = read_file(demo / "config.txt");
+  const std::string password_line = "db-pass: ";
+  const std::size_t at = config.find(password_line);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, config.find('\n', at) - at, password_line + "\"demo-secret\"");
+  write_file(demo / "config.txt", config);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    create_new_project(ctx, "broken");
+    write_file(project("broken") / c.file, c.text);
+
+    ui::MainWindow& w = open_demo();
+    ASSERT_EQ(ctx.project.project_name, std::optional<std::string>("demo"));
+    ASSERT_TRUE(w.parse_button.get_sensitive());
+    ASSERT_TRUE(shows_text(window(), "demo-secret"));
+    w.fill_project_list(read_names_of_all_projects_in_folder(ctx));
+    w.list_of_projects.set_active_text("broken");
+    pump();
+    printed();
+    // The opening of the previous project has written its files already.
+    const auto demo_before = files_below(demo), broken_before = files_below(project("broken"));
+    click(w.open_project_button);
+
+    const std::string text = printed();
+    const std::string path = (project("broken") / c.file).string();
+    EXPECT_NE(text.find("Syntax error in "), std::string::npos) << text;
+    EXPECT_NE(text.find(fs::path(c.file).filename().string()), std::string::npos) << text;
+    EXPECT_NE(text.find("(line " + std::to_string(c.line) + ")"), std::string::npos) << text;
+    EXPECT_EQ(ctx.project.project_name, std::nullopt);
+    EXPECT_FALSE(w.parse_button.get_sensitive());
+    EXPECT_FALSE(w.add_new_section_to_data_templates_button.get_sensitive());
+    EXPECT_EQ(w.list_of_projects.get_active_row_number(), -1);
+    // Nothing of the previous project stays on screen.
+    EXPECT_FALSE(shows_text(window(), "demo-secret"));
+    for (const char* panel : {"grow_rules_settings_ui_panel", "db_uniq_keys_rules_ui_panel",
+                              "injection_rules_settings_ui_panel", "tag_casting_rules_ui_panel"})
+      EXPECT_EQ(find_widget(by_name<ScrollPanel>(panel), "ppp1-order"), nullptr) << panel;
+    for (const char* field : {"xml_table_name_field", "xml_path_column_name_field"})
+      EXPECT_EQ(by_name<Gtk::Entry>(field).get_text(), "") << field;
+    std::vector<Gtk::Button*> job_saves;
+    find_buttons(by_name<ScrollPanel>("database_job_settings_panel"), "Save job", job_saves);
+    EXPECT_TRUE(job_saves.empty());
+
+    // Every Save on every tab (the Rules tab's for the first case).
+    auto& settings_tabs = by_name<Gtk::Notebook>("settings_tab");
+    click_tab(w.main_tab_panel, 2);
+    for (int page = 0; page < 2; ++page) {
+      click_tab(settings_tabs, page);
+      std::vector<Gtk::Button*> saves;
+      find_buttons(*settings_tabs.get_nth_page(page), "Save", saves);
+      ASSERT_EQ(saves.size(), 1u);
+      click(*saves.front());
+    }
+    click_tab(w.main_tab_panel, 1);
+    click(by_name<Gtk::Button>("job_settings_save_button"));
+    // The Rules tab's Saves once: they ask the same question.
+    click_tab(w.main_tab_panel, 3);
+    for (int page = 0; page < (&c == cases ? 6 : 0); ++page) {
+      click_tab(rules_tabs(), page);
+      std::vector<Gtk::Button*> saves;
+      find_buttons(*rules_tabs().get_nth_page(page), "Save", saves);
+      for (Gtk::Button* save : saves)
+        if (save->get_is_drawable()) click(*save);
+    }
+    click_tab(w.main_tab_panel, 0);
+    click(w.save_new_sections_struct_and_content_button);
+
+    const std::string after = printed();
+    EXPECT_NE(after.find("[ERROR] Project not open"), std::string::npos) << after;
+    EXPECT_EQ(files_below(demo), demo_before);
+    EXPECT_EQ(files_below(project("broken")), broken_before);
+
+    // The previous project opens again whole.
+    fs::remove_all(project("broken"));
+    open_demo();
+    EXPECT_EQ(ctx.project.project_name, std::optional<std::string>("demo"));
+    EXPECT_TRUE(w.parse_button.get_sensitive());
+    EXPECT_NE(find_widget(by_name<ScrollPanel>("grow_rules_settings_ui_panel"), "ppp1-order"), nullptr);
+  }
+}
+
+// With 30 jobs, the wheel over the job panels of the Database tab reaches the
+// last job and "Add", and a press on "Add" adds the 31st.
+TEST_F(RealEventsTest, JobPanelsScrollByTheWheelToTheLastJobAndAdd) {
+  ui::MainWindow& w = open_big();
+  for (int i = static_cast<int>(where_condition_entries(ctx).size()); i < 30; ++i)
+    add_section_to_where_condition_item(ctx);
+  editors::database_job_settings_build_function(ctx);
+  ASSERT_EQ(where_condition_entries(ctx).size(), 30u);
+  click_tab(w.main_tab_panel, 1);
+  auto& jobs = by_name<ScrollPanel>("database_job_settings_panel");
+  ASSERT_TRUE(jobs.get_mapped());
+  EXPECT_TRUE(bar_shown(jobs.vertical_bar()));
+  EXPECT_FALSE(bar_shown(jobs.horizontal_bar()));
+
+  std::vector<Gtk::Button*> adds, removes;
+  find_buttons(jobs, "Add", adds);
+  find_buttons(jobs, "Remove this job", removes);
+  ASSERT_EQ(adds.size(), 1u);
+  ASSERT_EQ(removes.size(), 30u);
+  const int view = jobs.geometry().view.height;
+  // Where a widget of the panel lies now, its top in the view.
+  auto top_in_view = [&](Gtk::Widget& widget) {
+    int x = 0, y = 0;
+    widget.translate_coordinates(jobs, 0, 0, x, y);
+    return y;
+  };
+  auto wholly_shown = [&](Gtk::Widget& widget) {
+    const int top = top_in_view(widget);
+    return top >= 0 && top + widget.get_allocated_height() <= view;
+  };
+  EXPECT_FALSE(wholly_shown(*adds.front()));
+  EXPECT_FALSE(wholly_shown(*removes.back()));
+
+  // Wheel notches towards the user, with the pointer over fields, buttons
+  // and the background by turns, until "Add" shows (or the content's end).
+  const int points[][2] = {{100, 30}, {600, 200}, {1000, 400}, {50, 500}};
+  int turns = 0, last = -1;
+  while (!wholly_shown(*adds.front()) && jobs.origin().y != last && turns < 60) {
+    last = jobs.origin().y;
+    wheel(jobs, points[turns % 4][0], points[turns % 4][1], 5);
+    ++turns;
+  }
+  EXPECT_TRUE(wholly_shown(*adds.front())) << "after " << turns << " notches, origin " << jobs.origin().y;
+  EXPECT_TRUE(wholly_shown(*removes.back()));
+  EXPECT_EQ(jobs.origin().y, jobs.total().height - view);
+  EXPECT_GT(turns, 2);
+
+  click(*adds.front());
+  EXPECT_EQ(where_condition_entries(ctx).size(), 31u);
+
+  // Back to the first job by the wheel.
+  for (int i = 0; i < 60 && jobs.origin().y > 0; ++i) wheel(jobs, 500, 300, 4);
+  EXPECT_EQ(jobs.origin().y, 0);
 }
 
 // Where a widget of the shown tab is cut off: a widget that shows something

@@ -60,6 +60,10 @@ Gtk::Widget& build_job_settings_panel(Context& ctx);
 // settings and job fields, the four rule editors, the Tags Matching panel
 // and the two section lists.
 void project_opened(Context& ctx);
+// After an opening that failed, with no project open: the settings and job
+// fields emptied, the ignore list shown forgotten, and every panel rebuilt
+// from the emptied records.
+void project_closed(Context& ctx);
 
 // Items "1" to "n" of `sub-configs-dropdown`, item `job-number` picked.
 void get_list_of_job_subconfigs(Context& ctx);

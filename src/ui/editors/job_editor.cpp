@@ -8,6 +8,7 @@
 #include "ui/editors/editor_kit.h"
 #include "ui/editors/editors.h"
 #include "ui/editors/editors_internal.h"
+#include "ui/main/scroll_panel.h"
 
 namespace korvane::editors {
 
@@ -18,6 +19,8 @@ using ui::GroupBox;
 using ui::Panel;
 
 constexpr Rgb kOrange{255, 150, 10};
+constexpr int kJobPanelWidth = 1030;
+constexpr int kJobPanelHeight = 580;
 
 class JobBoxes {
  public:
@@ -57,10 +60,15 @@ class JobPanel : public ColouredPanel {
   Context& ctx_;
 };
 
+// The job panels and "Add" below them, in a scroll panel as large as the
+// Database tab leaves beside its left column, so that every job and "Add"
+// stay reachable however many jobs there are.
 class JobPanels {
  public:
-  Panel database_job_settings_panel{1000, 2420};
+  ui::ScrollPanel database_job_settings_panel{kJobPanelWidth, kJobPanelHeight};
   RebuiltContent content;
+  // The panel the job panels are put in, rebuilt with them.
+  Panel* jobs = nullptr;
 };
 
 std::unique_ptr<JobBoxes> g_boxes;
@@ -206,8 +214,9 @@ void get_list_of_job_subconfigs(Context& ctx) {
 
 void database_job_settings_build_function(Context& ctx) {
   if (!g_panels) return;
-  Panel& panel = g_panels->database_job_settings_panel;
   g_panels->content.clear();
+  Panel& panel = g_panels->content.make<Panel>();
+  g_panels->jobs = &panel;
   Flow flow(panel);
   const std::vector<Value> entries = where_condition_entries(ctx);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -227,6 +236,7 @@ void database_job_settings_build_function(Context& ctx) {
   });
   flow.add(add);
   panel.show_all();
+  g_panels->database_job_settings_panel.put(panel, 0, 0);
 }
 
 void change_active_job_config(Context& ctx, int number) {
@@ -235,13 +245,24 @@ void change_active_job_config(Context& ctx, int number) {
 }
 
 void colorize_database_job_settings_panel(Context& ctx) {
-  if (!ctx.is_ui_loaded() || !g_panels) return;
+  if (!ctx.is_ui_loaded() || !g_panels || !g_panels->jobs) return;
   const int active = active_job_number(ctx);
   int position = 0;
-  for (Gtk::Widget* child : children_of(g_panels->database_job_settings_panel)) {
+  for (Gtk::Widget* child : children_of(*g_panels->jobs)) {
     ++position;
     if (auto* panel = dynamic_cast<Panel*>(child))
       panel->set_colour(position == active ? std::optional<Rgb>(kOrange) : std::nullopt);
+  }
+}
+
+void clear_job_fields() {
+  if (!g_boxes) return;
+  for (Gtk::Entry* entry : {&g_boxes->xml_table_name_field, &g_boxes->xml_table_limit_field,
+                            &g_boxes->xml_path_column_name_field, &g_boxes->order_by_column_name_field})
+    entry->set_text("");
+  for (Gtk::ComboBoxText* list : {&g_boxes->order_by_mode_drop_down, &g_boxes->sub_configs_dropdown}) {
+    list->set_active(-1);
+    if (Gtk::Entry* typed = list->get_entry()) typed->set_text("");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "project/tags_matching.h"
 #include "ui/editors/editor_kit.h"
 #include "ui/editors/editors.h"
+#include "ui/editors/editors_internal.h"
 #include "ui/main/scroll_panel.h"
 
 namespace korvane::editors {
@@ -567,6 +568,10 @@ void load_sections_names_to_text_list(Context& ctx) {
   // The ignore list shown may stem from a project opened before.
   const bool same_project = g_rules->ignored_tags.shown_project() == ctx.project.project_name;
   g_rules->ignored_tags.column.fill(names, same_project ? g_rules->ignored_tags.shown_section() : std::nullopt);
+}
+
+void forget_shown_ignore_list() {
+  if (g_rules) g_rules->ignored_tags.forget();
 }
 
 void forget_deleted_section(Context& ctx, const std::string& section) {

@@ -22,6 +22,8 @@ class SettingsTab {
   Gtk::Notebook settings_tab;
 
   void show(const std::vector<SettingShown>& shown);
+  // Every value widget empty and counted as not set.
+  void clear();
   void save();
 
   std::function<std::optional<std::string>()> choose_file;
@@ -248,6 +250,18 @@ Gtk::Widget* SettingsTab::widget_of(const std::string& key) const {
   return nullptr;
 }
 
+void SettingsTab::clear() {
+  for (const auto& [key, w] : keyed_) {
+    if (auto* entry = dynamic_cast<Gtk::Entry*>(w)) entry->set_text("");
+    if (auto* box = dynamic_cast<Gtk::CheckButton*>(w)) box->set_active(false);
+    if (auto* list = dynamic_cast<Gtk::ComboBoxText*>(w)) {
+      list->set_active(-1);
+      if (Gtk::Entry* typed = list->get_entry()) typed->set_text("");
+    }
+  }
+  set_.clear();
+}
+
 void SettingsTab::show(const std::vector<SettingShown>& shown) {
   for (const SettingShown& s : shown) {
     Gtk::Widget* w = widget_of(s.key);
@@ -308,6 +322,11 @@ void set_settings_to_ui(Context& ctx) {
   if (!ctx.is_ui_loaded() || !g_settings) return;
   g_settings->show(settings_to_show(ctx));
   fill_job_fields(ctx);
+}
+
+void clear_settings_and_job_fields() {
+  if (g_settings) g_settings->clear();
+  clear_job_fields();
 }
 
 void set_settings_file_chooser(std::function<std::optional<std::string>()> chooser) {

@@ -84,6 +84,10 @@ void GtkWindowPort::project_opened(Context&) {
   if (window_) window_->project_opened();
 }
 
+void GtkWindowPort::project_closed(Context&) {
+  if (window_) window_->project_closed();
+}
+
 void GtkWindowPort::set_project_list(const std::vector<std::string>& names) {
   if (window_) window_->fill_project_list(names);
 }

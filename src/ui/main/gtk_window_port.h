@@ -35,6 +35,7 @@ class GtkWindowPort : public WindowPort {
   void set_status(const std::string& text) override;
   void set_lamp(Lamp colour) override;
   void project_opened(Context& ctx) override;
+  void project_closed(Context& ctx) override;
   void set_project_list(const std::vector<std::string>& names) override;
 
   void add_unknown_chain(const std::string& row) override;

@@ -82,13 +82,8 @@ MainWindow::MainWindow(Context& c) : ctx(c) {
   main_tab_panel.append_page(about_page, "About");
 
   // Widgets that need an open project start disabled.
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
-           &new_project_name, &morpology_button, &parse_button, &display_sql_button, &data_to_sql_button,
-           &display_json_button, &send_json_to_nosql_button, &add_new_section_to_data_templates_button,
-           &add_new_sub_section_to_data_templates_button, &delete_selected_section_or_subsection_button,
-           &submit_delete_button, &unselect_section_and_subsection_button,
-           &save_new_sections_struct_and_content_button, &count_of_xml_in_db_text, &ui_processed_xml_count_field})
-    w->set_sensitive(false);
+  disable_project_widgets();
+  new_project_name.set_sensitive(false);
 
   choose_file = [this]() -> std::optional<std::string> {
     std::error_code ec;
@@ -437,6 +432,30 @@ void MainWindow::project_opened() {
   list_of_projects.set_active(row);
   ui_app_data_folder.set_text(std::filesystem::path(ctx.app_data_folder).make_preferred().string());
   editors::load_sections_names_to_text_list(ctx);
+}
+
+void MainWindow::disable_project_widgets() {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
+           &morpology_button, &parse_button, &display_sql_button, &data_to_sql_button, &display_json_button,
+           &send_json_to_nosql_button, &add_new_section_to_data_templates_button,
+           &add_new_sub_section_to_data_templates_button, &delete_selected_section_or_subsection_button,
+           &submit_delete_button, &unselect_section_and_subsection_button,
+           &save_new_sections_struct_and_content_button, &count_of_xml_in_db_text, &ui_processed_xml_count_field})
+    w->set_sensitive(false);
+}
+
+void MainWindow::project_closed() {
+  // The panels are built again from the emptied records, so that nothing of
+  // the previous project stays on screen.
+  set_status(db_connection_status_text(ctx));
+  add_data_template_or_stat_sections_to_panel(ctx.project.data_templates);
+  editors::project_closed(ctx);
+  disable_project_widgets();
+  add_section_or_subsection_field.set_sensitive(false);
+  list_of_projects.set_active(-1);
+  if (Gtk::Entry* typed = list_of_projects.get_entry()) typed->set_text("");
+  picked_project_.reset();
+  clean_views();
 }
 
 void MainWindow::clean_views() {

@@ -42,6 +42,9 @@ class MainWindow : public Gtk::Window {
   void fill_project_list(const std::vector<std::string>& names);
   // The window steps of a project opening.
   void project_opened();
+  // After an opening that failed: the panels of no project, the widgets that
+  // need one disabled, no project picked.
+  void project_closed();
   // `add-data-template-or-stat-sections-to-panel`: the section list from the
   // data templates or from detection statistics.
   void add_data_template_or_stat_sections_to_panel(const Value& sections);
@@ -170,6 +173,8 @@ class MainWindow : public Gtk::Window {
   bool on_delete_event(GdkEventAny* event) override;
 
  private:
+  // Disables the widgets that need an open project.
+  void disable_project_widgets();
   void build_local_file_tab();
   void build_project_bar();
   void build_path_bar();
