@@ -126,7 +126,11 @@ Status parse_file(Context& ctx, bool display) {
   if (!if_known_morphology(ctx)) {
     if (text) {
       tokens.emplace(ctx, text->view());
-      morphology_analize(ctx, text->view());
+      morphology_analize(ctx, text->view(), true);
+      // Without a window nothing looks at the values detection put into its
+      // copy of the templates again: they go now, so that the read pass does
+      // not find every long value of the file still held there.
+      if (!ctx.is_ui_loaded()) ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
     } else {
       morphology_analize(ctx);
     }

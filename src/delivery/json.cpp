@@ -29,6 +29,7 @@ JsonValue json_logic(bool b) {
 }
 
 void append_json_string(std::string& out, std::string_view text);
+void append_json_escaped(std::string& out, std::string_view text);
 
 JsonValue scalar_to_json(const Value& v) {
   using T = JsonValue::Type;
@@ -201,7 +202,7 @@ class PrettyStream {
       // Texts and whole numbers, the most of any document, go in directly;
       // the other kinds as `scalar_to_json` makes them.
       if (v.is_string()) {
-        append_json_string(buffer_, v.text());
+        string(v.text());
       } else if (v.is_integer()) {
         char digits[16];
         const auto end = std::to_chars(digits, digits + sizeof digits, v.as_integer()).ptr;
@@ -235,6 +236,21 @@ class PrettyStream {
   }
 
  private:
+  // A long text goes out piece by piece, so that its JSON form is never
+  // whole in memory beside it.
+  void string(std::string_view t) {
+    constexpr std::size_t kPiece = std::size_t(256) << 10;
+    if (t.size() <= kPiece) {
+      append_json_string(buffer_, t);
+      return;
+    }
+    buffer_ += '"';
+    for (std::size_t at = 0; at < t.size(); at += kPiece) {
+      append_json_escaped(buffer_, t.substr(at, kPiece));
+      spill();
+    }
+    buffer_ += '"';
+  }
   void text(std::string_view t) {
     buffer_ += t;
     spill();
@@ -288,6 +304,13 @@ namespace {
 // The JSON string of a text, appended: runs without escapes go in whole.
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
+  append_json_escaped(out, text);
+  out += '"';
+}
+
+// The text as it stands between the quotes of a JSON string. Each byte is
+// escaped on its own, so a text may be escaped in pieces cut anywhere.
+void append_json_escaped(std::string& out, std::string_view text) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -311,7 +334,6 @@ void append_json_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text, from, std::string_view::npos);
-  out += '"';
 }
 
 }  // namespace

@@ -38,47 +38,57 @@ const std::vector<ReadPass::DetectionSection>& detection_sections(ReadPass& pass
   return pass.detection_sections;
 }
 
+// The value of a first-pass text, made once for every template it goes to.
+// Each walk cleans its value up (white space, enclosing quotes); where doing
+// so once leaves a text that needs no more of it (no quote or apostrophe at
+// either end once the white space is trimmed), that is done here, in place,
+// so that the walks share the one text instead of each cleaning a copy.
+Value first_pass_value(std::string&& text) {
+  if (needs_cleanup(text) && cleanup_settles(text)) string_cleanup(text);
+  return Value::string(std::move(text));
+}
+
 // Both passes over a text that was read and checked.
-Status detect_template(Context& ctx, std::string_view text);
+Status detect_template(Context& ctx, std::string_view text, bool read_pass_follows);
 
 }  // namespace
 
 void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
-                                     const std::string& tag_value) {
+                                     std::string&& tag_value) {
   const Value templates = ctx.project.data_templates_morphology;
   if (!templates.is_map()) return;
   // During a pass the chain node knows its key in each section, and each
   // template its summary.
   if (ChainNode* node = current_chain_node(ctx, tags_tree)) {
     ReadPass& pass = *current_pass(ctx);
+    // One value for all sections and sub-sections (a walk that changes its
+    // text copies it), made only when some walk can change its template.
+    Value value;
     for (const ReadPass::DetectionSection& section : detection_sections(pass, ctx, templates)) {
       const ReadPass::KeyRules* key = matched_key(pass, ctx, *node, section.slot);
       if (!key) continue;
-      // One value for all sub-sections (a walk that changes its text copies
-      // it), made only when some walk can change its template.
-      Value value;
       for (const auto& [sub_template, summary] : section.templates) {
         if (summary && data_walk_changes_nothing(ctx, sub_template, *summary, *key)) continue;
-        if (value.is_none()) value = Value::string(tag_value);
+        if (value.is_none()) value = first_pass_value(std::move(tag_value));
         data_walk(ctx, sub_template, *key, value);
       }
     }
     return;
   }
+  Value value;
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
     const auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
     if (!key) continue;
-    Value value;
     for (const auto& entry : subs.map_data().entries()) {
       if (data_walk_changes_nothing(ctx, entry.second, *key)) continue;
-      if (value.is_none()) value = Value::string(tag_value);
+      if (value.is_none()) value = first_pass_value(std::move(tag_value));
       data_walk(ctx, entry.second, *key, value);
     }
   }
 }
 
-Status morphology_analize(Context& ctx, std::optional<std::string_view> text) {
+Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bool read_pass_follows) {
   ctx.out << "Morphology analysis...\n";
   ctx.parser.check_morphology_mode = true;
   ctx.parser.check_morphology_mode_first_pass = true;
@@ -114,7 +124,7 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text) {
 
   if (text) {
     ctx.out << "Reading: " << *ctx.parser.file_full_path << "\n";
-    return detect_template(ctx, *text);
+    return detect_template(ctx, *text, read_pass_follows);
   }
   // Asked on its own (the window's button): the text is read and checked as
   // a parse reads it, and both passes share its tokens.
@@ -128,12 +138,12 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text) {
   }
   if (auto refusal = refusal_of_text(ctx.out, path, examine_text(own_text->view()))) return *refusal;
   TokenStreamScope tokens(ctx, own_text->view());
-  return detect_template(ctx, own_text->view());
+  return detect_template(ctx, own_text->view(), read_pass_follows);
 }
 
 namespace {
 
-Status detect_template(Context& ctx, std::string_view text) {
+Status detect_template(Context& ctx, std::string_view text, bool read_pass_follows) {
   run_parser(ctx, text, fill_all_subsections_with_rules);
 
   Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx));
@@ -149,7 +159,7 @@ Status detect_template(Context& ctx, std::string_view text) {
   }
 
   ctx.parser.check_morphology_mode_first_pass = false;
-  run_parser(ctx, text);
+  if (!read_pass_follows || ctx.is_ui_loaded()) run_parser(ctx, text);
   return done();
 }
 

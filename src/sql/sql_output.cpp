@@ -153,7 +153,7 @@ void append_plain_insert(const Context& ctx, std::string& text, const std::strin
   for_each_insert_row(ctx, table, by_key, [&](const Value& row) {
     if (!first) text += ",";
     first = false;
-    text += block_to_sql_values_with_round_brackets(row.items());
+    append_sql_values_with_round_brackets(text, row.items());
     if (after_row) after_row();
     return true;
   });

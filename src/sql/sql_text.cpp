@@ -1,5 +1,7 @@
 #include "sql/sql_text.h"
 
+#include <algorithm>
+
 #include "notation/notation.h"
 #include "notation/pairs.h"
 
@@ -65,12 +67,42 @@ std::string sql_literal(const Value& v) {
 }
 
 std::string block_to_sql_values_with_round_brackets(const Series& row) {
-  std::string out = "(";
+  std::string out;
+  append_sql_values_with_round_brackets(out, row);
+  return out;
+}
+
+void append_sql_values_with_round_brackets(std::string& out, const Series& row) {
+  out += '(';
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i) out += ", ";
-    out += sql_literal(row[i]);
+    if (!row[i].is_string()) {
+      out += sql_literal(row[i]);
+      continue;
+    }
+    // A text in apostrophes, each of its own doubled, copied run by run.
+    const std::string& text = row[i].text();
+    // A long one is given room at once, with some to spare for what
+    // follows it in the statement, so that the statement is not moved (and
+    // held twice) as it grows.
+    constexpr std::size_t kLong = std::size_t(64) << 10;
+    if (text.size() >= kLong)
+      out.reserve(out.size() + text.size() + kLong +
+                  static_cast<std::size_t>(std::count(text.begin(), text.end(), '\'')));
+    out += '\'';
+    for (std::size_t from = 0;;) {
+      const std::size_t quote = text.find('\'', from);
+      if (quote == std::string::npos) {
+        out.append(text, from, std::string::npos);
+        break;
+      }
+      out.append(text, from, quote + 1 - from);
+      out += '\'';
+      from = quote + 1;
+    }
+    out += '\'';
   }
-  return out + ")";
+  out += ')';
 }
 
 std::pair<std::size_t, std::size_t> placeholder_group(const std::string& insert_part) {

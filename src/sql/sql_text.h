@@ -38,6 +38,8 @@ std::string sql_literal(const Value& v);
 
 // "(" the row's literals separated by ", " ")".
 std::string block_to_sql_values_with_round_brackets(const Series& row);
+// The same, appended to `out`: a long text goes straight into the statement.
+void append_sql_values_with_round_brackets(std::string& out, const Series& row);
 
 // The INSERT with the rows' literal groups, separated by ",", in place of the
 // placeholder group after " VALUES "; each row is a block of values.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "context/helpers.h"
+#include "base/hash.h"
 #include "base/text.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
@@ -87,6 +88,14 @@ std::string_view ChainStore::keep(std::string_view text) {
   }
   std::copy(text.begin(), text.end(), at);
   return {at, text.size()};
+}
+
+Value ReadPass::text_value(std::string&& text) {
+  if (text.size() > kShortText) return Value::string(std::move(text));
+  if (short_texts.empty()) short_texts.resize(kShortTextPlaces);
+  Value& place = short_texts[static_cast<std::size_t>(hash_bytes(text)) & (kShortTextPlaces - 1)];
+  if (!place.is_string() || place.text() != text) place = Value::string(std::move(text));
+  return place;
 }
 
 ReadPathState::ReadPathState() = default;

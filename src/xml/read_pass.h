@@ -247,6 +247,17 @@ struct ReadPass {
   };
   TextMap<KeyRules> keys;
 
+  // The value of a text read in the read pass. A short text read again
+  // while it is still remembered is a copy of the value it gave before
+  // (copies share their text until one of them changes it), so that a
+  // document of millions of small repeated values does not hold each in a
+  // store of its own. The texts are remembered in a fixed number of places,
+  // one per text by its hash: a text in the same place as another takes it.
+  Value text_value(std::string&& text);
+  static constexpr std::size_t kShortText = 15;
+  static constexpr std::size_t kShortTextPlaces = std::size_t(1) << 12;
+  std::vector<Value> short_texts;
+
   std::unique_ptr<SlotIndex> slots;
   std::unordered_map<const void*, TemplateSummary> templates;
   // The second detection pass: the chosen sub-section's template.

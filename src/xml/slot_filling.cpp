@@ -361,26 +361,27 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+// In place: a long value is not copied to be cleaned.
 void fix_spaces(std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+  std::size_t out = 0;
   bool pending_blank = false;
-  for (char c : text) {
+  for (const char c : text) {
     if (c == ' ') {
-      pending_blank = !out.empty();
+      pending_blank = out > 0;
       continue;
     }
-    if (pending_blank) out += ' ';
+    if (pending_blank) text[out++] = ' ';
     pending_blank = false;
-    out += c;
+    text[out++] = c;
   }
-  text = std::move(out);
+  text.resize(out);
 }
 
 void remove_quotes(std::string& text) {
   if (text.size() < 3 || text.front() != '"' || text.back() != '"') return;
   if (text.find('"', 1) != text.size() - 1) return;
-  text = text.substr(1, text.size() - 2);
+  text.pop_back();
+  text.erase(0, 1);
 }
 
 bool needs_cleanup(std::string_view text) {
@@ -394,9 +395,21 @@ bool needs_cleanup(std::string_view text) {
   return false;
 }
 
+bool cleanup_settles(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_white(text[b])) ++b;
+  while (e > b && is_white(text[e - 1])) --e;
+  const auto quote = [](char c) { return c == '"' || c == '\''; };
+  return b == e || (!quote(text[b]) && !quote(text[e - 1]));
+}
+
 void string_cleanup(std::string& text) {
   if (!needs_cleanup(text)) return;
-  text = trim_white_space(text);
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_white(text[b])) ++b;
+  while (e > b && is_white(text[e - 1])) --e;
+  text.erase(e);
+  text.erase(0, b);
   // Apostrophes around the value read as double quotes; any others stay.
   if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
     text.front() = '"';

@@ -67,6 +67,10 @@ std::string decode_references(std::string_view text);
 void string_cleanup(std::string& text);
 // False when the clean-up would leave the text as it is.
 bool needs_cleanup(std::string_view text);
+// True when the clean-up of the text leaves one that needs none: neither end
+// of it, white space trimmed, is a double quote or an apostrophe (only taking
+// off enclosing quotes can uncover more to clean).
+bool cleanup_settles(std::string_view text);
 // The text without white space at both ends: blank, tab, line feed, carriage
 // return, vertical tab and form feed.
 std::string trim_white_space(std::string_view text);

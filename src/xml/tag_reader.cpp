@@ -479,10 +479,11 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
     return;
   }
   if (!in_detection_mode(ctx)) {
+    Value text = pass ? pass->text_value(read()) : Value::string(read());
     if (rules)
-      place_read_value(ctx, *rules, Value::string(read()));
+      place_read_value(ctx, *rules, std::move(text));
     else
-      place_read_value(ctx, *key, Value::string(read()));
+      place_read_value(ctx, *key, std::move(text));
     return;
   }
   // The chosen sub-section's template of the detection copy, found once per

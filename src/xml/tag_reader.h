@@ -20,10 +20,10 @@
 namespace korvane {
 
 // The handler of text values in the first pass of template detection: gets
-// the tag stack and the value as read. Template detection passes its own;
-// without one, such values are dropped.
+// the tag stack and the value as read, its own to keep. Template detection
+// passes its own; without one, such values are dropped.
 using FirstPassHandler =
-    std::function<void(Context& ctx, const std::vector<std::string>& tags_tree, const std::string& tag_value)>;
+    std::function<void(Context& ctx, const std::vector<std::string>& tags_tree, std::string&& tag_value)>;
 
 // True while template detection runs its passes (`check_morphology_mode`).
 bool in_detection_mode(const Context& ctx);

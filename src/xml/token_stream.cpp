@@ -21,10 +21,6 @@ constexpr std::size_t kMostActionBytes = std::size_t(16) << 20;
 constexpr std::size_t kEventBlock = std::size_t(1) << 20;
 constexpr std::size_t kLongestNumber = 10;  // bytes of a 64-bit number
 
-void erase_first(std::string& s, char c) {
-  if (std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
-}
-
 // True when the token holds one of the texts that make the tag handler drop
 // it. The tests disregard letter case; the needles are ASCII, so lowering the
 // token's ASCII letters and searching for the lowered needles finds the same.
@@ -84,15 +80,13 @@ ReadPass::TokenAction token_action(std::string_view token, const TagSettings& se
     }
     return action;
   }
-  erase_first(t, '<');
-  erase_first(t, '>');
-  if (t.find('/') == std::string::npos) {
-    action.kind = Kind::open;
-  } else {
-    erase_first(t, '/');
-    action.kind = Kind::close;
-  }
-  action.text = std::move(t);
+  // The name: the text without its first "<", its first ">" and, for a
+  // closing name, its first "/", taken in one sweep.
+  const std::size_t lt = t.find('<'), gt = t.find('>'), slash = t.find('/');
+  action.kind = slash == npos ? Kind::open : Kind::close;
+  action.text.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (i != lt && i != gt && i != slash) action.text += t[i];
   return action;
 }
 

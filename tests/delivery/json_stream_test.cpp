@@ -53,5 +53,22 @@ TEST(JsonStream, LargeDocumentInPieces) {
   EXPECT_EQ(streamed.str(), json_pretty(data_block_to_json(tree)));
 }
 
+TEST(JsonStream, LongTextsInPiecesWithEscapesAtEveryCut) {
+  // Texts longer than a piece, with characters that are escaped standing on,
+  // before and after the places where pieces are cut (every 256 KiB).
+  const std::size_t piece = std::size_t(256) << 10;
+  for (const char* escaped : {"\"", "\\", "\n", "\x01", "\xC3\xA4"}) {
+    std::string text(3 * piece + 17, 'a');
+    for (std::size_t cut = piece; cut < text.size(); cut += piece)
+      for (const std::size_t at : {cut - 1, cut, cut + 1}) text.replace(at, 1, escaped, 1);
+    text.back() = escaped[0];
+    Value tree = Value::block({Value::set_word("v"), Value::string(text), Value::set_word("w"),
+                               Value::string(std::string(piece, 'x'))});
+    std::ostringstream streamed;
+    write_json_pretty(tree, streamed);
+    EXPECT_EQ(streamed.str(), json_pretty(data_block_to_json(tree))) << int(escaped[0]);
+  }
+}
+
 }  // namespace
 }  // namespace korvane

@@ -70,6 +70,17 @@ TEST_F(Insert, Literals) {
   };
   for (const Case& c : cases) EXPECT_EQ(sql_literal(c.value), c.literal) << mold(c.value);
 
+  // A row's literal group, appended after text already there; texts with
+  // apostrophes at the ends, side by side and alone.
+  Series row;
+  for (const char* text : {"'", "''x'", "a''", "plain", "x'y'z", ""}) row.push_back(Value::string(text));
+  row.push_back(Value::integer(7));
+  row.push_back(Value::none());
+  std::string group = "INSERT ... VALUES ";
+  append_sql_values_with_round_brackets(group, row);
+  EXPECT_EQ(group, "INSERT ... VALUES ('''', '''''x''', 'a''''', 'plain', 'x''y''z', '', 7, NULL)");
+  EXPECT_EQ(block_to_sql_values_with_round_brackets(row), group.substr(18));
+
   EXPECT_EQ(generate_values_placeholder(3), "(?,?,?)");
   EXPECT_EQ(generate_values_placeholder(1), "(?)");
   EXPECT_EQ(generate_do_update_part(Series{}), "");

@@ -23,6 +23,30 @@ TEST(ChainNodeChildren, FoundByNumberAcrossTheListLimit) {
   }
 }
 
+// A short text read again gives a copy of the value it gave before; changing
+// either leaves the other as read. Long texts are values of their own, and
+// many different texts, each read twice, each come back as read.
+TEST(ReadPassTexts, ShortTextsHeldOnceAndChangedApart) {
+  ReadPass pass;
+  Value first = pass.text_value(std::string("12"));
+  Value again = pass.text_value(std::string("12"));
+  EXPECT_EQ(again.text(), "12");
+  again.text_to_change() += "x";
+  EXPECT_EQ(first.text(), "12");
+  EXPECT_EQ(again.text(), "12x");
+  EXPECT_EQ(pass.text_value(std::string("12")).text(), "12");
+
+  const std::string long_text(ReadPass::kShortText + 1, 'a');
+  EXPECT_EQ(pass.text_value(std::string(long_text)).text(), long_text);
+
+  std::vector<Value> read;
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < 3 * ReadPass::kShortTextPlaces; ++i) read.push_back(pass.text_value("t" + std::to_string(i)));
+  for (std::size_t i = 0; i < read.size(); ++i)
+    ASSERT_EQ(read[i].text(), "t" + std::to_string(i % (3 * ReadPass::kShortTextPlaces)));
+  EXPECT_EQ(pass.short_texts.size(), ReadPass::kShortTextPlaces);
+}
+
 // A cleared store hands its memory out again as fresh nodes.
 TEST(ChainStoreClear, NodesComeBackFresh) {
   ChainStore store;

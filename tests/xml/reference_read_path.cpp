@@ -301,7 +301,7 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
   const std::vector<std::string>& stack = ctx.parser.tags_stack;
   const std::string read = is_text ? decoded(value) : value;
   if (detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
-    if (first_pass) first_pass(ctx, stack, read);
+    if (first_pass) first_pass(ctx, stack, std::string(read));
     return;
   }
   std::optional<std::string> key;

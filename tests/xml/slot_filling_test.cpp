@@ -33,6 +33,37 @@ TEST(StringCleanup, Examples) {
   }
 }
 
+// Where the clean-up is said to settle, a second one changes nothing and the
+// text needs none; checked on every text of up to six characters over the
+// characters the clean-up looks at.
+TEST(StringCleanup, SettlesWhereItSaysSo) {
+  int settled = 0, unsettled = 0;
+  for_each_text(" \t\"'a", 6, [&](const std::string& text) {
+    if (!cleanup_settles(text)) {
+      ++unsettled;
+      return;
+    }
+    ++settled;
+    std::string once = text;
+    string_cleanup(once);
+    EXPECT_FALSE(needs_cleanup(once)) << "[" << text << "]";
+    std::string twice = once;
+    string_cleanup(twice);
+    EXPECT_EQ(twice, once) << "[" << text << "]";
+  });
+  EXPECT_GT(settled, 0);
+  EXPECT_GT(unsettled, 0);
+  // A text that a second clean-up changes is never said to settle.
+  for (const char* in : {"\"  a \"", "'x '", " \"' y'\" "}) {
+    std::string once = in;
+    string_cleanup(once);
+    std::string twice = once;
+    string_cleanup(twice);
+    EXPECT_NE(twice, once) << in;
+    EXPECT_FALSE(cleanup_settles(in)) << in;
+  }
+}
+
 TEST(DecodeReferences, OnceAndLeftToRight) {
   const std::pair<const char*, const char*> cases[] = {
       {"&quot;x&QUOT;", "\"x\""},

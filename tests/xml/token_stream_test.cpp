@@ -13,6 +13,30 @@ namespace {
 
 class TokenStreamTest : public XmlTest {};
 
+// The name of a token is what is left once its first "<" and first ">" are
+// taken out, one after the other, and then, for a closing name (one with a
+// "/" left), its first "/"; checked on every token of up to six characters
+// over the characters that matter.
+TEST(TokenActionNames, FirstBracketsAndSlashTakenOut) {
+  using Kind = ReadPass::TokenAction::Kind;
+  const auto erase_first = [](std::string& s, char c) {
+    if (const std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
+  };
+  int checked = 0;
+  for_each_text("<>/ab", 6, [&](const std::string& token) {
+    std::string want = token;
+    erase_first(want, '<');
+    erase_first(want, '>');
+    const bool closing = want.find('/') != std::string::npos;
+    if (closing) erase_first(want, '/');
+    const ReadPass::TokenAction action = token_action(token, TagSettings{});
+    EXPECT_EQ(action.kind, closing ? Kind::close : Kind::open) << token;
+    EXPECT_EQ(action.text, want) << token;
+    ++checked;
+  });
+  EXPECT_GT(checked, 10000);
+}
+
 TEST_F(TokenStreamTest, ServesOnlyItsOwnTextReadTheSameWay) {
   const std::string text = "<a>1</a>";
   const std::string copy = text;

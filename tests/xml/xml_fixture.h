@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -23,6 +24,23 @@
 #include "xml/tag_reader.h"
 
 namespace korvane::testing {
+
+// Calls `visit` with every text of at most `longest` characters drawn from
+// `alphabet` (the empty text included).
+inline void for_each_text(std::string_view alphabet, std::size_t longest,
+                          const std::function<void(const std::string&)>& visit) {
+  std::string text;
+  std::function<void(std::size_t)> each = [&](std::size_t left) {
+    visit(text);
+    if (left == 0) return;
+    for (const char c : alphabet) {
+      text.push_back(c);
+      each(left - 1);
+      text.pop_back();
+    }
+  };
+  each(longest);
+}
 
 class RecordingWindow : public WindowPort {
  public:
