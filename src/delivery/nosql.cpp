@@ -37,7 +37,7 @@ Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored) 
 
   HttpReply reply;
   try {
-    reply = send_request(url, body, credentials, "application/json");
+    reply = send_request(url, body, credentials, "application/json", ctx.http_limits);
   } catch (const Failure& failure) {
     // Reported like a refusal by the store: one line, and an error to the
     // caller, which treats both alike.
