@@ -388,22 +388,27 @@ BatchOutput::Posted BatchOutput::post_to_store(Context& ctx, const Value& id, co
     ctx.out << "[ERROR] " << *posted.failure << "\n";
     return posted;
   }
+  // Put in place as soon as the store has answered, before the answer is
+  // printed (a line written to a pipe may let the reader run first).
+  std::optional<Status> recorded;
+  const auto record = [&] { recorded = rename_whole(posting, posted_record_path(ctx)); };
   std::error_code ec;
   try {
-    if (Status sent = send_json_to_nosql(ctx); !sent) posted.failure = sent.error().message;
+    if (Status sent = send_json_to_nosql(ctx, record); !sent) posted.failure = sent.error().message;
   } catch (const std::exception& e) {
     posted.failure = e.what();
   }
-  if (posted.failure) {
+  if (posted.failure && !recorded) {
     std::filesystem::remove(posting, ec);
     return posted;
   }
+  posted.failure.reset();
   posted.stored = true;
-  if (Status recorded = rename_whole(posting, posted_record_path(ctx)); !recorded) {
+  if (recorded && !*recorded) {
     // The mark below is then the only thing that keeps the document from
     // being posted again: the run stops after it.
-    ctx.out << "[ERROR] The record of the posted document was not written: " << recorded.error().message << "\n";
-    fail(ctx, recorded.error().message);
+    ctx.out << "[ERROR] The record of the posted document was not written: " << recorded->error().message << "\n";
+    fail(ctx, recorded->error().message);
   }
   return posted;
 }
@@ -643,6 +648,9 @@ bool BatchOutput::finish(Context& ctx) {
     loaded_.clear();
     return true;
   }
+  // A document that fails while its transaction is stored is found, marked
+  // and counted there: the run then ends as after any failed output.
+  const int failures = failures_;
   if (!pending_.empty()) {
     if (!store(ctx)) return false;
   } else if (target_->connection().in_transaction() && !commit(ctx)) {
@@ -650,7 +658,8 @@ bool BatchOutput::finish(Context& ctx) {
   }
   std::vector<Loaded> loaded;
   loaded.swap(loaded_);
-  return loaded.empty() || mark_loaded(ctx, loaded);
+  if (!loaded.empty() && !mark_loaded(ctx, loaded)) return false;
+  return failures_ == failures;
 }
 
 bool BatchOutput::mark_loaded(Context& ctx, const std::vector<Loaded>& rows) {

@@ -76,10 +76,6 @@ Status parse_file(Context& ctx, bool display) {
     ctx.out << "You should open Project before start parsing\n";
     return done();
   }
-  if (!ctx.parser.file_full_path && ctx.is_ui_loaded()) {
-    const std::string field = ctx.window->file_path_field();
-    if (!field.empty()) ctx.parser.file_full_path = field;
-  }
   if (!ctx.parser.file_full_path) {
     ctx.out << "[ERROR] XML File not specified: none\n";
     alert_message_generator(ctx, "File-Not-Found");
@@ -113,16 +109,7 @@ Status parse_file(Context& ctx, bool display) {
   TextFacts facts;
   if (text) {
     facts = examine_text(text->view());
-    if (const auto bad = facts.first_invalid_utf8) {
-      ctx.out << "[ERROR] File is not valid UTF-8: " << path << " (first bad byte at offset " << *bad << ")\n";
-      return ErrorValue{"Invalid-UTF-8"};
-    }
-    // A NUL character is valid UTF-8 but no XML document may hold one.
-    if (const auto nul = facts.first_nul) {
-      ctx.out << "[ERROR] File holds a NUL character, which XML does not allow: " << path << " (at offset " << *nul
-              << ")\n";
-      return ErrorValue{"NUL-Character"};
-    }
+    if (auto refusal = refusal_of_text(ctx.out, path, facts)) return *refusal;
   }
 
   // Detection walks every template: each must have the shape of one.

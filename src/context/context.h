@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "context/http_limits.h"
 #include "context/window_port.h"
 #include "notation/value.h"
 
@@ -165,6 +166,9 @@ struct Context {
 
   // The messaging service for alerts, when one is attached.
   AlertSender* alert_sender = nullptr;
+
+  // The time limits of every HTTP request (the document store, the chat).
+  HttpLimits http_limits;
 
   // The database connections, made by `dbconnect`; empty before.
   std::shared_ptr<DbState> db;

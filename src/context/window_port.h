@@ -66,8 +66,6 @@ class WindowPort {
   // Draws the section list from detection statistics.
   virtual void show_detection_statistics(Context& /*ctx*/, const Value& /*stat_map*/) {}
 
-  // The text of the XML path field.
-  virtual std::string file_path_field() const { return {}; }
   // Shows the data tree in the block view.
   virtual void show_data_tree(Context& /*ctx*/) {}
 

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -17,13 +19,11 @@ namespace {
 // transport failure.
 constexpr long kMaxRedirects = 30;
 
-// Time limits of a request. The connection (TCP and TLS) must be made within
-// the first; a request during which no byte moves in either direction for the
-// second ends, so a peer that accepts and then never answers cannot hold the
-// caller; the third bounds the whole request, redirects included.
-constexpr long kConnectSeconds = 10;
-constexpr long kStalledSeconds = 30;
-constexpr long kWholeRequestSeconds = 600;
+// libcurl counts a stalled transfer in whole seconds.
+long stalled_seconds(const HttpLimits& limits) {
+  auto seconds = std::chrono::ceil<std::chrono::seconds>(limits.stalled).count();
+  return static_cast<long>(std::max<decltype(seconds)>(seconds, 1));
+}
 
 void global_init_once() {
   static std::once_flag once;
@@ -135,7 +135,7 @@ std::string mask_url_password(std::string_view url) {
 
 HttpReply send_request(std::string_view url, std::string_view body,
                        const std::optional<BasicCredentials>& credentials,
-                       std::string_view content_type) {
+                       std::string_view content_type, const HttpLimits& limits) {
   global_init_once();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) throw Failure("access", "HTTP request could not be set up: no libcurl handle");
@@ -171,10 +171,10 @@ HttpReply send_request(std::string_view url, std::string_view body,
   check(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects), "redirect limit");
   // A POST stays a POST, with its body, after 301, 302 and 303 as well.
   check(curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)), "redirect method");
-  check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds), "connection time-out");
+  check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())), "connection time-out");
   check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L), "stall limit");
-  check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStalledSeconds), "stall time-out");
-  check(curl_easy_setopt(curl, CURLOPT_TIMEOUT, kWholeRequestSeconds), "request time-out");
+  check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stalled_seconds(limits)), "stall time-out");
+  check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole_request.count())), "request time-out");
   check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L), "certificate check");
   check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L), "host name check");
   check(curl_easy_setopt(curl, CURLOPT_POST, 1L), "method");

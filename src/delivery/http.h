@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "context/http_limits.h"
+
 namespace korvane {
 
 // The reply to a request: status code, header fields of the final reply (after
@@ -29,14 +31,14 @@ struct BasicCredentials {
 // (at most 30, to http or https only) are followed with the same method and
 // body, 301, 302 and 303 included; HTTPS peers must present a valid
 // certificate for the host name. Only http and https are spoken.
-// Time limits: 10 seconds to connect, 30 seconds without a byte moving, 600
-// seconds for the whole request.
+// Time limits as `limits` gives them (by default 10 seconds to connect, 30
+// seconds without a byte moving, 600 seconds for the whole request).
 // A transport failure (no connection, name not resolved, TLS failure, a time
 // limit reached, too many redirects, a URL that cannot be used) throws Failure
 // of kind "access"; its message never holds a password.
 HttpReply send_request(std::string_view url, std::string_view body,
                        const std::optional<BasicCredentials>& credentials,
-                       std::string_view content_type);
+                       std::string_view content_type, const HttpLimits& limits = {});
 
 // The Authorization value of Basic credentials: "basic", a blank and the
 // Base64 (with padding, no line breaks) of login ":" password.

@@ -20,7 +20,7 @@ std::string text_as_sent(const Value& v) {
 
 }  // namespace
 
-Status send_json_to_nosql(Context& ctx) {
+Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored) {
   ctx.out << "send-json-to-nosql\n";
   Value base = setting(ctx, "nosql-url");
   if (base.is_none_like() || (base.has_text() && (base.text().empty() || base.text() == " "))) {
@@ -37,7 +37,7 @@ Status send_json_to_nosql(Context& ctx) {
 
   HttpReply reply;
   try {
-    reply = send_request(url, body, credentials, "application/json");
+    reply = send_request(url, body, credentials, "application/json", ctx.http_limits);
   } catch (const Failure& failure) {
     // Reported like a refusal by the store: one line, and an error to the
     // caller, which treats both alike.
@@ -47,6 +47,7 @@ Status send_json_to_nosql(Context& ctx) {
   }
 
   if (reply.code == 200 || reply.code == 201 || reply.code == 202) {
+    if (on_stored) on_stored();
     ctx.out << "[SUCCESS] Data was sended to NoSQL: " << shown_url << "\n";
     return done();
   }

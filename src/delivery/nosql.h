@@ -4,6 +4,8 @@
 #include "context/context.h"
 #include "base/errors.h"
 
+#include <functional>
+
 namespace korvane {
 
 // Posts the compact JSON of `ctx.data` to `nosql-url` (followed directly by
@@ -15,7 +17,10 @@ namespace korvane {
 // (no connection, a time limit, too many redirects, TLS) the error
 // "[ERROR] HTTP request failed: <reason> url: <url>". Each error is also
 // printed as one line; a password in the URL shows as "***". The data tree is
-// never changed.
-Status send_json_to_nosql(Context& ctx);
+// never changed. `on_stored`, when given, runs as soon as the store has
+// answered with success, before anything is printed: a caller that must
+// remember the post durably does it there, so that no pause after the
+// answer lies between the two.
+Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored = {});
 
 }  // namespace korvane

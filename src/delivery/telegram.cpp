@@ -59,9 +59,9 @@ std::string telegram_send_message_url(std::string_view base, std::string_view to
   return url;
 }
 
-void post_alert_text(const std::string& url, std::string_view alert_text) {
+void post_alert_text(const std::string& url, std::string_view alert_text, const HttpLimits& limits) {
   try {
-    send_request(url, alert_text, std::nullopt, "text/plain; charset=utf-8");
+    send_request(url, alert_text, std::nullopt, "text/plain; charset=utf-8", limits);
   } catch (const std::exception&) {
     // A notification that cannot be delivered is dropped: the alert's caller
     // goes on as if it had been.
@@ -73,7 +73,7 @@ void send_message_to_telegram(Context& ctx, std::string_view alert_text) {
     std::string url = telegram_send_message_url("https://" + telegram_api_host(ctx),
                                                 setting_as_text(ctx, "bot-token"),
                                                 setting_as_text(ctx, "bot-chatID"), alert_text);
-    post_alert_text(url, alert_text);
+    post_alert_text(url, alert_text, ctx.http_limits);
   } catch (const std::exception&) {
     // Same as above: nothing reaches the caller.
   }

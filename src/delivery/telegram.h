@@ -41,6 +41,7 @@ std::string telegram_send_message_url(std::string_view base, std::string_view to
 
 // Sends the Alert text to a ready sendMessage URL; ignores the reply and any
 // failure.
-void post_alert_text(const std::string& url, std::string_view alert_text);
+void post_alert_text(const std::string& url, std::string_view alert_text,
+                     const HttpLimits& limits = {});
 
 }  // namespace korvane

@@ -8,10 +8,11 @@
 #include "context/helpers.h"
 #include "detect/memory.h"
 #include "detect/ranking.h"
-#include "project/loaders.h"
+#include "xml/file_text.h"
 #include "xml/read_pass.h"
 #include "xml/slot_filling.h"
 #include "xml/tag_reader.h"
+#include "xml/token_stream.h"
 
 namespace korvane {
 
@@ -46,6 +47,9 @@ Value first_pass_value(std::string&& text) {
   if (needs_cleanup(text) && cleanup_settles(text)) string_cleanup(text);
   return Value::string(std::move(text));
 }
+
+// Both passes over a text that was read and checked.
+Status detect_template(Context& ctx, std::string_view text, bool read_pass_follows);
 
 }  // namespace
 
@@ -103,9 +107,10 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bo
   }
   ctx.parser.file_guid = simple_guid_generator();
 
-  load_data_templates(ctx);
-  load_matching_rules(ctx);
-  load_tag_casting_rules(ctx);
+  // The templates and rules were read at the project's opening (and are kept
+  // up to date by the edits); the detection copy starts afresh for every
+  // file, as the passes fill it.
+  ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
 
   if (!ctx.parser.file_full_path) {
     ctx.out << "[ERROR] XML File not specified: none\n";
@@ -123,19 +128,29 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bo
     return ErrorValue{"File-Not-Found"};
   }
 
-  std::optional<std::string> own_text;
   if (text) {
     ctx.out << "Reading: " << *ctx.parser.file_full_path << "\n";
-  } else {
-    own_text = read_file_content(ctx);
-    if (!own_text) {
-      ctx.out << "[ERROR] XML file-content is NONE\n";
-      return done();
-    }
-    text = *own_text;
+    return detect_template(ctx, *text, read_pass_follows);
   }
+  // Asked on its own (the window's button): the text is read and checked as
+  // a parse reads it, and both passes share its tokens.
+  const std::string& path = *ctx.parser.file_full_path;
+  ctx.out << "Reading: " << path << "\n";
+  std::optional<FileText> own_text = FileText::read(path);
+  if (!own_text) {
+    ctx.out << "[ERROR] File do not exists: " << path << "\n";
+    ctx.out << "[ERROR] XML file-content is NONE\n";
+    return done();
+  }
+  if (auto refusal = refusal_of_text(ctx.out, path, examine_text(own_text->view()))) return *refusal;
+  TokenStreamScope tokens(ctx, own_text->view());
+  return detect_template(ctx, own_text->view(), read_pass_follows);
+}
 
-  run_parser(ctx, *text, fill_all_subsections_with_rules);
+namespace {
+
+Status detect_template(Context& ctx, std::string_view text, bool read_pass_follows) {
+  run_parser(ctx, text, fill_all_subsections_with_rules);
 
   Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx));
   if (ctx.is_ui_loaded()) ctx.window->show_detection_statistics(ctx, stat);
@@ -150,8 +165,10 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bo
   }
 
   ctx.parser.check_morphology_mode_first_pass = false;
-  if (!read_pass_follows || ctx.is_ui_loaded()) run_parser(ctx, *text);
+  if (!read_pass_follows || ctx.is_ui_loaded()) run_parser(ctx, text);
   return done();
 }
+
+}  // namespace
 
 }  // namespace korvane

@@ -10,12 +10,15 @@
 
 namespace korvane {
 
-// Runs the whole detection on `file_full_path`: reloads the templates and the
-// tag-matching and casting rules, fills every sub-section of the detection
-// copy (first pass), ranks and chooses, remembers the choice when the
+// Runs the whole detection on `file_full_path` with the templates and rules
+// of the open project: fills every sub-section of a fresh detection copy of
+// the templates (first pass), ranks and chooses, remembers the choice when the
 // settings ask, and collects the unknown chains of the chosen section
 // (second pass). An error value "File-Not-Found" when no path is set or no
-// file is there. `text`, when given, is the file's text already read.
+// file is there. `text`, when given, is the file's text already read and
+// checked; without it the file is read and checked as the parse does (a text
+// that is not UTF-8 or holds a NUL is refused before anything is detected or
+// remembered) and both passes share one token stream.
 // With `read_pass_follows` and no window, the second pass is left to the read
 // pass that comes next: that pass reads the same chains with the same
 // section's rules and collects the same unknown chains, and without a window

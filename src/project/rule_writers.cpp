@@ -52,6 +52,13 @@ void run_generator(Context& ctx, const RuleFile& g, const std::string& project_n
 
   if (g.reset == ChecksumReset::BeforeSave) ctx.parser.file_checksum.reset();
   save(path, map_to_block(rules));
+  // The open project's rules are read from the files once, at its opening:
+  // what a writer changes in them is taken in at once. The tag-matching map
+  // is the window's own (its edits write it whole); a section this writer
+  // adds there is empty, one it removes leaves the templates too, so the map
+  // in memory reads the same for detection.
+  if (ctx.project.project_name == project_name && g.rules != &ProjectState::tags_matching_rules)
+    load_rule_file(ctx, g);
   if (g.reset == ChecksumReset::AfterSave) ctx.parser.file_checksum.reset();
   if (g.prints_message) ctx.out << "Rule added: " << g.name << " section-name: " << section << "\n";
 }

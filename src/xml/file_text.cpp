@@ -206,4 +206,17 @@ TextFacts examine_text(std::string_view text, std::size_t min_chunk) {
   return facts;
 }
 
+std::optional<ErrorValue> refusal_of_text(std::ostream& out, const std::string& path, const TextFacts& facts) {
+  if (const auto bad = facts.first_invalid_utf8) {
+    out << "[ERROR] File is not valid UTF-8: " << path << " (first bad byte at offset " << *bad << ")\n";
+    return ErrorValue{"Invalid-UTF-8"};
+  }
+  if (const auto nul = facts.first_nul) {
+    out << "[ERROR] File holds a NUL character, which XML does not allow: " << path << " (at offset " << *nul
+        << ")\n";
+    return ErrorValue{"NUL-Character"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace korvane

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "base/errors.h"
 
 namespace korvane {
 
@@ -52,5 +55,11 @@ struct TextFacts {
   std::uint32_t crc32 = 0;                         // zlib's CRC-32 of the bytes
 };
 TextFacts examine_text(std::string_view text, std::size_t min_chunk = std::size_t(4) << 20);
+
+// Why a text read for a parse or a detection is refused: it is not valid
+// UTF-8 (the reader works on characters), or it holds a NUL character, which
+// no XML document may. The reason is printed to `out`; nothing when the text
+// is fit.
+std::optional<ErrorValue> refusal_of_text(std::ostream& out, const std::string& path, const TextFacts& facts);
 
 }  // namespace korvane

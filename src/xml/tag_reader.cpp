@@ -1,8 +1,5 @@
 #include "xml/tag_reader.h"
 
-#include <filesystem>
-#include <fstream>
-
 #include "context/config.h"
 #include "context/helpers.h"
 #include "base/text.h"
@@ -101,29 +98,6 @@ std::size_t tag_end(std::string_view text, std::size_t pos) {
     return npos;
   }
   return text.find('>', pos + 1);
-}
-
-// ---------------------------------------------------------------- reading
-
-std::optional<std::string> read_file_content(Context& ctx) {
-  if (!ctx.parser.file_full_path) {
-    ctx.out << "Path to XML file not specified in UI\n";
-    return std::nullopt;
-  }
-  const std::string& path = *ctx.parser.file_full_path;
-  ctx.out << "Reading: " << path << "\n";
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
-    ctx.out << "[ERROR] File do not exists: " << path << "\n";
-    return std::nullopt;
-  }
-  // Read as a parse reads it: a regular file, up to the size it has now.
-  std::optional<FileText> text = FileText::read(path);
-  if (!text) {
-    ctx.out << "[ERROR] File do not exists: " << path << "\n";
-    return std::nullopt;
-  }
-  return std::string(text->view());
 }
 
 // ---------------------------------------------------------------- tokeniser

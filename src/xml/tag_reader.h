@@ -81,10 +81,6 @@ bool scan_tokens(std::string_view text, std::size_t begin, std::size_t end, OnTa
   return true;
 }
 
-// The whole text of `file_full_path`, or nothing when it is not set or names
-// no file (the reason is printed).
-std::optional<std::string> read_file_content(Context& ctx);
-
 // Reads the whole text once, clearing `tags_stack` first. `done_with`, when
 // given, is told now and then a position before which the text will not be
 // read again.

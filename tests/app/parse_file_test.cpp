@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "detect/memory.h"
 #include "detect/morphology.h"
 #include "detect/ranking.h"
 #include "notation/notation.h"
@@ -147,6 +148,77 @@ TEST_F(ParseDriver, RememberedPatternSkipsDetection) {
   EXPECT_NE(out.str().find("File pattern name. Known morphology: invoice main\n"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("Morphology analysis..."), std::string::npos);
   EXPECT_TRUE(tree_is("number: \"18\" date: none"));
+}
+
+// The window's Morphology button reads the file as the parse does: a text the
+// parse refuses is refused before detection, with the same message, and
+// neither the file-name pattern nor the folder is remembered for it.
+TEST_F(ParseDriver, MorphologyButtonRefusesWhatTheParseRefusesAndRemembersNothing) {
+  settings("use-same-morphology-for-same-file-name-pattern: true\n"
+           "use-same-morphology-for-all-files-in-folder: true");
+  open();
+  static constexpr char kWithNul[] = "<Invoice><Number>1\0002</Number></Invoice>";
+  struct Case {
+    std::string name, text, error, reason;
+  };
+  const Case cases[] = {
+      {"invoice_0001.xml", "<Invoice><Number>caf\xE9</Number></Invoice>", "Invalid-UTF-8",
+       "[ERROR] File is not valid UTF-8: {} (first bad byte at offset 20)\n"},
+      {"invoice_0002.xml", std::string(kWithNul, sizeof kWithNul - 1), "NUL-Character",
+       "[ERROR] File holds a NUL character, which XML does not allow: {} (at offset 18)\n"},
+  };
+  const std::string sibling = xml_file("invoice_0003.xml", kInvoiceXml);
+  for (const Case& c : cases) {
+    const std::string path = xml_file(c.name, c.text);
+    std::string reason = c.reason;
+    reason.replace(reason.find("{}"), 2, path);
+    out.str("");
+    ctx.parser.file_full_path = path;
+    const Status status = morphology_analize(ctx);
+    ASSERT_FALSE(status.ok()) << c.name;
+    EXPECT_EQ(status.error().message, c.error);
+    EXPECT_EQ(out.str(), "Morphology analysis...\nReading: " + path + "\n" + reason);
+    EXPECT_FALSE(ctx.parser.section_name.has_value());
+    // The parse refuses it with the same words.
+    out.str("");
+    EXPECT_EQ(parse(path).error().message, c.error);
+    EXPECT_NE(out.str().find(reason), std::string::npos) << out.str();
+    ctx.parser.file_full_path = sibling;
+    EXPECT_FALSE(if_known_morphology(ctx)) << c.name;
+  }
+  // A file that is fit is detected and remembered for its siblings.
+  ctx.parser.file_full_path = sibling;
+  ASSERT_TRUE(morphology_analize(ctx).ok());
+  EXPECT_EQ(ctx.parser.section_name, "invoice");
+  ctx.parser.file_full_path = xml_file("invoice_0004.xml", kInvoiceXml);
+  ctx.parser.section_name.reset();
+  EXPECT_TRUE(if_known_morphology(ctx));
+  EXPECT_EQ(ctx.parser.section_name, "invoice");
+}
+
+// Templates and rules are read when the project opens, not for every file:
+// files changed behind the program's back count from the next opening on,
+// while a rule written through the program counts at once.
+TEST_F(ParseDriver, TemplatesAndRulesAreReadAtOpeningNotPerFile) {
+  open();
+  templates("invoice: #[main: #[other: none]]");
+  rule("tags-matching-rules.vel", "invoice: #[other: [\"Invoice Number\"]]");
+  ASSERT_TRUE(parse(xml_file("a.xml", kInvoiceXml)).ok());
+  EXPECT_TRUE(tree_is(kInvoiceTree));
+  ASSERT_TRUE(parse(xml_file("b.xml", "<Invoice><Number>18</Number></Invoice>")).ok());
+  EXPECT_TRUE(tree_is("number: \"18\" date: none"));
+
+  // The next opening reads the files as they are now.
+  open();
+  ASSERT_TRUE(parse(xml_file("c.xml", "<Invoice><Number>19</Number></Invoice>")).ok());
+  EXPECT_TRUE(tree_is("other: \"19\""));
+
+  // Through the program: a grow rule written, in the file and in what the
+  // next file is read with.
+  grow_rules_generator(ctx, "inv", "invoice", to_block("other: [\"Other\"]"));
+  const Value* section = ctx.project.grow_rules.map_data().find("invoice");
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(mold(*section), "[\n    other: [\"Other\"]\n]");
 }
 
 TEST_F(ParseDriver, TagPairLeavesTheTreeButNotTheTemplate) {

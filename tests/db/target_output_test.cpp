@@ -74,7 +74,7 @@ class TargetOutput : public testing::SqlFixture, public ::testing::WithParamInte
   std::string notice_, parcels_, items_;
 };
 
-TEST_P(TargetOutput, WorkedExampleRunsWithBoundValuesAndUpserts) {
+TEST_P(TargetOutput, NoticeRunsWithBoundValuesAndUpserts) {
   notice_example();
   key_lists(notice_ + ": [number] " + items_ + ": [sku]");
   create_tables();

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "base/errors.h"
 #include "delivery/local_http_server.h"
@@ -72,7 +71,9 @@ TEST(Http, RedirectLoopIsATransportFailure) {
 }
 
 // An HTTPS server with a self-signed certificate must be refused: the chain is
-// checked. Needs python3 and the openssl tool; skipped without them.
+// checked. The test listens itself and hands the socket to a Python TLS
+// server, so the request never waits for the server to start. Needs python3
+// and the openssl tool; skipped without them.
 TEST(Http, UntrustedCertificateIsATransportFailure) {
   if (std::system("command -v python3 >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3 or openssl missing";
@@ -80,18 +81,14 @@ TEST(Http, UntrustedCertificateIsATransportFailure) {
   const fs::path dir = fs::temp_directory_path() / ("korvane-tls-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string d = dir.string();
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                         "-addext subjectAltName=IP:127.0.0.1 -keyout " + d + "/key.pem -out " + d +
-                         "/cert.pem >/dev/null 2>&1").c_str()),
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                         "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                         d + "/key.pem -out " + d + "/cert.pem >/dev/null 2>&1").c_str()),
             0);
   std::ofstream(dir / "serve.py") << R"(import socket, ssl, sys
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(sys.argv[1] + "/cert.pem", sys.argv[1] + "/key.pem")
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(4)
-listener.settimeout(20)
-open(sys.argv[1] + "/port", "w").write(str(listener.getsockname()[1]))
+listener = socket.socket(fileno=3)
 try:
     connection, _ = listener.accept()
     tls = context.wrap_socket(connection, server_side=True)
@@ -101,21 +98,42 @@ try:
 except Exception:
     pass
 )";
+  testing::SilentLoopbackServer socket;
   pid_t child = ::fork();
   if (child == 0) {
+    if (::dup2(socket.listener(), 3) < 0) std::_Exit(126);
     ::execlp("python3", "python3", (dir / "serve.py").c_str(), d.c_str(), nullptr);
     std::_Exit(127);
   }
-  std::string port;
-  for (int i = 0; i < 200 && port.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream(dir / "port") >> port;
-  }
-  ASSERT_FALSE(port.empty()) << "the TLS server did not start";
-  EXPECT_THROW(send_request("https://127.0.0.1:" + port + "/", "x", std::nullopt, "text/plain"), Failure);
+  EXPECT_THROW(send_request("https://127.0.0.1:" + std::to_string(socket.port()) + "/", "x", std::nullopt,
+                            "text/plain"),
+               Failure);
   ::kill(child, SIGTERM);
   ::waitpid(child, nullptr, 0);
   fs::remove_all(dir);
+}
+
+// The time limits are the caller's: a peer that takes the connection and never
+// answers ends the request at the whole-request limit or, sooner, the stall
+// limit, each with libcurl's own reason.
+TEST(Http, TimeLimitsAreTheCallersParameters) {
+  struct Case {
+    HttpLimits limits;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::milliseconds(300)}, "timed out"},
+      {{std::chrono::seconds(10), std::chrono::milliseconds(400), std::chrono::seconds(30)}, "too slow"},
+  };
+  for (const Case& c : cases) {
+    testing::SilentLoopbackServer server;
+    try {
+      send_request(server.base(), "x", std::nullopt, "text/plain", c.limits);
+      ADD_FAILURE() << "no failure for " << c.reason;
+    } catch (const Failure& failure) {
+      EXPECT_NE(std::string(failure.what()).find(c.reason), std::string::npos) << failure.what();
+    }
+  }
 }
 
 TEST(Http, PercentEncoding) {

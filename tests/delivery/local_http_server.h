@@ -76,6 +76,9 @@ class SilentLoopbackServer {
   SilentLoopbackServer(const SilentLoopbackServer&) = delete;
   SilentLoopbackServer& operator=(const SilentLoopbackServer&) = delete;
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  // The listening socket, for a child process that serves on it.
+  int listener() const { return listener_; }
 
  private:
   int listener_ = -1;

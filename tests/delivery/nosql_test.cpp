@@ -224,19 +224,18 @@ TEST_F(NoSql, EndlessRedirectsFail) {
 }
 
 // A store that takes the connection and never answers: the delivery gives up
-// once nothing has moved for 30 seconds.
-TEST_F(NoSql, AStoreThatNeverAnswersFailsInBoundedTime) {
+// once nothing has moved for the stall limit (set to one second here), and
+// says so.
+TEST_F(NoSql, AStoreThatNeverAnswersFailsOnTheStallLimit) {
   testing::SilentLoopbackServer server;
   configure(quoted(server.base() + "/c"), false);
-  const auto start = std::chrono::steady_clock::now();
+  ctx.http_limits.stalled = std::chrono::seconds(1);
   Status status = send_json_to_nosql(ctx);
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   ASSERT_FALSE(status.ok());
-  EXPECT_GE(seconds, 25);
-  EXPECT_LE(seconds, 45);
   const std::string& message = status.error().message;
   EXPECT_EQ(message.rfind("[ERROR] HTTP request failed: ", 0), 0u) << message;
+  // libcurl's reason for a transfer below the lowest speed.
+  EXPECT_NE(message.find("too slow"), std::string::npos) << message;
   EXPECT_EQ(out.str(), "send-json-to-nosql\n" + message + "\n");
 }
 

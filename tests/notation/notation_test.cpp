@@ -349,16 +349,15 @@ TEST(NotationRead, DeepNestingIsAnErrorNotACrash) {
   EXPECT_EQ(mold(load(deep)), deep);
 }
 
-TEST(NotationRead, LargeTextsReadInLinearTime) {
-  // A 8 MB string, a 4 MB file of small values and a 1 MB map each read well
-  // within a second.
+// How fast they read is measured in bench/, not here.
+TEST(NotationRead, LargeTextsReadWhole) {
+  // A 8 MB string, a 4 MB file of small values and a 1 MB map.
   std::string big_string = "{" + std::string(8 << 20, 'x') + "}";
   std::string many_values;
   while (many_values.size() < (4u << 20)) many_values += "key: [a \"b\" 12 1.5]\n";
   std::string big_map = "#[\n";
   for (int i = 0; big_map.size() < (1u << 20); ++i) big_map += "key" + std::to_string(i) + ": [a \"b\" 12]\n";
   big_map += "key0: 1 KEY0: 2 \"key0\" 3 1 4 1 5]";
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(load(big_string).text().size(), 8u << 20);
   Value map = load(big_map);
   ASSERT_TRUE(map.is_map());
@@ -374,8 +373,6 @@ TEST(NotationRead, LargeTextsReadInLinearTime) {
   EXPECT_GT(values.items().size(), 100000u);
   // Written back: a blank before each line feed but the first, no final line feed.
   EXPECT_EQ(mold(values, true).size() + 2, many_values.size() + values.items().size() / 2);
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 10.0);
 }
 
 // ------------------------------------------------------------ maps and marks

@@ -108,7 +108,7 @@ TEST_F(RuleFilesTest, OpeningWritesEachRuleFileOnceWhateverTheNumberOfSections) 
   EXPECT_EQ(read_file(rule_path("grow-rules.vel")).substr(0, kept.size()), kept);
 }
 
-TEST_F(RuleFilesTest, GrowRulesWorkedExample) {
+TEST_F(RuleFilesTest, GrowRulesGeneratorWritesTheSectionFirstAndForgetsTheChecksum) {
   open_two_section_project();
   ctx.parser.file_checksum = "1A2B3C4D";
   grow_rules_generator(ctx, "demo", "notice", to_block("parcels: [\"parcel\" \"parcel-line\"]"));
@@ -121,7 +121,7 @@ TEST_F(RuleFilesTest, GrowRulesWorkedExample) {
   EXPECT_FALSE(ctx.parser.file_checksum.has_value());
 }
 
-TEST_F(RuleFilesTest, AddToRulesWorkedExampleAndTheBaseGeneratorVariant) {
+TEST_F(RuleFilesTest, AddedChainsJoinTheMatchingRuleAndLeaveTheUnknownList) {
   open_two_section_project();
   ctx.parser.section_name = "notice";
   ctx.parser.unknown_tag_list = {"[\"notice\" \"number\"]", "[\"notice\" \"num\"]"};

@@ -24,7 +24,7 @@ class Delete : public SqlFixture {
   }
 };
 
-TEST_F(Delete, WorkedExample) {
+TEST_F(Delete, OneStatementPerTableFromItsFirstRowBeforeTheInserts) {
   injected_example();
   key_lists("notice: [number] parcels: [number] items: [number]");
   ASSERT_TRUE(data_to_sql(ctx));
@@ -141,7 +141,7 @@ class Update : public SqlFixture {
   }
 };
 
-TEST_F(Update, WorkedExample) {
+TEST_F(Update, SetsTheValuedColumnsButTheMarkedOneWhereTheKeyMatches) {
   ASSERT_TRUE(data_to_sql(ctx));
   const std::string text = "UPDATE customers\n  SET \"status\" = 'closed'\n  WHERE \"id\" =17;";
   EXPECT_EQ(ctx.full_plain_text_sql, text);

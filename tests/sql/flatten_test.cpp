@@ -17,7 +17,7 @@ std::string describe(const Value& flat) {
 
 class Flatten : public SqlFixture {};
 
-TEST_F(Flatten, WorkedExampleGivesThreeTablesInEntryOrder) {
+TEST_F(Flatten, NoticeGivesThreeTablesInEntryOrder) {
   choose_template(kNoticeTemplate);
   set_data(kNoticeData);
   make_data_flat(ctx, ctx.data);

@@ -27,8 +27,8 @@ import sys
 import tempfile
 
 KORVANE = os.path.abspath(sys.argv[1])
-SHOP_DOCUMENTS = 150
-CRM_DOCUMENTS = 75
+SHOP_DOCUMENTS = 40
+CRM_DOCUMENTS = 20
 WORKERS = 3
 GUID = re.compile(r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
 

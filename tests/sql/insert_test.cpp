@@ -14,7 +14,7 @@ class Insert : public SqlFixture {
   }
 };
 
-const char* kWorkedExample =
+const char* kNoticeInserts =
     "\n"
     "INSERT INTO notice (\"number\", \"published\")\n"
     " VALUES ('0042', '2024-03-01')\n"
@@ -30,12 +30,12 @@ const char* kWorkedExample =
     " DO UPDATE SET \"sku\" = EXCLUDED.\"sku\", \"qty\" = EXCLUDED.\"qty\";\n"
     "\n";
 
-TEST_F(Insert, WorkedExampleInPlainText) {
+TEST_F(Insert, NoticeInPlainTextWithUpsertsWhereKeysAreGiven) {
   notice_example();
   plant_logs();
   ASSERT_TRUE(data_to_sql(ctx, true));
-  EXPECT_EQ(ctx.full_plain_text_sql, kWorkedExample);
-  EXPECT_EQ(read_log("last-insert-query.txt"), kWorkedExample);
+  EXPECT_EQ(ctx.full_plain_text_sql, kNoticeInserts);
+  EXPECT_EQ(read_log("last-insert-query.txt"), kNoticeInserts);
   EXPECT_FALSE(log_exists("error-query.txt"));
   EXPECT_FALSE(log_exists("last-query.txt"));
   EXPECT_EQ(out.str(),
@@ -50,7 +50,7 @@ TEST_F(Insert, LogFolderIsMadeWhenMissing) {
   notice_example();
   ASSERT_FALSE(std::filesystem::exists(ctx.log_folder));
   ASSERT_TRUE(data_to_sql(ctx));
-  EXPECT_EQ(read_log("last-insert-query.txt"), kWorkedExample);
+  EXPECT_EQ(read_log("last-insert-query.txt"), kNoticeInserts);
 }
 
 TEST_F(Insert, Literals) {

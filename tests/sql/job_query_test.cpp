@@ -28,7 +28,7 @@ class JobQuery : public SqlFixture {
   }
 };
 
-TEST_F(JobQuery, WorkedExample) {
+TEST_F(JobQuery, EveryKindOfJobTermAndBothQueriesLogged) {
   job("[forced_processing: \"NOT NULL\" region: [12 14] doc_type: [\"invoice\" \"receipt\"] "
       "doc_date: [\"2024-01-01\" \"2024-03-31\"] archived: false batch: 7 source: \"upload\"]");
   const std::string terms =

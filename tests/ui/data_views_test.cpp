@@ -134,6 +134,19 @@ TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
   EXPECT_NE(printed().find("display-json"), std::string::npos);
 }
 
+// Closing the window while a run lets events run ends the batch run at the
+// next document boundary, and the window is gone.
+TEST_F(ViewsTest, ClosingTheWindowDuringARunStopsTheBatchRun) {
+  ui::MainWindow& w = open_with_file();
+  ctx.parser.is_source_db_connected = true;
+  ctx.parser.is_process_active = true;  // as while a batch run goes
+  ASSERT_TRUE(w.get_visible());
+  Glib::signal_idle().connect_once([&] { w.close(); });
+  w.parse_button.clicked();
+  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(w.get_visible());
+}
+
 TEST(SelectedPiece, StartsAtTheSelectionAndIsAsLongAsTheEndPosition) {
   const std::string text = "id: none\nnumber: 17\nnote: \"a\"";
   struct Case {

@@ -48,7 +48,7 @@ constexpr const char* kInvoiceResult =
     R"(number: "17" date: none line: [sku: "A" qty: "2" tax: [rate: "20"]] line: [sku: "B" qty: "1"]
        note: [text: "paid"] line: [sku: "C" qty: none tax: [rate: "5"]])";
 
-TEST_F(Invoice, TraceOfTheWorkedExample) {
+TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   // start
   EXPECT_TRUE(tree_is("number: none date: none"));
   EXPECT_FALSE(ctx.parser.latest_block_in_data);

@@ -337,27 +337,5 @@ TEST(TagChains, PlainAndBracketedForms) {
   EXPECT_EQ(bracketed_chain({}), "[]");
 }
 
-// ---------------------------------------------------------------- reading
-
-TEST_F(XmlTest, ReadFileContent) {
-  ctx.parser.file_full_path.reset();
-  EXPECT_FALSE(read_file_content(ctx));
-  EXPECT_EQ(printed(), "Path to XML file not specified in UI\n");
-
-  TempFolder tmp;
-  out.str("");
-  std::string missing = (tmp.path() / "none.xml").string();
-  ctx.parser.file_full_path = missing;
-  EXPECT_FALSE(read_file_content(ctx));
-  EXPECT_EQ(printed(), "Reading: " + missing + "\n[ERROR] File do not exists: " + missing + "\n");
-
-  out.str("");
-  std::string path = (tmp.path() / "a.xml").string();
-  std::ofstream(path, std::ios::binary) << "<r>\xD0\x96</r>\n";
-  ctx.parser.file_full_path = path;
-  EXPECT_EQ(read_file_content(ctx), "<r>\xD0\x96</r>\n");
-  EXPECT_EQ(printed(), "Reading: " + path + "\n");
-}
-
 }  // namespace
 }  // namespace korvane::testing

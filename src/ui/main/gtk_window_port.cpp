@@ -130,8 +130,6 @@ void GtkWindowPort::show_detection_statistics(Context&, const Value& stat_map) {
   if (window_) window_->add_data_template_or_stat_sections_to_panel(stat_map);
 }
 
-std::string GtkWindowPort::file_path_field() const { return window_ ? window_->file_full_path.get_text() : ""; }
-
 void GtkWindowPort::show_data_tree(Context& ctx) {
   if (!window_) return;
   try {

@@ -49,7 +49,6 @@ class GtkWindowPort : public WindowPort {
 
   void show_best_sub_section(Context& ctx) override;
   void show_detection_statistics(Context& ctx, const Value& stat_map) override;
-  std::string file_path_field() const override;
   void show_data_tree(Context& ctx) override;
   void clean_all_ui_elements() override;
 

@@ -329,7 +329,14 @@ void MainWindow::connect_actions() {
   on(new_project_name_button, &MainWindow::on_new_project_button);
   select_xml_button.signal_clicked().connect([this] { act([this] { select_xml(choose_file()); }); });
   morpology_button.signal_clicked().connect([this] { act([this] { succeeded(ctx, morphology_analize(ctx)); }); });
-  parse_button.signal_clicked().connect([this] { act([this] { succeeded(ctx, parse_file(ctx, true)); }); });
+  parse_button.signal_clicked().connect([this] {
+    act([this] {
+      // Without a file chosen before, the path typed into the field.
+      if (!ctx.parser.file_full_path && !file_full_path.get_text().empty())
+        ctx.parser.file_full_path = std::string(file_full_path.get_text());
+      succeeded(ctx, parse_file(ctx, true));
+    });
+  });
   on(display_sql_button, &MainWindow::display_sql);
   data_to_sql_button.signal_clicked().connect([this] { act([this] { succeeded(ctx, data_to_sql_on_target(ctx)); }); });
   on(display_json_button, &MainWindow::display_json);
@@ -368,8 +375,11 @@ void MainWindow::connect_actions() {
 }
 
 bool MainWindow::on_delete_event(GdkEventAny*) {
-  // The window only hides: its widgets stay valid for whatever still writes
-  // to them.
+  // A batch run going on ends at the next document boundary (the documents
+  // done are stored and marked), so that the process ends with the window
+  // instead of going on unseen. The window only hides: its widgets stay
+  // valid for whatever still writes to them.
+  ctx.parser.is_process_active = false;
   hide();
   return true;
 }
