@@ -378,7 +378,7 @@ TEST_F(BatchRun, RefusedStatementIsFoundDocumentByDocument) {
     out.str("");
     open();
 
-    ASSERT_TRUE(odbc_xml_files_request(ctx));
+    EXPECT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
     EXPECT_TRUE(printed(c.message)) << out.str();
     EXPECT_TRUE(printed("[WARNING] Statements of this document were rolled back: nothing of it was written to the "
                         "target database\n[Warning] Parsing was stopped!\n"))
@@ -423,7 +423,7 @@ TEST_F(BatchRun, LargeDocumentIsWrittenAsItIsComposed) {
     out.str("");
     open();
 
-    ASSERT_TRUE(odbc_xml_files_request(ctx));
+    EXPECT_EQ(batch_exit(odbc_xml_files_request(ctx)), c.refused_item ? BatchExit::OutputFailed : BatchExit::Finished);
     EXPECT_EQ(statuses(), c.statuses) << out.str().substr(0, 3000);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM items"), Rows{c.items});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM orders"), Rows{c.refused_item ? "1" : "3"});

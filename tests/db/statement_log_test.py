@@ -143,7 +143,7 @@ def exercise(setup, korvane, count, log_path):
                 raise AssertionError(f"{setup}: table {table} holds {len(got)} rows, {len(expected[table])} "
                                      f"expected\n{output[-3000:]}")
         marks = pg.rows("SELECT parsing_status, COUNT(*) FROM xml_files GROUP BY 1 ORDER BY 1")
-        if status != 0 or marks != ["failure|1", f"success|{count - 1}"]:
+        if status != 7 or marks != ["failure|1", f"success|{count - 1}"]:
             raise AssertionError(f"{setup}: status {status}, marks {marks}\n{output[-3000:]}")
 
         texts = statement_texts(entries)

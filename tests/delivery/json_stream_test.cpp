@@ -60,7 +60,7 @@ TEST(JsonStream, LongTextsInPiecesWithEscapesAtEveryCut) {
   for (const char* escaped : {"\"", "\\", "\n", "\x01", "\xC3\xA4"}) {
     std::string text(3 * piece + 17, 'a');
     for (std::size_t cut = piece; cut < text.size(); cut += piece)
-      for (const std::size_t at : {cut - 1, cut, cut + 1}) text.replace(at, 1, escaped, 1);
+      for (const std::size_t at : {cut - 1, cut, cut + 1}) text[at] = escaped[0];
     text.back() = escaped[0];
     Value tree = Value::block({Value::set_word("v"), Value::string(text), Value::set_word("w"),
                                Value::string(std::string(piece, 'x'))});
