@@ -11,6 +11,9 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libutf8proc-dev libpcre2-dev
   libclang-rt-14-dev python3 libxml2-utils
   fonts-noto-color-emoji
+  # Test-only data: XML corpora that the corpus test loads (GSettings
+  # schemas; fontconfig's conf.avail).
+  gsettings-desktop-schemas fontconfig-config
 )
 
 missing=()
