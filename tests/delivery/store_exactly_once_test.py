@@ -10,8 +10,12 @@ when the processed mark fails after a post, and when the run is killed.
    once, and the row must end marked "success".
 2. `kill -9` at seeded random moments of a batch (after a random number of
    posts plus a random few milliseconds), --kills times, then a run to the
-   end: every document stored at least once and at most 2 extra copies in
-   all. The count of extra copies is printed.
+   end: every document stored at least once, and an extra copy only for a
+   kill that left the record of a post whose answer had not come (the post
+   may have been in flight: the one moment in which a kill can still post a
+   document twice). The count of extra copies is printed beside the number
+   of such kills; on a quiet machine it stays within 2 for 20 kills, on a
+   loaded one the store answers more slowly and more kills fall there.
 
 Exits 77 (skipped) only when the machine has no Node.js at all.
 """
@@ -144,12 +148,15 @@ def kills(korvane, source, base, data, kill_count, seed, failures):
     rng = random.Random(seed)
     count = 90
     db = set_up(data, source, base, "kills", count)
+    posting = data / "projects" / "invoices" / "nosql-posting.txt"
     done_kills = 0
+    in_flight = 0  # kills that left a post without its answer recorded
     while done_kills < kill_count:
         killed, output = run_batch(korvane, data, kill_after=rng.randint(1, 3), extra_s=rng.uniform(0, 0.03))
         if not killed:
             break  # the batch reached its end first
         done_kills += 1
+        in_flight += posting.exists()
     _, output = run_batch(korvane, data)
     numbers = stored_numbers(base, "kills")
     expected = {f"2027-{n:03d}" for n in range(1, count + 1)}
@@ -157,15 +164,15 @@ def kills(korvane, source, base, data, kill_count, seed, failures):
     extra = len(numbers) - len(set(numbers))
     unmarked = query(db, "SELECT count(*) FROM xml_files WHERE parsing_status IS NOT 'success'")[0][0]
     print(f"kill -9: {done_kills} kills (seed {seed}), {len(numbers)} documents stored for {count} rows, "
-          f"{extra} extra copies")
+          f"{extra} extra copies; {in_flight} kills fell while a post had no recorded answer")
     if done_kills < kill_count:
         failures.append(f"kill -9: only {done_kills} of {kill_count} kills happened before the batch ended")
     if missing:
         failures.append(f"kill -9: {len(missing)} documents missing, e.g. {sorted(missing)[:3]}\n{output[-2000:]}")
     if set(numbers) - expected:
         failures.append(f"kill -9: unexpected documents {sorted(set(numbers) - expected)[:3]}")
-    if extra > 2:
-        failures.append(f"kill -9: {extra} extra copies (at most 2 allowed)")
+    if extra > in_flight:
+        failures.append(f"kill -9: {extra} extra copies, though only {in_flight} kills fell while a post was unanswered")
     if unmarked:
         failures.append(f"kill -9: {unmarked} rows not marked success\n{output[-2000:]}")
 
