@@ -234,7 +234,9 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
                                 [&](const ParserState::OpenInstance& i) { return i.depth >= stack.size(); }),
                  open.end());
     }
+    // A name with a slash inside opens its element all the same.
     if (op == 'c') close_element(ctx, element);
+    else if (op == 'o') ctx.parser.element_stack.push_back(element);
   }
 }
 
