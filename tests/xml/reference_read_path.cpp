@@ -207,6 +207,7 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
     } else {
       ctx.parser.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
       if (op == 'c') close_element(ctx, element);
+      else if (op == 'o') ctx.parser.element_stack.push_back(element);
     }
     return;
   }
