@@ -200,7 +200,9 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
       const std::size_t depth = ctx.parser.element_stack.size();
       if (op == 'o' || op == 'e') ctx.parser.element_stack.push_back(element);
       // Markup's pseudo-attributes: above the markup's name.
-      const bool markup = elements && (t.starts_with("<!") || t.starts_with("<?"));
+      // Markup by its own first characters, not by what stripping a prefix
+      // left of an element's name.
+      const bool markup = elements && (token.starts_with("<!") || token.starts_with("<?"));
       if (markup) ctx.parser.element_stack.push_back(t.substr(1, t.find_first_of(" \t\r\n") - 1));
       apply_attributes(ctx, t, first_pass);
       if (op == 'e' || markup) ctx.parser.element_stack.resize(depth);
