@@ -28,13 +28,12 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from document_store_test import (ADMIN, PASSWORD, SKIP, invoice_xml, quoted, request, set_config,  # noqa: E402
-                                 start_store, stop_store)
+from document_store_test import (ADMIN, PASSWORD, invoice_xml, quoted, request, run_with_store,  # noqa: E402
+                                 set_config)
 
 POSTED = b"[SUCCESS] Data was sended to NoSQL"
 RECORD = "nosql-posted-not-marked.txt"
@@ -184,32 +183,13 @@ def main():
     parser.add_argument("--kills", type=int, default=20)
     parser.add_argument("--seed", type=int, default=23)
     args = parser.parse_args()
-    if shutil.which("node") is None:
-        print("SKIP: no Node.js on this machine")
-        return SKIP
     korvane, source = Path(args.korvane).resolve(), Path(args.source).resolve()
-    server_program = source / ".tools" / "pouchdb-server" / "node_modules" / ".bin" / "pouchdb-server"
-    if not server_program.exists():
-        print(f"FAIL: {server_program} is missing: run scripts/setup.sh")
-        return 1
 
-    failures = []
-    with tempfile.TemporaryDirectory(prefix="korvane_store_once_") as tmp:
-        tmp = Path(tmp)
-        server, base, log = start_store(server_program, tmp)
-        try:
-            if base is None:
-                print("FAIL: the store did not start:", (tmp / "server.out").read_text())
-                return 1
-            request("PUT", f"{base}/_config/admins/{ADMIN}", PASSWORD, auth=False)
-            failed_mark(korvane, source, base, tmp / "marks", failures)
-            kills(korvane, source, base, tmp / "kills", args.kills, args.seed, failures)
-        finally:
-            stop_store(server, log)
+    def body(tmp, base, failures):
+        failed_mark(korvane, source, base, tmp / "marks", failures)
+        kills(korvane, source, base, tmp / "kills", args.kills, args.seed, failures)
 
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
+    return run_with_store(source, "korvane_store_once_", body)
 
 
 if __name__ == "__main__":
