@@ -126,6 +126,9 @@ std::string id_text(const Value& id) {
 
 Value integer_or_none(const std::optional<int>& n) { return n ? Value::integer(*n) : Value::none(); }
 
+// The date of a processed mark made now.
+std::string mark_date_now() { return form_date(local_now(), "%Y-%m-%d %H:%M"); }
+
 constexpr const char* kRolledBack =
     "[WARNING] Statements of this document were rolled back: nothing of it was written to the target database\n";
 
@@ -312,7 +315,7 @@ std::optional<std::string> BatchOutput::compose_document(Context& ctx, const Val
 
 bool BatchOutput::write(Context& ctx, const Value& id) {
   const int failures = failures_;
-  const std::string date = form_date(local_now(), "%Y-%m-%d %H:%M");
+  const std::string date = mark_date_now();
   std::optional<std::string> failure;
   Posted posted;
   if (mode_ == Mode::NoSql) {
@@ -364,7 +367,7 @@ void BatchOutput::refuse(Context& ctx, const Value& id, const std::string& failu
   const std::optional<int> percent = setting_on(ctx, "xml-filling-stat") ? std::optional<int>(0) : std::nullopt;
   if (Statement* statement = source_statement(ctx))
     static_cast<void>(
-        run_mark(ctx, *statement, processed_mark(ctx, id, form_date(local_now(), "%Y-%m-%d %H:%M"), percent, "failure")));
+        run_mark(ctx, *statement, processed_mark(ctx, id, mark_date_now(), percent, "failure")));
   update_ui_on_state_change(ctx);
 }
 
@@ -378,33 +381,33 @@ BatchOutput::Posted BatchOutput::post_to_store(Context& ctx, const Value& id, co
     return posted;
   }
   posted.percent = stat.value;
-  // The record of the post is written, and synced, ahead: once the store
-  // has answered, one rename puts it in place, so that the moment in which
-  // the store holds the document and the disk has no record of it is as
-  // short as it can be.
+  // The record of the post is written, and synced, ahead: as soon as the
+  // store has answered, before the answer is printed (a line written to a
+  // pipe may let the reader run first), one rename puts it in place, so that
+  // the moment in which the store holds the document and the disk has no
+  // record of it is as short as it can be.
   const std::string posting = posting_record_path(ctx);
   if (Status ready = write_file_whole(posting, posted_record_text(source_table_, id, date, posted.percent)); !ready) {
     posted.failure = "The record of the document to post was not written: " + ready.error().message;
     ctx.out << "[ERROR] " << *posted.failure << "\n";
     return posted;
   }
-  // Put in place as soon as the store has answered, before the answer is
-  // printed (a line written to a pipe may let the reader run first).
-  std::optional<Status> recorded;
+  std::optional<Status> recorded;  // set once the store took the document
   const auto record = [&] { recorded = rename_whole(posting, posted_record_path(ctx)); };
-  std::error_code ec;
   try {
     if (Status sent = send_json_to_nosql(ctx, record); !sent) posted.failure = sent.error().message;
   } catch (const std::exception& e) {
     posted.failure = e.what();
   }
-  if (posted.failure && !recorded) {
+  if (!recorded) {
+    std::error_code ec;
     std::filesystem::remove(posting, ec);
     return posted;
   }
+  // Taken by the store, whatever came after its answer.
   posted.failure.reset();
   posted.stored = true;
-  if (recorded && !*recorded) {
+  if (!*recorded) {
     // The mark below is then the only thing that keeps the document from
     // being posted again: the run stops after it.
     ctx.out << "[ERROR] The record of the posted document was not written: " << recorded->error().message << "\n";
@@ -758,7 +761,7 @@ bool BatchOutput::before_page(Context& ctx) {
         const Value number = number_from_decimal_text(row[0].text());
         if (number.is_integer()) id = number;
       }
-      rows.push_back({id, row[2].is_string() ? row[2].text() : form_date(local_now(), "%Y-%m-%d %H:%M"),
+      rows.push_back({id, row[2].is_string() ? row[2].text() : mark_date_now(),
                       row[3].is_integer() ? std::optional<int>(row[3].as_integer()) : std::nullopt});
     }
   } catch (const Failure& e) {
