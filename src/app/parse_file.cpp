@@ -69,6 +69,12 @@ std::string checksum_text(std::uint32_t crc) {
   return buffer;
 }
 
+// A file that gives no document leaves no tree and no chosen template.
+void forget_document(Context& ctx) {
+  ctx.data = Value::block();
+  ctx.data_pointer = Value();
+}
+
 }  // namespace
 
 Status parse_file(Context& ctx, bool display) {
@@ -137,8 +143,7 @@ Status parse_file(Context& ctx, bool display) {
       detected = morphology_analize(ctx);
     }
     if (!detected) {
-      ctx.data = Value::block();
-      ctx.data_pointer = Value();
+      forget_document(ctx);
       return detected;
     }
   }
@@ -147,8 +152,7 @@ Status parse_file(Context& ctx, bool display) {
   ctx.parser.check_morphology_mode = false;
   if (!ctx.data_pointer.is_map() && !ctx.data_pointer.is_block()) {
     ctx.out << "[ERROR] No data template chosen for the file: " << path << "\n";
-    ctx.data = Value::block();
-    ctx.data_pointer = Value();
+    forget_document(ctx);
     return ErrorValue{kNoDataTemplate};
   }
 
@@ -189,8 +193,7 @@ Status parse_file(Context& ctx, bool display) {
         // output. The text is parsed again when asked again.
         ctx.out << "[ERROR] No data template fits the file: " << path << " (it fills no slot of the chosen template)\n";
         ctx.parser.file_checksum.reset();
-        ctx.data = Value::block();
-        ctx.data_pointer = Value();
+        forget_document(ctx);
         return ErrorValue{kNoDataTemplate};
       }
       place_guid_in_standing_markers(ctx.data, ctx.parser.file_guid);
