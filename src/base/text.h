@@ -65,6 +65,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 // first_invalid_utf8 finds over the whole text.
 std::optional<std::size_t> first_invalid_utf8_in(std::string_view text, std::size_t begin, std::size_t end);
 
+// Whether every byte of a text is ASCII.
+bool is_ascii(std::string_view text);
+
 // Number of code points of a UTF-8 text (invalid bytes count one each).
 std::size_t utf8_length(std::string_view text);
 

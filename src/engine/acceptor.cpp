@@ -108,12 +108,6 @@ std::size_t char_offset(std::string_view s, std::size_t n) {
   return i;
 }
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 std::size_t char_count(std::string_view s) {
   if (is_ascii(s)) return s.size();
   std::size_t count = 0;
