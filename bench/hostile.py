@@ -128,7 +128,10 @@ def write_text_node(path, mb):
     return os.path.getsize(path)
 
 
-HEAD = '<?xml version="1.0"?>\n<Doc>'
+# Every document has one value that fills the template's Slot, so that it is
+# a document (one that fills no Slot is refused with status 2 before its
+# output) and each shape measures the whole conversion.
+HEAD = '<?xml version="1.0"?>\n<Doc><V>v</V>'
 # name -> (writer(path, args) -> size, attributes read, goal: "1MB" or a
 # multiple of the file)
 SHAPES = {
@@ -209,7 +212,7 @@ def main():
         # that no rule matches (recorded, then bounded; "-su" is not given here).
         unclosed = os.path.join(data, "unclosed.xml")
         with open(unclosed, "w") as f:
-            f.write('<?xml version="1.0"?>\n<Doc>')
+            f.write(HEAD)
             size, n = 0, 0
             while size < MiB:
                 piece = "<e%d>v" % (n % 7)

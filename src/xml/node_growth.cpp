@@ -144,10 +144,15 @@ void view_for(Context& ctx, MapData& metrics, std::string_view node_name, Growth
 }  // namespace
 
 const std::optional<std::string>& remembered_grow_tag(Context& ctx, ReadPass& pass, std::string_view tag_name) {
+  // A name that grows nothing is remembered while the names are not many
+  // (the attributes of one element may give a million names, each once).
+  static const std::optional<std::string> grows_nothing;
+  constexpr std::size_t kRememberedNames = std::size_t(1) << 14;
   auto it = pass.grow_tags.find(tag_name);
-  if (it == pass.grow_tags.end())
-    it = pass.grow_tags.emplace(std::string(tag_name), look_up_grow_tag(ctx, tag_name)).first;
-  return it->second;
+  if (it != pass.grow_tags.end()) return it->second;
+  std::optional<std::string> grows = look_up_grow_tag(ctx, tag_name);
+  if (!grows && pass.grow_tags.size() >= kRememberedNames) return grows_nothing;
+  return pass.grow_tags.emplace(std::string(tag_name), std::move(grows)).first->second;
 }
 
 std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name) {

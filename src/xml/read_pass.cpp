@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "context/helpers.h"
 #include "base/hash.h"
@@ -32,27 +33,35 @@ OpenFile::~OpenFile() {
 ReadPass::ReadPass() : chain_store(std::make_unique<ChainStore>()) {
   root.names_hash = names_hash({});
   stack.push_back(&root);
-  element_root.names_hash = root.names_hash;
-  elements.push_back(&element_root);
+  elements.push_back(&root);
 }
 
 ReadPass::~ReadPass() = default;
 
+// A document of elements never closed makes a node at every element.
+static_assert(sizeof(ChainNode) <= 96, "a chain node is kept small");
+
 ChainNode* ChainNode::add_child(ChainNode* node) {
-  constexpr std::size_t kListed = 8;  // children looked for along the list
+  constexpr std::uint8_t kListed = 8;  // children looked for along the list
   node->next_sibling = first_child;
   first_child = node;
-  ++child_count;
-  if (children_by_name) {
-    children_by_name->emplace(node->name_id, node);
-  } else if (child_count > kListed) {
-    children_by_name = std::make_unique<std::unordered_map<std::uint32_t, ChainNode*>>();
-    for (ChainNode* c = first_child; c; c = c->next_sibling) children_by_name->emplace(c->name_id, c);
+  if (child_count <= kListed) ++child_count;
+  if (child_count <= kListed) return node;
+  auto& by_name = rare_part().children_by_name;
+  if (by_name.empty()) {
+    for (ChainNode* c = first_child; c; c = c->next_sibling) by_name.emplace(c->name_id, c);
+  } else {
+    by_name.emplace(node->name_id, node);
   }
   return node;
 }
 
 ChainNode* ChainStore::node() {
+  if (!given_back_.empty()) {
+    ChainNode* node = given_back_.back();
+    given_back_.pop_back();
+    return node;
+  }
   if (nodes_used_ == kNodesPerBlock) {
     if (blocks_in_use_ == node_blocks_.size()) node_blocks_.push_back(std::make_unique<ChainNode[]>(kNodesPerBlock));
     ++blocks_in_use_;
@@ -71,6 +80,32 @@ void ChainStore::clear() {
   text_blocks_.clear();
   text_room_ = 0;
   long_texts_.clear();
+  given_back_.clear();
+}
+
+void ChainStore::give_back(ChainNode* node) {
+  const char* end = node->name_data + node->name_size;
+  if (node->name_size > kBytesPerBlock / 4) {
+    if (!long_texts_.empty() && long_texts_.back().get() == node->name_data) long_texts_.pop_back();
+  } else if (node->name_size > 0 && !text_blocks_.empty() &&
+             end == text_blocks_.back().get() + (kBytesPerBlock - text_room_)) {
+    text_room_ += node->name_size;
+  }
+  *node = ChainNode{};
+  given_back_.push_back(node);
+}
+
+void forget_passing_chain(ReadPass& pass, ChainNode* node) {
+  if (!node || node->first_child || node == pass.stack.back() || node == pass.elements.back()) return;
+  ChainNode* parent = node->parent;
+  if (!parent || parent->first_child != node || !parent->rare || parent->rare->children_by_name.empty()) return;
+  if (node->first_match >= 0) return;
+  if (node->rare)
+    for (std::int32_t match : node->rare->later_matches)
+      if (match >= 0) return;
+  parent->first_child = node->next_sibling;
+  parent->rare->children_by_name.erase(node->name_id);
+  pass.chain_store->give_back(node);
 }
 
 std::string_view ChainStore::keep(std::string_view text) {
@@ -115,7 +150,7 @@ ChainNode* current_chain_node(Context& ctx, const std::vector<std::string>& tags
   ReadPass* pass = current_pass(ctx);
   if (!pass || &tags_stack != &ctx.parser.tags_stack || pass->stack.size() != tags_stack.size() + 1) return nullptr;
   ChainNode* node = pass->stack.back();
-  if (!tags_stack.empty() && node->name != tags_stack.back()) return nullptr;
+  if (!tags_stack.empty() && node->name() != tags_stack.back()) return nullptr;
   return node;
 }
 
@@ -124,7 +159,7 @@ ChainNode* current_element_node(Context& ctx) {
   const std::vector<std::string>& elements = ctx.parser.element_stack;
   if (!pass || pass->elements.size() != elements.size() + 1) return nullptr;
   ChainNode* node = pass->elements.back();
-  if (!elements.empty() && node->name != elements.back()) return nullptr;
+  if (!elements.empty() && node->name() != elements.back()) return nullptr;
   return node;
 }
 
@@ -171,7 +206,7 @@ namespace {
 
 std::vector<std::string> names_of(const ChainNode& node) {
   std::vector<std::string> names;
-  for (const ChainNode* n = &node; n->parent; n = n->parent) names.emplace_back(n->name);
+  for (const ChainNode* n = &node; n->parent; n = n->parent) names.emplace_back(n->name());
   return {names.rbegin(), names.rend()};
 }
 
@@ -224,10 +259,13 @@ std::uint64_t names_piece(std::uint64_t h, std::string_view name) {
 ChainNode* make_chain_node(ChainStore& store, ChainNode* parent, std::string_view name, std::uint32_t name_id) {
   ChainNode* node = store.node();
   node->parent = parent;
-  node->name = store.keep(name);
+  node->name_data = store.keep(name).data();
+  node->name_size = static_cast<std::uint32_t>(name.size());
   node->name_id = name_id;
   node->depth = parent->depth + 1;
-  node->chain_bytes = parent->chain_bytes + name.size() + 3;
+  constexpr std::uint64_t kMostBytes = std::numeric_limits<std::uint32_t>::max();
+  node->chain_bytes =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(kMostBytes, std::uint64_t{parent->chain_bytes} + name.size() + 3));
   // The folding of a joined text is the joined foldings when every part is
   // valid UTF-8; otherwise the whole text has only its ASCII letters lowered.
   const std::optional<std::string> folded = fold_utf8(name);

@@ -43,36 +43,50 @@ namespace korvane {
 // is kept small: it lives in its tree's store (`ChainStore`), with its name.
 struct ChainNode {
   ChainNode* parent = nullptr;
-  std::string_view name;      // kept by the store
-  std::uint32_t name_id = 0;  // the pass's number for the name
-  std::uint32_t depth = 0;
+  // The name, kept by the store.
+  const char* name_data = nullptr;
+  std::string_view name() const { return {name_data, name_size}; }
   // The nodes below, the one met last first. Most nodes have a few, found
   // by a look along the list; a node with many also has them by number.
   ChainNode* first_child = nullptr;
   ChainNode* next_sibling = nullptr;
-  std::uint32_t child_count = 0;
+  // What few nodes need, apart (a node is made for every distinct chain, so
+  // it is kept small): the matches of the later section slots, and the
+  // children by number.
+  struct Rare {
+    std::vector<std::int32_t> later_matches;
+    std::unordered_map<std::uint32_t, ChainNode*> children_by_name;
+  };
+  std::unique_ptr<Rare> rare;
+  Rare& rare_part() {
+    if (!rare) rare = std::make_unique<Rare>();
+    return *rare;
+  }
+
+  std::uint64_t fold_hash = 0;
+  std::uint64_t ascii_hash = 0;
+  // The names folded one by one, as ignore lists compare them.
+  std::uint64_t names_hash = 0;
+  // The ignore list (by its generation) for which `listed` was computed.
+  std::uint64_t ignore_generation = 0;
+
+  std::uint32_t name_size = 0;
+  std::uint32_t name_id = 0;  // the pass's number for the name
+  std::uint32_t depth = 0;
   // Per section slot of the pass: -2 not looked up, -1 no rule, else the
   // index of the key in that section's key list. The first slot is kept in
   // the node, the others (a pass with several sections) beside it.
   std::int32_t first_match = -2;
-  std::unique_ptr<std::vector<std::int32_t>> later_matches;
   std::int32_t& match(std::size_t slot) {
     if (slot == 0) return first_match;
-    if (!later_matches) later_matches = std::make_unique<std::vector<std::int32_t>>();
-    if (later_matches->size() < slot) later_matches->resize(slot, -2);
-    return (*later_matches)[slot - 1];
+    std::vector<std::int32_t>& later = rare_part().later_matches;
+    if (later.size() < slot) later.resize(slot, -2);
+    return later[slot - 1];
   }
-  std::unique_ptr<std::unordered_map<std::uint32_t, ChainNode*>> children_by_name;
-  ChainNode* child(std::uint32_t name_id) const {
-    if (!children_by_name) {
-      for (ChainNode* c = first_child; c; c = c->next_sibling)
-        if (c->name_id == name_id) return c;
-      return nullptr;
-    }
-    auto found = children_by_name->find(name_id);
-    return found == children_by_name->end() ? nullptr : found->second;
-  }
-  ChainNode* add_child(ChainNode* node);
+  // Bytes of the names, quoted, with a separator each: about the size of
+  // the chain's text, known without making it (at most the largest
+  // std::uint32_t, far past what the unknown chains of a file may take).
+  std::uint32_t chain_bytes = 0;
 
   // The chain text case-folded: when every name folds as UTF-8 the folded
   // names joined (`fold_hash`), otherwise the ASCII letters lowered
@@ -82,16 +96,19 @@ struct ChainNode {
   bool unknown_seen = false;
   // Whether the ignore list (by its generation) lists the chain.
   bool listed = false;
-  std::uint64_t fold_hash = 0;
-  std::uint64_t ascii_hash = 0;
-  // The names folded one by one, as ignore lists compare them.
-  std::uint64_t names_hash = 0;
+  // The children, counted up to the number looked for along the list.
+  std::uint8_t child_count = 0;
 
-  // Bytes of the names, quoted, with a separator each: about the size of
-  // the chain's text, known without making it.
-  std::size_t chain_bytes = 0;
-  // The ignore list (by its generation) for which `listed` was computed.
-  std::uint64_t ignore_generation = 0;
+  ChainNode* child(std::uint32_t id) const {
+    if (!rare || rare->children_by_name.empty()) {
+      for (ChainNode* c = first_child; c; c = c->next_sibling)
+        if (c->name_id == id) return c;
+      return nullptr;
+    }
+    auto found = rare->children_by_name.find(id);
+    return found == rare->children_by_name.end() ? nullptr : found->second;
+  }
+  ChainNode* add_child(ChainNode* node);
 };
 
 // The nodes of a chain tree and their names, kept in blocks that go with the
@@ -105,6 +122,9 @@ class ChainStore {
   // until it is cleared.
   ChainNode* node();
   std::string_view keep(std::string_view text);
+  // Takes a node back (out of its tree already) for the next `node()`; its
+  // name's memory too when that was the last text kept.
+  void give_back(ChainNode* node);
   // Gives every node and text up, keeping the memory of the nodes for the
   // next tree (fresh memory is slow to come by).
   void clear();
@@ -118,6 +138,7 @@ class ChainStore {
   std::vector<std::unique_ptr<char[]>> text_blocks_;
   std::size_t text_room_ = 0;  // left in the last text block
   std::vector<std::unique_ptr<char[]>> long_texts_;
+  std::vector<ChainNode*> given_back_;
 };
 
 // A node of `store` for `name` below `parent` (not yet added to it), its
@@ -197,8 +218,9 @@ struct ReadPass {
   std::unique_ptr<ChainStore> chain_store;
   ChainNode root;
   std::vector<ChainNode*> stack;
-  // The same for the stack of open elements (`element_stack`).
-  ChainNode element_root;
+  // The nodes of the stack of open elements (`element_stack`), in the same
+  // tree: a node stands for its chain whichever stack reaches it, so the two
+  // stacks share the nodes of the chains they have in common.
   std::vector<ChainNode*> elements;
 
   struct KeyRules;
@@ -379,6 +401,13 @@ int section_slot(ReadPass& pass, Context& ctx, std::string_view section);
 // looked up once per node and slot.
 int node_match(ReadPass& pass, ChainNode& node, int slot);
 
+// Forgets `node`, the node of a chain just left, when nothing is lost with
+// it: it has no children and is on neither stack of the pass, it matched no
+// rule in any section slot, it was the last child its parent took, and the
+// parent has many (the attributes of an element with thousands of them make
+// a chain each, met once). Met again, the chain gets a new node, which finds
+// the same answers again.
+void forget_passing_chain(ReadPass& pass, ChainNode* node);
 // The folded chain text, bracketed chain and ignore key of a node.
 std::string folded_chain(const ChainNode& node);
 std::string bracketed_chain_of(const ChainNode& node);

@@ -557,8 +557,12 @@ bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> attribute_items(std::string_view attrs) {
-  std::vector<std::pair<std::string, std::string>> items;
+namespace {
+
+// Hands `take(name, value)` each attribute of the text in turn, as
+// `attribute_items` lists them.
+template <class Take>
+void each_attribute_item(std::string_view attrs, Take&& take) {
   std::size_t i = 0;
   while (i < attrs.size()) {
     while (i < attrs.size() && is_white_space(attrs[i])) ++i;
@@ -583,7 +587,7 @@ std::vector<std::pair<std::string, std::string>> attribute_items(std::string_vie
     const std::string_view item = attrs.substr(start, i - start);
     if (item.empty()) continue;
     if (eq == npos) {
-      items.emplace_back(trim_white_space(item), std::string());
+      take(trim_white_space(item), std::string());
       continue;
     }
     std::string name = trim_white_space(item.substr(0, eq - start));
@@ -598,8 +602,17 @@ std::vector<std::pair<std::string, std::string>> attribute_items(std::string_vie
       string_cleanup(bare);
       if (inner.empty() || as_read != bare) value = std::move(inner);
     }
-    items.emplace_back(std::move(name), std::move(value));
+    take(std::move(name), std::move(value));
   }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> attribute_items(std::string_view attrs) {
+  std::vector<std::pair<std::string, std::string>> items;
+  each_attribute_item(attrs, [&](std::string&& name, std::string&& value) {
+    items.emplace_back(std::move(name), std::move(value));
+  });
   return items;
 }
 
@@ -640,12 +653,23 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
     dispatch(ctx, element, first_pass, false);
   }
 
-  for (const auto& [name, value] : attribute_items(attrs)) {
+  // The attributes are taken one by one (an element may have a million),
+  // and the chain nodes of those that match nothing are not kept where they
+  // would pile up.
+  ReadPass* pass = current_pass(ctx);
+  each_attribute_item(attrs, [&](std::string&& name, std::string&& value) {
     std::string pseudo_tag = element + "_" + name;
     apply_tag(ctx, "<" + pseudo_tag + ">", settings, first_pass);
+    ChainNode* tag_node = pass ? current_chain_node(ctx, ctx.parser.tags_stack) : nullptr;
+    ChainNode* element_node = pass ? current_element_node(ctx) : nullptr;
     dispatch(ctx, value, first_pass);
     apply_tag(ctx, "</" + pseudo_tag + ">", settings, first_pass);
-  }
+    if (pass) {
+      // The element's node was made after the tag's: given back first.
+      if (element_node != tag_node) forget_passing_chain(*pass, element_node);
+      forget_passing_chain(*pass, tag_node);
+    }
+  });
 }
 
 }  // namespace

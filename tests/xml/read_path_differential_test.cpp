@@ -325,5 +325,38 @@ TEST_P(DifferentialShard, ProgramReadPathMatchesThePlainOne) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DifferentialShard, ::testing::Range<std::uint64_t>(0, kShards));
 
+// Elements with more attributes than a chain node finds along its list: the
+// nodes of attribute chains that match nothing are let go as the pass leaves
+// them, and meeting those chains again (in the next row, in the next pass)
+// gives what the plain read path gives: the same values, growth, ignored and
+// unknown chains (each recorded once), with or without a window.
+TEST_F(Differential, ManyAttributesOfOneElementReadAsThePlainPath) {
+  auto attributes = [](const char* prefix, int count, const std::string& value) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += " " + std::string(prefix) + std::to_string(i) + "=\"" + value + "\"";
+    return out;
+  };
+  Setup s;
+  s.config = "ignore-namespaces: true ignore-tag-attributes: false skip-schema-version-tag: true "
+             "telegram-notifications: none";
+  s.templates = "sec: #[main: #[a: none b: none rows: [row: [c: none d: none e: none]]]]";
+  s.matching = R"(sec: #[a: ["Doc_k3"] b: ["Doc_k25"] c: ["Doc Row Row_n15"] d: ["Row_n2"] e: ["Doc Row Sub"]])";
+  s.grow = R"(sec: [row: ["Row"]])";
+  s.ignore_list = bracketed_chain({"Doc", "Row", "Row_n18"}) + "\n" + bracketed_chain({"Doc", "Doc_k20"}) + "\n";
+  s.text = "<Doc" + attributes("k", 30, "v") + ">";
+  for (int row = 0; row < 3; ++row)
+    s.text += "<Row" + attributes("n", 20, std::to_string(row)) + "><Sub>s" + std::to_string(row) + "</Sub></Row>";
+  s.text += "</Doc>";
+  for (const bool window : {false, true}) {
+    s.window = window;
+    EXPECT_EQ(read_path_difference(s, tmp.path()), "") << "window " << window;
+  }
+  const ReadPathOutcome read = run_read_path(s, false, tmp.path());
+  EXPECT_NE(read.data.find("\"s2\""), std::string::npos) << read.data;
+  EXPECT_NE(read.unknown.find("Row_n19"), std::string::npos) << read.unknown;
+  EXPECT_EQ(read.unknown.find("Row_n18"), std::string::npos) << read.unknown;
+  EXPECT_EQ(read.unknown.find("Doc_k20"), std::string::npos) << read.unknown;
+}
+
 }  // namespace
 }  // namespace korvane::testing
