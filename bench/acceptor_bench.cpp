@@ -56,6 +56,8 @@ int main() {
       {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), repeat_body("greater? tag-value tag-value", 4)},
       {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), repeat_body("length? split tag-value {\xC3\x84" "C}", 4)},
       {"1 MiB of a", as, repeat_body("take-last tag-value 1", 9)},
+      {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), "length? replace tag-value join tag-value {x} {y}"},
+      {"1 MiB of ab\xC3\xA4" "c", repeated("ab\xC3\xA4" "c", mib), "find tag-value join tag-value {x}"},
   };
   std::printf("| body | value | ms | result |\n|---|---|---|---|\n");
   for (const Case& c : cases) {

@@ -114,7 +114,9 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
     needle_.assign(needle);
     for (char& c : needle_) c = ascii_lower(c);
     text_ = haystack;
-    searchers_ = std::make_unique<Searchers>(needle_);
+    // A needle longer than the text is found nowhere: its table is not made.
+    if (needle_.size() > text_.size()) matches_nothing_ = true;
+    else searchers_ = std::make_unique<Searchers>(needle_);
     return;
   }
   // Otherwise an occurrence begins at a code point of the text, and the
@@ -167,7 +169,8 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
   }
   text_at_.push_back(static_cast<std::uint32_t>(haystack.size()));
   folded_at_.push_back(static_cast<std::uint32_t>(folded_.size()));
-  searchers_ = std::make_unique<Searchers>(needle_);
+  if (needle_.size() > folded_.size()) matches_nothing_ = true;
+  else searchers_ = std::make_unique<Searchers>(needle_);
 }
 
 std::size_t CaseFoldedSearch::find(std::size_t from) const {
