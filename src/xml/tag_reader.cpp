@@ -402,9 +402,14 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       return;
     case TokenAction::Kind::attributes: {
       // A remembered action may be forgotten while its attributes are
-      // handled. The element is open while they are: an attribute value's
-      // element chain ends in the element and its pseudo-tag.
-      const std::string stripped = action.text;
+      // handled: its text is copied. With attributes read, only short tokens
+      // are remembered (by their own text), so a long one (an element of a
+      // million attributes) is read where it is. The element is open while
+      // they are: an attribute value's element chain ends in the element and
+      // its pseudo-tag.
+      std::string copied;
+      std::string_view stripped = action.text;
+      if (stripped.size() <= kLongestTokenHead || settings.ignore_attributes) stripped = copied = action.text;
       const bool opens = elements && action.element_op != TokenAction::Element::none &&
                          action.element_op != TokenAction::Element::close;
       const bool empty = action.element_op == TokenAction::Element::empty;
@@ -635,12 +640,12 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
   // space has no attribute text; its name then ends before the first "=",
   // "/>" or ">".
   std::string element;
-  std::string attrs;
+  std::string_view attrs;
   std::size_t cut = token.find_first_of(" \t\r\n", name_from);
   if (cut != npos) {
     element = std::string(token.substr(name_from, cut - name_from));
     std::size_t attrs_end = std::max(end_of_tag(cut + 1), cut + 1);
-    attrs = std::string(token.substr(cut + 1, attrs_end - (cut + 1)));
+    attrs = token.substr(cut + 1, attrs_end - (cut + 1));
   } else {
     std::size_t end = std::min(end_of_tag(name_from), token.find('=', name_from));
     element = std::string(token.substr(name_from, std::max(end, name_from) - name_from));
