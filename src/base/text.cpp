@@ -85,6 +85,45 @@ std::size_t scan(std::string_view text, std::size_t from, std::string_view needl
   return std::string_view::npos;
 }
 
+// Hands `take(at, folded)` every code point of `text` in turn: where it
+// begins and what it folds to. A byte that begins no valid sequence folds to
+// the byte 0xFF, never part of valid UTF-8, so never of a folded needle.
+template <class Take>
+void each_folded_code_point(std::string_view text, Take&& take) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      const char lowered = ascii_lower(static_cast<char>(lead));
+      take(at, std::string_view(&lowered, 1));
+      ++at;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t len = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+    if (len <= 0) {
+      take(at, std::string_view("\xff", 1));
+      ++at;
+      continue;
+    }
+    utf8proc_int32_t mapped[8];
+    int last_boundclass = 0;
+    const utf8proc_ssize_t count = utf8proc_decompose_char(cp, mapped, 8, UTF8PROC_CASEFOLD, &last_boundclass);
+    if (count < 0 || count > 8) {
+      take(at, text.substr(at, static_cast<std::size_t>(len)));
+    } else {
+      char folded[32];
+      std::size_t size = 0;
+      for (utf8proc_ssize_t k = 0; k < count; ++k)
+        size += static_cast<std::size_t>(
+            utf8proc_encode_char(mapped[k], reinterpret_cast<utf8proc_uint8_t*>(folded + size)));
+      take(at, std::string_view(folded, size));
+    }
+    at += static_cast<std::size_t>(len);
+  }
+}
+
 }  // namespace
 
 // For every prefix of the needle, the length of its longest proper prefix
@@ -131,42 +170,25 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
     matches_nothing_ = true;
     return;
   }
+  // A needle longer than the text folded is found nowhere: when it is
+  // longer than the text as it is, the folded text's size is counted first
+  // (without keeping anything), and nothing more is made when it is smaller.
+  if (needle_.size() > haystack.size()) {
+    std::size_t folded_size = 0;
+    each_folded_code_point(haystack, [&](std::size_t, std::string_view piece) { folded_size += piece.size(); });
+    if (needle_.size() > folded_size) {
+      matches_nothing_ = true;
+      return;
+    }
+  }
   folded_.reserve(haystack.size() + haystack.size() / 8);
   text_at_.reserve(haystack.size() + 1);
   folded_at_.reserve(haystack.size() + 1);
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(haystack.data());
-  std::size_t at = 0;
-  while (at < haystack.size()) {
+  each_folded_code_point(haystack, [&](std::size_t at, std::string_view piece) {
     text_at_.push_back(static_cast<std::uint32_t>(at));
     folded_at_.push_back(static_cast<std::uint32_t>(folded_.size()));
-    const unsigned char lead = static_cast<unsigned char>(haystack[at]);
-    if (lead < 0x80) {
-      folded_ += ascii_lower(static_cast<char>(lead));
-      ++at;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t len =
-        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(haystack.size() - at), &cp);
-    if (len <= 0) {
-      folded_ += '\xff';  // never part of valid UTF-8, so never of a folded needle
-      ++at;
-      continue;
-    }
-    utf8proc_int32_t mapped[8];
-    int last_boundclass = 0;
-    const utf8proc_ssize_t count = utf8proc_decompose_char(cp, mapped, 8, UTF8PROC_CASEFOLD, &last_boundclass);
-    if (count < 0 || count > 8) {
-      folded_.append(haystack.substr(at, static_cast<std::size_t>(len)));
-    } else {
-      for (utf8proc_ssize_t k = 0; k < count; ++k) {
-        utf8proc_uint8_t encoded[4];
-        const utf8proc_ssize_t n = utf8proc_encode_char(mapped[k], encoded);
-        folded_.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
-      }
-    }
-    at += static_cast<std::size_t>(len);
-  }
+    folded_ += piece;
+  });
   text_at_.push_back(static_cast<std::uint32_t>(haystack.size()));
   folded_at_.push_back(static_cast<std::uint32_t>(folded_.size()));
   if (needle_.size() > folded_.size()) matches_nothing_ = true;
