@@ -95,17 +95,18 @@ void ChainStore::give_back(ChainNode* node) {
   given_back_.push_back(node);
 }
 
-void forget_passing_chain(ReadPass& pass, ChainNode* node) {
-  if (!node || node->first_child || node == pass.stack.back() || node == pass.elements.back()) return;
+bool forget_passing_chain(ReadPass& pass, ChainNode* node) {
+  if (!node || node->first_child || node == pass.stack.back() || node == pass.elements.back()) return false;
   ChainNode* parent = node->parent;
-  if (!parent || parent->first_child != node || !parent->rare || parent->rare->children_by_name.empty()) return;
-  if (node->first_match >= 0) return;
+  if (!parent || parent->first_child != node || !parent->rare || parent->rare->children_by_name.empty()) return false;
+  if (node->first_match >= 0) return false;
   if (node->rare)
     for (std::int32_t match : node->rare->later_matches)
-      if (match >= 0) return;
+      if (match >= 0) return false;
   parent->first_child = node->next_sibling;
   parent->rare->children_by_name.erase(node->name_id);
   pass.chain_store->give_back(node);
+  return true;
 }
 
 std::string_view ChainStore::keep(std::string_view text) {

@@ -407,7 +407,8 @@ int node_match(ReadPass& pass, ChainNode& node, int slot);
 // parent has many (the attributes of an element with thousands of them make
 // a chain each, met once). Met again, the chain gets a new node, which finds
 // the same answers again.
-void forget_passing_chain(ReadPass& pass, ChainNode* node);
+// True when it was forgotten.
+bool forget_passing_chain(ReadPass& pass, ChainNode* node);
 // The folded chain text, bracketed chain and ignore key of a node.
 std::string folded_chain(const ChainNode& node);
 std::string bracketed_chain_of(const ChainNode& node);

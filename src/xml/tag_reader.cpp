@@ -623,6 +623,21 @@ std::vector<std::pair<std::string, std::string>> attribute_items(std::string_vie
 
 namespace {
 
+// Takes back the number of a name that was numbered last, when no chain node
+// has it any more: the tokens remembered with it are forgotten too, so that
+// the number can go to the next new name. The names of the attributes of an
+// element with a million of them, each met once, then take no room.
+void forget_last_name(ReadPass& pass, const std::string& name, std::uint32_t id,
+                      std::initializer_list<std::string_view> tokens) {
+  if (id == 0 || id != pass.names->size()) return;
+  auto numbered = pass.names->find(name);
+  if (numbered == pass.names->end() || numbered->second != id) return;
+  for (std::string_view token : tokens)
+    if (auto known = pass.tokens.find(token); known != pass.tokens.end()) pass.tokens.erase(known);
+  pass.names->erase(numbered);
+  if (id < pass.name_growth.size()) pass.name_growth[id] = {};
+}
+
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass) {
   std::size_t lt = token.find('<');
@@ -664,15 +679,22 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
   ReadPass* pass = current_pass(ctx);
   each_attribute_item(attrs, [&](std::string&& name, std::string&& value) {
     std::string pseudo_tag = element + "_" + name;
-    apply_tag(ctx, "<" + pseudo_tag + ">", settings, first_pass);
+    const std::string open = "<" + pseudo_tag + ">", close = "</" + pseudo_tag + ">";
+    apply_tag(ctx, open, settings, first_pass);
     ChainNode* tag_node = pass ? current_chain_node(ctx, ctx.parser.tags_stack) : nullptr;
     ChainNode* element_node = pass ? current_element_node(ctx) : nullptr;
     dispatch(ctx, value, first_pass);
-    apply_tag(ctx, "</" + pseudo_tag + ">", settings, first_pass);
-    if (pass) {
+    apply_tag(ctx, close, settings, first_pass);
+    if (pass && (tag_node || element_node)) {
+      const ChainNode* either = tag_node ? tag_node : element_node;
+      const std::string kept_name(either->name());
+      const std::uint32_t id = either->name_id;
       // The element's node was made after the tag's: given back first.
-      if (element_node != tag_node) forget_passing_chain(*pass, element_node);
-      forget_passing_chain(*pass, tag_node);
+      bool forgotten = element_node == tag_node || !element_node || forget_passing_chain(*pass, element_node);
+      forgotten = (!tag_node || forget_passing_chain(*pass, tag_node)) && forgotten;
+      // (Tokens with attributes stripped are also remembered by their
+      // heads, which are not looked through: names are then kept.)
+      if (forgotten && !settings.ignore_attributes) forget_last_name(*pass, kept_name, id, {open, close});
     }
   });
 }

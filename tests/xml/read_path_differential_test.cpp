@@ -341,7 +341,7 @@ TEST_F(Differential, ManyAttributesOfOneElementReadAsThePlainPath) {
              "telegram-notifications: none";
   s.templates = "sec: #[main: #[a: none b: none rows: [row: [c: none d: none e: none]]]]";
   s.matching = R"(sec: #[a: ["Doc_k3"] b: ["Doc_k25"] c: ["Doc Row Row_n15"] d: ["Row_n2"] e: ["Doc Row Sub"]])";
-  s.grow = R"(sec: [row: ["Row"]])";
+  s.grow = R"(sec: [row: ["Row"] ghost: ["Row_n7" "Doc_k12"]])";
   s.ignore_list = bracketed_chain({"Doc", "Row", "Row_n18"}) + "\n" + bracketed_chain({"Doc", "Doc_k20"}) + "\n";
   s.text = "<Doc" + attributes("k", 30, "v") + ">";
   for (int row = 0; row < 3; ++row)
