@@ -153,9 +153,10 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
     needle_.assign(needle);
     for (char& c : needle_) c = ascii_lower(c);
     text_ = haystack;
-    // A needle longer than the text is found nowhere: its table is not made.
+    // A needle longer than the text is found nowhere, and one as long as it
+    // only at its beginning: neither has its table made.
     if (needle_.size() > text_.size()) matches_nothing_ = true;
-    else searchers_ = std::make_unique<Searchers>(needle_);
+    else if (needle_.size() < text_.size()) searchers_ = std::make_unique<Searchers>(needle_);
     return;
   }
   // Otherwise an occurrence begins at a code point of the text, and the
@@ -192,7 +193,7 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
   text_at_.push_back(static_cast<std::uint32_t>(haystack.size()));
   folded_at_.push_back(static_cast<std::uint32_t>(folded_.size()));
   if (needle_.size() > folded_.size()) matches_nothing_ = true;
-  else searchers_ = std::make_unique<Searchers>(needle_);
+  else if (needle_.size() < folded_.size()) searchers_ = std::make_unique<Searchers>(needle_);
 }
 
 std::size_t CaseFoldedSearch::find(std::size_t from) const {
@@ -200,6 +201,15 @@ std::size_t CaseFoldedSearch::find(std::size_t from) const {
   if (from > text_size || matches_nothing_) return std::string_view::npos;
   if (needle_.empty()) return from;
   if (text_at_.empty() && text_.size() - from < needle_.size()) return std::string_view::npos;
+  if (!searchers_) {
+    // The needle is as long as the (folded) text: the whole text or nothing,
+    // and both ends of the folded text are edges of code points.
+    if (from > 0) return std::string_view::npos;
+    if (!text_at_.empty()) return folded_ == needle_ ? 0 : std::string_view::npos;
+    for (std::size_t i = 0; i < needle_.size(); ++i)
+      if (ascii_lower(text_[i]) != needle_[i]) return std::string_view::npos;
+    return 0;
+  }
   const std::uint32_t* const border = searchers_->border.get();
   if (text_at_.empty())
     return scan(text_, from, needle_, border, [](char c) { return ascii_lower(c); }, [](std::size_t) { return true; });
