@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "context/context.h"
@@ -32,5 +33,10 @@ int main(int argc, char** argv) {
   korvane::ui::GtkWindowPort window;
   ctx.window = &window;
 #endif
-  return korvane::run_program(ctx, args, cwd);
+  const int status = korvane::run_program(ctx, args, cwd);
+  // Taking a large data tree apart value by value takes a while, and the
+  // process ends now: the system takes its memory back whole.
+  static const korvane::Value* const kept_to_the_end = new korvane::Value(std::move(ctx.data));
+  (void)kept_to_the_end;
+  return status;
 }
