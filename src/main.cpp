@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "context/context.h"
@@ -62,5 +63,10 @@ int main(int argc, char** argv) {
   if (!korvane::runs_without_window(args)) window = load_window_module(out);
   ctx.window = window.get();
 #endif
-  return korvane::run_program(ctx, args, cwd);
+  const int status = korvane::run_program(ctx, args, cwd);
+  // Taking a large data tree apart value by value takes a while, and the
+  // process ends now: the system takes its memory back whole.
+  static const korvane::Value* const kept_to_the_end = new korvane::Value(std::move(ctx.data));
+  (void)kept_to_the_end;
+  return status;
 }
