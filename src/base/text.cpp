@@ -155,8 +155,15 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
     text_ = haystack;
     // A needle longer than the text is found nowhere, and one as long as it
     // only at its beginning: neither has its table made.
-    if (needle_.size() > text_.size()) matches_nothing_ = true;
-    else if (needle_.size() < text_.size()) searchers_ = std::make_unique<Searchers>(needle_);
+    if (needle_.size() > text_.size()) {
+      matches_nothing_ = true;
+    } else if (needle_.size() == text_.size()) {
+      whole_ = true;
+      for (std::size_t i = 0; i < needle_.size() && !matches_nothing_; ++i)
+        matches_nothing_ = ascii_lower(text_[i]) != needle_[i];
+    } else {
+      searchers_ = std::make_unique<Searchers>(needle_);
+    }
     return;
   }
   // Otherwise an occurrence begins at a code point of the text, and the
@@ -171,14 +178,25 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
     matches_nothing_ = true;
     return;
   }
-  // A needle longer than the text folded is found nowhere: when it is
-  // longer than the text as it is, the folded text's size is counted first
-  // (without keeping anything), and nothing more is made when it is smaller.
-  if (needle_.size() > haystack.size()) {
+  // A needle longer than the text folded is found nowhere, and one as long
+  // only as the whole text: when it is at least as long as the text as it
+  // is, the text is folded once without keeping anything, counted and
+  // compared with it, and nothing more is made in either case.
+  if (needle_.size() >= haystack.size()) {
     std::size_t folded_size = 0;
-    each_folded_code_point(haystack, [&](std::size_t, std::string_view piece) { folded_size += piece.size(); });
+    bool same = true;
+    each_folded_code_point(haystack, [&](std::size_t, std::string_view piece) {
+      same = same && folded_size + piece.size() <= needle_.size() &&
+             std::string_view(needle_).substr(folded_size, piece.size()) == piece;
+      folded_size += piece.size();
+    });
     if (needle_.size() > folded_size) {
       matches_nothing_ = true;
+      return;
+    }
+    if (needle_.size() == folded_size) {
+      whole_ = true;
+      matches_nothing_ = !same;
       return;
     }
   }
@@ -193,23 +211,16 @@ CaseFoldedSearch::CaseFoldedSearch(std::string_view haystack, std::string_view n
   text_at_.push_back(static_cast<std::uint32_t>(haystack.size()));
   folded_at_.push_back(static_cast<std::uint32_t>(folded_.size()));
   if (needle_.size() > folded_.size()) matches_nothing_ = true;
-  else if (needle_.size() < folded_.size()) searchers_ = std::make_unique<Searchers>(needle_);
+  else searchers_ = std::make_unique<Searchers>(needle_);
 }
 
 std::size_t CaseFoldedSearch::find(std::size_t from) const {
   const std::size_t text_size = text_at_.empty() ? text_.size() : text_at_.back();
   if (from > text_size || matches_nothing_) return std::string_view::npos;
   if (needle_.empty()) return from;
+  // A needle as long as the (folded) text, found or not at its beginning.
+  if (whole_) return from == 0 ? 0 : std::string_view::npos;
   if (text_at_.empty() && text_.size() - from < needle_.size()) return std::string_view::npos;
-  if (!searchers_) {
-    // The needle is as long as the (folded) text: the whole text or nothing,
-    // and both ends of the folded text are edges of code points.
-    if (from > 0) return std::string_view::npos;
-    if (!text_at_.empty()) return folded_ == needle_ ? 0 : std::string_view::npos;
-    for (std::size_t i = 0; i < needle_.size(); ++i)
-      if (ascii_lower(text_[i]) != needle_[i]) return std::string_view::npos;
-    return 0;
-  }
   const std::uint32_t* const border = searchers_->border.get();
   if (text_at_.empty())
     return scan(text_, from, needle_, border, [](char c) { return ascii_lower(c); }, [](std::size_t) { return true; });

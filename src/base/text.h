@@ -40,6 +40,9 @@ class CaseFoldedSearch {
  private:
   std::string_view text_;  // the text itself, for a needle of ASCII only
   bool matches_nothing_ = false;
+  // The needle is as long as the (folded) text: found at its beginning
+  // unless it matches nothing.
+  bool whole_ = false;
   std::string folded_;
   std::string needle_;
   // For each code point of the text (and its end): its byte position in the
