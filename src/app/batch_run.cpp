@@ -26,7 +26,7 @@ constexpr const char* kQueryFailed = "[ERROR] Connection not open or connection 
 
 // The source statement while the source is connected.
 Statement* source_statement(Context& ctx) {
-  return ctx.parser.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
+  return ctx.connections.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
 }
 
 // Runs a composed query on the source statement and fetches its rows; on
@@ -273,7 +273,7 @@ BatchExit batch_exit(const Status& run) {
 }
 
 void start_stop_db_processing(Context& ctx) {
-  const bool window_and_source = ctx.is_ui_loaded() && ctx.parser.is_source_db_connected;
+  const bool window_and_source = ctx.is_ui_loaded() && ctx.connections.is_source_db_connected;
   // A click while a run is going (the parse lets window events run) only
   // ever stops it: a second run never starts inside the first.
   const bool start = !db_state(ctx).batch_run_going && !ctx.parser.is_process_active;

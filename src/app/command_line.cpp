@@ -82,19 +82,19 @@ ConversionRequest apply_command_line_options(Context& ctx) {
   for (const std::string& arg : ctx.args) {
     if (is_valued_option(arg, "-job=")) set_job_number(ctx, arg);
     if (is_option(arg, "-start")) {
-      ctx.parser.start_immediately = true;
+      ctx.options.start_immediately = true;
       ctx.out << "Starting processing at application startup...\n";
     }
     if (is_option(arg, "-noui")) {
-      ctx.parser.show_ui = false;
+      ctx.options.show_ui = false;
       ctx.out << "[WARNING] UI disabled by command line options\n";
     }
     if (is_option(arg, "-lu")) {
-      ctx.parser.log_unknown_tags = true;
+      ctx.options.log_unknown_tags = true;
       ctx.out << "[WARNING] Log unknown tags. See logs folder.\n";
     }
     if (is_option(arg, "-su")) {
-      ctx.parser.skip_unknown_tags = true;
+      ctx.options.skip_unknown_tags = true;
       ctx.out << "[WARNING] Skip unknown tags\n";
     }
     if (is_valued_option(arg, "-input=")) {
@@ -212,7 +212,7 @@ bool redefine_config_by_cmd_args(Context& ctx) {
   const ConversionRequest request = apply_command_line_options(ctx);
   if (!request.input || !request.format) return false;
   const ConversionOutcome outcome = one_shot_conversion(ctx, request);
-  if (ctx.parser.show_ui) return false;
+  if (ctx.options.show_ui) return false;
   ctx.exit_status = static_cast<int>(outcome);
   return true;
 }

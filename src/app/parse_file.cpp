@@ -189,7 +189,7 @@ Status parse_file(Context& ctx, bool display) {
       if (!ctx.parser.unknown_tag_list.empty()) {
         alert_message_generator(ctx, "unknown-tags");
         set_status_line(ctx, "Some Unknown tags!");
-        if (ctx.parser.log_unknown_tags) write_unknown_chains_log(ctx);
+        if (ctx.options.log_unknown_tags) write_unknown_chains_log(ctx);
       }
       move_tag_by_move_node_rules(ctx);
       post_walk(ctx);

@@ -100,8 +100,6 @@ struct ParserState {
   // How many of them are never closed.
   std::size_t never_closed_instances = 0;
   Value selected_where_condition_content;
-  bool is_source_db_connected = false;
-  bool is_target_db_connected = false;
   Value files_pattern_names_map = Value::map();
   Value folders_morphology = Value::map();
   std::optional<std::string> file_guid;
@@ -109,10 +107,22 @@ struct ParserState {
   // Whether the current tree was read from a large document: its memory goes
   // back to the system when the next file's tree replaces it.
   bool tree_from_large_document = false;
-  bool start_immediately = false;
-  bool show_ui = true;
-  bool skip_unknown_tags = false;
-  bool log_unknown_tags = false;
+};
+
+// What the command line asked for; set once at start, for the process.
+struct CommandLineOptions {
+  bool start_immediately = false;  // "-start": run the job at once
+  bool show_ui = true;             // off with "-noui"
+  bool skip_unknown_tags = false;  // "-su"
+  bool log_unknown_tags = false;   // "-lu"
+};
+
+// Whether `dbconnect` has connected the source and the target database
+// (their connections live in `Context::db`); for the process, until the next
+// `dbconnect`.
+struct ConnectionFlags {
+  bool is_source_db_connected = false;
+  bool is_target_db_connected = false;
 };
 
 struct Constants {
@@ -135,6 +145,8 @@ struct Context {
 
   ProjectState project;
   ParserState parser;
+  CommandLineOptions options;
+  ConnectionFlags connections;
 
   // The settings record: a map from key to value, made from `config.txt`.
   // Absent until the first successful load.

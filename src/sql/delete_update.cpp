@@ -85,7 +85,7 @@ Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunne
           table_name);
 
     if (plain_text) continue;
-    if (!ctx.parser.is_target_db_connected) {
+    if (!ctx.connections.is_target_db_connected) {
       ctx.out << "[ERROR] Connection to DB not opened\n";
       continue;
     }
@@ -190,7 +190,7 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
   ctx.out << "[INFO] UPDATED query for table: " << table << " generated. See logs\n";
 
   if (plain_text) return done();
-  if (!ctx.parser.is_target_db_connected) return ErrorValue{"No-DB-Connection"};
+  if (!ctx.connections.is_target_db_connected) return ErrorValue{"No-DB-Connection"};
   parameters.insert(parameters.end(), where_values.begin(), where_values.end());
   return run_statement(run, PreparedStatement{compose(set_placeholders, where_placeholders), {Value::block(parameters)}});
 }

@@ -234,7 +234,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     };
     if (listed(first, tags_stack) || (own_stack && listed(node, elements))) return true;
   }
-  if (ctx.parser.skip_unknown_tags) return true;
+  if (ctx.options.skip_unknown_tags) return true;
 
   // Recorded once: chains compare without regard to letter case. What a
   // file records is bounded (a document of ever deeper elements makes a
@@ -282,7 +282,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
 }
 
 void write_unknown_chains_log(Context& ctx) {
-  if (ctx.parser.unknown_tag_list.empty() || !ctx.parser.log_unknown_tags) return;
+  if (ctx.parser.unknown_tag_list.empty() || !ctx.options.log_unknown_tags) return;
   const std::string folder = block_to_vel_file({ctx.app_data_folder, "logs"});
   const std::string path =
       block_to_vel_file({folder, (ctx.project.project_name ? *ctx.project.project_name : "none") + "_unknown_tags.txt"});

@@ -159,7 +159,7 @@ class BatchRun : public ::testing::Test {
     ctx.log_folder = data_ + "/logs";
     ctx.args = {"-proj=orders", "-noui"};
     open_project(ctx, std::string("orders"));
-    ASSERT_TRUE(ctx.parser.is_source_db_connected) << out.str();
+    ASSERT_TRUE(ctx.connections.is_source_db_connected) << out.str();
     out.str("");
   }
 
@@ -678,7 +678,7 @@ TEST(BatchRunPostgres, RunsAndMarksRows) {
   ctx.log_folder = folder.path().string() + "/logs";
   ctx.args = {"-proj=orders", "-noui"};
   open_project(ctx, std::string("orders"));
-  ASSERT_TRUE(ctx.parser.is_source_db_connected) << out.str();
+  ASSERT_TRUE(ctx.connections.is_source_db_connected) << out.str();
 
   Result<std::optional<std::int64_t>> count = odbc_count_request(ctx);
   ASSERT_TRUE(count);
@@ -769,7 +769,7 @@ class BatchRunOnPostgres : public ::testing::Test {
     ctx.log_folder = folder_.path().string() + "/logs";
     ctx.args = {"-proj=orders", "-noui"};
     open_project(ctx, std::string("orders"));
-    ASSERT_TRUE(ctx.parser.is_target_db_connected) << out.str();
+    ASSERT_TRUE(ctx.connections.is_target_db_connected) << out.str();
     out.str("");
   }
   std::vector<std::string> source_rows() {

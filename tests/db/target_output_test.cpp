@@ -31,7 +31,7 @@ class TargetOutput : public testing::SqlFixture, public ::testing::WithParamInte
     DbState& db = db_state(ctx);
     db.environment = env;
     db.data_insert_statement = std::make_shared<Statement>(Connection::open(env, connection_string));
-    ctx.parser.is_target_db_connected = true;
+    ctx.connections.is_target_db_connected = true;
     check_ = std::make_unique<Statement>(Connection::open(env, connection_string));
     // Tables of their own per test, so that PostgreSQL tests may run side by side.
     notice_ = test::test_table("notice");
@@ -182,7 +182,7 @@ TEST_P(TargetOutput, WithoutTargetConnectionNothingRuns) {
   notice_example(/*injected_number=*/true);
   key_lists(notice_ + ": [number] " + parcels_ + ": [number] " + items_ + ": [number]");
   create_tables(true, true);
-  ctx.parser.is_target_db_connected = false;
+  ctx.connections.is_target_db_connected = false;
   ctx.parser.is_process_active = true;
 
   const Status failed = data_to_sql_on_target(ctx);

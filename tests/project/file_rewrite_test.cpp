@@ -108,7 +108,7 @@ TEST_F(FileRewriteTest, AFailedRewriteLeavesEveryKindOfFileWholeAndNoNewFile) {
        [&] { save_changed_ignores_files(ctx, Value::block(many_chains)); }, "[ERROR] Can't write file: "},
       {"unknown chains log", root / "logs" / "demo_unknown_tags.txt",
        [&] {
-         ctx.parser.log_unknown_tags = true;
+         ctx.options.log_unknown_tags = true;
          for (int i = 0; i < 10000; ++i) ctx.parser.unknown_tag_list.push_back("[a b c " + std::to_string(i) + "]");
          write_unknown_chains_log(ctx);
        },

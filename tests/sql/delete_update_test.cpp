@@ -110,7 +110,7 @@ TEST_F(Delete, DatabaseMode) {
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_EQ(ran[0].text.rfind("INSERT INTO notice", 0), 0u);
 
-  ctx.parser.is_target_db_connected = true;
+  ctx.connections.is_target_db_connected = true;
   ran.clear();
   ASSERT_TRUE(data_to_sql(ctx, false, run));
   ASSERT_EQ(ran.size(), 2u);
@@ -166,7 +166,7 @@ TEST_F(Update, TableNameAndSetPairs) {
   // nothing is written, logged or run, and one error line names the table.
   set_data("id: \"A-1\" status: none");
   int runs = 0;
-  ctx.parser.is_target_db_connected = true;
+  ctx.connections.is_target_db_connected = true;
   out.str("");
   ASSERT_TRUE(data_to_sql(ctx, false, [&](const PreparedStatement&) {
     ++runs;
@@ -249,7 +249,7 @@ TEST_F(Update, DatabaseMode) {
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().message, "No-DB-Connection");
 
-  ctx.parser.is_target_db_connected = true;
+  ctx.connections.is_target_db_connected = true;
   ASSERT_TRUE(data_to_sql(ctx, false, run));
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_EQ(ran[0].text, "UPDATE customers\n  SET \"status\" = ?\n  WHERE \"id\" =?");

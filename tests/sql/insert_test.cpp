@@ -182,7 +182,7 @@ TEST_F(Insert, Outcomes) {
 
 TEST_F(Insert, PlainTextNeverRuns) {
   notice_example();
-  ctx.parser.is_target_db_connected = true;
+  ctx.connections.is_target_db_connected = true;
   int runs = 0;
   const StatementRunner run = [&](const PreparedStatement&) {
     ++runs;

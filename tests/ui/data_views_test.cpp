@@ -117,7 +117,7 @@ TEST_F(ViewsTest, UnknownChainGoesToTheIgnoreListOrTheClipboard) {
 
 TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
   ui::MainWindow& w = open_with_file();
-  ctx.parser.is_source_db_connected = true;
+  ctx.connections.is_source_db_connected = true;
   ctx.parser.is_process_active = true;  // as while a batch run goes
   // Both clicks wait in the event queue until the parse lets events run.
   Glib::signal_idle().connect_once([&] { w.display_json_button.clicked(); });
@@ -138,7 +138,7 @@ TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
 // next document boundary, and the window is gone.
 TEST_F(ViewsTest, ClosingTheWindowDuringARunStopsTheBatchRun) {
   ui::MainWindow& w = open_with_file();
-  ctx.parser.is_source_db_connected = true;
+  ctx.connections.is_source_db_connected = true;
   ctx.parser.is_process_active = true;  // as while a batch run goes
   ASSERT_TRUE(w.get_visible());
   Glib::signal_idle().connect_once([&] { w.close(); });

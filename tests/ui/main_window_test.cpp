@@ -98,7 +98,7 @@ TEST_F(WindowTest, StartStopCaptionFollowsTheRunWhenTheSourceIsConnected) {
 
   // Connected (without a statement the run ends at once): "Stop", then a
   // second press stops and says "Start".
-  ctx.parser.is_source_db_connected = true;
+  ctx.connections.is_source_db_connected = true;
   ctx.parser.processed_count = 4;
   w.start_stop_db_processing_button.clicked();
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Stop");
@@ -177,8 +177,8 @@ TEST(ConnectionStatus, MarksEachSideAndLeavesTheNoSqlTargetUnmarked) {
     config.map_data().put("source-database", Value::string(c.source));
     config.map_data().put("target-database", Value::string(c.target));
     ctx.config = config;
-    ctx.parser.is_source_db_connected = c.source_on;
-    ctx.parser.is_target_db_connected = c.target_on;
+    ctx.connections.is_source_db_connected = c.source_on;
+    ctx.connections.is_target_db_connected = c.target_on;
     EXPECT_EQ(ui::db_connection_status_text(ctx), c.shown) << c.target;
   }
 }

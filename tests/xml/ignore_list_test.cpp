@@ -29,7 +29,7 @@ class IgnoreTest : public IgnoreList, public ::testing::WithParamInterface<Ignor
 TEST_P(IgnoreTest, IgnoredSkippedOrRecorded) {
   const IgnoreCase& c = GetParam();
   if (c.list) write_list(c.list);
-  ctx.parser.skip_unknown_tags = c.skip_unknown;
+  ctx.options.skip_unknown_tags = c.skip_unknown;
   EXPECT_EQ(tree_is_in_ignore_list(ctx, c.stack, "v"), c.ignored);
   EXPECT_EQ(ctx.parser.unknown_tag_list, c.recorded ? Chains{bracketed_chain(c.stack)} : Chains{});
   EXPECT_EQ(printed(), c.list ? "" : "[ERROR] Path do not exits: " + path + "\n");
@@ -96,7 +96,7 @@ TEST_F(IgnoreList, UnreadableListIsReportedOncePerParse) {
 }
 
 TEST_F(IgnoreList, UnknownChainsLog) {
-  ctx.parser.log_unknown_tags = true;
+  ctx.options.log_unknown_tags = true;
   const std::string log = tmp.folder() + "/logs/demo_unknown_tags.txt";
   ctx.parser.unknown_tag_list = {R"(["Order" "Number"])", R"(["Order" "Note"])"};
 
@@ -113,7 +113,7 @@ TEST_F(IgnoreList, UnknownChainsLog) {
   ctx.parser.unknown_tag_list.clear();
   write_unknown_chains_log(ctx);
   ctx.parser.unknown_tag_list = {"[\"X\"]"};
-  ctx.parser.log_unknown_tags = false;
+  ctx.options.log_unknown_tags = false;
   write_unknown_chains_log(ctx);
   EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");
 }

@@ -71,7 +71,7 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   ctx.project.grow_rules = rules(c.grow);
   if (!c.casting.empty()) ctx.project.tag_casting_rules = rules(c.casting);
   if (!c.extract.empty()) ctx.project.complex_extract_rules = rules(c.extract);
-  ctx.parser.skip_unknown_tags = c.skip_unknown;
+  ctx.options.skip_unknown_tags = c.skip_unknown;
   ctx.parser.file_guid = c.guid;
 
   const std::filesystem::path list = data_folder / "projects" / "demo" / "ignores" / "sec.txt";

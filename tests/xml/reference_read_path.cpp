@@ -848,7 +848,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   } catch (const Failure&) {
     report("[WARNING] Ignore list can not be read, its chains are not ignored: ");
   }
-  if (ctx.parser.skip_unknown_tags) return true;
+  if (ctx.options.skip_unknown_tags) return true;
   std::string chain =
       bracketed_chain(&tags_stack == &ctx.parser.tags_stack ? ctx.parser.element_stack : tags_stack);
   auto& unknown = ctx.parser.unknown_tag_list;
