@@ -183,7 +183,7 @@ BatchOutput::~BatchOutput() {
 
 void BatchOutput::fail(Context& ctx, const std::string& message) {
   ++failures_;
-  ctx.parser.is_process_active = false;
+  ctx.run.is_process_active = false;
   alert_message_generator(ctx, message);
 }
 
@@ -230,7 +230,7 @@ std::optional<std::string> BatchOutput::compose_document(Context& ctx, const Val
   std::size_t kept_rows = 0;
   std::optional<std::string> failure;  // the first statement that failed
   const auto go_direct = [&] {
-    if (!pending_.empty() && (!store(ctx) || !ctx.parser.is_process_active)) return Way::Dropped;
+    if (!pending_.empty() && (!store(ctx) || !ctx.run.is_process_active)) return Way::Dropped;
     try {
       if (!target_->connection().in_transaction()) target_->connection().begin();
       set_document_savepoint(*target_);

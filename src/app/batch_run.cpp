@@ -82,7 +82,7 @@ class RunningGuard {
 
 // A run stopped at a row: the flag is cleared and the user alerted.
 void stop_run(Context& ctx, const std::string& message) {
-  ctx.parser.is_process_active = false;
+  ctx.run.is_process_active = false;
   alert_message_generator(ctx, message);
   ctx.out << "[ERROR] Parsing From DB was stoppend because an error: " << message << "\n";
 }
@@ -94,7 +94,7 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
   if (id.is_none()) {
     ctx.out << "[ERROR] id field is NULL\n";
     alert_message_generator(ctx, "[ERROR] id field is NULL");
-    ctx.parser.is_process_active = false;
+    ctx.run.is_process_active = false;
     ended = ErrorValue{kRunRowNotProcessed};
   }
   if (!ctx.parser.unknown_tag_list.empty()) {
@@ -104,7 +104,7 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
     if (ended) ended = ErrorValue{kRunUnknownChains};
     return false;
   }
-  if (!ctx.parser.is_process_active) {
+  if (!ctx.run.is_process_active) {
     ctx.out << "[Warning] Parsing was stopped!\n";
     return false;
   }
@@ -118,8 +118,8 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
     ended = ErrorValue{kRunRowNotProcessed};
     return false;
   }
-  ctx.parser.file_full_path = join_xml_path(ctx, path.text());
-  if (row_path_leaves_root(ctx, id, path.text(), *ctx.parser.file_full_path)) {
+  ctx.run.file_full_path = join_xml_path(ctx, path.text());
+  if (row_path_leaves_root(ctx, id, path.text(), *ctx.run.file_full_path)) {
     stop_run(ctx, "File-Not-Found");
     ended = ErrorValue{kRunRowNotProcessed};
     return false;
@@ -140,7 +140,7 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
   }
   fill_extra_columns(ctx, row);
   if (!output.write(ctx, id)) ended = ErrorValue{kRunOutputFailed};
-  ++ctx.parser.processed_count;
+  ++ctx.run.processed_count;
   update_ui_on_state_change(ctx);
   return true;
 }
@@ -236,7 +236,7 @@ Status odbc_xml_files_request(Context& ctx) {
   BatchOutput output(ctx);
   Status ended = done();
   for (;;) {
-    ctx.parser.is_process_active = true;
+    ctx.run.is_process_active = true;
     Statement* statement = source_statement(ctx);
     if (!statement) return ErrorValue{"No-DB-Connection"};
     if (!output.before_page(ctx)) return ErrorValue{kRunOutputFailed};
@@ -247,7 +247,7 @@ Status odbc_xml_files_request(Context& ctx) {
       ctx.out << "[ERROR] No files for processing\n";
       return ended;
     }
-    ctx.parser.count = static_cast<int>(rows->size());
+    ctx.run.count = static_cast<int>(rows->size());
     ctx.out << "count-files-in-response: " << rows->size() << "\n";
     bool go_on = true;
     for (const Series& row : *rows)
@@ -255,7 +255,7 @@ Status odbc_xml_files_request(Context& ctx) {
     // The documents of the page are committed before the next page is
     // selected, and whatever ended the run.
     if (!output.finish(ctx)) return ErrorValue{kRunOutputFailed};
-    if (!go_on || !ctx.parser.is_process_active) return ended;
+    if (!go_on || !ctx.run.is_process_active) return ended;
   }
 }
 
@@ -276,8 +276,8 @@ void start_stop_db_processing(Context& ctx) {
   const bool window_and_source = ctx.is_ui_loaded() && ctx.connections.is_source_db_connected;
   // A click while a run is going (the parse lets window events run) only
   // ever stops it: a second run never starts inside the first.
-  const bool start = !db_state(ctx).batch_run_going && !ctx.parser.is_process_active;
-  ctx.parser.is_process_active = start;
+  const bool start = !db_state(ctx).batch_run_going && !ctx.run.is_process_active;
+  ctx.run.is_process_active = start;
   if (start) {
     if (window_and_source) ctx.window->batch_run_started();
     // The run has printed and alerted what stopped it; a source that is not
@@ -287,7 +287,7 @@ void start_stop_db_processing(Context& ctx) {
     return;
   }
   if (window_and_source) {
-    ctx.parser.processed_count = 0;
+    ctx.run.processed_count = 0;
     ctx.window->batch_run_stopped();
   }
 }

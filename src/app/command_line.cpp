@@ -100,7 +100,7 @@ ConversionRequest apply_command_line_options(Context& ctx) {
     if (is_valued_option(arg, "-input=")) {
       if (auto path = input_path(arg)) {
         request.input = path;
-        ctx.parser.file_full_path = *path;
+        ctx.run.file_full_path = *path;
       }
     }
     if (is_valued_option(arg, "-output=")) {

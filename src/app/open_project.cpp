@@ -38,7 +38,7 @@ void close_project(Context& ctx) {
   // The sections picked name sections of the project no longer open.
   ctx.parser.section_name.reset();
   ctx.parser.sub_section_name.reset();
-  ctx.parser.alias_section_name.reset();
+  ctx.project.alias_section_name.reset();
   if (ctx.is_ui_loaded()) ctx.window->project_closed(ctx);
 }
 

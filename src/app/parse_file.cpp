@@ -82,12 +82,12 @@ Status parse_file(Context& ctx, bool display) {
     ctx.out << "You should open Project before start parsing\n";
     return done();
   }
-  if (!ctx.parser.file_full_path) {
+  if (!ctx.run.file_full_path) {
     ctx.out << "[ERROR] XML File not specified: none\n";
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Found"};
   }
-  const std::string path = *ctx.parser.file_full_path;
+  const std::string path = *ctx.run.file_full_path;
   if (report_unreadable_file(ctx.out, path)) {
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Readable"};
@@ -177,8 +177,8 @@ Status parse_file(Context& ctx, bool display) {
       // the system (a readied heap keeps it for this file's tree). After a
       // small one the memory is kept for the next: trimming the heap at
       // every file of a batch costs more than it gives back.
-      if (ctx.parser.tree_from_large_document && !large_heap) give_back_free_memory();
-      ctx.parser.tree_from_large_document = large_heap.has_value();
+      if (ctx.run.tree_from_large_document && !large_heap) give_back_free_memory();
+      ctx.run.tree_from_large_document = large_heap.has_value();
       const auto started = std::chrono::steady_clock::now();
       // The last pass over the text: its pages go back as the reader moves on.
       ctx.parser.filled_slots = 0;

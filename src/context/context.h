@@ -23,8 +23,9 @@ struct DbState;
 // What the XML reader keeps between values and passes (xml/read_pass.h).
 struct ReadPathState;
 
-// The open project. Every field is replaced at a project opening, each only
-// when its file exists.
+// The open project. Its job, templates and rule maps are replaced at a project
+// opening, each only when its file exists; what the window's editors picked
+// in it is kept here too.
 struct ProjectState {
   std::optional<std::string> project_name;  // folder name under `projects`
   Value job_content;                        // block of key/value pairs, or none
@@ -37,6 +38,30 @@ struct ProjectState {
   Value injection_rules = Value::map();
   Value node_move_rules = Value::map();
   Value grow_rules = Value::map();
+  // The section picked in the window's rule editors (the Ignored Tags editor
+  // saves the ignore list of this one); none after an opening.
+  std::optional<std::string> alias_section_name;
+  // The rows of the job's WHERE condition picked in the window's job editor.
+  Value selected_where_condition_content;
+};
+
+// The run: the batch run from the source table, or the one-shot conversion,
+// or the window's buttons one by one. Lives for the process: a batch resets
+// its counters at its start.
+struct RunState {
+  // The file the next parse (or detection) reads: set by the batch for each
+  // row, by the command line, by the window's Parse button.
+  std::optional<std::string> file_full_path;
+  int count = 0;            // rows of the batch's source query
+  int processed_count = 0;  // documents of the batch done
+  bool is_process_active = false;
+  // The template chosen for earlier files, by file-name pattern and by
+  // folder, when the settings ask to reuse it.
+  Value files_pattern_names_map = Value::map();
+  Value folders_morphology = Value::map();
+  // Whether the last tree was read from a large document: its memory goes
+  // back to the system when the next file's tree replaces it.
+  bool tree_from_large_document = false;
 };
 
 // The run state of parsing, detection, the batch run and the command line.
@@ -44,9 +69,6 @@ struct ProjectState {
 struct ParserState {
   std::optional<std::string> section_name;
   std::optional<std::string> sub_section_name;
-  std::optional<std::string> alias_section_name;
-  std::optional<std::string> file_full_path;
-  int count = 0;
   std::vector<std::string> tags_stack;
   // The open elements as an XML parser sees them, outermost first: pushed by
   // every opening tag, popped by its own closing tag (or at once when
@@ -59,8 +81,6 @@ struct ParserState {
   std::optional<std::string> tag_with_attrs_name;
   std::optional<bool> check_morphology_mode;  // none until detection first runs
   bool check_morphology_mode_first_pass = true;
-  int processed_count = 0;
-  bool is_process_active = false;
   std::vector<std::string> list_of_tilda_words;
   Value tilda_words_with_values = Value::map();
   Value complex_extract_queue = Value::map();
@@ -99,14 +119,8 @@ struct ParserState {
   std::vector<OpenInstance> open_instances;
   // How many of them are never closed.
   std::size_t never_closed_instances = 0;
-  Value selected_where_condition_content;
-  Value files_pattern_names_map = Value::map();
-  Value folders_morphology = Value::map();
   std::optional<std::string> file_guid;
   std::optional<std::string> file_checksum;
-  // Whether the current tree was read from a large document: its memory goes
-  // back to the system when the next file's tree replaces it.
-  bool tree_from_large_document = false;
 };
 
 // What the command line asked for; set once at start, for the process.
@@ -145,6 +159,7 @@ struct Context {
 
   ProjectState project;
   ParserState parser;
+  RunState run;
   CommandLineOptions options;
   ConnectionFlags connections;
 

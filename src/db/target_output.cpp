@@ -179,7 +179,7 @@ Status data_to_sql_on_target(Context& ctx) {
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
     if (own_transaction) roll_back(ctx, connection);
-    ctx.parser.is_process_active = false;
+    ctx.run.is_process_active = false;
     return ErrorValue{e.what()};
   }
 
@@ -201,7 +201,7 @@ Status data_to_sql_on_target(Context& ctx) {
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
     if (own_transaction) roll_back(ctx, connection);
-    ctx.parser.is_process_active = false;
+    ctx.run.is_process_active = false;
     if (result) result = ErrorValue{e.what()};
   }
   return result;

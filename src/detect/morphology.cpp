@@ -112,29 +112,29 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bo
   // file, as the passes fill it.
   ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
 
-  if (!ctx.parser.file_full_path) {
+  if (!ctx.run.file_full_path) {
     ctx.out << "[ERROR] XML File not specified: none\n";
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Found"};
   }
-  if (report_unreadable_file(ctx.out, *ctx.parser.file_full_path)) {
+  if (report_unreadable_file(ctx.out, *ctx.run.file_full_path)) {
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Readable"};
   }
   std::error_code ec;
-  if (!std::filesystem::exists(*ctx.parser.file_full_path, ec)) {
-    ctx.out << "[ERROR] File do not exists: " << *ctx.parser.file_full_path << "\n";
+  if (!std::filesystem::exists(*ctx.run.file_full_path, ec)) {
+    ctx.out << "[ERROR] File do not exists: " << *ctx.run.file_full_path << "\n";
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Found"};
   }
 
   if (text) {
-    ctx.out << "Reading: " << *ctx.parser.file_full_path << "\n";
+    ctx.out << "Reading: " << *ctx.run.file_full_path << "\n";
     return detect_template(ctx, *text, read_pass_follows);
   }
   // Asked on its own (the window's button): the text is read and checked as
   // a parse reads it, and both passes share its tokens.
-  const std::string& path = *ctx.parser.file_full_path;
+  const std::string& path = *ctx.run.file_full_path;
   ctx.out << "Reading: " << path << "\n";
   std::optional<FileText> own_text = FileText::read(path);
   if (!own_text) {

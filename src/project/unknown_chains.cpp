@@ -29,8 +29,8 @@ void remove_from_unknow_list(Context& ctx, int index) {
 }
 
 void save_changed_ignores_files(Context& ctx, const Value& ignore_file_content) {
-  if (!ctx.parser.alias_section_name || !ctx.project.project_name) return;
-  const std::string path = ignore_list_path(ctx, *ctx.parser.alias_section_name);
+  if (!ctx.project.alias_section_name || !ctx.project.project_name) return;
+  const std::string path = ignore_list_path(ctx, *ctx.project.alias_section_name);
   std::string text;
   if (ignore_file_content.is_block()) {
     for (const Value& chain : ignore_file_content.items()) text += mold(chain.with_new_line(false)) + "\n";

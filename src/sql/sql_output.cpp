@@ -178,7 +178,7 @@ void report_failed_table(Context& ctx, const std::string& table, const std::opti
                          const std::string& rendered, const std::string& detail) {
   ctx.out << "[ERROR]" << detail << "\n[INFO] Database Constraints. Table: " << table
           << " Constraints: " << key_list_text(key_list) << "\n";
-  ctx.parser.is_process_active = false;
+  ctx.run.is_process_active = false;
   std::string statement = rendered;
   if (statement.empty() || statement.back() != ';') statement += ";";
   ctx.out << statement << "\n--\n";

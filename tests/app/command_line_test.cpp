@@ -38,7 +38,7 @@ TEST(CommandLine, OptionsAreWholeArgumentsInAnyLetterCase) {
   EXPECT_TRUE(run.ctx.options.start_immediately);
   EXPECT_FALSE(run.ctx.options.show_ui);
   EXPECT_EQ(run.request.input, "/in/data-su-noui-lu-start-job=2/a.XML");
-  EXPECT_EQ(run.ctx.parser.file_full_path, "/in/data-su-noui-lu-start-job=2/a.XML");
+  EXPECT_EQ(run.ctx.run.file_full_path, "/in/data-su-noui-lu-start-job=2/a.XML");
   EXPECT_EQ(run.request.output, "/nonexistent/out-su");
   EXPECT_EQ(run.request.format, "Json");
 }
@@ -78,7 +78,7 @@ TEST(CommandLine, TheThreeWarnings) {
   // No ".xml": no input path, no warning, the path field unchanged.
   Invocation no_xml({"-proj=demo", "-input=/x/a.txt"});
   EXPECT_EQ(no_xml.out.str(), "");
-  EXPECT_FALSE(no_xml.ctx.parser.file_full_path.has_value());
+  EXPECT_FALSE(no_xml.ctx.run.file_full_path.has_value());
   // Empty values count as not given.
   Invocation empty({"-proj=demo", "-input=/x/a.xml", "-output=", "-format="});
   EXPECT_EQ(empty.out.str(), only_input);

@@ -71,7 +71,7 @@ class ParseDriver : public ::testing::Test {
   }
 
   Status parse(const std::string& path) {
-    ctx.parser.file_full_path = path;
+    ctx.run.file_full_path = path;
     return parse_file(ctx);
   }
 
@@ -173,7 +173,7 @@ TEST_F(ParseDriver, MorphologyButtonRefusesWhatTheParseRefusesAndRemembersNothin
     std::string reason = c.reason;
     reason.replace(reason.find("{}"), 2, path);
     out.str("");
-    ctx.parser.file_full_path = path;
+    ctx.run.file_full_path = path;
     const Status status = morphology_analize(ctx);
     ASSERT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(status.error().message, c.error);
@@ -183,14 +183,14 @@ TEST_F(ParseDriver, MorphologyButtonRefusesWhatTheParseRefusesAndRemembersNothin
     out.str("");
     EXPECT_EQ(parse(path).error().message, c.error);
     EXPECT_NE(out.str().find(reason), std::string::npos) << out.str();
-    ctx.parser.file_full_path = sibling;
+    ctx.run.file_full_path = sibling;
     EXPECT_FALSE(if_known_morphology(ctx)) << c.name;
   }
   // A file that is fit is detected and remembered for its siblings.
-  ctx.parser.file_full_path = sibling;
+  ctx.run.file_full_path = sibling;
   ASSERT_TRUE(morphology_analize(ctx).ok());
   EXPECT_EQ(ctx.parser.section_name, "invoice");
-  ctx.parser.file_full_path = xml_file("invoice_0004.xml", kInvoiceXml);
+  ctx.run.file_full_path = xml_file("invoice_0004.xml", kInvoiceXml);
   ctx.parser.section_name.reset();
   EXPECT_TRUE(if_known_morphology(ctx));
   EXPECT_EQ(ctx.parser.section_name, "invoice");
@@ -384,17 +384,17 @@ TEST_F(ParseDriver, FileThatFillsNoSlotIsNotRemembered) {
     out.str("");
     EXPECT_EQ(parse(xml_file("in/invoice_0001.xml", text)).error().message, kNoDataTemplate);
     EXPECT_NE(out.str().find("Detected file pattern: invoice\n"), std::string::npos) << out.str();
-    EXPECT_EQ(mold(ctx.parser.files_pattern_names_map), mold(Value::map()));
-    EXPECT_EQ(mold(ctx.parser.folders_morphology), mold(Value::map()));
+    EXPECT_EQ(mold(ctx.run.files_pattern_names_map), mold(Value::map()));
+    EXPECT_EQ(mold(ctx.run.folders_morphology), mold(Value::map()));
   }
   // The window's button, on a file that fills no slot, leaves an entry made
   // by a file that was fit as it stood.
   ASSERT_TRUE(parse(xml_file("in/invoice_0002.xml", kInvoiceXml)).ok());
-  const std::string learned = mold(ctx.parser.files_pattern_names_map);
-  ctx.parser.file_full_path = xml_file("in/invoice_0003.xml", "<fontconfig/>");
+  const std::string learned = mold(ctx.run.files_pattern_names_map);
+  ctx.run.file_full_path = xml_file("in/invoice_0003.xml", "<fontconfig/>");
   ASSERT_TRUE(morphology_analize(ctx).ok());
   EXPECT_EQ(ctx.parser.section_name, "order");  // the last of the equal counts
-  EXPECT_EQ(mold(ctx.parser.files_pattern_names_map), learned);
+  EXPECT_EQ(mold(ctx.run.files_pattern_names_map), learned);
   ctx.parser.section_name.reset();
   EXPECT_TRUE(if_known_morphology(ctx));
   EXPECT_EQ(ctx.parser.section_name, "invoice");
@@ -435,7 +435,7 @@ TEST_F(ParseDriver, DetectionCountsGuidsMatchesSeveralSectionsAndRepeatsItself) 
        "invoice: #[number: [\"Invoice Number\"]] copy: #[num: [\"invoice number\"]] unrelated: #[]");
   ignores("copy", "");
   open();
-  ctx.parser.file_full_path = xml_file("d.xml", "<Invoice><Number>17</Number><X>1</X><X>2</X></Invoice>");
+  ctx.run.file_full_path = xml_file("d.xml", "<Invoice><Number>17</Number><X>1</X><X>2</X></Invoice>");
   ASSERT_TRUE(morphology_analize(ctx).ok());
   const Value stat = calculate_filling_data_templates(ctx);
   EXPECT_EQ(mold(stat), mold(to_map(to_block(

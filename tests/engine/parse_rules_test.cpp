@@ -42,7 +42,7 @@ class PostPassRules : public ::testing::Test {
     write("config.txt", std::string(config_txt_template()) + "\ntarget-database: \"" + target + "\"\n");
     ctx.args = {"-proj=p", "-noui"};
     open_project(ctx, "p");
-    ctx.parser.file_full_path = xml;
+    ctx.run.file_full_path = xml;
     ASSERT_TRUE(parse_file(ctx).ok()) << out.str();
   }
 

@@ -73,7 +73,7 @@ class FileRewriteTest : public DataFolderTest {
 TEST_F(FileRewriteTest, AFailedRewriteLeavesEveryKindOfFileWholeAndNoNewFile) {
   make_project("demo", "#[big: #[main: #[x: none]]]");
   ctx.project.project_name = "demo";
-  ctx.parser.alias_section_name = "big";
+  ctx.project.alias_section_name = "big";
   ctx.parser.section_name = "big";
   const fs::path project = project_path();
   const std::string big = pairs_text(200 << 10);

@@ -118,7 +118,7 @@ TEST_F(ViewsTest, UnknownChainGoesToTheIgnoreListOrTheClipboard) {
 TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
   ui::MainWindow& w = open_with_file();
   ctx.connections.is_source_db_connected = true;
-  ctx.parser.is_process_active = true;  // as while a batch run goes
+  ctx.run.is_process_active = true;  // as while a batch run goes
   // Both clicks wait in the event queue until the parse lets events run.
   Glib::signal_idle().connect_once([&] { w.display_json_button.clicked(); });
   Glib::signal_idle().connect_once([&] { w.start_stop_db_processing_button.clicked(); });
@@ -127,7 +127,7 @@ TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
   const std::string text = printed();
   EXPECT_NE(text.find("[WARNING] Another operation is running: press again when it has ended\n"), std::string::npos);
   EXPECT_EQ(text.find("display-json"), std::string::npos);
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
   // Afterwards the button works again.
   w.display_json_button.clicked();
@@ -139,11 +139,11 @@ TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
 TEST_F(ViewsTest, ClosingTheWindowDuringARunStopsTheBatchRun) {
   ui::MainWindow& w = open_with_file();
   ctx.connections.is_source_db_connected = true;
-  ctx.parser.is_process_active = true;  // as while a batch run goes
+  ctx.run.is_process_active = true;  // as while a batch run goes
   ASSERT_TRUE(w.get_visible());
   Glib::signal_idle().connect_once([&] { w.close(); });
   w.parse_button.clicked();
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_FALSE(w.get_visible());
 }
 

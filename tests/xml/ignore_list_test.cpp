@@ -123,7 +123,7 @@ TEST_F(IgnoreList, EditorSaveRewritesThePickedSectionsList) {
   Value edited = to_block(R"(["R" "A"] ["R" "B"])");
   save_changed_ignores_files(ctx, edited);  // no section picked in the editor
   EXPECT_EQ(read(path), "[\"Old\"]\n");
-  ctx.parser.alias_section_name = "sec";
+  ctx.project.alias_section_name = "sec";
   save_changed_ignores_files(ctx, edited);
   EXPECT_EQ(read(path), "[\"R\" \"A\"]\n[\"R\" \"B\"]\n");
   save_changed_ignores_files(ctx, Value::block());

@@ -34,7 +34,7 @@ class LargeDocument : public ::testing::Test {
   }
 
   Status parse(const std::string& path) {
-    ctx.parser.file_full_path = path;
+    ctx.run.file_full_path = path;
     return parse_file(ctx);
   }
 
