@@ -108,7 +108,7 @@ struct Percent {
 Percent percent_of(Context& ctx) {
   Percent percent;
   if (!setting_on(ctx, "xml-filling-stat")) return percent;
-  Result<int> stat = calc_stat_for_data_percent(ctx.data);
+  Result<int> stat = calc_stat_for_data_percent(ctx.doc.data);
   if (stat) {
     percent.value = stat.value();
     ctx.out << "filling_percent_stat: " << stat.value() << "\n";

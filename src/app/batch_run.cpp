@@ -97,10 +97,10 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
     ctx.run.is_process_active = false;
     ended = ErrorValue{kRunRowNotProcessed};
   }
-  if (!ctx.parser.unknown_tag_list.empty()) {
+  if (!ctx.doc.unknown_tag_list.empty()) {
     ctx.out << "[ERROR] Can't parse file from DB. There is some unknown-tag-list\n";
     if (!ctx.is_ui_loaded())
-      for (const std::string& chain : ctx.parser.unknown_tag_list) ctx.out << chain << "\n";
+      for (const std::string& chain : ctx.doc.unknown_tag_list) ctx.out << chain << "\n";
     if (ended) ended = ErrorValue{kRunUnknownChains};
     return false;
   }
@@ -159,13 +159,13 @@ std::string join_xml_path(Context& ctx, const std::string& path) {
 
 void fill_extra_columns(Context& ctx, const Series& row) {
   const std::vector<std::string> fields = select_field_names(ctx);
-  if (fields.size() <= 2 || !ctx.data.is_block()) return;
-  for_each_pair(ctx.data_pointer, [&](const Value& template_key, const Value&) {
+  if (fields.size() <= 2 || !ctx.doc.data.is_block()) return;
+  for_each_pair(ctx.doc.data_pointer, [&](const Value& template_key, const Value&) {
     const std::string name = column_name(template_key);
     std::size_t position = 2;
     while (position < fields.size() && !equal_ci(fields[position], name)) ++position;
     if (position == fields.size() || position >= row.size()) return;
-    if (Value* value = value_of_key(ctx.data.items(), name, column_key_named); value && value->is_none_like())
+    if (Value* value = value_of_key(ctx.doc.data.items(), name, column_key_named); value && value->is_none_like())
       *value = row[position].with_new_line(value->new_line());
   });
 }

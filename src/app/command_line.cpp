@@ -165,7 +165,7 @@ ConversionOutcome one_shot_conversion(Context& ctx, const ConversionRequest& req
   // earlier parse (or an empty one) is not this file's. A text unchanged
   // since the last parse keeps its tree, which is written again.
   const Status parsed = parse_file(ctx);
-  if (!parsed || (!ctx.data_pointer.is_map() && !ctx.data_pointer.is_block())) return ConversionOutcome::InputNotParsed;
+  if (!parsed || (!ctx.doc.data_pointer.is_map() && !ctx.doc.data_pointer.is_block())) return ConversionOutcome::InputNotParsed;
 
   const bool json = equal_ci(*request.format, "json");
   // Without a window nobody reads `json_data` or `full_plain_text_sql`
@@ -184,12 +184,12 @@ ConversionOutcome one_shot_conversion(Context& ctx, const ConversionRequest& req
 
   const Status written = write_file_whole(*output_path, [&](std::ostream& file) {
     if (stream && json) {
-      write_json_pretty(ctx.data, file);
+      write_json_pretty(ctx.doc.data, file);
     } else if (stream) {
       composed = data_to_sql_streamed(ctx, file);
       if (!composed) return false;
     } else {
-      const std::string& text = json ? ctx.json_data : ctx.full_plain_text_sql;
+      const std::string& text = json ? ctx.doc.json_data : ctx.doc.full_plain_text_sql;
       file.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     return static_cast<bool>(file);

@@ -36,8 +36,8 @@ void close_project(Context& ctx) {
   drop_project_records(ctx);
   ctx.project.project_name.reset();
   // The sections picked name sections of the project no longer open.
-  ctx.parser.section_name.reset();
-  ctx.parser.sub_section_name.reset();
+  ctx.doc.section_name.reset();
+  ctx.doc.sub_section_name.reset();
   ctx.project.alias_section_name.reset();
   if (ctx.is_ui_loaded()) ctx.window->project_closed(ctx);
 }

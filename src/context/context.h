@@ -64,11 +64,58 @@ struct RunState {
   bool tree_from_large_document = false;
 };
 
+// One XML document: what its detection chose, its tree, its GUID and
+// checksum, its Tilda words, the unknown chains it showed, and the output made
+// of it. A parse makes a fresh record for every file whose text differs from
+// the current document's (the same text again is the same document), before
+// detection; the record stays until the next file replaces it, so that the
+// window's buttons and the batch's output work on it after the parse.
+struct DocumentState {
+  // The section and sub-section that detection chose (or the memory of
+  // earlier choices gave).
+  std::optional<std::string> section_name;
+  std::optional<std::string> sub_section_name;
+  std::optional<std::string> file_guid;
+  std::optional<std::string> file_checksum;
+
+  // The data tree.
+  Value data = Value::block();
+  // The chosen data template itself (not a copy), none before a choice.
+  Value data_pointer;
+  // Node metrics of `data_pointer`.
+  Value data_pointer_map_metrics = Value::map();
+
+  // The keys marked with "~" in the template whose values wait for the
+  // post-walk, and their values.
+  std::vector<std::string> list_of_tilda_words;
+  Value tilda_words_with_values = Value::map();
+
+  // The tag chains that matched no rule.
+  std::vector<std::string> unknown_tag_list;
+  // What this file added to `unknown_tag_list` (chains, bytes), which is
+  // bounded, and whether the bound was reported.
+  std::size_t unknown_added_count = 0;
+  std::size_t unknown_added_bytes = 0;
+  bool unknown_bound_reported = false;
+  // The slots that values of the document filled, counted by every fill
+  // and set to 0 by the parse before its read pass.
+  std::size_t filled_slots = 0;
+  // Ignore lists that could not be read and were reported during the parse,
+  // and a hash of the text of the detection pass that a following read pass
+  // of the same text continues.
+  std::vector<std::string> reported_ignore_lists;
+  std::optional<std::size_t> reported_ignore_lists_text;
+
+  // The output made of the document.
+  Value flat_data = Value::map();
+  std::string full_plain_text_sql;
+  Value list_of_delete_queries = Value::block();
+  std::string json_data;
+};
+
 // The run state of parsing, detection, the batch run and the command line.
 // Lives for the whole process and is never reset as a whole.
 struct ParserState {
-  std::optional<std::string> section_name;
-  std::optional<std::string> sub_section_name;
   std::vector<std::string> tags_stack;
   // The open elements as an XML parser sees them, outermost first: pushed by
   // every opening tag, popped by its own closing tag (or at once when
@@ -81,26 +128,10 @@ struct ParserState {
   std::optional<std::string> tag_with_attrs_name;
   std::optional<bool> check_morphology_mode;  // none until detection first runs
   bool check_morphology_mode_first_pass = true;
-  std::vector<std::string> list_of_tilda_words;
-  Value tilda_words_with_values = Value::map();
   Value complex_extract_queue = Value::map();
   // The keys whose complex extraction is running, outermost first: a value
   // that the rules lead back to one of them is not extracted again.
   std::vector<std::string> keys_in_extraction;
-  std::vector<std::string> unknown_tag_list;
-  // The slots that values of the document filled, counted by every fill
-  // and set to 0 by the parse before its read pass.
-  std::size_t filled_slots = 0;
-  // Ignore lists that could not be read and were reported during the current
-  // parse, and a hash of the text of the detection pass that a following
-  // read pass of the same text continues.
-  std::vector<std::string> reported_ignore_lists;
-  std::optional<std::size_t> reported_ignore_lists_text;
-  // What the current file added to `unknown_tag_list` (chains, bytes), which
-  // is bounded, and whether the bound was reported.
-  std::size_t unknown_added_count = 0;
-  std::size_t unknown_added_bytes = 0;
-  bool unknown_bound_reported = false;
   // Index path into `data`: 1-based positions after the word `data`; none
   // means the whole tree.
   std::optional<std::vector<int>> latest_block_in_data;
@@ -119,8 +150,6 @@ struct ParserState {
   std::vector<OpenInstance> open_instances;
   // How many of them are never closed.
   std::size_t never_closed_instances = 0;
-  std::optional<std::string> file_guid;
-  std::optional<std::string> file_checksum;
 };
 
 // What the command line asked for; set once at start, for the process.
@@ -160,6 +189,7 @@ struct Context {
   ProjectState project;
   ParserState parser;
   RunState run;
+  DocumentState doc;
   CommandLineOptions options;
   ConnectionFlags connections;
 
@@ -174,19 +204,6 @@ struct Context {
   // The exit status of the process when the run ends: that of the one-shot
   // conversion that ended it, 0 otherwise.
   int exit_status = 0;
-
-  // The data tree of the current document.
-  Value data = Value::block();
-  // The chosen data template itself (not a copy), none before a choice.
-  Value data_pointer;
-  // Node metrics of `data_pointer`.
-  Value data_pointer_map_metrics = Value::map();
-
-  // Output of the last conversion.
-  Value flat_data = Value::map();
-  std::string full_plain_text_sql;
-  Value list_of_delete_queries = Value::block();
-  std::string json_data;
 
   // The window, when one is attached.
   WindowPort* window = nullptr;

@@ -30,8 +30,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 Value choice_entry(Context& ctx) {
   Value entry = Value::map();
-  entry.map_data().put("section", Value::word(*ctx.parser.section_name));
-  entry.map_data().put("sub-section", Value::word(*ctx.parser.sub_section_name));
+  entry.map_data().put("section", Value::word(*ctx.doc.section_name));
+  entry.map_data().put("sub-section", Value::word(*ctx.doc.sub_section_name));
   return entry;
 }
 
@@ -42,8 +42,8 @@ bool restore_from(Context& ctx, const Value& memory, const std::optional<std::st
   const Value* section = entry->map_data().find("section");
   const Value* sub_section = entry->map_data().find("sub-section");
   if (!section || !sub_section) return false;
-  ctx.parser.section_name = section->text();
-  ctx.parser.sub_section_name = sub_section->text();
+  ctx.doc.section_name = section->text();
+  ctx.doc.sub_section_name = sub_section->text();
   return true;
 }
 
@@ -97,7 +97,7 @@ void remember_morpology_section_for_folder(Context& ctx) {
   ctx.out << "remember-morpology-section-for-folder\n";
   const auto folder = ctx.run.file_full_path ? get_file_parent_folder_name(*ctx.run.file_full_path)
                                                 : std::nullopt;
-  if (ctx.parser.section_name && ctx.parser.sub_section_name && folder)
+  if (ctx.doc.section_name && ctx.doc.sub_section_name && folder)
     ctx.run.folders_morphology.map_data().put(Value::string(*folder), choice_entry(ctx));
 }
 
@@ -105,7 +105,7 @@ void remember_file_pattern_morphology_type(Context& ctx) {
   const auto pattern = ctx.run.file_full_path ? extract_file_name_pattern(*ctx.run.file_full_path)
                                                  : std::nullopt;
   ctx.out << "Detected file pattern: " << or_none(pattern) << "\n";
-  if (pattern && ctx.parser.section_name && ctx.parser.sub_section_name)
+  if (pattern && ctx.doc.section_name && ctx.doc.sub_section_name)
     ctx.run.files_pattern_names_map.map_data().put(Value::string(*pattern), choice_entry(ctx));
 }
 
@@ -121,14 +121,14 @@ bool restore_morpology_section_for_folder(Context& ctx) {
 
 bool if_known_morphology(Context& ctx) {
   if (check_if_file_pattern_name_have_know_morphology(ctx)) {
-    ctx.out << "File pattern name. Known morphology: " << or_none(ctx.parser.section_name) << " "
-            << or_none(ctx.parser.sub_section_name) << "\n";
+    ctx.out << "File pattern name. Known morphology: " << or_none(ctx.doc.section_name) << " "
+            << or_none(ctx.doc.sub_section_name) << "\n";
     return true;
   }
   ctx.out << "Unknown file pattern name\n";
   if (restore_morpology_section_for_folder(ctx)) {
-    ctx.out << "Folder name. Known morphology: " << or_none(ctx.parser.section_name) << " "
-            << or_none(ctx.parser.sub_section_name) << "\n";
+    ctx.out << "Folder name. Known morphology: " << or_none(ctx.doc.section_name) << " "
+            << or_none(ctx.doc.sub_section_name) << "\n";
     return true;
   }
   ctx.out << "Unknown morphology for folder\n";

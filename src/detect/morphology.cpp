@@ -98,14 +98,14 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bo
   ctx.out << "Morphology analysis...\n";
   ctx.parser.check_morphology_mode = true;
   ctx.parser.check_morphology_mode_first_pass = true;
-  ctx.parser.sub_section_name.reset();
-  ctx.parser.section_name.reset();
+  ctx.doc.sub_section_name.reset();
+  ctx.doc.section_name.reset();
 
   if (!ctx.project.project_name) {
     ctx.out << "You should open Project before start parsing\n";
     return done();
   }
-  ctx.parser.file_guid = simple_guid_generator();
+  ctx.doc.file_guid = simple_guid_generator();
 
   // The templates and rules were read at the project's opening (and are kept
   // up to date by the edits); the detection copy starts afresh for every

@@ -15,7 +15,7 @@ std::string ignore_list_path(Context& ctx, std::string_view section) {
 }
 
 void remove_from_unknow_list(Context& ctx, int index) {
-  auto& unknown = ctx.parser.unknown_tag_list;
+  auto& unknown = ctx.doc.unknown_tag_list;
   if (index < 1 || static_cast<std::size_t>(index) > unknown.size()) return;
   unknown.erase(unknown.begin() + (index - 1));
   if (ctx.is_ui_loaded()) {

@@ -111,8 +111,8 @@ class PassScope {
   explicit PassScope(Context& ctx) : state_(read_path_state(ctx)), outer_(std::move(state_.pass)) {
     state_.pass = std::make_unique<ReadPass>();
     if (state_.spare_chains) state_.pass->chain_store = std::move(state_.spare_chains);
-    if (!in_detection_mode(ctx) && ctx.data.is_block()) {
-      state_.pass->slots = std::make_unique<SlotIndex>(ctx.data);
+    if (!in_detection_mode(ctx) && ctx.doc.data.is_block()) {
+      state_.pass->slots = std::make_unique<SlotIndex>(ctx.doc.data);
       if (!state_.pass->slots->usable()) state_.pass->slots.reset();
     }
   }
@@ -676,23 +676,23 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
   // key is looked up by its text. The chain of open elements is matched when
   // the tag chain matches no rule.
   ReadPass* pass = current_pass(ctx);
-  ChainNode* node = ctx.parser.section_name ? current_chain_node(ctx, stack) : nullptr;
+  ChainNode* node = ctx.doc.section_name ? current_chain_node(ctx, stack) : nullptr;
   const ReadPass::KeyRules* rules = nullptr;
   std::optional<std::string> key;
   if (node) {
-    const int slot = section_slot(*pass, ctx, *ctx.parser.section_name);
+    const int slot = section_slot(*pass, ctx, *ctx.doc.section_name);
     rules = matched_key(*pass, ctx, *node, slot);
     if (!rules) {
       if (ChainNode* element = current_element_node(ctx)) {
         rules = matched_key(*pass, ctx, *element, slot);
       } else if (const auto by_elements =
-                     check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, ctx.parser.element_stack)) {
+                     check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.parser.element_stack)) {
         rules = &key_rules(*pass, ctx, *by_elements);
       }
     }
-  } else if (ctx.parser.section_name) {
-    key = check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
-    if (!key) key = check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, ctx.parser.element_stack);
+  } else if (ctx.doc.section_name) {
+    key = check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, stack);
+    if (!key) key = check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.parser.element_stack);
     if (key && pass) rules = &key_rules(*pass, ctx, *key);
   }
   if (!rules && !key) {

@@ -257,8 +257,8 @@ TEST_F(BatchRun, StopsBeforeTheNextRow) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM xml_files");
     if (c.rows) exec(std::string("INSERT INTO xml_files (id, xml_path) VALUES ") + c.rows);
-    ctx.parser.unknown_tag_list.clear();
-    if (c.unknown_chain) ctx.parser.unknown_tag_list.push_back(c.unknown_chain);
+    ctx.doc.unknown_tag_list.clear();
+    if (c.unknown_chain) ctx.doc.unknown_tag_list.push_back(c.unknown_chain);
     out.str("");
 
     ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), c.end);

@@ -51,7 +51,7 @@ class TargetOutput : public testing::SqlFixture, public ::testing::WithParamInte
     choose_template("number: none published: none " + parcels_ + ": [" + parcels_ + "_row: [" + number +
                     "parcel_number: none price: none " + items_ + ": [" + items_ + "_row: [" + number +
                     "sku: none qty: none]]]]");
-    ctx.parser.sub_section_name = notice_;
+    ctx.doc.sub_section_name = notice_;
     set_data("number: \"0042\" published: \"2024-03-01\" " + parcels_ + ": [" +  //
              parcels_ + "_row: [" + number + "parcel_number: \"1\" price: \"100.50\" " + items_ + ": [" +
              items_ + "_row: [" + number + "sku: \"A1\" qty: 2] " +  //
@@ -87,7 +87,7 @@ TEST_P(TargetOutput, NoticeRunsWithBoundValuesAndUpserts) {
   EXPECT_EQ(rows("SELECT parcel_number, price FROM " + parcels_ + " ORDER BY parcel_number"),
             (Rows{"1|100.50", "1|100.50", "2|none", "2|none"}));
   EXPECT_EQ(rows("SELECT sku, qty FROM " + items_ + " ORDER BY sku"), (Rows{"A1|2", "B7|1", "C3|5"}));
-  EXPECT_EQ(ctx.full_plain_text_sql, "\n");
+  EXPECT_EQ(ctx.doc.full_plain_text_sql, "\n");
   EXPECT_EQ(read_log("last-insert-query.txt"), "\n");
   EXPECT_FALSE(log_exists("error-query.txt"));
   EXPECT_TRUE(ctx.run.is_process_active);
@@ -136,7 +136,7 @@ TEST_P(TargetOutput, DeleteBeforeInsertIsUndoneWhenAnInsertFails) {
   settings("delete-data-before-insert: true source-database: \"SQLite\" target-database: \"SQLite\"");
   choose_template("number: none published: none " + items_ + ": [" + items_ +
                   "_row: [number: none sku: none qty: none]]");
-  ctx.parser.sub_section_name = notice_;
+  ctx.doc.sub_section_name = notice_;
   key_lists(notice_ + ": [number] " + items_ + ": [number]");
   check_->execute("CREATE TABLE " + notice_ + " (number varchar(10) UNIQUE, published varchar(10))");
   check_->execute("CREATE TABLE " + items_ + " (number varchar(10) UNIQUE, sku varchar(10), qty integer NOT NULL)");
@@ -170,7 +170,7 @@ TEST_P(TargetOutput, UpdateModeBindsItsValues) {
   key_lists(customers + ": [id]");
 
   EXPECT_TRUE(data_to_sql_on_target(ctx));
-  EXPECT_EQ(ctx.full_plain_text_sql,
+  EXPECT_EQ(ctx.doc.full_plain_text_sql,
             "UPDATE " + customers + "\n  SET \"status\" = 'it''s closed'\n  WHERE \"id\" =17;");
   EXPECT_EQ(rows("SELECT id, status, note FROM " + customers + " ORDER BY id"),
             (Rows{"17|it's closed|n", "18|open|n"}));
@@ -203,7 +203,7 @@ TEST_P(TargetOutput, WithoutTargetConnectionNothingRuns) {
 // document is still written whole or not at all.
 TEST_P(TargetOutput, LargeTableGoesInPartsAndStaysAllOrNothing) {
   choose_template("number: none " + items_ + ": [" + items_ + "_row: [sku: none qty: none]]");
-  ctx.parser.sub_section_name = notice_;
+  ctx.doc.sub_section_name = notice_;
   check_->execute("CREATE TABLE " + notice_ + " (number varchar(10))");
   check_->execute("CREATE TABLE " + items_ + " (sku varchar(10), qty integer NOT NULL)");
   const auto document = [&](int missing_qty) {

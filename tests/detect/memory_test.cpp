@@ -39,8 +39,8 @@ struct MemoryFixture : ::testing::Test {
   std::ostringstream out;
   Context ctx{out};
   void choose(const char* section, const char* sub) {
-    ctx.parser.section_name = section;
-    ctx.parser.sub_section_name = sub;
+    ctx.doc.section_name = section;
+    ctx.doc.sub_section_name = sub;
   }
 };
 
@@ -50,12 +50,12 @@ TEST_F(MemoryFixture, PatternHitsIgnoreCase) {
   remember_file_pattern_morphology_type(ctx);
   EXPECT_EQ(out.str(), "Detected file pattern: Invoice\n");
   choose("x", "y");
-  ctx.parser.section_name.reset();
+  ctx.doc.section_name.reset();
   ctx.run.file_full_path = "/other/INVOICE-0002.XML";
   out.str("");
   EXPECT_TRUE(if_known_morphology(ctx));
   EXPECT_EQ(out.str(), "File pattern name. Known morphology: invoices main\n");
-  EXPECT_EQ(ctx.parser.sub_section_name, "main");
+  EXPECT_EQ(ctx.doc.sub_section_name, "main");
 }
 
 TEST_F(MemoryFixture, FolderFallbackAndUnknown) {
@@ -84,7 +84,7 @@ TEST_F(MemoryFixture, NothingStoredWithoutChoiceOrKey) {
   EXPECT_TRUE(ctx.run.folders_morphology.map_data().empty());
   EXPECT_TRUE(ctx.run.files_pattern_names_map.map_data().empty());
   ctx.run.file_full_path = "/q/longname.xml";
-  ctx.parser.section_name.reset();
+  ctx.doc.section_name.reset();
   remember_file_pattern_morphology_type(ctx);
   EXPECT_TRUE(ctx.run.files_pattern_names_map.map_data().empty());
 }

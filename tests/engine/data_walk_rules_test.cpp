@@ -35,7 +35,7 @@ class RulesInDataWalk : public EngineTest {
     )");
     set_tree("price: none period: none year: none month: none note: none a: none b: none c: none d: none");
   }
-  void place(std::string_view key, const char* text) { data_walk(ctx, ctx.data, key, Value::string(text)); }
+  void place(std::string_view key, const char* text) { data_walk(ctx, ctx.doc.data, key, Value::string(text)); }
 };
 
 TEST_F(RulesInDataWalk, AnAcceptorNamedLikeTheKeyReplacesItsValueWhichIsThenCast) {
@@ -69,7 +69,7 @@ TEST_F(RulesInDataWalk, UnusableResultsAddNothingAndFalseIsPlaced) {
   place("note", "y");
   Value want = to_block(R"(price: none period: none year: none month: none note: "y" a: none b: none c: none d: none)");
   want.items().back() = Value::logic(false);
-  EXPECT_TRUE(strict_equal(ctx.data, want)) << mold(ctx.data);
+  EXPECT_TRUE(strict_equal(ctx.doc.data, want)) << mold(ctx.doc.data);
   EXPECT_EQ(printed(), "");
 }
 
@@ -85,15 +85,15 @@ TEST_F(RulesInDataWalk, AWaitingValuePlacedAgainKeepsItsCast) {
   // The value of a Tilda word that finds no slot waits cast, and goes through
   // casting once more when it is placed after the read pass.
   set_tree("other: none");
-  ctx.parser.list_of_tilda_words = {"flag", "year"};
+  ctx.doc.list_of_tilda_words = {"flag", "year"};
   place("flag", "Yes");
   place("year", "2021.7");
-  ctx.data.items().insert(ctx.data.items().end(), {Value::set_word("flag"), Value::word("none"),
+  ctx.doc.data.items().insert(ctx.doc.data.items().end(), {Value::set_word("flag"), Value::word("none"),
                                                      Value::set_word("year"), Value::word("none")});
   post_walk(ctx);
   Value want = to_block("other: none flag: none year: 2021");
   want.items()[3] = Value::logic(true);
-  EXPECT_TRUE(strict_equal(ctx.data, want)) << mold(ctx.data);
+  EXPECT_TRUE(strict_equal(ctx.doc.data, want)) << mold(ctx.doc.data);
   EXPECT_EQ(printed(), "");
 }
 

@@ -48,8 +48,8 @@ class PostPassRules : public ::testing::Test {
 
   ::testing::AssertionResult tree_is(std::string_view expected) {
     Value want = to_block(expected);
-    if (strict_equal(ctx.data, want)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.data) << "\nexpected: " << mold(want);
+    if (strict_equal(ctx.doc.data, want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.doc.data) << "\nexpected: " << mold(want);
   }
 
   testing::TempFolder folder;

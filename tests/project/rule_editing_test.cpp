@@ -27,7 +27,7 @@ class RuleEditingTest : public DataFolderTest {
 };
 
 TEST_F(RuleEditingTest, GrowPanelSavesItsSectionAndReloadsTheMap) {
-  ctx.parser.file_checksum = "1234ABCD";
+  ctx.doc.file_checksum = "1234ABCD";
   save_rule_section(ctx, RuleEditor::Grow, "notice", [] {
     return grow_section_content({{"parcels", "parcel parcel-line"}, {"", ""}});
   });
@@ -37,7 +37,7 @@ TEST_F(RuleEditingTest, GrowPanelSavesItsSectionAndReloadsTheMap) {
             "] \n"
             "other: []");
   EXPECT_EQ(out.str(), "extract-key-value section-name: notice\n");
-  EXPECT_FALSE(ctx.parser.file_checksum.has_value());
+  EXPECT_FALSE(ctx.doc.file_checksum.has_value());
   const std::vector<PairRow> rows = pair_rows(*ctx.project.grow_rules.map_data().find("notice"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].key, "parcels");

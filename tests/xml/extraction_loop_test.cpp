@@ -13,8 +13,8 @@ class ExtractionLoop : public XmlTest {};
 TEST_F(ExtractionLoop, TwoKeysYieldingEachOther) {
   ctx.parser.check_morphology_mode = false;
   ctx.project.complex_extract_rules = rules("sec: [a: [b: [rejoin [tag-value \"+\"]]] b: [a: [tag-value]]]");
-  ctx.data = to_block("a: none b: none a: none b: none");
-  data_walk(ctx, ctx.data, "a", Value::string("x"));
+  ctx.doc.data = to_block("a: none b: none a: none b: none");
+  data_walk(ctx, ctx.doc.data, "a", Value::string("x"));
   // a takes x and yields b "x+"; b yields a "x+", which is placed without
   // running a's rules again.
   EXPECT_TRUE(tree_is(R"(a: "x" b: "x+" a: "x+" b: none)"));
@@ -24,7 +24,7 @@ TEST_F(ExtractionLoop, TwoKeysYieldingEachOther) {
 
   // The next value of a extracts as usual.
   out.str("");
-  data_walk(ctx, ctx.data, "a", Value::string("y"));
+  data_walk(ctx, ctx.doc.data, "a", Value::string("y"));
   EXPECT_EQ(printed(), "[ERROR] Complex extraction rules lead back to a key being extracted: a\n");
 }
 

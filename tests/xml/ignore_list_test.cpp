@@ -31,7 +31,7 @@ TEST_P(IgnoreTest, IgnoredSkippedOrRecorded) {
   if (c.list) write_list(c.list);
   ctx.options.skip_unknown_tags = c.skip_unknown;
   EXPECT_EQ(tree_is_in_ignore_list(ctx, c.stack, "v"), c.ignored);
-  EXPECT_EQ(ctx.parser.unknown_tag_list, c.recorded ? Chains{bracketed_chain(c.stack)} : Chains{});
+  EXPECT_EQ(ctx.doc.unknown_tag_list, c.recorded ? Chains{bracketed_chain(c.stack)} : Chains{});
   EXPECT_EQ(printed(), c.list ? "" : "[ERROR] Path do not exits: " + path + "\n");
 }
 
@@ -56,7 +56,7 @@ TEST_F(IgnoreList, ChainRecordedOnceWithItsFirstValueInTheWindow) {
   tree_is_in_ignore_list(ctx, {"Order", "Note"}, long_value);
   tree_is_in_ignore_list(ctx, {"order", "NOTE"}, "second");
   tree_is_in_ignore_list(ctx, {}, "x");
-  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{R"(["Order" "Note"])", "[]"}));
+  EXPECT_EQ(ctx.doc.unknown_tag_list, (Chains{R"(["Order" "Note"])", "[]"}));
   EXPECT_EQ(window.rows, (Chains{R"(["Order" "Note"]: 123456789 123456789 123456789 123456789 12345)", "[]: x"}));
 }
 
@@ -74,7 +74,7 @@ TEST_F(IgnoreList, UnreadableListIsReportedOncePerParse) {
   run_parser(ctx, doc);
   const std::string warning = "[WARNING] Ignore list can not be read, its chains are not ignored: " + path + "\n";
   EXPECT_EQ(printed(), warning);
-  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{R"(["Order" "Note"])", R"(["Order" "Other"])"}));
+  EXPECT_EQ(ctx.doc.unknown_tag_list, (Chains{R"(["Order" "Note"])", R"(["Order" "Other"])"}));
 
   // Detection's second pass and the read pass after it over the same text
   // are one parse.
@@ -98,7 +98,7 @@ TEST_F(IgnoreList, UnreadableListIsReportedOncePerParse) {
 TEST_F(IgnoreList, UnknownChainsLog) {
   ctx.options.log_unknown_tags = true;
   const std::string log = tmp.folder() + "/logs/demo_unknown_tags.txt";
-  ctx.parser.unknown_tag_list = {R"(["Order" "Number"])", R"(["Order" "Note"])"};
+  ctx.doc.unknown_tag_list = {R"(["Order" "Number"])", R"(["Order" "Note"])"};
 
   write_unknown_chains_log(ctx);  // no logs folder
   EXPECT_EQ(printed(), "[ERROR] Folder for the unknown tags log do not exists: " + log + "\n");
@@ -110,9 +110,9 @@ TEST_F(IgnoreList, UnknownChainsLog) {
   EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");
 
   // No chains, or no "-lu": the log stays as it is.
-  ctx.parser.unknown_tag_list.clear();
+  ctx.doc.unknown_tag_list.clear();
   write_unknown_chains_log(ctx);
-  ctx.parser.unknown_tag_list = {"[\"X\"]"};
+  ctx.doc.unknown_tag_list = {"[\"X\"]"};
   ctx.options.log_unknown_tags = false;
   write_unknown_chains_log(ctx);
   EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");

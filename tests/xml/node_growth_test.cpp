@@ -30,7 +30,7 @@ class Invoice : public XmlTest {
   std::vector<int> counts() {
     std::vector<int> out;
     for (const char* node : {"line", "tax", "note"})
-      out.push_back(metric_field(*ctx.data_pointer_map_metrics.map_data().find(node), "count"));
+      out.push_back(metric_field(*ctx.doc.data_pointer_map_metrics.map_data().find(node), "count"));
     return out;
   }
 
@@ -72,7 +72,7 @@ TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   EXPECT_EQ(counts(), (std::vector<int>{1, 1, 0}));
   EXPECT_EQ(search_start(), Path{6});
   EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), R"([sku: "A" qty: "2" tax: [rate: none]])");
-  EXPECT_EQ(mold(ctx.data.items()[5].items()[5]), "[rate: none]");
+  EXPECT_EQ(mold(ctx.doc.data.items()[5].items()[5]), "[rate: none]");
 
   feed({"<Rate>"});
   EXPECT_EQ(search_start(), Path{});
@@ -84,18 +84,18 @@ TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   EXPECT_EQ(counts(), (std::vector<int>{2, 0, 0}));
   EXPECT_EQ(search_start(), Path{});
   feed({"<Sku>", "B", "</Sku>", "<Qty>", "1", "</Qty>", "</Line>"});
-  EXPECT_EQ(mold(ctx.data.items()[7]), R"([sku: "B" qty: "1"])");
+  EXPECT_EQ(mold(ctx.doc.data.items()[7]), R"([sku: "B" qty: "1"])");
 
   // Note at 10
   feed({"<Note>"});
   EXPECT_EQ(counts(), (std::vector<int>{2, 0, 1}));
   feed({"paid", "</Note>"});
-  EXPECT_EQ(mold(ctx.data.items()[9]), R"([text: "paid"])");
+  EXPECT_EQ(mold(ctx.doc.data.items()[9]), R"([text: "paid"])");
 
   // third Line at 12
   feed({"<Line>", "<Sku>", "C", "</Sku>"});
   EXPECT_EQ(counts(), (std::vector<int>{3, 0, 1}));
-  EXPECT_EQ(mold(ctx.data.items()[11]), R"([sku: "C" qty: none])");
+  EXPECT_EQ(mold(ctx.doc.data.items()[11]), R"([sku: "C" qty: none])");
 
   // second Tax: offset 2 x (3 + 1) + 4 = 12; the block at 12, then data
   feed({"<Tax>"});
@@ -178,11 +178,11 @@ TEST_F(Invoice, DetectionGrowsNothing) {
 
 TEST_F(Invoice, GrowthOutsideTheTemplateDoesNothing) {
   EXPECT_EQ(grow_data_by_node_name(ctx, "absent"), std::nullopt);
-  ctx.parser.section_name = "other";  // grow tags of another section
+  ctx.doc.section_name = "other";  // grow tags of another section
   run_parser(ctx, "<Invoice><Line>x</Line></Invoice>");
   EXPECT_TRUE(tree_is("number: none date: none"));
   EXPECT_EQ(find_tag_for_growing(ctx, "Line"), std::nullopt);
-  ctx.parser.section_name = "sec";
+  ctx.doc.section_name = "sec";
   EXPECT_EQ(find_tag_for_growing(ctx, "LINE"), "line");
 }
 
@@ -229,7 +229,7 @@ TEST_F(XmlTest, GrowingResetsTheCountsOfDeeperLevelsOfEveryBranch) {
   begin_file();
   for (const char* node : {"a", "b", "c", "d", "e"}) grow_data_by_node_name(ctx, node);
   auto count = [&](const char* node) {
-    return metric_field(*ctx.data_pointer_map_metrics.map_data().find(node), "count");
+    return metric_field(*ctx.doc.data_pointer_map_metrics.map_data().find(node), "count");
   };
   EXPECT_EQ(count("b"), 0);  // growing d reset the other branch too
   EXPECT_EQ(count("c"), 0);

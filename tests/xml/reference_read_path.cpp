@@ -94,8 +94,8 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
 // ---------------------------------------------------------------- growth
 
 std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name) {
-  if (!ctx.parser.section_name || !ctx.project.grow_rules.is_map()) return std::nullopt;
-  const Value* rules = ctx.project.grow_rules.map_data().find(*ctx.parser.section_name);
+  if (!ctx.doc.section_name || !ctx.project.grow_rules.is_map()) return std::nullopt;
+  const Value* rules = ctx.project.grow_rules.map_data().find(*ctx.doc.section_name);
   if (!rules) return std::nullopt;
   for (std::size_t i = 0, n = pair_count(*rules); i < n; ++i) {
     const Value& tags = pair_value(*rules, i);
@@ -147,8 +147,8 @@ bool has_slot(const Value& level, std::string_view key) {
 const ParserState::OpenInstance* newest_instance(Context& ctx, std::string_view key) {
   const auto& open = ctx.parser.open_instances;
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    std::optional<std::vector<std::string>> path = find_path_to_node(ctx.data_pointer, it->node);
-    const Value* node = path ? follow_node_names(ctx.data_pointer, *path) : nullptr;
+    std::optional<std::vector<std::string>> path = find_path_to_node(ctx.doc.data_pointer, it->node);
+    const Value* node = path ? follow_node_names(ctx.doc.data_pointer, *path) : nullptr;
     if (node && has_slot(*node, key)) return &*it;
   }
   return nullptr;
@@ -387,10 +387,10 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
     return;
   }
   std::optional<std::string> key;
-  if (ctx.parser.section_name)
-    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
-  if (!key && ctx.parser.section_name)
-    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, ctx.parser.element_stack);
+  if (ctx.doc.section_name)
+    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, stack);
+  if (!key && ctx.doc.section_name)
+    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.parser.element_stack);
   if (!key) {
     reference::tree_is_in_ignore_list(ctx, stack, value);
     return;
@@ -445,7 +445,7 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     Value& value = pair_value(level, i);
     Value& key = pair_key(level, i);
     if (value.is_issue() && equal_ci(value.text(), "guid")) {
-      const auto& guid = fill.ctx.parser.file_guid;
+      const auto& guid = fill.ctx.doc.file_guid;
       set_keeping_mark(value, guid ? Value::string(*guid) : Value::none());
     }
     std::string name = key_name(key);
@@ -461,14 +461,14 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     if (!fill.filled && inside && value.is_none_like() && equal_ci(name, fill.key)) {
       set_keeping_mark(value, fill.value);
       fill.filled = true;
-      auto& words = fill.ctx.parser.list_of_tilda_words;
+      auto& words = fill.ctx.doc.list_of_tilda_words;
       for (auto it = words.begin(); it != words.end(); ++it)
         if (equal_ci(*it, fill.key)) {
           words.erase(it);
           break;
         }
-      if (fill.ctx.parser.tilda_words_with_values.is_map())
-        fill.ctx.parser.tilda_words_with_values.map_data().remove(fill.key);
+      if (fill.ctx.doc.tilda_words_with_values.is_map())
+        fill.ctx.doc.tilda_words_with_values.map_data().remove(fill.key);
       return;
     }
   }
@@ -505,12 +505,12 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     // after the detection passes over the same text belongs to that parse.
     const bool detection = detection_mode(ctx);
     const std::size_t text_hash = std::hash<std::string_view>{}(text);
-    const bool continues_detection = !detection && ctx.parser.reported_ignore_lists_text == text_hash;
-    if (!continues_detection) ctx.parser.reported_ignore_lists.clear();
+    const bool continues_detection = !detection && ctx.doc.reported_ignore_lists_text == text_hash;
+    if (!continues_detection) ctx.doc.reported_ignore_lists.clear();
     if (detection && !ctx.parser.check_morphology_mode_first_pass)
-      ctx.parser.reported_ignore_lists_text = text_hash;
+      ctx.doc.reported_ignore_lists_text = text_hash;
     else
-      ctx.parser.reported_ignore_lists_text.reset();
+      ctx.doc.reported_ignore_lists_text.reset();
   }
   settings = {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
               setting_on(ctx, "ignore-tag-attributes")};
@@ -652,7 +652,7 @@ bool top_level_slot(Context& ctx, const std::string& key) {
     while (!name.empty() && is_key_mark(name.front())) name.erase(0, 1);
     return name;
   };
-  const Value& level = ctx.data_pointer;
+  const Value& level = ctx.doc.data_pointer;
   for (std::size_t i = 0; i < pair_count(level); ++i) {
     const Value& value = pair_value(level, i);
     if (!value.is_block() && value.is_none_like() && equal_ci(bare(key_name(pair_key(level, i))), bare(key)))
@@ -694,19 +694,19 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
     if (section_have_some_casting_rules(ctx)) value = find_tag_modificator_and_return_modified(ctx, name, value);
   }
 
-  auto& words = ctx.parser.list_of_tilda_words;
+  auto& words = ctx.doc.list_of_tilda_words;
   if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return equal_ci(w, name); })) {
-    if (!ctx.parser.tilda_words_with_values.is_map()) ctx.parser.tilda_words_with_values = Value::map();
-    ctx.parser.tilda_words_with_values.map_data().put(name, value);
+    if (!ctx.doc.tilda_words_with_values.is_map()) ctx.doc.tilda_words_with_values = Value::map();
+    ctx.doc.tilda_words_with_values.map_data().put(name, value);
   }
 
   Fill fill{ctx, name, value, within};
   fill_level(fill, start, !within);
   // A value read now for a key with a Slot at the top level, not placed from
   // a Search start block inside the tree: the first empty Slot from `data`.
-  if (!fill.filled && read_now && !within && !same_block(start, ctx.data) && top_level_slot(ctx, name)) {
+  if (!fill.filled && read_now && !within && !same_block(start, ctx.doc.data) && top_level_slot(ctx, name)) {
     Fill again{ctx, name, value, std::nullopt};
-    fill_level(again, ctx.data, true);
+    fill_level(again, ctx.doc.data, true);
   }
 
   // The queue is taken whole before its values are placed: a queued key with
@@ -747,23 +747,23 @@ void place_read(Context& ctx, const std::string& key, Value value) {
 
 void post_walk(Context& ctx) {
   std::vector<std::pair<std::string, Value>> waiting;
-  if (ctx.parser.tilda_words_with_values.is_map()) {
-    for (const auto& [word, value] : ctx.parser.tilda_words_with_values.map_data().entries())
+  if (ctx.doc.tilda_words_with_values.is_map()) {
+    for (const auto& [word, value] : ctx.doc.tilda_words_with_values.map_data().entries())
       waiting.emplace_back(key_name(word), value);
   }
-  for (auto& [word, value] : waiting) reference::data_walk(ctx, ctx.data, word, value);
-  ctx.parser.tilda_words_with_values = Value::map();
-  ctx.parser.list_of_tilda_words.clear();
+  for (auto& [word, value] : waiting) reference::data_walk(ctx, ctx.doc.data, word, value);
+  ctx.doc.tilda_words_with_values = Value::map();
+  ctx.doc.list_of_tilda_words.clear();
 }
 
 std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name) {
   pump_pending_events(ctx);
-  if (!ctx.data_pointer_map_metrics.is_map()) return std::nullopt;
-  MapData& metrics = ctx.data_pointer_map_metrics.map_data();
+  if (!ctx.doc.data_pointer_map_metrics.is_map()) return std::nullopt;
+  MapData& metrics = ctx.doc.data_pointer_map_metrics.map_data();
   if (!metrics.find(node_name)) return std::nullopt;
-  if (!ctx.data.is_block()) return std::nullopt;
-  std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.data_pointer, node_name, true);
-  const Value* enclosing = parents ? follow_node_names(ctx.data_pointer, *parents) : nullptr;
+  if (!ctx.doc.data.is_block()) return std::nullopt;
+  std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.doc.data_pointer, node_name, true);
+  const Value* enclosing = parents ? follow_node_names(ctx.doc.data_pointer, *parents) : nullptr;
   if (!enclosing) return std::nullopt;
   Value template_node;
   std::string node_key;
@@ -785,7 +785,7 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
     if (metric_field(record, "node-level") > level) set_metric_field(record, "count", 0);
   // Into the latest instance of the enclosing node: the last instance of
   // each enclosing node in the one before.
-  Value receiving = ctx.data;
+  Value receiving = ctx.doc.data;
   std::vector<int> path;
   for (const std::string& ancestor : *parents) {
     const Series& items = receiving.items();
@@ -809,7 +809,7 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
 }
 
 Value path_to_latest_block_in_data(Context& ctx) {
-  Value block = ctx.data;
+  Value block = ctx.doc.data;
   if (!ctx.parser.latest_block_in_data) return block;
   for (int position : *ctx.parser.latest_block_in_data) {
     if (!block.is_block() || position < 1 || static_cast<std::size_t>(position) > block.items().size()) break;
@@ -821,10 +821,10 @@ Value path_to_latest_block_in_data(Context& ctx) {
 }
 
 bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_stack, std::string_view value) {
-  const std::string path = ignore_list_path(ctx, ctx.parser.section_name ? *ctx.parser.section_name : "none");
+  const std::string path = ignore_list_path(ctx, ctx.doc.section_name ? *ctx.doc.section_name : "none");
   // A list that is missing or does not read is said once per file.
   const auto report = [&](std::string_view line) {
-    auto& reported = ctx.parser.reported_ignore_lists;
+    auto& reported = ctx.doc.reported_ignore_lists;
     if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
       reported.push_back(path);
       ctx.out << line << path << "\n";
@@ -851,7 +851,7 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   if (ctx.options.skip_unknown_tags) return true;
   std::string chain =
       bracketed_chain(&tags_stack == &ctx.parser.tags_stack ? ctx.parser.element_stack : tags_stack);
-  auto& unknown = ctx.parser.unknown_tag_list;
+  auto& unknown = ctx.doc.unknown_tag_list;
   for (const std::string& known : unknown)
     if (equal_ci(known, chain)) return false;
   if (ctx.is_ui_loaded()) ctx.window->add_unknown_chain(chain + ": " + first_characters(value, 45));

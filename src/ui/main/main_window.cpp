@@ -531,7 +531,7 @@ void MainWindow::set_block_view_text(const std::string& text) {
   system_sets_block_view_ = false;
 }
 
-void MainWindow::display_formatted_data() { set_block_view_text(formatted_data_text(ctx.data)); }
+void MainWindow::display_formatted_data() { set_block_view_text(formatted_data_text(ctx.doc.data)); }
 
 void MainWindow::display_json() {
   ctx.out << "display-json\n";
@@ -542,7 +542,7 @@ void MainWindow::display_json() {
     return;
   }
   convert_data_to_JSON(ctx);
-  json_data_area.set_text(ctx.json_data);
+  json_data_area.set_text(ctx.doc.json_data);
 }
 
 void MainWindow::display_sql() {
@@ -552,7 +552,7 @@ void MainWindow::display_sql() {
   }
   // A composition that failed shows no statements: a part of them would
   // pass for the document's.
-  sql_data_area.set_text(succeeded(ctx, data_to_sql(ctx, true)) ? ctx.full_plain_text_sql : std::string());
+  sql_data_area.set_text(succeeded(ctx, data_to_sql(ctx, true)) ? ctx.doc.full_plain_text_sql : std::string());
 }
 
 bool MainWindow::on_block_view_released(GdkEventButton* event) {
