@@ -58,7 +58,7 @@ void every_new_file_action(Context& ctx) {
   ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
   ctx.doc.file_guid = simple_guid_generator();
   ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
-  ctx.parser.latest_block_in_data.reset();
+  ctx.pass.latest_block_in_data.reset();
 }
 
 namespace {
@@ -153,7 +153,7 @@ Status parse_file(Context& ctx, bool display) {
   }
 
   ctx.doc.data_pointer = chosen_data_template(ctx);
-  ctx.parser.check_morphology_mode = false;
+  ctx.pass.check_morphology_mode = false;
   if (!ctx.doc.data_pointer.is_map() && !ctx.doc.data_pointer.is_block()) {
     ctx.out << "[ERROR] No data template chosen for the file: " << path << "\n";
     if (memory_before) restore_memory_of_file(ctx, *memory_before);

@@ -1,7 +1,7 @@
-// The process-wide records of one run: the open project, the run state, the
-// settings, the folders, the data tree and the output texts. One Context is
-// made by the program at start and passed by reference to every operation;
-// tests make a fresh one each.
+// The records of the program by lifetime: the open project, the run, the
+// current document, the current pass, and the settings, folders and
+// interfaces of the process. One Context is made by the program at start and
+// passed by reference to every operation; tests make a fresh one each.
 #pragma once
 
 #include <iostream>
@@ -113,9 +113,19 @@ struct DocumentState {
   std::string json_data;
 };
 
-// The run state of parsing, detection, the batch run and the command line.
-// Lives for the whole process and is never reset as a whole.
-struct ParserState {
+// One pass of the tag reader over a text (the detection's first and second
+// pass, the read pass): a fresh record is made at the start of every pass.
+// Only its mode is set beforehand, by who starts the pass, and kept by it.
+struct PassState {
+  PassState() = default;
+  PassState(std::optional<bool> mode, bool first_pass)
+      : check_morphology_mode(mode), check_morphology_mode_first_pass(first_pass) {}
+
+  // Detection (and which of its passes) or the read pass; none until
+  // detection first runs.
+  std::optional<bool> check_morphology_mode;
+  bool check_morphology_mode_first_pass = true;
+
   std::vector<std::string> tags_stack;
   // The open elements as an XML parser sees them, outermost first: pushed by
   // every opening tag, popped by its own closing tag (or at once when
@@ -124,10 +134,8 @@ struct ParserState {
   // rule is matched by this chain.
   std::vector<std::string> element_stack;
   // A closing tag token with attributes, held back by the tag reader until
-  // the next text value; it may carry over from one read pass to the next.
+  // the next text value of the pass.
   std::optional<std::string> tag_with_attrs_name;
-  std::optional<bool> check_morphology_mode;  // none until detection first runs
-  bool check_morphology_mode_first_pass = true;
   Value complex_extract_queue = Value::map();
   // The keys whose complex extraction is running, outermost first: a value
   // that the rules lead back to one of them is not extracted again.
@@ -186,10 +194,14 @@ struct Context {
   // Every message of the system goes here.
   std::ostream& out;
 
+  // The records by lifetime: the open project, the run, the current
+  // document (made fresh by the parse for every new text), the current pass
+  // of the tag reader (made fresh by every pass), and what holds for the
+  // whole process.
   ProjectState project;
-  ParserState parser;
   RunState run;
   DocumentState doc;
+  PassState pass;
   CommandLineOptions options;
   ConnectionFlags connections;
 

@@ -66,7 +66,7 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
     Value value;
     for (const ReadPass::DetectionSection& section : detection_sections(pass, ctx, templates)) {
       const ReadPass::KeyRules* key = matched_key(pass, ctx, *node, section.slot);
-      if (!key && &tags_tree == &ctx.parser.tags_stack) {
+      if (!key && &tags_tree == &ctx.pass.tags_stack) {
         // The chain of open elements when the tag chain matches no rule.
         if (ChainNode* element = current_element_node(ctx)) key = matched_key(pass, ctx, *element, section.slot);
       }
@@ -83,8 +83,8 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
     auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
-    if (!key && &tags_tree == &ctx.parser.tags_stack)
-      key = check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.parser.element_stack);
+    if (!key && &tags_tree == &ctx.pass.tags_stack)
+      key = check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.pass.element_stack);
     if (!key) continue;
     for (const auto& entry : subs.map_data().entries()) {
       if (data_walk_changes_nothing(ctx, entry.second, *key)) continue;
@@ -96,8 +96,8 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
 
 Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bool read_pass_follows) {
   ctx.out << "Morphology analysis...\n";
-  ctx.parser.check_morphology_mode = true;
-  ctx.parser.check_morphology_mode_first_pass = true;
+  ctx.pass.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode_first_pass = true;
   ctx.doc.sub_section_name.reset();
   ctx.doc.section_name.reset();
 
@@ -168,7 +168,7 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
   }
   if (best_filled_count(stat) == 0) restore_memory_of_file(ctx, before);
 
-  ctx.parser.check_morphology_mode_first_pass = false;
+  ctx.pass.check_morphology_mode_first_pass = false;
   if (!read_pass_follows || ctx.is_ui_loaded()) run_parser(ctx, text);
   return done();
 }

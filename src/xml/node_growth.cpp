@@ -273,10 +273,10 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
 
   path.push_back(static_cast<int>(target.size()));
   if (pass) entries[own].latest.assign(path.begin(), path.end());
-  if (ctx.parser.latest_block_in_data) {
-    ctx.parser.latest_block_in_data->assign(path.begin(), path.end());
+  if (ctx.pass.latest_block_in_data) {
+    ctx.pass.latest_block_in_data->assign(path.begin(), path.end());
   } else {
-    ctx.parser.latest_block_in_data = path;
+    ctx.pass.latest_block_in_data = path;
   }
   return true;
 }
@@ -352,27 +352,27 @@ bool node_holds(Context& ctx, std::string_view node, std::string_view key) {
 // The pass's plans of the open instances, when they are in step with them.
 std::vector<const NodePlan*>* open_plans(Context& ctx) {
   ReadPass* pass = current_pass(ctx);
-  if (!pass || pass->open_plans.size() != ctx.parser.open_instances.size()) return nullptr;
+  if (!pass || pass->open_plans.size() != ctx.pass.open_instances.size()) return nullptr;
   return &pass->open_plans;
 }
 
 }  // namespace
 
 void open_instance(Context& ctx, std::string_view node, std::size_t depth) {
-  auto& open = ctx.parser.open_instances;
+  auto& open = ctx.pass.open_instances;
   std::vector<const NodePlan*>* plans = open_plans(ctx);
   // Only instances never closed are looked at, so that deep nesting costs
   // nothing here.
-  for (std::size_t i = open.size(); ctx.parser.never_closed_instances > 0 && i-- > 0;) {
+  for (std::size_t i = open.size(); ctx.pass.never_closed_instances > 0 && i-- > 0;) {
     if (!open[i].never_closed || !equal_ci(open[i].node, node)) continue;
     open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-    --ctx.parser.never_closed_instances;
+    --ctx.pass.never_closed_instances;
     if (plans) plans->erase(plans->begin() + static_cast<std::ptrdiff_t>(i));
   }
-  ParserState::OpenInstance instance;
+  PassState::OpenInstance instance;
   instance.depth = depth;
   instance.node = std::string(node);
-  if (ctx.parser.latest_block_in_data) instance.path = *ctx.parser.latest_block_in_data;
+  if (ctx.pass.latest_block_in_data) instance.path = *ctx.pass.latest_block_in_data;
   instance.block = path_to_latest_block_in_data(ctx);
   open.push_back(std::move(instance));
   if (plans) {
@@ -383,32 +383,32 @@ void open_instance(Context& ctx, std::string_view node, std::size_t depth) {
 }
 
 void instance_never_closed(Context& ctx) {
-  auto& open = ctx.parser.open_instances;
-  if (!open.empty() && open.back().depth + 1 == ctx.parser.tags_stack.size() && !open.back().never_closed) {
+  auto& open = ctx.pass.open_instances;
+  if (!open.empty() && open.back().depth + 1 == ctx.pass.tags_stack.size() && !open.back().never_closed) {
     open.back().never_closed = true;
-    ++ctx.parser.never_closed_instances;
+    ++ctx.pass.never_closed_instances;
   }
 }
 
 void close_instances(Context& ctx) {
-  auto& open = ctx.parser.open_instances;
+  auto& open = ctx.pass.open_instances;
   std::vector<const NodePlan*>* plans = open_plans(ctx);
-  while (!open.empty() && open.back().depth >= ctx.parser.tags_stack.size()) {
-    if (open.back().never_closed) --ctx.parser.never_closed_instances;
+  while (!open.empty() && open.back().depth >= ctx.pass.tags_stack.size()) {
+    if (open.back().never_closed) --ctx.pass.never_closed_instances;
     open.pop_back();
     if (plans) plans->pop_back();
   }
 }
 
 void clear_open_instances(Context& ctx) {
-  ctx.parser.open_instances.clear();
-  ctx.parser.never_closed_instances = 0;
+  ctx.pass.open_instances.clear();
+  ctx.pass.never_closed_instances = 0;
   if (ReadPass* pass = current_pass(ctx)) pass->open_plans.clear();
 }
 
-const ParserState::OpenInstance* newest_open_instance(Context& ctx, std::string_view key,
+const PassState::OpenInstance* newest_open_instance(Context& ctx, std::string_view key,
                                                       const ReadPass::KeyRules* rules) {
-  auto& open = ctx.parser.open_instances;
+  auto& open = ctx.pass.open_instances;
   if (open.empty()) return nullptr;
   const std::vector<const NodePlan*>* plans = rules ? open_plans(ctx) : nullptr;
   for (std::size_t i = open.size(); i-- > 0;) {

@@ -224,14 +224,14 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
     if (rules ? rules->extract : is_complex_extract_rule_exists_for_tag(ctx, name)) {
       // Rules that lead back to a key whose extraction is running further up
       // would never end: that key is placed without extracting it again.
-      if (list_holds(ctx.parser.keys_in_extraction, name)) {
+      if (list_holds(ctx.pass.keys_in_extraction, name)) {
         ctx.out << "[ERROR] Complex extraction rules lead back to a key being extracted: " << name << "\n";
       } else {
-        ctx.parser.keys_in_extraction.push_back(name);
-        extracting.keys = &ctx.parser.keys_in_extraction;
-        ctx.parser.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
-        if (!ctx.parser.complex_extract_queue.is_map()) ctx.parser.complex_extract_queue = Value::map();
-        MapData& queue = ctx.parser.complex_extract_queue.map_data();
+        ctx.pass.keys_in_extraction.push_back(name);
+        extracting.keys = &ctx.pass.keys_in_extraction;
+        ctx.pass.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+        if (!ctx.pass.complex_extract_queue.is_map()) ctx.pass.complex_extract_queue = Value::map();
+        MapData& queue = ctx.pass.complex_extract_queue.map_data();
         if (const Value* own = queue.find(name)) {
           value = *own;
           queue.remove(name);
@@ -264,11 +264,11 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
   // The queue is taken whole before its values are placed: a queued key with
   // acceptors of its own fills the queue anew, and the values still waiting
   // here must not be lost with it.
-  if (ctx.parser.complex_extract_queue.is_map() && !ctx.parser.complex_extract_queue.map_data().empty()) {
+  if (ctx.pass.complex_extract_queue.is_map() && !ctx.pass.complex_extract_queue.map_data().empty()) {
     std::vector<std::pair<std::string, Value>> queued;
-    for (const auto& entry : ctx.parser.complex_extract_queue.map_data().entries())
+    for (const auto& entry : ctx.pass.complex_extract_queue.map_data().entries())
       queued.emplace_back(key_name(entry.first), entry.second);
-    ctx.parser.complex_extract_queue = Value::map();
+    ctx.pass.complex_extract_queue = Value::map();
     for (auto& [queued_name, queued_value] : queued) place_read_value(ctx, queued_name, std::move(queued_value));
   }
 
@@ -280,14 +280,14 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
 // Search start block holds is walked to from there, as the start block's
 // GUID markers and key marks ask; one that it does not hold is walked alone.
 void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules* rules, Value value) {
-  const ParserState::OpenInstance* instance = newest_open_instance(ctx, name, rules);
+  const PassState::OpenInstance* instance = newest_open_instance(ctx, name, rules);
   if (!instance) {
     place(ctx, path_to_latest_block_in_data(ctx), name, rules, std::move(value), nullptr, true);
     return;
   }
   const Value block = instance->block;  // the list may change during the walk
   const std::vector<int> no_path;
-  const std::vector<int>& start_path = ctx.parser.latest_block_in_data ? *ctx.parser.latest_block_in_data : no_path;
+  const std::vector<int>& start_path = ctx.pass.latest_block_in_data ? *ctx.pass.latest_block_in_data : no_path;
   const bool holds = start_path.size() <= instance->path.size() &&
                      std::equal(start_path.begin(), start_path.end(), instance->path.begin());
   if (holds)

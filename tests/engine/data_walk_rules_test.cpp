@@ -10,7 +10,7 @@ using testing::EngineTest;
 class RulesInDataWalk : public EngineTest {
  protected:
   RulesInDataWalk() {
-    ctx.parser.check_morphology_mode = false;
+    ctx.pass.check_morphology_mode = false;
     ctx.project.complex_extract_rules = rules(R"(
       sec: [
         price: [price: [to-integer replace tag-value { EUR} {}]]
@@ -42,14 +42,14 @@ TEST_F(RulesInDataWalk, AnAcceptorNamedLikeTheKeyReplacesItsValueWhichIsThenCast
   place("price", " 12 EUR ");
   // the acceptor gives the integer 12; the key's float list makes it 12.0
   EXPECT_TRUE(tree_is("price: 12.0 period: none year: none month: none note: none a: none b: none c: none d: none"));
-  EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
 }
 
 TEST_F(RulesInDataWalk, OtherAcceptorsArePlacedAfterTheKeyAndCastByTheirOwnRules) {
   place("period", "202103");
   EXPECT_TRUE(tree_is(
       R"(price: none period: "202103" year: 2021 month: "03" note: none a: none b: none c: none d: none)"));
-  EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
 }
 
 TEST_F(RulesInDataWalk, AQueuedKeyWithAcceptorsOfItsOwnKeepsTheRestOfTheQueue) {
@@ -62,7 +62,7 @@ TEST_F(RulesInDataWalk, AQueuedKeyWithAcceptorsOfItsOwnKeepsTheRestOfTheQueue) {
   set_tree("k: none x: none y: none z: none");
   place("k", "v");
   EXPECT_TRUE(tree_is(R"(k: "v" x: "v-x" y: "v-y" z: "v-x-z")"));
-  EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
 }
 
 TEST_F(RulesInDataWalk, UnusableResultsAddNothingAndFalseIsPlaced) {
@@ -74,7 +74,7 @@ TEST_F(RulesInDataWalk, UnusableResultsAddNothingAndFalseIsPlaced) {
 }
 
 TEST_F(RulesInDataWalk, DuringDetectionNothingIsExtractedOrCast) {
-  ctx.parser.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode = true;
   place("price", "12 EUR");
   place("period", "202103");
   EXPECT_TRUE(tree_is(

@@ -34,7 +34,7 @@ class Invoice : public XmlTest {
     return out;
   }
 
-  Path search_start() { return ctx.parser.latest_block_in_data.value_or(Path{-1}); }
+  Path search_start() { return ctx.pass.latest_block_in_data.value_or(Path{-1}); }
 };
 
 constexpr const char* kInvoiceDocument =
@@ -51,11 +51,11 @@ constexpr const char* kInvoiceResult =
 TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   // start
   EXPECT_TRUE(tree_is("number: none date: none"));
-  EXPECT_FALSE(ctx.parser.latest_block_in_data);
+  EXPECT_FALSE(ctx.pass.latest_block_in_data);
 
   feed({"<Invoice>", "<Number>", "17", "</Number>"});
   EXPECT_TRUE(tree_is(R"(number: "17" date: none)"));
-  EXPECT_FALSE(ctx.parser.latest_block_in_data);
+  EXPECT_FALSE(ctx.pass.latest_block_in_data);
 
   // first Line: appended to data at 6, the path cut at once
   feed({"<Line>"});
@@ -106,7 +106,7 @@ TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   feed({"5", "</Rate>", "</Tax>", "</Line>", "</Invoice>"});
 
   EXPECT_TRUE(tree_is(kInvoiceResult));
-  EXPECT_TRUE(ctx.parser.tags_stack.empty());
+  EXPECT_TRUE(ctx.pass.tags_stack.empty());
 }
 
 TEST_F(Invoice, WholeDocumentThroughTheTokeniser) {
@@ -167,13 +167,13 @@ TEST_F(Invoice, SelfClosingGrowTagStaysOpenUntilItsNodeGrowsAgain) {
 }
 
 TEST_F(Invoice, DetectionGrowsNothing) {
-  ctx.parser.check_morphology_mode = true;
-  ctx.parser.check_morphology_mode_first_pass = false;
+  ctx.pass.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode_first_pass = false;
   ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
   run_parser(ctx, kInvoiceDocument);
   EXPECT_TRUE(tree_is("number: none date: none"));
   EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0}));
-  EXPECT_FALSE(ctx.parser.latest_block_in_data);
+  EXPECT_FALSE(ctx.pass.latest_block_in_data);
 }
 
 TEST_F(Invoice, GrowthOutsideTheTemplateDoesNothing) {

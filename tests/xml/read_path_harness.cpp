@@ -91,20 +91,20 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   }
 
   // Detection: both passes, the second one against sec/main.
-  ctx.parser.check_morphology_mode = true;
-  ctx.parser.check_morphology_mode_first_pass = true;
+  ctx.pass.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode_first_pass = true;
   parse(ctx, c.text, first_pass);
   ctx.doc.section_name = "sec";
   ctx.doc.sub_section_name = "main";
-  ctx.parser.check_morphology_mode_first_pass = false;
+  ctx.pass.check_morphology_mode_first_pass = false;
   parse(ctx, c.text, FirstPassHandler{});
 
   // The normal read pass, as the parse driver starts it.
   ctx.doc.data_pointer = chosen_data_template(ctx);
-  ctx.parser.check_morphology_mode = false;
+  ctx.pass.check_morphology_mode = false;
   ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
   ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
-  ctx.parser.latest_block_in_data.reset();
+  ctx.pass.latest_block_in_data.reset();
   ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
   parse(ctx, c.text, FirstPassHandler{});
   const std::string tilda_before = mold(ctx.doc.tilda_words_with_values);
@@ -121,11 +121,11 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   for (const std::string& u : ctx.doc.unknown_tag_list) o.unknown += u + "\n";
   o.rows = window.rows;
   o.tilda = tilda_before + " / " + join(ctx.doc.list_of_tilda_words);
-  if (ctx.parser.latest_block_in_data)
-    for (int p : *ctx.parser.latest_block_in_data) o.latest += std::to_string(p) + " ";
+  if (ctx.pass.latest_block_in_data)
+    for (int p : *ctx.pass.latest_block_in_data) o.latest += std::to_string(p) + " ";
   o.metrics = mold(ctx.doc.data_pointer_map_metrics);
-  o.stack = join(ctx.parser.tags_stack);
-  o.held = ctx.parser.tag_with_attrs_name.value_or("-");
+  o.stack = join(ctx.pass.tags_stack);
+  o.held = ctx.pass.tag_with_attrs_name.value_or("-");
   o.lamps = window.lamps;
   return o;
 }

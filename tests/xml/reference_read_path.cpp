@@ -29,7 +29,7 @@ void erase_first(std::string& s, char c) {
   if (std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
 }
 
-bool detection_mode(const Context& ctx) { return ctx.parser.check_morphology_mode.value_or(false); }
+bool detection_mode(const Context& ctx) { return ctx.pass.check_morphology_mode.value_or(false); }
 
 // The three settings of the tag handler, read once at the start of a pass.
 struct TagSettings {
@@ -112,16 +112,16 @@ std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view t
 // The opening name that will stand at `depth` has grown `node`: its new block
 // (the Search start block now) is open; a never closed one of the node is not.
 void open_instance(Context& ctx, const std::string& node, std::size_t depth) {
-  auto& open = ctx.parser.open_instances;
+  auto& open = ctx.pass.open_instances;
   open.erase(std::remove_if(open.begin(), open.end(),
-                            [&](const ParserState::OpenInstance& i) {
+                            [&](const PassState::OpenInstance& i) {
                               return i.never_closed && equal_ci(i.node, node);
                             }),
              open.end());
-  ParserState::OpenInstance instance;
+  PassState::OpenInstance instance;
   instance.depth = depth;
   instance.node = node;
-  instance.path = ctx.parser.latest_block_in_data.value_or(std::vector<int>{});
+  instance.path = ctx.pass.latest_block_in_data.value_or(std::vector<int>{});
   instance.block = reference::path_to_latest_block_in_data(ctx);
   open.push_back(instance);
 }
@@ -144,8 +144,8 @@ bool has_slot(const Value& level, std::string_view key) {
 }
 
 // The innermost open instance whose node holds a Slot of the key.
-const ParserState::OpenInstance* newest_instance(Context& ctx, std::string_view key) {
-  const auto& open = ctx.parser.open_instances;
+const PassState::OpenInstance* newest_instance(Context& ctx, std::string_view key) {
+  const auto& open = ctx.pass.open_instances;
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
     std::optional<std::vector<std::string>> path = find_path_to_node(ctx.doc.data_pointer, it->node);
     const Value* node = path ? follow_node_names(ctx.doc.data_pointer, *path) : nullptr;
@@ -174,7 +174,7 @@ std::pair<std::string, char> element_of(std::string_view token) {
 }
 
 void close_element(Context& ctx, const std::string& name) {
-  auto& elements = ctx.parser.element_stack;
+  auto& elements = ctx.pass.element_stack;
   for (std::size_t i = elements.size(); i-- > 0;) {
     if (equal_ci(elements[i], name)) {
       elements.resize(i);
@@ -197,49 +197,49 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
 
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
-      const std::size_t depth = ctx.parser.element_stack.size();
-      if (op == 'o' || op == 'e') ctx.parser.element_stack.push_back(element);
+      const std::size_t depth = ctx.pass.element_stack.size();
+      if (op == 'o' || op == 'e') ctx.pass.element_stack.push_back(element);
       // Markup's pseudo-attributes: above the markup's name.
       // Markup by its own first characters, not by what stripping a prefix
       // left of an element's name.
       const bool markup = elements && (token.starts_with("<!") || token.starts_with("<?"));
-      if (markup) ctx.parser.element_stack.push_back(t.substr(1, t.find_first_of(" \t\r\n") - 1));
+      if (markup) ctx.pass.element_stack.push_back(t.substr(1, t.find_first_of(" \t\r\n") - 1));
       apply_attributes(ctx, t, first_pass);
-      if (op == 'e' || markup) ctx.parser.element_stack.resize(depth);
+      if (op == 'e' || markup) ctx.pass.element_stack.resize(depth);
     } else {
-      ctx.parser.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
+      ctx.pass.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
       if (op == 'c') close_element(ctx, element);
-      else if (op == 'o') ctx.parser.element_stack.push_back(element);
+      else if (op == 'o') ctx.pass.element_stack.push_back(element);
     }
     return;
   }
   std::string name = std::move(t);
   erase_first(name, '<');
   erase_first(name, '>');
-  std::vector<std::string>& stack = ctx.parser.tags_stack;
+  std::vector<std::string>& stack = ctx.pass.tags_stack;
   if (name.find('/') == std::string::npos) {
     if (!detection_mode(ctx)) {
       if (std::optional<std::string> node = find_tag_for_growing(ctx, name)) {
         if (reference::grow_data_by_node_name(ctx, *node)) open_instance(ctx, *node, stack.size());
       }
-      auto& latest = ctx.parser.latest_block_in_data;
+      auto& latest = ctx.pass.latest_block_in_data;
       if (latest && !latest->empty()) latest->pop_back();
     }
     stack.push_back(std::move(name));
-    if (op == 'o') ctx.parser.element_stack.push_back(element);
+    if (op == 'o') ctx.pass.element_stack.push_back(element);
   } else {
     erase_first(name, '/');
     if (!stack.empty() && equal_ci(stack.back(), name)) {
       stack.pop_back();
       // The instances of names no longer on the stack are closed.
-      auto& open = ctx.parser.open_instances;
+      auto& open = ctx.pass.open_instances;
       open.erase(std::remove_if(open.begin(), open.end(),
-                                [&](const ParserState::OpenInstance& i) { return i.depth >= stack.size(); }),
+                                [&](const PassState::OpenInstance& i) { return i.depth >= stack.size(); }),
                  open.end());
     }
     // A name with a slash inside opens its element all the same.
     if (op == 'c') close_element(ctx, element);
-    else if (op == 'o') ctx.parser.element_stack.push_back(element);
+    else if (op == 'o') ctx.pass.element_stack.push_back(element);
   }
 }
 
@@ -264,9 +264,9 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
   if (find_tag_for_growing(ctx, element)) {
     apply_tag(ctx, element, first_pass, true);
     // A self-closing element with an open instance: it is never closed.
-    auto& open = ctx.parser.open_instances;
+    auto& open = ctx.pass.open_instances;
     if (token.size() >= 2 && token.substr(token.size() - 2) == "/>" && !open.empty() &&
-        open.back().depth == ctx.parser.tags_stack.size() - 1)
+        open.back().depth == ctx.pass.tags_stack.size() - 1)
       open.back().never_closed = true;
     dispatch(ctx, element, first_pass, false);
   }
@@ -380,9 +380,9 @@ std::string decoded(const std::string& text) {
 
 void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text,
               const std::string* read_as) {
-  const std::vector<std::string>& stack = ctx.parser.tags_stack;
+  const std::vector<std::string>& stack = ctx.pass.tags_stack;
   const std::string read = read_as ? *read_as : is_text ? decoded(value) : value;
-  if (detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
+  if (detection_mode(ctx) && ctx.pass.check_morphology_mode_first_pass) {
     if (first_pass) first_pass(ctx, stack, std::string(read));
     return;
   }
@@ -390,7 +390,7 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
   if (ctx.doc.section_name)
     key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, stack);
   if (!key && ctx.doc.section_name)
-    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.parser.element_stack);
+    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.element_stack);
   if (!key) {
     reference::tree_is_in_ignore_list(ctx, stack, value);
     return;
@@ -499,7 +499,7 @@ std::string first_characters(std::string_view text, std::size_t count) {
 // ---------------------------------------------------------------- public
 
 void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass) {
-  ctx.parser.tags_stack.clear();
+  ctx.pass.tags_stack.clear();
   {
     // An unreadable ignore list is reported once per parse; the read pass
     // after the detection passes over the same text belongs to that parse.
@@ -507,15 +507,15 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     const std::size_t text_hash = std::hash<std::string_view>{}(text);
     const bool continues_detection = !detection && ctx.doc.reported_ignore_lists_text == text_hash;
     if (!continues_detection) ctx.doc.reported_ignore_lists.clear();
-    if (detection && !ctx.parser.check_morphology_mode_first_pass)
+    if (detection && !ctx.pass.check_morphology_mode_first_pass)
       ctx.doc.reported_ignore_lists_text = text_hash;
     else
       ctx.doc.reported_ignore_lists_text.reset();
   }
   settings = {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
               setting_on(ctx, "ignore-tag-attributes")};
-  ctx.parser.open_instances.clear();
-  ctx.parser.element_stack.clear();
+  ctx.pass.open_instances.clear();
+  ctx.pass.element_stack.clear();
   // A value: the text between two tags of elements, without the comments
   // and processing instructions in it; CDATA text as written.
   std::string raw, read;
@@ -524,9 +524,9 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     if (!pending) return;
     pending = false;
     if (raw.find_first_not_of(" \t\r\n") == npos) return;
-    if (ctx.parser.tag_with_attrs_name) {
-      std::string held = std::move(*ctx.parser.tag_with_attrs_name);
-      ctx.parser.tag_with_attrs_name.reset();
+    if (ctx.pass.tag_with_attrs_name) {
+      std::string held = std::move(*ctx.pass.tag_with_attrs_name);
+      ctx.pass.tag_with_attrs_name.reset();
       apply_tag(ctx, held, first_pass, false);
     }
     dispatch(ctx, raw, first_pass, false, &read);
@@ -583,7 +583,7 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     pos = next_tag;
   }
   flush();
-  ctx.parser.open_instances.clear();
+  ctx.pass.open_instances.clear();
 }
 
 void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
@@ -593,8 +593,8 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
     auto key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
-    if (!key && &tags_tree == &ctx.parser.tags_stack)
-      key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.parser.element_stack);
+    if (!key && &tags_tree == &ctx.pass.tags_stack)
+      key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.pass.element_stack);
     if (!key) continue;
     for (const auto& entry : subs.map_data().entries())
       reference::data_walk(ctx, entry.second, *key, Value::string(tag_value));
@@ -674,7 +674,7 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
     if (is_complex_extract_rule_exists_for_tag(ctx, name)) {
       // Rules that lead back to a key whose extraction is running further up
       // would never end: that key is placed without extracting it again.
-      auto& running = ctx.parser.keys_in_extraction;
+      auto& running = ctx.pass.keys_in_extraction;
       const bool again = std::any_of(running.begin(), running.end(),
                                      [&](const std::string& k) { return equal_ci(k, name); });
       if (again) {
@@ -682,9 +682,9 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
       } else {
         extracting = true;
         running.push_back(name);
-        ctx.parser.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
-        if (!ctx.parser.complex_extract_queue.is_map()) ctx.parser.complex_extract_queue = Value::map();
-        MapData& queue = ctx.parser.complex_extract_queue.map_data();
+        ctx.pass.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+        if (!ctx.pass.complex_extract_queue.is_map()) ctx.pass.complex_extract_queue = Value::map();
+        MapData& queue = ctx.pass.complex_extract_queue.map_data();
         if (const Value* own = queue.find(name)) {
           value = *own;
           queue.remove(name);
@@ -712,14 +712,14 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
   // The queue is taken whole before its values are placed: a queued key with
   // acceptors of its own fills the queue anew, and the values still waiting
   // here must not be lost with it.
-  if (ctx.parser.complex_extract_queue.is_map() && !ctx.parser.complex_extract_queue.map_data().empty()) {
+  if (ctx.pass.complex_extract_queue.is_map() && !ctx.pass.complex_extract_queue.map_data().empty()) {
     std::vector<std::pair<std::string, Value>> queued;
-    for (const auto& entry : ctx.parser.complex_extract_queue.map_data().entries())
+    for (const auto& entry : ctx.pass.complex_extract_queue.map_data().entries())
       queued.emplace_back(key_name(entry.first), entry.second);
-    ctx.parser.complex_extract_queue = Value::map();
+    ctx.pass.complex_extract_queue = Value::map();
     for (auto& [queued_name, queued_value] : queued) place_read(ctx, queued_name, queued_value);
   }
-  if (extracting) ctx.parser.keys_in_extraction.pop_back();
+  if (extracting) ctx.pass.keys_in_extraction.pop_back();
   set_lamp(ctx, Lamp::Green);
 }
 
@@ -727,12 +727,12 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
 // its key (walked to from the Search start block when that holds it), else
 // from the Search start block.
 void place_read(Context& ctx, const std::string& key, Value value) {
-  const ParserState::OpenInstance* instance = newest_instance(ctx, key);
+  const PassState::OpenInstance* instance = newest_instance(ctx, key);
   if (!instance) {
     walk(ctx, reference::path_to_latest_block_in_data(ctx), key, std::move(value), std::nullopt, true);
     return;
   }
-  const std::vector<int> start = ctx.parser.latest_block_in_data.value_or(std::vector<int>{});
+  const std::vector<int> start = ctx.pass.latest_block_in_data.value_or(std::vector<int>{});
   const std::vector<int> path = instance->path;
   const Value block = instance->block;
   bool holds = start.size() <= path.size();
@@ -804,14 +804,14 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
   Value& record = *metrics.find(node_name);
   set_metric_field(record, "count", metric_field(record, "count") + 1);
   path.push_back(static_cast<int>(target.size()));
-  ctx.parser.latest_block_in_data = path;
+  ctx.pass.latest_block_in_data = path;
   return path;
 }
 
 Value path_to_latest_block_in_data(Context& ctx) {
   Value block = ctx.doc.data;
-  if (!ctx.parser.latest_block_in_data) return block;
-  for (int position : *ctx.parser.latest_block_in_data) {
+  if (!ctx.pass.latest_block_in_data) return block;
+  for (int position : *ctx.pass.latest_block_in_data) {
     if (!block.is_block() || position < 1 || static_cast<std::size_t>(position) > block.items().size()) break;
     const Value& next = block.items()[static_cast<std::size_t>(position) - 1];
     if (!next.is_block()) break;
@@ -842,15 +842,15 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     Value chains = to_block(text.str());
     // The reader's own stack: a list that holds its chain of open elements
     // ignores the value too.
-    const bool own = &tags_stack == &ctx.parser.tags_stack;
+    const bool own = &tags_stack == &ctx.pass.tags_stack;
     for (const Value& chain : chains.items())
-      if (chain_equals(chain, tags_stack) || (own && chain_equals(chain, ctx.parser.element_stack))) return true;
+      if (chain_equals(chain, tags_stack) || (own && chain_equals(chain, ctx.pass.element_stack))) return true;
   } catch (const Failure&) {
     report("[WARNING] Ignore list can not be read, its chains are not ignored: ");
   }
   if (ctx.options.skip_unknown_tags) return true;
   std::string chain =
-      bracketed_chain(&tags_stack == &ctx.parser.tags_stack ? ctx.parser.element_stack : tags_stack);
+      bracketed_chain(&tags_stack == &ctx.pass.tags_stack ? ctx.pass.element_stack : tags_stack);
   auto& unknown = ctx.doc.unknown_tag_list;
   for (const std::string& known : unknown)
     if (equal_ci(known, chain)) return false;

@@ -134,7 +134,7 @@ TEST_F(Walk, MarkedTemplateKeyFilledByItsName) {
 }
 
 TEST_F(Walk, DetectionKeepsTopLevelMarksAndSkipsRules) {
-  ctx.parser.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode = true;
   ctx.doc.file_guid = "G-2";
   ctx.project.tag_casting_rules = rules(R"(sec: [integer-list: [[to-integer to-float] ["total" "x"]]])");
   Value copy = to_map(to_block("~total: none id: #guid items: [-x: none]"));
@@ -157,7 +157,7 @@ TEST_F(Walk, ComplexExtractionAndCasting) {
   ctx.doc.data = to_block("period: none year: none month: none qty: none");
   walk("period", "'202103'");
   EXPECT_TRUE(tree_is(R"(period: "2021" year: 2021 month: 3 qty: none)"));
-  EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
 
   // A failed cast gives none, which leaves the slot for a later value.
   walk("qty", "many");

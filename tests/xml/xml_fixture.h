@@ -100,11 +100,11 @@ class XmlTest : public ::testing::Test {
   // What the parse driver does before the read pass of a new file.
   void begin_file() {
     ctx.doc.data_pointer = chosen_data_template(ctx);
-    ctx.parser.check_morphology_mode = false;
+    ctx.pass.check_morphology_mode = false;
     ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
     ctx.doc.file_guid = "GUID-1";
     ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
-    ctx.parser.latest_block_in_data.reset();
+    ctx.pass.latest_block_in_data.reset();
     ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
   }
 
@@ -112,8 +112,8 @@ class XmlTest : public ::testing::Test {
   // the handler untouched, and returns what it was given.
   std::vector<Seen> dispatched(std::string_view xml) {
     std::vector<Seen> seen;
-    ctx.parser.check_morphology_mode = true;
-    ctx.parser.check_morphology_mode_first_pass = true;
+    ctx.pass.check_morphology_mode = true;
+    ctx.pass.check_morphology_mode_first_pass = true;
     run_parser(ctx, xml, [&](Context&, const std::vector<std::string>& stack, const std::string& value) {
       seen.push_back({tag_chain(stack), value});
     });
