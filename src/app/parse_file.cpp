@@ -126,6 +126,12 @@ Status parse_file(Context& ctx, bool display) {
     }
   }
 
+  // A text other than the current document's is a new document: nothing of
+  // the one before stays for it. The same text again is the same document.
+  const std::optional<std::string> checksum =
+      text ? std::optional<std::string>(checksum_text(facts.crc32)) : std::nullopt;
+  if (!checksum || ctx.doc.file_checksum != checksum) ctx.doc = DocumentState{};
+
   // The passes over the text share what they find in it: the first takes
   // its tokens down, the later ones replay them.
   std::optional<TokenStreamScope> tokens;
@@ -169,8 +175,7 @@ Status parse_file(Context& ctx, bool display) {
     if (display && ctx.is_ui_loaded()) ctx.window->show_data_tree(ctx);
     return ErrorValue{"File-Not-Found"};
   } else {
-    const std::string checksum = checksum_text(facts.crc32);
-    if (!ctx.doc.file_checksum || *ctx.doc.file_checksum != checksum) {
+    if (ctx.doc.file_checksum != checksum) {
       every_new_file_action(ctx);
       ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
       // The tree of a large file before is gone: what it took goes back to

@@ -487,6 +487,60 @@ TEST_F(BatchRun, FileWithUnknownChainsIsWrittenAndTheRunEndsAtTheNextRow) {
   EXPECT_EQ(rows("SELECT number FROM orders"), Rows{"N-4"});
 }
 
+// Two documents of different templates in one batch: the second's rows,
+// GUID, unknown chains and log hold nothing of the first.
+TEST_F(BatchRun, EachDocumentStartsWithNothingOfTheOneBefore) {
+  write("projects/orders/templates/data-templates.vel",
+        "#[order: #[parcels: #[number: none customer: none uid: #guid]] "
+        "invoice: #[invoices: #[total: none ref: none uid: #guid]]]");
+  write("projects/orders/rules/tags-matching-rules.vel",
+        "order: #[number: [\"Order Number\"] customer: [\"Order Customer\"]] "
+        "invoice: #[total: [\"Invoice Total\"] ref: [\"Invoice Ref\"]]");
+  write("projects/orders/rules/grow-rules.vel", "order: []");
+  write("projects/orders/ignores/invoice.txt", "");
+  write("xml/order.xml", "<Order><Number>N-1</Number><Customer>ACME</Customer></Order>");
+  write("xml/invoice.xml", "<Invoice><Total>9.50</Total><Note>late</Note><Ref>R-7</Ref></Invoice>");
+  std::filesystem::create_directories(folder_.path() / "logs");
+  exec("CREATE TABLE parcels (number varchar(20), customer varchar(20), uid varchar(40))");
+  exec("CREATE TABLE invoices (total varchar(20), ref varchar(20), uid varchar(40))");
+  exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'order.xml'), (2, 'invoice.xml')");
+  open();
+  ctx.options.log_unknown_tags = true;
+
+  static_cast<void>(odbc_xml_files_request(ctx));  // how the run ends is told by other tests
+  EXPECT_EQ(statuses(), (Rows{"1|success", "2|success"})) << out.str();
+  const Rows parcels = rows("SELECT number, customer, uid FROM parcels");
+  const Rows invoices = rows("SELECT total, ref, uid FROM invoices");
+  ASSERT_EQ(parcels.size(), 1u);
+  ASSERT_EQ(invoices.size(), 1u);
+  const std::string first_guid = parcels[0].substr(parcels[0].rfind('|') + 1);
+  const std::string second_guid = invoices[0].substr(invoices[0].rfind('|') + 1);
+  EXPECT_EQ(parcels[0], "N-1|ACME|" + first_guid);
+  EXPECT_EQ(invoices[0], "9.50|R-7|" + second_guid);
+  EXPECT_GE(first_guid.size(), 8u);
+  EXPECT_NE(first_guid, second_guid);
+
+  // What the run keeps of the second document.
+  EXPECT_EQ(ctx.doc.file_guid, second_guid);
+  EXPECT_EQ(ctx.doc.sub_section_name, "invoices");
+  EXPECT_EQ(ctx.doc.unknown_tag_list, Rows{"[\"Invoice\" \"Note\"]"});
+  const std::string tree = mold(ctx.doc.data);
+  for (const std::string& first : {std::string("N-1"), std::string("ACME"), first_guid})
+    EXPECT_EQ(tree.find(first), std::string::npos) << tree;
+
+  // The log from the second document on, and the unknown chains log.
+  const std::string text = out.str();
+  const std::size_t second = text.find("invoice.xml size:");
+  ASSERT_NE(second, std::string::npos) << text;
+  for (const std::string& first : {std::string("N-1"), std::string("ACME"), first_guid, std::string("parcels")})
+    EXPECT_EQ(text.find(first, second), std::string::npos) << first << "\n" << text.substr(second);
+  std::ifstream log(folder_.path() / "logs" / "orders_unknown_tags.txt");
+  std::stringstream logged;
+  logged << log.rdbuf();
+  EXPECT_NE(logged.str().find("Invoice Note"), std::string::npos) << logged.str();
+  EXPECT_EQ(logged.str().find("Order"), std::string::npos) << logged.str();
+}
+
 TEST_F(BatchRun, TextIdIsBoundAndMarksExactlyItsRow) {
   exec("DROP TABLE xml_files");
   exec("CREATE TABLE xml_files (id varchar(20), xml_path varchar(200), source varchar(20), customer varchar(20), "

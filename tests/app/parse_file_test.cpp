@@ -233,7 +233,7 @@ TEST_F(ParseDriver, TagPairLeavesTheTreeButNotTheTemplate) {
       *ctx.project.data_templates.map_data().find("invoice")->map_data().find("main")));
 }
 
-TEST_F(ParseDriver, UnknownTagsAlertComesBeforeMovesAndSurvivesWithoutWindow) {
+TEST_F(ParseDriver, UnknownTagsAlertComesBeforeMovesAndStayWithTheirDocument) {
   rule("node-move-rules.vel", "invoice: [Missing data]");
   open();
   ASSERT_TRUE(parse(xml_file("u.xml", "<Invoice><Number>1</Number><Extra>x</Extra></Invoice>")).ok());
@@ -244,8 +244,9 @@ TEST_F(ParseDriver, UnknownTagsAlertComesBeforeMovesAndSurvivesWithoutWindow) {
   EXPECT_LT(alert, move);
   EXPECT_EQ(ctx.doc.unknown_tag_list, (std::vector<std::string>{"[\"Invoice\" \"Extra\"]"}));
 
+  // The next file's document starts without them.
   ASSERT_TRUE(parse(xml_file("v.xml", "<Invoice><Number>2</Number></Invoice>")).ok());
-  EXPECT_EQ(ctx.doc.unknown_tag_list.size(), 1u);
+  EXPECT_TRUE(ctx.doc.unknown_tag_list.empty());
 }
 
 TEST_F(ParseDriver, Failures) {
