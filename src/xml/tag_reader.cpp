@@ -266,8 +266,8 @@ void replay(Context& ctx, TokenStream& stream, const TagSettings& settings, cons
 
 void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass,
                 const std::function<void(std::size_t)>& done_with) {
-  ctx.pass.tags_stack.clear();
-  ctx.pass.element_stack.clear();
+  // Nothing of a pass before stays for this one but the mode it was started in.
+  ctx.pass = PassState(ctx.pass.check_morphology_mode, ctx.pass.check_morphology_mode_first_pass);
   PassScope pass(ctx);
   // Instances are open only while the pass reads their elements.
   struct OpenInstances {

@@ -167,11 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"r a", "x"}, {"r", "z"}}}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
-TEST_F(XmlTest, HeldClosingTagCarriesOverToTheNextPass) {
+// A closing tag held at the end of a text closes nothing in the next text.
+TEST_F(XmlTest, HeldClosingTagEndsWithItsPass) {
   settings(true, false, true);
   EXPECT_EQ(dispatched("<a>x</a k=\"1\">"), (Seens{{"a", "x"}}));
   ASSERT_TRUE(ctx.pass.tag_with_attrs_name);
-  EXPECT_EQ(dispatched("<a>y</a>"), (Seens{{"none", "y"}}));
+  EXPECT_EQ(dispatched("<a>y</a>"), (Seens{{"a", "y"}}));
   EXPECT_FALSE(ctx.pass.tag_with_attrs_name);
 }
 
