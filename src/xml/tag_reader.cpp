@@ -684,7 +684,7 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
     std::string pseudo_tag = element + "_" + name;
     const std::string open = "<" + pseudo_tag + ">", close = "</" + pseudo_tag + ">";
     apply_tag(ctx, open, settings, first_pass);
-    ChainNode* tag_node = pass ? current_chain_node(ctx, ctx.parser.tags_stack) : nullptr;
+    ChainNode* tag_node = pass ? current_chain_node(ctx, ctx.pass.tags_stack) : nullptr;
     ChainNode* element_node = pass ? current_element_node(ctx) : nullptr;
     dispatch(ctx, value, first_pass);
     apply_tag(ctx, close, settings, first_pass);
