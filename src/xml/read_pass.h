@@ -281,6 +281,17 @@ struct ReadPass {
   std::vector<Value> short_texts;
 
   std::unique_ptr<SlotIndex> slots;
+  // The name of a grow element that carries attributes, placed as a value
+  // into a Slot of the instance it grew, while the element is open and no
+  // text of its own has come: that text, when it maps to the same key,
+  // takes the name's place.
+  struct PlacedName {
+    Value block;               // the instance
+    std::size_t pair = 0;      // the Slot the name filled
+    const KeyRules* key = nullptr;
+    std::size_t depth = 0;     // the size of the stack of open elements with the element on top
+  };
+  std::optional<PlacedName> placed_name;
   // By key number: whether the chosen template has a Slot of the key at its
   // top level (-1 not asked, 0 no, 1 yes).
   std::vector<std::int8_t> top_level_slots;

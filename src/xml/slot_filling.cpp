@@ -193,6 +193,19 @@ bool top_level_slot(Context& ctx, const std::string& key, const ReadPass::KeyRul
   return found;
 }
 
+// Whether `data` holds an empty Slot of the key among its own pairs, which
+// stand before every grown node: a Slot outside every repeated node.
+bool empty_top_level_slot(Context& ctx, const std::string& key, const ReadPass::KeyRules* rules) {
+  const std::string wanted = rules ? rules->base : base_name(key);
+  const Value& level = ctx.data;
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
+    const Value& value = pair_value(level, i);
+    if (is_node_value(value)) break;
+    if (value.is_none_like() && base_name(key_name(pair_key(level, i))) == wanted) return true;
+  }
+  return false;
+}
+
 void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules* rules, Value value);
 
 // One walk: `rules` are the rules of `name` during a pass, nullptr outside
@@ -254,9 +267,13 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
   // A value read now whose key has a Slot at the top level, which the walk
   // from a Search start block inside the tree did not place (values after
   // repeated nodes nested deeper than one level), goes to the first empty
-  // Slot of the key from `data`.
+  // Slot of the key from `data` when that is a top-level one: never into an
+  // instance of a repeated node, which is closed (no open instance holds the
+  // key). The top-level pairs come first in `data`, so the walk from there
+  // fills that Slot.
   if (!walk_for_slot(ctx, start, name, rules, value, within) && read_now && !within && ctx.data.is_block() &&
-      start.is_block() && &start.items() != &ctx.data.items() && top_level_slot(ctx, name, rules))
+      start.is_block() && &start.items() != &ctx.data.items() && top_level_slot(ctx, name, rules) &&
+      empty_top_level_slot(ctx, name, rules))
     walk_for_slot(ctx, ctx.data, name, rules, value, nullptr);
 
   // Values that complex extraction gave for other keys are placed now, each
@@ -297,6 +314,33 @@ void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules*
 }
 
 }  // namespace
+
+std::vector<std::size_t> empty_slots_of(const Value& block) {
+  std::vector<std::size_t> empty;
+  for (std::size_t i = 0, n = pair_count(block); i < n; ++i)
+    if (!is_node_value(pair_value(block, i)) && pair_value(block, i).is_none_like()) empty.push_back(i);
+  return empty;
+}
+
+std::optional<std::size_t> slot_filled_since(const Value& block, const std::vector<std::size_t>& empty,
+                                             const ReadPass::KeyRules& key) {
+  for (const std::size_t i : empty) {
+    if (i >= pair_count(block) || is_node_value(pair_value(block, i)) || pair_value(block, i).is_none_like())
+      continue;
+    if (base_name(key_name(pair_key(block, i))) == key.base) return i;
+  }
+  return std::nullopt;
+}
+
+void empty_slot_again(Context& ctx, const Value& block, std::size_t pair) {
+  if (pair >= pair_count(block)) return;
+  Value& place = pair_value(block, pair);
+  if (place.is_none_like() || is_node_value(place)) return;
+  set_keeping_mark(place, Value::none());
+  if (ctx.parser.filled_slots > 0) --ctx.parser.filled_slots;
+  if (ReadPass* pass = current_pass(ctx); pass && pass->slots)
+    pass->slots->slot_emptied(block, static_cast<std::uint32_t>(pair));
+}
 
 TemplateSummary* template_summary(Context& ctx, const Value& start) {
   ReadPass* pass = current_pass(ctx);

@@ -140,6 +140,11 @@ bool SlotIndex::node_appended(Value& receiving, const std::vector<SlotClass>* cl
   return true;
 }
 
+void SlotIndex::slot_emptied(const Value& block, std::uint32_t pair) {
+  const std::uint32_t b = block_of(block);
+  if (b != 0 && pair < blocks_[b].items->size() / 2) classify(b, pair);
+}
+
 std::size_t SlotIndex::depth(std::uint32_t block) const {
   std::size_t d = 0;
   while (blocks_[block].parent != 0) {

@@ -63,6 +63,10 @@ class SlotIndex {
   // blocks.
   bool node_appended(Value& receiving, const std::vector<SlotClass>* classes = nullptr);
 
+  // A pair of `block`, a block of the tree, was emptied again: its Slot is
+  // indexed as empty once more.
+  void slot_emptied(const Value& block, std::uint32_t pair);
+
   // One walk from block `start` with key `key`: places `value` into the
   // first empty slot of the key and replaces markers and removes marks as the
   // plain walk does. True when a slot was filled.

@@ -25,8 +25,8 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
                bool elements = true);
 void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagSettings& settings,
              const FirstPassHandler& first_pass, bool elements = true);
-void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text = true,
-              const std::string* decoded = nullptr);
+const ReadPass::KeyRules* dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass,
+                                   bool is_text = true, const std::string* decoded = nullptr);
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass);
 
@@ -370,6 +370,7 @@ void push_element(Context& ctx, ReadPass* pass, const std::string& name, std::ui
 
 void cut_elements(Context& ctx, ReadPass* pass, std::size_t size) {
   std::vector<std::string>& elements = ctx.parser.element_stack;
+  if (pass && pass->placed_name && size < pass->placed_name->depth) pass->placed_name.reset();
   if (pass && pass->elements.size() == elements.size() + 1) pass->elements.resize(size + 1);
   elements.resize(size);
 }
@@ -605,11 +606,40 @@ std::vector<std::pair<std::string, std::string>> attribute_items(std::string_vie
 
 namespace {
 
+// The name of a grow element that carries attributes is dispatched as a
+// value, with the chain that ends in the name. When it fills a Slot of the
+// instance the element has just grown, and the element is open (not
+// self-closing), the Slot is remembered: the element's own text, which no
+// other value precedes in it, takes the name's place when it maps to the
+// same key (the name is no text of the document).
+void place_grown_name(Context& ctx, const std::string& element, const FirstPassHandler& first_pass,
+                      bool self_closing) {
+  ReadPass* pass = current_pass(ctx);
+  const auto& open = ctx.parser.open_instances;
+  const auto& elements = ctx.parser.element_stack;
+  const bool grown_open = pass && !in_detection_mode(ctx) && !self_closing && !open.empty() &&
+                          open.back().depth + 1 == ctx.parser.tags_stack.size() && !elements.empty() &&
+                          equal_ci(elements.back(), element);
+  if (!grown_open) {
+    dispatch(ctx, element, first_pass, false);
+    return;
+  }
+  const Value instance = open.back().block;
+  const std::vector<std::size_t> empty = empty_slots_of(instance);
+  const ReadPass::KeyRules* key = dispatch(ctx, element, first_pass, false);
+  if (!key) return;
+  if (const std::optional<std::size_t> pair = slot_filled_since(instance, empty, *key))
+    pass->placed_name = ReadPass::PlacedName{instance, *pair, key, elements.size()};
+}
+
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass) {
   std::size_t lt = token.find('<');
   std::size_t name_from = lt == npos ? 0 : lt + 1;
+  // A processing instruction ends at its "?>".
+  const bool instruction = token.starts_with("<?") && token.ends_with("?>");
   auto end_of_tag = [&](std::size_t from) {
+    if (instruction) return std::max(from, token.size() - 2);
     std::size_t self_closing = token.find("/>", from);
     std::size_t closing = token.find('>', from);
     std::size_t end = std::min(self_closing, closing);
@@ -636,8 +666,9 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
   if (find_tag_for_growing(ctx, element)) {
     apply_tag(ctx, element, settings, first_pass);
     // A self-closing element is never closed.
-    if (token.size() >= 2 && token.substr(token.size() - 2) == "/>") instance_never_closed(ctx);
-    dispatch(ctx, element, first_pass, false);
+    const bool self_closing = token.size() >= 2 && token.substr(token.size() - 2) == "/>";
+    if (self_closing) instance_never_closed(ctx);
+    place_grown_name(ctx, element, first_pass, self_closing);
   }
 
   for (const auto& [name, value] : attribute_items(attrs)) {
@@ -661,13 +692,15 @@ namespace {
 // The dispatch of one value, which is copied only where it is kept or handed
 // on as a text. A text value or attribute value (`is_text`) is handed on with
 // its character references decoded; the ignore-list test sees it as read.
-void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text,
-              const std::string* decoded) {
+// The result: the key's rules during a pass when a rule matched, else
+// nullptr.
+const ReadPass::KeyRules* dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass,
+                                   bool is_text, const std::string* decoded) {
   auto read = [&] { return decoded ? *decoded : is_text ? decode_references(value) : std::string(value); };
   const std::vector<std::string>& stack = ctx.parser.tags_stack;
   if (in_detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
     if (first_pass) first_pass(ctx, stack, read());
-    return;
+    return nullptr;
   }
   // During a pass the chain node gives the key with its rules; otherwise the
   // key is looked up by its text. The chain of open elements is matched when
@@ -692,17 +725,25 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
     if (!key) key = check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, ctx.parser.element_stack);
     if (key && pass) rules = &key_rules(*pass, ctx, *key);
   }
+  // The first value inside a grow element whose name filled a Slot: its
+  // own text.
+  std::optional<ReadPass::PlacedName> placed_name;
+  if (pass && pass->placed_name && pass->placed_name->depth == ctx.parser.element_stack.size()) {
+    placed_name = std::move(pass->placed_name);
+    pass->placed_name.reset();
+  }
   if (!rules && !key) {
     tree_is_in_ignore_list(ctx, stack, value);
-    return;
+    return nullptr;
   }
   if (!in_detection_mode(ctx)) {
     Value text = pass ? pass->text_value(read()) : Value::string(read());
+    if (placed_name && placed_name->key == rules) empty_slot_again(ctx, placed_name->block, placed_name->pair);
     if (rules)
       place_read_value(ctx, *rules, std::move(text));
     else
       place_read_value(ctx, *key, std::move(text));
-    return;
+    return rules;
   }
   // The chosen sub-section's template of the detection copy, found once per
   // pass.
@@ -714,7 +755,8 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
       pass->detection_summary = template_summary(ctx, *pass->detection_template);
     }
     start = &*pass->detection_template;
-    if (pass->detection_summary && data_walk_changes_nothing(ctx, *start, *pass->detection_summary, *rules)) return;
+    if (pass->detection_summary && data_walk_changes_nothing(ctx, *start, *pass->detection_summary, *rules))
+      return rules;
   } else {
     own = sub_section_template(ctx.project.data_templates_morphology, ctx);
   }
@@ -722,6 +764,7 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
     data_walk(ctx, *start, *rules, Value::string(read()));
   else
     data_walk(ctx, *start, *key, Value::string(read()));
+  return rules;
 }
 
 }  // namespace
