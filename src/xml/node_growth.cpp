@@ -400,6 +400,17 @@ void close_instances(Context& ctx) {
   }
 }
 
+void close_instances_of_elements(Context& ctx, std::size_t size) {
+  auto& open = ctx.parser.open_instances;
+  std::vector<const NodePlan*>* plans = open_plans(ctx);
+  while (!open.empty() && open.back().element_depth >= size &&
+         !(open.back().never_closed && open.back().element_depth == size)) {
+    if (open.back().never_closed) --ctx.parser.never_closed_instances;
+    open.pop_back();
+    if (plans) plans->pop_back();
+  }
+}
+
 void clear_open_instances(Context& ctx) {
   ctx.parser.open_instances.clear();
   ctx.parser.never_closed_instances = 0;

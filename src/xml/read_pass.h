@@ -281,13 +281,21 @@ struct ReadPass {
   std::vector<Value> short_texts;
 
   std::unique_ptr<SlotIndex> slots;
-  // The name of a grow element that carries attributes, placed as a value
-  // into a Slot of the instance it grew, while the element is open and no
-  // text of its own has come: that text, when it maps to the same key,
-  // takes the name's place.
+  // A Slot of the data tree: its block's pairs, the block's number in the
+  // slot index (0 without one) and the pair number.
+  struct FilledSlot {
+    Series* items = nullptr;
+    std::uint32_t index_block = 0;
+    std::size_t pair = 0;
+  };
+  // While asked for (`note_fill`): the first Slot that a walk filled.
+  bool note_fill = false;
+  std::optional<FilledSlot> first_fill;
+  // The name of a grow element that carries attributes, placed as a value,
+  // while the element is open and no text of its own has come: that text,
+  // when it maps to the same key, takes the name's place.
   struct PlacedName {
-    Value block;               // the instance
-    std::size_t pair = 0;      // the Slot the name filled
+    FilledSlot slot;           // the Slot the name filled
     const KeyRules* key = nullptr;
     std::size_t depth = 0;     // the size of the stack of open elements with the element on top
   };

@@ -55,6 +55,8 @@ struct Fill {
   Value value;
   const Series* within = nullptr;
   bool filled = false;
+  Series* filled_items = nullptr;  // where it filled: the block's pairs and the pair number
+  std::size_t filled_pair = 0;
 };
 
 void fill_level(Fill& fill, const Value& level, bool inside) {
@@ -90,6 +92,10 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     if (!fill.filled && inside && value.is_none_like() && equal_ci(name, fill.key)) {
       set_keeping_mark(value, fill.value);
       fill.filled = true;
+      if (level.is_block()) {
+        fill.filled_items = &level.items();
+        fill.filled_pair = i;
+      }
       ++fill.ctx.parser.filled_slots;
       remove_first(fill.ctx.parser.list_of_tilda_words, fill.key);
       if (fill.ctx.parser.tilda_words_with_values.is_map()) fill.ctx.parser.tilda_words_with_values.map_data().remove(fill.key);
@@ -157,7 +163,13 @@ bool walk_for_slot(Context& ctx, const Value& start, const std::string& key, con
       if (block && (region || !within)) {
         const bool filled =
             pass->slots->walk(block, rules->number, rules->folded, key, value, ctx.parser.file_guid, region);
-        if (filled) after_fill(ctx, key);
+        if (filled) {
+          after_fill(ctx, key);
+          if (pass->note_fill && !pass->first_fill) {
+            const SlotIndex::Filled& at = pass->slots->last_filled();
+            pass->first_fill = ReadPass::FilledSlot{at.items, at.block, at.pair};
+          }
+        }
         return filled;
       }
       // A walk the index cannot follow: the plain walk from here on.
@@ -169,6 +181,8 @@ bool walk_for_slot(Context& ctx, const Value& start, const std::string& key, con
   }
   Fill fill{ctx, key, value, within && within->is_block() ? &within->items() : nullptr};
   fill_level(fill, start, !within);
+  if (ReadPass* pass = current_pass(ctx); fill.filled && pass && pass->note_fill && !pass->first_fill)
+    pass->first_fill = ReadPass::FilledSlot{fill.filled_items, 0, fill.filled_pair};
   return fill.filled;
 }
 
@@ -315,31 +329,15 @@ void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules*
 
 }  // namespace
 
-std::vector<std::size_t> empty_slots_of(const Value& block) {
-  std::vector<std::size_t> empty;
-  for (std::size_t i = 0, n = pair_count(block); i < n; ++i)
-    if (!is_node_value(pair_value(block, i)) && pair_value(block, i).is_none_like()) empty.push_back(i);
-  return empty;
-}
-
-std::optional<std::size_t> slot_filled_since(const Value& block, const std::vector<std::size_t>& empty,
-                                             const ReadPass::KeyRules& key) {
-  for (const std::size_t i : empty) {
-    if (i >= pair_count(block) || is_node_value(pair_value(block, i)) || pair_value(block, i).is_none_like())
-      continue;
-    if (base_name(key_name(pair_key(block, i))) == key.base) return i;
-  }
-  return std::nullopt;
-}
-
-void empty_slot_again(Context& ctx, const Value& block, std::size_t pair) {
-  if (pair >= pair_count(block)) return;
-  Value& place = pair_value(block, pair);
-  if (place.is_none_like() || is_node_value(place)) return;
+void empty_slot_again(Context& ctx, const ReadPass::FilledSlot& slot, const ReadPass::KeyRules& key) {
+  if (!slot.items || 2 * slot.pair + 1 >= slot.items->size()) return;
+  Value& place = (*slot.items)[2 * slot.pair + 1];
+  if (place.is_none_like() || is_node_value(place) || base_name(key_name((*slot.items)[2 * slot.pair])) != key.base)
+    return;
   set_keeping_mark(place, Value::none());
   if (ctx.parser.filled_slots > 0) --ctx.parser.filled_slots;
-  if (ReadPass* pass = current_pass(ctx); pass && pass->slots)
-    pass->slots->slot_emptied(block, static_cast<std::uint32_t>(pair));
+  if (ReadPass* pass = current_pass(ctx); pass && pass->slots && slot.index_block)
+    pass->slots->slot_emptied(slot.index_block, static_cast<std::uint32_t>(slot.pair));
 }
 
 TemplateSummary* template_summary(Context& ctx, const Value& start) {

@@ -2,10 +2,8 @@
 // searched depth-first from a start block, and the value clean-up.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "context/context.h"
 #include "xml/read_pass.h"
@@ -28,16 +26,9 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
 void place_read_value(Context& ctx, std::string_view key, Value value);
 void place_read_value(Context& ctx, const ReadPass::KeyRules& key, Value value);
 
-// The pairs of a block (its own, not those of its nodes) that are empty
-// Slots now, by pair number.
-std::vector<std::size_t> empty_slots_of(const Value& block);
-// Of the pairs `empty` of a block, the first that a value for the key has
-// filled since, if one has.
-std::optional<std::size_t> slot_filled_since(const Value& block, const std::vector<std::size_t>& empty,
-                                             const ReadPass::KeyRules& key);
-// Empties a filled Slot of a block of the data tree again, so that the next
-// value for its key may fill it.
-void empty_slot_again(Context& ctx, const Value& block, std::size_t pair);
+// Empties a filled Slot of the data tree again, so that the next value for
+// its key may fill it, when it is a Slot of the key.
+void empty_slot_again(Context& ctx, const ReadPass::FilledSlot& slot, const ReadPass::KeyRules& key);
 
 // True when, without a window, a `data_walk` from `start` with that key would
 // change nothing at all: a walk of a template in template detection that can

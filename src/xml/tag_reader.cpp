@@ -373,6 +373,7 @@ void cut_elements(Context& ctx, ReadPass* pass, std::size_t size) {
   if (pass && pass->placed_name && size < pass->placed_name->depth) pass->placed_name.reset();
   if (pass && pass->elements.size() == elements.size() + 1) pass->elements.resize(size + 1);
   elements.resize(size);
+  if (!ctx.parser.open_instances.empty()) close_instances_of_elements(ctx, size);
 }
 
 // A closing tag pops up to the innermost open element of its name, if one
@@ -435,13 +436,25 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       if (!in_detection_mode(ctx)) {
         // The node a name grows is the same wherever the name stands. The
         // instance it grows stays open while the name is on the stack.
+        bool grew = false;
         if (node) {
           ReadPass::NameGrowth& growth = pass->growth_of(action.name_id);
           if (!growth.grows) growth.grows = &remembered_grow_tag(ctx, *pass, name);
-          if (*growth.grows && grow_node_of_plan(ctx, growth.plan, **growth.grows))
+          if (*growth.grows && grow_node_of_plan(ctx, growth.plan, **growth.grows)) {
             open_instance(ctx, **growth.grows, stack.size());
+            grew = true;
+          }
         } else if (std::optional<std::string> grown = section_appender(ctx, name)) {
           open_instance(ctx, *grown, stack.size());
+          grew = true;
+        }
+        // Its element: the one this tag opens, or the one whose attributes
+        // are being read (already on the stack of open elements).
+        if (grew) {
+          const auto& elements = ctx.parser.element_stack;
+          const bool pushed = action.element_op != TokenAction::Element::open && !elements.empty() &&
+                              equal_ci(elements.back(), name);
+          ctx.parser.open_instances.back().element_depth = elements.size() - (pushed ? 1 : 0);
         }
         auto& latest = ctx.parser.latest_block_in_data;
         if (latest && !latest->empty()) latest->pop_back();
@@ -607,29 +620,24 @@ std::vector<std::pair<std::string, std::string>> attribute_items(std::string_vie
 namespace {
 
 // The name of a grow element that carries attributes is dispatched as a
-// value, with the chain that ends in the name. When it fills a Slot of the
-// instance the element has just grown, and the element is open (not
-// self-closing), the Slot is remembered: the element's own text, which no
-// other value precedes in it, takes the name's place when it maps to the
-// same key (the name is no text of the document).
+// value, with the chain that ends in the name. When it fills a Slot and the
+// element is open (not self-closing), the Slot is remembered: the element's
+// own text, when it maps to the same key, takes the name's place (the name
+// is no text of the document).
 void place_grown_name(Context& ctx, const std::string& element, const FirstPassHandler& first_pass,
                       bool self_closing) {
   ReadPass* pass = current_pass(ctx);
-  const auto& open = ctx.parser.open_instances;
   const auto& elements = ctx.parser.element_stack;
-  const bool grown_open = pass && !in_detection_mode(ctx) && !self_closing && !open.empty() &&
-                          open.back().depth + 1 == ctx.parser.tags_stack.size() && !elements.empty() &&
-                          equal_ci(elements.back(), element);
-  if (!grown_open) {
+  if (!pass || in_detection_mode(ctx) || self_closing || elements.empty() || !equal_ci(elements.back(), element)) {
     dispatch(ctx, element, first_pass, false);
     return;
   }
-  const Value instance = open.back().block;
-  const std::vector<std::size_t> empty = empty_slots_of(instance);
+  pass->note_fill = true;
+  pass->first_fill.reset();
   const ReadPass::KeyRules* key = dispatch(ctx, element, first_pass, false);
-  if (!key) return;
-  if (const std::optional<std::size_t> pair = slot_filled_since(instance, empty, *key))
-    pass->placed_name = ReadPass::PlacedName{instance, *pair, key, elements.size()};
+  pass->note_fill = false;
+  if (key && pass->first_fill) pass->placed_name = ReadPass::PlacedName{*pass->first_fill, key, elements.size()};
+  pass->first_fill.reset();
 }
 
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
@@ -738,7 +746,7 @@ const ReadPass::KeyRules* dispatch(Context& ctx, std::string_view value, const F
   }
   if (!in_detection_mode(ctx)) {
     Value text = pass ? pass->text_value(read()) : Value::string(read());
-    if (placed_name && placed_name->key == rules) empty_slot_again(ctx, placed_name->block, placed_name->pair);
+    if (placed_name && placed_name->key == rules) empty_slot_again(ctx, placed_name->slot, *rules);
     if (rules)
       place_read_value(ctx, *rules, std::move(text));
     else
