@@ -373,7 +373,8 @@ void cut_elements(Context& ctx, ReadPass* pass, std::size_t size) {
   if (pass && pass->placed_name && size < pass->placed_name->depth) pass->placed_name.reset();
   if (pass && pass->elements.size() == elements.size() + 1) pass->elements.resize(size + 1);
   elements.resize(size);
-  if (!ctx.parser.open_instances.empty()) close_instances_of_elements(ctx, size);
+  const auto& open = ctx.parser.open_instances;
+  if (!open.empty() && open.back().element_depth >= size) close_instances_of_elements(ctx, size);
 }
 
 // A closing tag pops up to the innermost open element of its name, if one
