@@ -150,6 +150,9 @@ struct PassState {
   // again). Values of keys that an open instance holds go to it.
   struct OpenInstance {
     std::size_t depth = 0;
+    // The size of the stack of open elements below the instance's element:
+    // the instance closes too when that stack is cut to it.
+    std::size_t element_depth = 0;
     std::string node;
     std::vector<int> path;
     Value block;

@@ -405,6 +405,17 @@ void close_instances(Context& ctx) {
   }
 }
 
+void close_instances_of_elements(Context& ctx, std::size_t size) {
+  auto& open = ctx.pass.open_instances;
+  std::vector<const NodePlan*>* plans = open_plans(ctx);
+  while (!open.empty() && open.back().element_depth >= size &&
+         !(open.back().never_closed && open.back().element_depth == size)) {
+    if (open.back().never_closed) --ctx.pass.never_closed_instances;
+    open.pop_back();
+    if (plans) plans->pop_back();
+  }
+}
+
 void clear_open_instances(Context& ctx) {
   ctx.pass.open_instances.clear();
   ctx.pass.never_closed_instances = 0;

@@ -49,6 +49,11 @@ void open_instance(Context& ctx, std::string_view node, std::size_t depth);
 void instance_never_closed(Context& ctx);
 // After the tag stack lost its top: instances of names no longer on it close.
 void close_instances(Context& ctx);
+// After the stack of open elements was cut to `size`: instances of elements
+// no longer on it close too, whatever the tag stack holds (a comment inside
+// an element keeps its name on the tag stack), except a self-closing
+// element's, which stays open as on the tag stack.
+void close_instances_of_elements(Context& ctx, std::size_t size);
 // Every instance closes (at the start and the end of a read pass).
 void clear_open_instances(Context& ctx);
 // The innermost open instance whose node holds a Slot of the key (in itself

@@ -303,6 +303,25 @@ struct ReadPass {
   std::vector<Value> short_texts;
 
   std::unique_ptr<SlotIndex> slots;
+  // A Slot of the data tree: its block's pairs, the block's number in the
+  // slot index (0 without one) and the pair number.
+  struct FilledSlot {
+    Series* items = nullptr;
+    std::uint32_t index_block = 0;
+    std::size_t pair = 0;
+  };
+  // While asked for (`note_fill`): the first Slot that a walk filled.
+  bool note_fill = false;
+  std::optional<FilledSlot> first_fill;
+  // The name of a grow element that carries attributes, placed as a value,
+  // while the element is open and no text of its own has come: that text,
+  // when it maps to the same key, takes the name's place.
+  struct PlacedName {
+    FilledSlot slot;           // the Slot the name filled
+    const KeyRules* key = nullptr;
+    std::size_t depth = 0;     // the size of the stack of open elements with the element on top
+  };
+  std::optional<PlacedName> placed_name;
   // By key number: whether the chosen template has a Slot of the key at its
   // top level (-1 not asked, 0 no, 1 yes).
   std::vector<std::int8_t> top_level_slots;

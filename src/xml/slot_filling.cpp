@@ -55,6 +55,8 @@ struct Fill {
   Value value;
   const Series* within = nullptr;
   bool filled = false;
+  Series* filled_items = nullptr;  // where it filled: the block's pairs and the pair number
+  std::size_t filled_pair = 0;
 };
 
 void fill_level(Fill& fill, const Value& level, bool inside) {
@@ -90,6 +92,10 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     if (!fill.filled && inside && value.is_none_like() && equal_ci(name, fill.key)) {
       set_keeping_mark(value, fill.value);
       fill.filled = true;
+      if (level.is_block()) {
+        fill.filled_items = &level.items();
+        fill.filled_pair = i;
+      }
       ++fill.ctx.doc.filled_slots;
       remove_first(fill.ctx.doc.list_of_tilda_words, fill.key);
       if (fill.ctx.doc.tilda_words_with_values.is_map()) fill.ctx.doc.tilda_words_with_values.map_data().remove(fill.key);
@@ -157,7 +163,13 @@ bool walk_for_slot(Context& ctx, const Value& start, const std::string& key, con
       if (block && (region || !within)) {
         const bool filled =
             pass->slots->walk(block, rules->number, rules->folded, key, value, ctx.doc.file_guid, region);
-        if (filled) after_fill(ctx, key);
+        if (filled) {
+          after_fill(ctx, key);
+          if (pass->note_fill && !pass->first_fill) {
+            const SlotIndex::Filled& at = pass->slots->last_filled();
+            pass->first_fill = ReadPass::FilledSlot{at.items, at.block, at.pair};
+          }
+        }
         return filled;
       }
       // A walk the index cannot follow: the plain walk from here on.
@@ -169,6 +181,8 @@ bool walk_for_slot(Context& ctx, const Value& start, const std::string& key, con
   }
   Fill fill{ctx, key, value, within && within->is_block() ? &within->items() : nullptr};
   fill_level(fill, start, !within);
+  if (ReadPass* pass = current_pass(ctx); fill.filled && pass && pass->note_fill && !pass->first_fill)
+    pass->first_fill = ReadPass::FilledSlot{fill.filled_items, 0, fill.filled_pair};
   return fill.filled;
 }
 
@@ -191,6 +205,19 @@ bool top_level_slot(Context& ctx, const std::string& key, const ReadPass::KeyRul
   }
   if (known) *known = found ? 1 : 0;
   return found;
+}
+
+// Whether `data` holds an empty Slot of the key among its own pairs, which
+// stand before every grown node: a Slot outside every repeated node.
+bool empty_top_level_slot(Context& ctx, const std::string& key, const ReadPass::KeyRules* rules) {
+  const std::string wanted = rules ? rules->base : base_name(key);
+  const Value& level = ctx.doc.data;
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
+    const Value& value = pair_value(level, i);
+    if (is_node_value(value)) break;
+    if (value.is_none_like() && base_name(key_name(pair_key(level, i))) == wanted) return true;
+  }
+  return false;
 }
 
 void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules* rules, Value value);
@@ -254,9 +281,13 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
   // A value read now whose key has a Slot at the top level, which the walk
   // from a Search start block inside the tree did not place (values after
   // repeated nodes nested deeper than one level), goes to the first empty
-  // Slot of the key from `data`.
+  // Slot of the key from `data` when that is a top-level one: never into an
+  // instance of a repeated node, which is closed (no open instance holds the
+  // key). The top-level pairs come first in `data`, so the walk from there
+  // fills that Slot.
   if (!walk_for_slot(ctx, start, name, rules, value, within) && read_now && !within && ctx.doc.data.is_block() &&
-      start.is_block() && &start.items() != &ctx.doc.data.items() && top_level_slot(ctx, name, rules))
+      start.is_block() && &start.items() != &ctx.doc.data.items() && top_level_slot(ctx, name, rules) &&
+      empty_top_level_slot(ctx, name, rules))
     walk_for_slot(ctx, ctx.doc.data, name, rules, value, nullptr);
 
   // Values that complex extraction gave for other keys are placed now, each
@@ -297,6 +328,17 @@ void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules*
 }
 
 }  // namespace
+
+void empty_slot_again(Context& ctx, const ReadPass::FilledSlot& slot, const ReadPass::KeyRules& key) {
+  if (!slot.items || 2 * slot.pair + 1 >= slot.items->size()) return;
+  Value& place = (*slot.items)[2 * slot.pair + 1];
+  if (place.is_none_like() || is_node_value(place) || base_name(key_name((*slot.items)[2 * slot.pair])) != key.base)
+    return;
+  set_keeping_mark(place, Value::none());
+  if (ctx.doc.filled_slots > 0) --ctx.doc.filled_slots;
+  if (ReadPass* pass = current_pass(ctx); pass && pass->slots && slot.index_block)
+    pass->slots->slot_emptied(slot.index_block, static_cast<std::uint32_t>(slot.pair));
+}
 
 TemplateSummary* template_summary(Context& ctx, const Value& start) {
   ReadPass* pass = current_pass(ctx);

@@ -26,6 +26,10 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
 void place_read_value(Context& ctx, std::string_view key, Value value);
 void place_read_value(Context& ctx, const ReadPass::KeyRules& key, Value value);
 
+// Empties a filled Slot of the data tree again, so that the next value for
+// its key may fill it, when it is a Slot of the key.
+void empty_slot_again(Context& ctx, const ReadPass::FilledSlot& slot, const ReadPass::KeyRules& key);
+
 // True when, without a window, a `data_walk` from `start` with that key would
 // change nothing at all: a walk of a template in template detection that can
 // fill no slot, replace no marker and remove no mark, for a key that is no

@@ -140,6 +140,10 @@ bool SlotIndex::node_appended(Value& receiving, const std::vector<SlotClass>* cl
   return true;
 }
 
+void SlotIndex::slot_emptied(std::uint32_t block, std::uint32_t pair) {
+  if (block != 0 && block < blocks_.size() && pair < blocks_[block].items->size() / 2) classify(block, pair);
+}
+
 std::size_t SlotIndex::depth(std::uint32_t block) const {
   std::size_t d = 0;
   while (blocks_[block].parent != 0) {
@@ -201,6 +205,7 @@ bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_
     Value& place = (*blocks_[p.block].items)[2 * p.pair + 1];
     set_keeping_mark(place, value);
     filled = true;
+    last_filled_ = Filled{blocks_[p.block].items, p.block, p.pair};
     skipping = true;
     skip_from = Pos{p.block, p.pair + 1};
     skip_open = !after_subtree(p.block, skip_to);

@@ -63,6 +63,18 @@ class SlotIndex {
   // blocks.
   bool node_appended(Value& receiving, const std::vector<SlotClass>* classes = nullptr);
 
+  // A pair of block number `block` was emptied again: its Slot is indexed
+  // as empty once more.
+  void slot_emptied(std::uint32_t block, std::uint32_t pair);
+  // Where the last walk that filled a slot filled it: its block's pairs,
+  // the block's number and the pair number.
+  struct Filled {
+    Series* items = nullptr;
+    std::uint32_t block = 0;
+    std::uint32_t pair = 0;
+  };
+  const Filled& last_filled() const { return last_filled_; }
+
   // One walk from block `start` with key `key`: places `value` into the
   // first empty slot of the key and replaces markers and removes marks as the
   // plain walk does. True when a slot was filled.
@@ -105,6 +117,7 @@ class SlotIndex {
   TextMap<PosSet> slots_;  // folded key name -> empty slots
   std::vector<PosSet*> key_slots_;  // by the key numbers of walks, once looked up
   PosSet dirty_;
+  Filled last_filled_;
 };
 
 }  // namespace korvane

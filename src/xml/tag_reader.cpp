@@ -25,8 +25,8 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
                bool elements = true);
 void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagSettings& settings,
              const FirstPassHandler& first_pass, bool elements = true);
-void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text = true,
-              const std::string* decoded = nullptr);
+const ReadPass::KeyRules* dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass,
+                                   bool is_text = true, const std::string* decoded = nullptr);
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass);
 
@@ -370,8 +370,11 @@ void push_element(Context& ctx, ReadPass* pass, const std::string& name, std::ui
 
 void cut_elements(Context& ctx, ReadPass* pass, std::size_t size) {
   std::vector<std::string>& elements = ctx.pass.element_stack;
+  if (pass && pass->placed_name && size < pass->placed_name->depth) pass->placed_name.reset();
   if (pass && pass->elements.size() == elements.size() + 1) pass->elements.resize(size + 1);
   elements.resize(size);
+  const auto& open = ctx.pass.open_instances;
+  if (!open.empty() && open.back().element_depth >= size) close_instances_of_elements(ctx, size);
 }
 
 // A closing tag pops up to the innermost open element of its name, if one
@@ -442,13 +445,25 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       if (!in_detection_mode(ctx)) {
         // The node a name grows is the same wherever the name stands. The
         // instance it grows stays open while the name is on the stack.
+        bool grew = false;
         if (node) {
           ReadPass::NameGrowth& growth = pass->growth_of(action.name_id);
           if (!growth.grows) growth.grows = &remembered_grow_tag(ctx, *pass, name);
-          if (*growth.grows && grow_node_of_plan(ctx, growth.plan, **growth.grows))
+          if (*growth.grows && grow_node_of_plan(ctx, growth.plan, **growth.grows)) {
             open_instance(ctx, **growth.grows, stack.size());
+            grew = true;
+          }
         } else if (std::optional<std::string> grown = section_appender(ctx, name)) {
           open_instance(ctx, *grown, stack.size());
+          grew = true;
+        }
+        // Its element: the one this tag opens, or the one whose attributes
+        // are being read (already on the stack of open elements).
+        if (grew) {
+          const auto& elements = ctx.pass.element_stack;
+          const bool pushed = action.element_op != TokenAction::Element::open && !elements.empty() &&
+                              equal_ci(elements.back(), name);
+          ctx.pass.open_instances.back().element_depth = elements.size() - (pushed ? 1 : 0);
         }
         auto& latest = ctx.pass.latest_block_in_data;
         if (latest && !latest->empty()) latest->pop_back();
@@ -641,11 +656,35 @@ void forget_last_name(ReadPass& pass, const std::string& name, std::uint32_t id,
   if (id < pass.name_growth.size()) pass.name_growth[id] = {};
 }
 
+// The name of a grow element that carries attributes is dispatched as a
+// value, with the chain that ends in the name. When it fills a Slot and the
+// element is open (not self-closing), the Slot is remembered: the element's
+// own text, when it maps to the same key, takes the name's place (the name
+// is no text of the document).
+void place_grown_name(Context& ctx, const std::string& element, const FirstPassHandler& first_pass,
+                      bool self_closing) {
+  ReadPass* pass = current_pass(ctx);
+  const auto& elements = ctx.pass.element_stack;
+  if (!pass || in_detection_mode(ctx) || self_closing || elements.empty() || !equal_ci(elements.back(), element)) {
+    dispatch(ctx, element, first_pass, false);
+    return;
+  }
+  pass->note_fill = true;
+  pass->first_fill.reset();
+  const ReadPass::KeyRules* key = dispatch(ctx, element, first_pass, false);
+  pass->note_fill = false;
+  if (key && pass->first_fill) pass->placed_name = ReadPass::PlacedName{*pass->first_fill, key, elements.size()};
+  pass->first_fill.reset();
+}
+
 void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass) {
   std::size_t lt = token.find('<');
   std::size_t name_from = lt == npos ? 0 : lt + 1;
+  // A processing instruction ends at its "?>".
+  const bool instruction = token.starts_with("<?") && token.ends_with("?>");
   auto end_of_tag = [&](std::size_t from) {
+    if (instruction) return std::max(from, token.size() - 2);
     std::size_t self_closing = token.find("/>", from);
     std::size_t closing = token.find('>', from);
     std::size_t end = std::min(self_closing, closing);
@@ -672,8 +711,9 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
   if (find_tag_for_growing(ctx, element)) {
     apply_tag(ctx, element, settings, first_pass);
     // A self-closing element is never closed.
-    if (token.size() >= 2 && token.substr(token.size() - 2) == "/>") instance_never_closed(ctx);
-    dispatch(ctx, element, first_pass, false);
+    const bool self_closing = token.size() >= 2 && token.substr(token.size() - 2) == "/>";
+    if (self_closing) instance_never_closed(ctx);
+    place_grown_name(ctx, element, first_pass, self_closing);
   }
 
   // The attributes are taken one by one (an element may have a million),
@@ -715,13 +755,15 @@ namespace {
 // The dispatch of one value, which is copied only where it is kept or handed
 // on as a text. A text value or attribute value (`is_text`) is handed on with
 // its character references decoded; the ignore-list test sees it as read.
-void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text,
-              const std::string* decoded) {
+// The result: the key's rules during a pass when a rule matched, else
+// nullptr.
+const ReadPass::KeyRules* dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass,
+                                   bool is_text, const std::string* decoded) {
   auto read = [&] { return decoded ? *decoded : is_text ? decode_references(value) : std::string(value); };
   const std::vector<std::string>& stack = ctx.pass.tags_stack;
   if (in_detection_mode(ctx) && ctx.pass.check_morphology_mode_first_pass) {
     if (first_pass) first_pass(ctx, stack, read());
-    return;
+    return nullptr;
   }
   // During a pass the chain node gives the key with its rules; otherwise the
   // key is looked up by its text. The chain of open elements is matched when
@@ -746,17 +788,25 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
     if (!key) key = check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.element_stack);
     if (key && pass) rules = &key_rules(*pass, ctx, *key);
   }
+  // The first value inside a grow element whose name filled a Slot: its
+  // own text.
+  std::optional<ReadPass::PlacedName> placed_name;
+  if (pass && pass->placed_name && pass->placed_name->depth == ctx.pass.element_stack.size()) {
+    placed_name = std::move(pass->placed_name);
+    pass->placed_name.reset();
+  }
   if (!rules && !key) {
     tree_is_in_ignore_list(ctx, stack, value);
-    return;
+    return nullptr;
   }
   if (!in_detection_mode(ctx)) {
     Value text = pass ? pass->text_value(read()) : Value::string(read());
+    if (placed_name && placed_name->key == rules) empty_slot_again(ctx, placed_name->slot, *rules);
     if (rules)
       place_read_value(ctx, *rules, std::move(text));
     else
       place_read_value(ctx, *key, std::move(text));
-    return;
+    return rules;
   }
   // The chosen sub-section's template of the detection copy, found once per
   // pass.
@@ -768,7 +818,8 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
       pass->detection_summary = template_summary(ctx, *pass->detection_template);
     }
     start = &*pass->detection_template;
-    if (pass->detection_summary && data_walk_changes_nothing(ctx, *start, *pass->detection_summary, *rules)) return;
+    if (pass->detection_summary && data_walk_changes_nothing(ctx, *start, *pass->detection_summary, *rules))
+      return rules;
   } else {
     own = sub_section_template(ctx.project.data_templates_morphology, ctx);
   }
@@ -776,6 +827,7 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
     data_walk(ctx, *start, *rules, Value::string(read()));
   else
     data_walk(ctx, *start, *key, Value::string(read()));
+  return rules;
 }
 
 }  // namespace

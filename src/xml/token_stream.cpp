@@ -95,6 +95,10 @@ ReadPass::TokenAction token_action(std::string_view token, const TagSettings& se
 
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
+      // A comment, CDATA section or DOCTYPE has no attributes: its "=" gives
+      // no value, and it leaves the stack as it is. A processing
+      // instruction's pseudo-attributes are read as attributes.
+      if (action.markup != TokenMarkup::element && !token.starts_with("<?")) return action;
       // The element itself is not pushed, only its attribute pseudo-tags.
       action.kind = Kind::attributes;
       action.text = std::move(t);

@@ -114,8 +114,8 @@ FONTCONFIG = Corpus(
 # The text of a grow element that carries attributes (fontconfig's
 # `<include ignore_missing="yes">local.conf</include>`): its rule, written
 # from the text's element chain, also matches the chain with which the reader
-# hands on the element's own name, and the name comes first. The reader still
-# stores the name, so this run is registered as expected to fail.
+# hands on the element's own name, which comes first; the text takes the
+# name's place.
 GROWN_TEXTS = Corpus(
     "grown_texts", "/usr/share/fontconfig/conf.avail/*.conf", "fontconfig", [],
     [Node("includes", "include", "include", [["include"]],
@@ -212,11 +212,6 @@ def ignored_chains(corpus, files):
     user makes from the unknown chains, plus the grow tags' own names."""
     mapped = {tuple(c) for cs in rule_chains(corpus).values() for c in cs}
     out = {tuple(chain) for _, chain in walk_nodes(corpus.top, [])}
-    # A comment between elements whose text holds "=" (fontconfig's
-    # `scalable=true`) gives the reader values that no parser reads, with the
-    # chain of the open elements and the comment's name: the unknown chains
-    # list shows it and a user ignores it.
-    out.add((corpus.root, "!--"))
     for path in files:
         for chain, _ in value_chains(ET.parse(path).getroot(), []):
             if tuple(chain) not in mapped:

@@ -201,16 +201,28 @@ TEST_F(XmlTest, GrowTagWithAttributesDispatchesItsNameToItsOpenInstance) {
   ctx.project.tags_matching_rules =
       rules(R"(sec: #[kind: ["Invoice Line Tax"] code: ["Invoice Line Tax Tax_code"]])");
   // The element name goes to the tax just grown when the tax has a kind,
-  // else to the open line; the attribute value to the tax.
-  const std::pair<const char*, const char*> cases[] = {
-      {"line: [kind: none tax: [kind: none code: none]]", R"(line: [kind: none tax: [kind: "Tax" code: "x"]])"},
-      {"line: [kind: none tax: [code: none]]", R"(line: [kind: "Tax" tax: [code: "x"]])"},
+  // else to the open line; the attribute value to the tax. The element's own
+  // text, with the same chain, takes the place of the name.
+  const struct {
+    const char* template_text;
+    const char* tax;
+    const char* want;
+  } cases[] = {
+      {"line: [kind: none tax: [kind: none code: none]]", "<Tax code=\"x\"></Tax>",
+       R"(line: [kind: none tax: [kind: "Tax" code: "x"]])"},
+      {"line: [kind: none tax: [code: none]]", "<Tax code=\"x\"></Tax>", R"(line: [kind: "Tax" tax: [code: "x"]])"},
+      {"line: [kind: none tax: [kind: none code: none]]", "<Tax code=\"x\"><!-- c --> VAT </Tax>",
+       R"(line: [kind: none tax: [kind: "VAT" code: "x"]])"},
+      {"line: [kind: none tax: [code: none]]", "<Tax code=\"x\">VAT</Tax>", R"(line: [kind: "VAT" tax: [code: "x"]])"},
+      // Self-closing: the text that follows is no text of the element.
+      {"line: [kind: none tax: [kind: none code: none]]", "<Tax code=\"x\"/>VAT",
+       R"(line: [kind: none tax: [kind: "Tax" code: "x"]])"},
   };
-  for (const auto& [template_text, want] : cases) {
-    use_template(template_text);
+  for (const auto& c : cases) {
+    use_template(c.template_text);
     begin_file();
-    run_parser(ctx, R"(<Invoice><Line><Tax code="x"></Tax></Line></Invoice>)");
-    EXPECT_TRUE(tree_is(want)) << template_text;
+    run_parser(ctx, std::string("<Invoice><Line>") + c.tax + "</Line></Invoice>");
+    EXPECT_TRUE(tree_is(c.want)) << c.template_text << " " << c.tax;
   }
 }
 

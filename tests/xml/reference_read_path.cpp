@@ -39,6 +39,21 @@ struct TagSettings {
 };
 TagSettings settings;
 
+// The first Slot a walk fills while `note_fill` is set: its block's pairs
+// and the pair number.
+bool note_fill = false;
+std::optional<std::pair<Series*, std::size_t>> first_fill;
+// The Slot that the name of an open grow element with attributes filled,
+// with the name's key and the size of the stack of open elements with the
+// element on top: the element's own text takes it when it has that key.
+struct PlacedName {
+  Series* items = nullptr;
+  std::size_t pair = 0;
+  std::string key;
+  std::size_t depth = 0;
+};
+std::optional<PlacedName> placed_name;
+
 void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& first_pass, bool elements = true);
 
 // The namespace stripping, character by character.
@@ -173,11 +188,24 @@ std::pair<std::string, char> element_of(std::string_view token) {
   return {name, token.size() >= 2 && token.substr(token.size() - 2) == "/>" ? 'e' : 'o'};
 }
 
+// Cuts the stack of open elements to `size`: the instances of the elements
+// cut close, except a self-closing element's own.
+void cut_elements(Context& ctx, std::size_t size) {
+  ctx.pass.element_stack.resize(size);
+  if (placed_name && size < placed_name->depth) placed_name.reset();
+  auto& open = ctx.pass.open_instances;
+  open.erase(std::remove_if(open.begin(), open.end(),
+                            [&](const PassState::OpenInstance& i) {
+                              return i.element_depth >= size && !(i.never_closed && i.element_depth == size);
+                            }),
+             open.end());
+}
+
 void close_element(Context& ctx, const std::string& name) {
   auto& elements = ctx.pass.element_stack;
   for (std::size_t i = elements.size(); i-- > 0;) {
     if (equal_ci(elements[i], name)) {
-      elements.resize(i);
+      cut_elements(ctx, i);
       return;
     }
   }
@@ -197,6 +225,8 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
 
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
+      // A comment, CDATA section or DOCTYPE holding "=": nothing.
+      if (token.starts_with("<!")) return;
       const std::size_t depth = ctx.pass.element_stack.size();
       if (op == 'o' || op == 'e') ctx.pass.element_stack.push_back(element);
       // Markup's pseudo-attributes: above the markup's name.
@@ -205,7 +235,7 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
       const bool markup = elements && (token.starts_with("<!") || token.starts_with("<?"));
       if (markup) ctx.pass.element_stack.push_back(t.substr(1, t.find_first_of(" \t\r\n") - 1));
       apply_attributes(ctx, t, first_pass);
-      if (op == 'e' || markup) ctx.pass.element_stack.resize(depth);
+      if (op == 'e' || markup) cut_elements(ctx, depth);
     } else {
       ctx.pass.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
       if (op == 'c') close_element(ctx, element);
@@ -220,7 +250,14 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
   if (name.find('/') == std::string::npos) {
     if (!detection_mode(ctx)) {
       if (std::optional<std::string> node = find_tag_for_growing(ctx, name)) {
-        if (reference::grow_data_by_node_name(ctx, *node)) open_instance(ctx, *node, stack.size());
+        if (reference::grow_data_by_node_name(ctx, *node)) {
+          open_instance(ctx, *node, stack.size());
+          // Its element: the one this tag opens, or the one whose
+          // attributes are read (on the stack already).
+          const auto& elements = ctx.pass.element_stack;
+          const bool pushed = op != 'o' && !elements.empty() && equal_ci(elements.back(), name);
+          ctx.pass.open_instances.back().element_depth = elements.size() - (pushed ? 1 : 0);
+        }
       }
       auto& latest = ctx.pass.latest_block_in_data;
       if (latest && !latest->empty()) latest->pop_back();
@@ -246,7 +283,9 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
 void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
   std::size_t lt = token.find('<');
   std::size_t name_from = lt == npos ? 0 : lt + 1;
+  const bool instruction = token.starts_with("<?") && token.ends_with("?>");
   auto end_of_tag = [&](std::size_t from) {
+    if (instruction) return std::max(from, token.size() - 2);
     std::size_t end = std::min(token.find("/>", from), token.find('>', from));
     return end == npos ? token.size() : end;
   };
@@ -265,10 +304,25 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
     apply_tag(ctx, element, first_pass, true);
     // A self-closing element with an open instance: it is never closed.
     auto& open = ctx.pass.open_instances;
-    if (token.size() >= 2 && token.substr(token.size() - 2) == "/>" && !open.empty() &&
-        open.back().depth == ctx.pass.tags_stack.size() - 1)
+    const bool self_closing = token.size() >= 2 && token.substr(token.size() - 2) == "/>";
+    if (self_closing && !open.empty() && open.back().depth == ctx.pass.tags_stack.size() - 1)
       open.back().never_closed = true;
+    // The Slot the name fills, when the element stays open.
+    const auto& elements = ctx.pass.element_stack;
+    const bool remembered = !detection_mode(ctx) && !self_closing && !elements.empty() &&
+                            equal_ci(elements.back(), element);
+    note_fill = remembered;
+    first_fill.reset();
     dispatch(ctx, element, first_pass, false);
+    note_fill = false;
+    std::optional<std::string> key;
+    if (remembered && first_fill && ctx.doc.section_name) {
+      key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.tags_stack);
+      if (!key)
+        key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, elements);
+    }
+    if (key) placed_name = PlacedName{first_fill->first, first_fill->second, *key, elements.size()};
+    first_fill.reset();
   }
   // Attributes: name, "=", a value in double quotes or apostrophes; one
   // ends at white space after its closing quote.
@@ -391,9 +445,28 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
     key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, stack);
   if (!key && ctx.doc.section_name)
     key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.element_stack);
+  // The first value directly inside a grow element whose name filled a
+  // Slot: the element's own text takes that Slot when it has the same key.
+  std::optional<PlacedName> placed;
+  if (placed_name && placed_name->depth == ctx.pass.element_stack.size()) {
+    placed = std::move(placed_name);
+    placed_name.reset();
+  }
   if (!key) {
     reference::tree_is_in_ignore_list(ctx, stack, value);
     return;
+  }
+  if (placed && placed->key == *key && !detection_mode(ctx) && 2 * placed->pair + 1 < placed->items->size()) {
+    Value& place = (*placed->items)[2 * placed->pair + 1];
+    std::string name = key_name((*placed->items)[2 * placed->pair]);
+    while (!name.empty() && (name[0] == '!' || name[0] == '-' || name[0] == '+' || name[0] == '~')) name.erase(0, 1);
+    std::string bare = *key;
+    while (!bare.empty() && (bare[0] == '!' || bare[0] == '-' || bare[0] == '+' || bare[0] == '~')) bare.erase(0, 1);
+    if (!place.is_none_like() && !place.is_block() && equal_ci(name, bare)) {
+      const bool mark = place.new_line();
+      place = Value::none();
+      place.set_new_line(mark);
+    }
   }
   if (detection_mode(ctx)) {
     reference::data_walk(ctx, sub_section_template(ctx.project.data_templates_morphology, ctx), *key,
@@ -461,6 +534,7 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     if (!fill.filled && inside && value.is_none_like() && equal_ci(name, fill.key)) {
       set_keeping_mark(value, fill.value);
       fill.filled = true;
+      if (note_fill && !first_fill && level.is_block()) first_fill = std::make_pair(&level.items(), i);
       auto& words = fill.ctx.doc.list_of_tilda_words;
       for (auto it = words.begin(); it != words.end(); ++it)
         if (equal_ci(*it, fill.key)) {
@@ -516,6 +590,7 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
               setting_on(ctx, "ignore-tag-attributes")};
   ctx.pass.open_instances.clear();
   ctx.pass.element_stack.clear();
+  placed_name.reset();
   // A value: the text between two tags of elements, without the comments
   // and processing instructions in it; CDATA text as written.
   std::string raw, read;
@@ -646,13 +721,13 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
 
 namespace {
 
-// Whether the chosen template has a Slot of the key at its top level.
-bool top_level_slot(Context& ctx, const std::string& key) {
+// Whether a level (the chosen template, or `data`) has an empty Slot of the
+// key at its top level, outside every node.
+bool top_level_slot(const Value& level, const std::string& key) {
   auto bare = [](std::string name) {
     while (!name.empty() && is_key_mark(name.front())) name.erase(0, 1);
     return name;
   };
-  const Value& level = ctx.doc.data_pointer;
   for (std::size_t i = 0; i < pair_count(level); ++i) {
     const Value& value = pair_value(level, i);
     if (!value.is_block() && value.is_none_like() && equal_ci(bare(key_name(pair_key(level, i))), bare(key)))
@@ -704,7 +779,8 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
   fill_level(fill, start, !within);
   // A value read now for a key with a Slot at the top level, not placed from
   // a Search start block inside the tree: the first empty Slot from `data`.
-  if (!fill.filled && read_now && !within && !same_block(start, ctx.doc.data) && top_level_slot(ctx, name)) {
+  if (!fill.filled && read_now && !within && !same_block(start, ctx.doc.data) && top_level_slot(ctx.doc.data_pointer, name) &&
+      top_level_slot(ctx.doc.data, name)) {
     Fill again{ctx, name, value, std::nullopt};
     fill_level(again, ctx.doc.data, true);
   }

@@ -7,11 +7,14 @@ Writes random documents whose project is written from the element names, as
 a user writes it from the unknown chains list: two sibling repeated nodes
 (Line and Payment) written interleaved or in blocks, and two more (Tax and
 Discount) inside each Line, also interleaved or in blocks; Tax holding Note,
-so that repeated nodes nest three deep; a total after all of them;
+so that repeated nodes nest three deep; a total after all of them, and
+sometimes a second one right after repeats nested three deep, whose key a
+Payment shares (the second total is no payment's);
 comments, processing instructions and CDATA sections before the root,
 between elements and inside values; a DOCTYPE; attributes on one line or
 several, in double quotes or apostrophes, on repeated elements, on elements
-that hold text, on self-closing repeated elements, and namespace prefixes.
+that hold text, on self-closing repeated elements and on repeated elements
+that hold text, and namespace prefixes.
 Attributes are kept and namespaces stripped. The documents go through one
 batch run (the source table in SQLite, each document posted as JSON to a
 small HTTP server here), and each JSON document is compared with what
@@ -61,11 +64,13 @@ TEMPLATE = """#[
                 payment: [
                     pid: none
                     amount: none
+                    total: none
                 ]
             ]
             keys: [
                 key: [
                     kname: none
+                    ktext: none
                 ]
             ]
         ]
@@ -77,7 +82,7 @@ RULES = dict(base.RULES)
 RULES["tags-matching-rules.vel"] = """doc: #[
     title: ["Doc Title"]
     version: ["Doc Doc_version"]
-    total: ["Doc Totals Total"]
+    total: ["Doc Totals Total" "Doc Body Payment Total"]
     lid: ["Doc Body Line Line_id"]
     sku: ["Doc Body Line Sku"]
     price: ["Doc Body Line Price"]
@@ -88,6 +93,7 @@ RULES["tags-matching-rules.vel"] = """doc: #[
     pid: ["Doc Body Payment Payment_id"]
     amount: ["Doc Body Payment Amount"]
     kname: ["Doc Keys Key Key_name"]
+    ktext: ["Doc Keys Key"]
 ]
 """
 RULES["grow-rules.vel"] = """doc: [
@@ -182,10 +188,16 @@ def document(rng):
 
     def payment():
         attrs = [("id", rng.choice(ATTRIBUTE_VALUES))]
-        return w.element("Payment", attrs, value("Amount") + w.gap())
+        total = value("Total") if rng.random() < 0.5 else ""
+        return w.element("Payment", attrs, value("Amount") + total + w.gap())
 
     def key():
-        return "<%s%s/>" % (w.name("Key"), w.attributes([("name", rng.choice(ATTRIBUTE_VALUES)), ("n", "1")]))
+        # A grow element with attributes, self-closing or holding a text that
+        # the rule of its own name's chain maps.
+        attrs = [("name", rng.choice(ATTRIBUTE_VALUES)), ("n", "1")]
+        if rng.random() < 0.5:
+            return "<%s%s/>" % (w.name("Key"), w.attributes(attrs))
+        return w.element("Key", attrs)
 
     head = ""
     if rng.random() < 0.5:
@@ -204,7 +216,14 @@ def document(rng):
     keys = "<Keys>%s</Keys>" % "".join(w.gap() + key() for _ in range(rng.randint(0, 3)))
     totals = "<Totals>%s</Totals>" % value("Total")
     parts = [title, "<Body>%s</Body>" % body, keys]
-    if rng.random() < 0.7:
+    if rng.random() < 0.25:
+        # The body ends in repeated nodes three deep and two totals follow at
+        # once: the search start is inside the last line, which holds no
+        # total, the first Total fills the top-level Slot and the second finds
+        # it taken, while a payment without a total still has an empty one.
+        deep = "<Line><Sku>deep</Sku><Tax><Rate>1</Rate><Note><T>n</T></Note></Tax></Line>"
+        parts[1] = "<Body>%s%s</Body><Totals><Total>first</Total><Total>second</Total></Totals>" % (body, deep)
+    elif rng.random() < 0.7:
         parts.append(totals)
     else:
         parts.insert(0, totals)
@@ -253,8 +272,12 @@ def expected(path):
                 "discounts": [{"pct": child_text(d, "Pct")} for d in children(element, "Discount")],
             })
         elif local(element.tag) == "Payment":
-            payments.append({"pid": attribute(element, "id"), "amount": child_text(element, "Amount")})
-    keys = [{"kname": attribute(k, "name")} for k in children(children(root, "Keys")[0], "Key")]
+            payments.append({"pid": attribute(element, "id"), "amount": child_text(element, "Amount"),
+                             "total": child_text(element, "Total")})
+    # The name of a grow element with attributes is a value too: it stays
+    # where the element holds no text.
+    keys = [{"kname": attribute(k, "name"), "ktext": base.cleaned(k.text) or "Key"}
+            for k in children(children(root, "Keys")[0], "Key")]
     totals = children(root, "Totals")
     return {"title": child_text(root, "Title"), "version": attribute(root, "version"),
             "total": child_text(totals[0], "Total") if totals else None,
@@ -278,8 +301,8 @@ def converted(body):
 
     line_fields = ["lid", "sku", "price", "currency", ("taxes", ["rate", ("notes", ["t"])]), ("discounts", ["pct"])]
     return {"title": doc.get("title"), "version": doc.get("version"), "total": doc.get("total"),
-            "lines": rows(doc, "lines", line_fields), "payments": rows(doc, "payments", ["pid", "amount"]),
-            "keys": rows(doc, "keys", ["kname"])}
+            "lines": rows(doc, "lines", line_fields), "payments": rows(doc, "payments", ["pid", "amount", "total"]),
+            "keys": rows(doc, "keys", ["kname", "ktext"])}
 
 
 def main():

@@ -150,6 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"!DOCTYPE r", "1"}}},
         ChainCase{"ProcessingInstructionCutToItsName", "<?xml-stylesheet href=\"s.xsl\"?><r>1</r>", false, true,
                   {{"?xml-stylesheet r", "1"}}},
+        // With attributes kept: markup holding "=" gives no value and leaves
+        // the stack as it is, except a processing instruction, whose
+        // pseudo-attributes end at its "?>".
+        ChainCase{"CommentCdataAndDoctypeHoldingEqualsGiveNoValue",
+                  "<!DOCTYPE r [<!ENTITY e \"a=b\">]><r><!-- s=t --><![CDATA[x = y]]><m>v</m></r>", true, true,
+                  {{"r", "x = y"}, {"r m", "v"}}},
+        ChainCase{"ProcessingInstructionPseudoAttributes", "<r><?pi s=\"u\" b='w'?><m>v</m></r>", true, true,
+                  {{"r ?pi_s", "\"u\""}, {"r ?pi_b", "'w'"}, {"r m", "v"}}},
         ChainCase{"LessThanWithoutGreaterThanEndsTheReading", "<r>1<b>2</b><broken 3", false, true,
                   {{"r", "1"}, {"r b", "2"}}},
         ChainCase{"AttributeValuesAlwaysDispatched", "<e a=\"\" b=\"&x\" c=\"k=v\"/>", true, true,
