@@ -22,6 +22,8 @@ class AlertSender;
 struct DbState;
 // What the XML reader keeps between values and passes (xml/read_pass.h).
 struct ReadPathState;
+// What the SQL output knows of its query logs on disk (sql/sql_output.cpp).
+struct QueryLogState;
 
 // The open project. Every field is replaced at a project opening, each only
 // when its file exists.
@@ -160,6 +162,9 @@ struct Context {
   std::string full_plain_text_sql;
   Value list_of_delete_queries = Value::block();
   std::string json_data;
+  // What the SQL output knows of its query logs, so that a batch does not
+  // remove and write them again while they hold what they should.
+  std::shared_ptr<QueryLogState> query_logs;
 
   // The window, when one is attached.
   WindowPort* window = nullptr;
