@@ -39,12 +39,12 @@ bool runs_without_window(const std::vector<std::string>& args) {
 }
 
 void actions_after_startup(Context& ctx) {
-  if (!ctx.parser.start_immediately) return;
+  if (!ctx.options.start_immediately) return;
   const Status run = odbc_xml_files_request(ctx);
   // The run has printed and alerted what stopped it, except a source that
   // is not connected. Without a window the process ends with its status.
   if (!run && run.error().message == "No-DB-Connection") report_no_source_connection(ctx);
-  if (!ctx.parser.show_ui && ctx.exit_status == 0) ctx.exit_status = static_cast<int>(batch_exit(run));
+  if (!ctx.options.show_ui && ctx.exit_status == 0) ctx.exit_status = static_cast<int>(batch_exit(run));
 }
 
 int run_program(Context& ctx, const std::vector<std::string>& args, const std::string& working_directory) {

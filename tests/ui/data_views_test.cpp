@@ -45,12 +45,12 @@ TEST_F(ViewsTest, ToJsonAndToSqlParseAndFillTheirViews) {
   ui::MainWindow& w = open_with_file();
   w.display_json_button.clicked();
   EXPECT_NE(printed().find("display-json\n"), std::string::npos);
-  EXPECT_EQ(w.json_data_area.text(), ctx.json_data);
+  EXPECT_EQ(w.json_data_area.text(), ctx.doc.json_data);
   EXPECT_NE(w.json_data_area.text().find("\"customer\": \"ACME\""), std::string::npos);
   EXPECT_NE(w.data_area.text().find("customer: \"ACME\""), std::string::npos);
 
   w.display_sql_button.clicked();
-  EXPECT_EQ(w.sql_data_area.text(), ctx.full_plain_text_sql);
+  EXPECT_EQ(w.sql_data_area.text(), ctx.doc.full_plain_text_sql);
   EXPECT_NE(w.sql_data_area.text().find("INSERT INTO"), std::string::npos);
 
   // An unchanged file is not parsed again, and both views are refreshed.
@@ -58,7 +58,7 @@ TEST_F(ViewsTest, ToJsonAndToSqlParseAndFillTheirViews) {
   w.data_area.set_text("scribbled");
   w.display_json_button.clicked();
   EXPECT_NE(printed().find("[Warning] File already parsed!"), std::string::npos);
-  EXPECT_EQ(w.json_data_area.text(), ctx.json_data);
+  EXPECT_EQ(w.json_data_area.text(), ctx.doc.json_data);
   EXPECT_NE(w.data_area.text().find("customer: \"ACME\""), std::string::npos);
 }
 
@@ -117,8 +117,8 @@ TEST_F(ViewsTest, UnknownChainGoesToTheIgnoreListOrTheClipboard) {
 
 TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
   ui::MainWindow& w = open_with_file();
-  ctx.parser.is_source_db_connected = true;
-  ctx.parser.is_process_active = true;  // as while a batch run goes
+  ctx.connections.is_source_db_connected = true;
+  ctx.run.is_process_active = true;  // as while a batch run goes
   // Both clicks wait in the event queue until the parse lets events run.
   Glib::signal_idle().connect_once([&] { w.display_json_button.clicked(); });
   Glib::signal_idle().connect_once([&] { w.start_stop_db_processing_button.clicked(); });
@@ -127,7 +127,7 @@ TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
   const std::string text = printed();
   EXPECT_NE(text.find("[WARNING] Another operation is running: press again when it has ended\n"), std::string::npos);
   EXPECT_EQ(text.find("display-json"), std::string::npos);
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
   // Afterwards the button works again.
   w.display_json_button.clicked();
@@ -138,12 +138,12 @@ TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
 // next document boundary, and the window is gone.
 TEST_F(ViewsTest, ClosingTheWindowDuringARunStopsTheBatchRun) {
   ui::MainWindow& w = open_with_file();
-  ctx.parser.is_source_db_connected = true;
-  ctx.parser.is_process_active = true;  // as while a batch run goes
+  ctx.connections.is_source_db_connected = true;
+  ctx.run.is_process_active = true;  // as while a batch run goes
   ASSERT_TRUE(w.get_visible());
   Glib::signal_idle().connect_once([&] { w.close(); });
   w.parse_button.clicked();
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_FALSE(w.get_visible());
 }
 

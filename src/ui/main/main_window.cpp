@@ -152,7 +152,7 @@ void MainWindow::build_path_bar() {
   field(named(file_full_path, "file_full_path"), 640, 28);
   file_full_path.set_placeholder_text("XML full path");
   set_font_size(file_full_path, 11);
-  if (ctx.parser.file_full_path) file_full_path.set_text(*ctx.parser.file_full_path);
+  if (ctx.run.file_full_path) file_full_path.set_text(*ctx.run.file_full_path);
   named(indicator_of_activity, "indicator_of_activity");
   named(select_xml_button, "select_xml_button").set_size_request(75, 28);
   Flow(path_field_panel, 1, 20).add(file_full_path).add(indicator_of_activity).add(select_xml_button, -8);
@@ -332,8 +332,8 @@ void MainWindow::connect_actions() {
   parse_button.signal_clicked().connect([this] {
     act([this] {
       // Without a file chosen before, the path typed into the field.
-      if (!ctx.parser.file_full_path && !file_full_path.get_text().empty())
-        ctx.parser.file_full_path = std::string(file_full_path.get_text());
+      if (!ctx.run.file_full_path && !file_full_path.get_text().empty())
+        ctx.run.file_full_path = std::string(file_full_path.get_text());
       succeeded(ctx, parse_file(ctx, true));
     });
   });
@@ -379,7 +379,7 @@ bool MainWindow::on_delete_event(GdkEventAny*) {
   // done are stored and marked), so that the process ends with the window
   // instead of going on unseen. The window only hides: its widgets stay
   // valid for whatever still writes to them.
-  ctx.parser.is_process_active = false;
+  ctx.run.is_process_active = false;
   hide();
   return true;
 }
@@ -476,9 +476,9 @@ void MainWindow::clean_views() {
 }
 
 void MainWindow::update_ui_on_state_change() {
-  count_of_xml_in_db_text.set_text(std::to_string(ctx.parser.count));
-  file_full_path.set_text(ctx.parser.file_full_path.value_or(""));
-  ui_processed_xml_count_field.set_text(std::to_string(ctx.parser.processed_count));
+  count_of_xml_in_db_text.set_text(std::to_string(ctx.run.count));
+  file_full_path.set_text(ctx.run.file_full_path.value_or(""));
+  ui_processed_xml_count_field.set_text(std::to_string(ctx.run.processed_count));
 }
 
 // --- project bar -------------------------------------------------------------
@@ -520,7 +520,7 @@ void MainWindow::on_new_project_button() {
 void MainWindow::select_xml(const std::optional<std::string>& picked) {
   if (picked) file_full_path.set_text(std::filesystem::path(*picked).make_preferred().string());
   const std::string text = file_full_path.get_text();
-  if (!text.empty()) ctx.parser.file_full_path = text;
+  if (!text.empty()) ctx.run.file_full_path = text;
 }
 
 // --- data views --------------------------------------------------------------
@@ -531,7 +531,7 @@ void MainWindow::set_block_view_text(const std::string& text) {
   system_sets_block_view_ = false;
 }
 
-void MainWindow::display_formatted_data() { set_block_view_text(formatted_data_text(ctx.data)); }
+void MainWindow::display_formatted_data() { set_block_view_text(formatted_data_text(ctx.doc.data)); }
 
 void MainWindow::display_json() {
   ctx.out << "display-json\n";
@@ -542,7 +542,7 @@ void MainWindow::display_json() {
     return;
   }
   convert_data_to_JSON(ctx);
-  json_data_area.set_text(ctx.json_data);
+  json_data_area.set_text(ctx.doc.json_data);
 }
 
 void MainWindow::display_sql() {
@@ -552,7 +552,7 @@ void MainWindow::display_sql() {
   }
   // A composition that failed shows no statements: a part of them would
   // pass for the document's.
-  sql_data_area.set_text(succeeded(ctx, data_to_sql(ctx, true)) ? ctx.full_plain_text_sql : std::string());
+  sql_data_area.set_text(succeeded(ctx, data_to_sql(ctx, true)) ? ctx.doc.full_plain_text_sql : std::string());
 }
 
 bool MainWindow::on_block_view_released(GdkEventButton* event) {
