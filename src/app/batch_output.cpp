@@ -25,11 +25,15 @@ namespace korvane {
 
 namespace {
 
-// A transaction on the target holds at most this many documents, or the
-// documents of this much time. Each document's savepoint is a subtransaction
-// on PostgreSQL, where more than 64 of them in one transaction slow down the
-// snapshots of other sessions.
-constexpr int kDocumentsPerCommit = 50;
+// A transaction on the target holds at most this many documents, or rows,
+// or the documents of this much time. On PostgreSQL the redo of a failing
+// transaction gives each document a savepoint, a subtransaction, and more
+// than 64 of them in one transaction slow down the snapshots of other
+// sessions; on SQLite, where a savepoint is no such thing, every commit
+// waits for the disk.
+constexpr std::size_t kDocumentsPerCommit = 50;
+constexpr std::size_t kDocumentsPerCommitOnSqlite = 500;
+constexpr std::size_t kRowsPerCommit = 20000;
 constexpr std::chrono::milliseconds kTimePerCommit{1000};
 
 // Rows of a document kept until its transaction is stored; a document with
@@ -168,6 +172,7 @@ BatchOutput::BatchOutput(Context& ctx) {
                                           : Mode::TwoDatabases;
   const Value* table = job_field(ctx.project.job_content, "xml-table-name");
   source_table_ = table && table->has_text() ? table->text() : "xml_files";
+  documents_per_commit_ = equal_ci(target, "SQLite") ? kDocumentsPerCommitOnSqlite : kDocumentsPerCommit;
   if (mode_ != Mode::NoSql && ctx.connections.is_target_db_connected)
     if (Statement* statement = data_insert_statement(ctx))
       target_ = std::make_unique<StatementsByText>(statement->connection());
@@ -310,6 +315,7 @@ std::optional<std::string> BatchOutput::compose_document(Context& ctx, const Val
   }
   if (pending_.empty()) first_document_ = std::chrono::steady_clock::now();
   pending_.push_back(std::move(document));
+  pending_rows_ += kept_rows;
   return std::nullopt;
 }
 
@@ -337,7 +343,8 @@ bool BatchOutput::write(Context& ctx, const Value& id) {
     // A failed commit is reported, alerted and counted by `finish`; the rows
     // of its documents stay unprocessed.
     if (!failure && !pending_.empty() &&
-        (pending_.size() >= kDocumentsPerCommit || std::chrono::steady_clock::now() - first_document_ >= kTimePerCommit))
+        (pending_.size() >= documents_per_commit_ || pending_rows_ >= kRowsPerCommit ||
+         std::chrono::steady_clock::now() - first_document_ >= kTimePerCommit))
       static_cast<void>(finish(ctx));
   }
   if (failure) {
@@ -610,6 +617,7 @@ bool BatchOutput::store_one_by_one(Context& ctx, const std::vector<Document>& do
 bool BatchOutput::store(Context& ctx) {
   std::vector<Document> documents;
   documents.swap(pending_);
+  pending_rows_ = 0;
   Connection& connection = target_->connection();
   try {
     connection.begin();
@@ -648,6 +656,7 @@ bool BatchOutput::commit(Context& ctx) {
 bool BatchOutput::finish(Context& ctx) {
   if (!target_) {
     pending_.clear();
+    pending_rows_ = 0;
     loaded_.clear();
     return true;
   }

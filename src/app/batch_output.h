@@ -140,6 +140,8 @@ class BatchOutput {
   std::unique_ptr<StatementsByText> target_;
   bool loaded_rows_table_ready_ = false;
   std::vector<Document> pending_;  // read, not yet stored
+  std::size_t pending_rows_ = 0;   // their rows
+  std::size_t documents_per_commit_ = 0;
   int failures_ = 0;                // counted by `fail`
   std::chrono::steady_clock::time_point first_document_;
   std::vector<Loaded> loaded_;  // marks that wait for the commit

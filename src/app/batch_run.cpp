@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "base/file_output.h"
 #include "context/alert.h"
 #include "context/config.h"
 #include "context/helpers.h"
@@ -250,8 +251,11 @@ Status odbc_xml_files_request(Context& ctx) {
     ctx.run.count = static_cast<int>(rows->size());
     ctx.out << "count-files-in-response: " << rows->size() << "\n";
     bool go_on = true;
-    for (const Series& row : *rows)
+    for (const Series& row : *rows) {
+      // A document's lines go out together when it is done.
+      HeldLines held(ctx.out);
       if (!(go_on = process_row(ctx, row, output, ended))) break;
+    }
     // The documents of the page are committed before the next page is
     // selected, and whatever ended the run.
     if (!output.finish(ctx)) return ErrorValue{kRunOutputFailed};

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -88,30 +87,32 @@ Status parse_file(Context& ctx, bool display) {
     return ErrorValue{"File-Not-Found"};
   }
   const std::string path = *ctx.run.file_full_path;
-  if (report_unreadable_file(ctx.out, path)) {
+  // The file is looked at and opened once: a batch reads thousands.
+  const OpenedFile file = open_for_reading(path);
+  if (file.reason) {
+    ctx.out << "[ERROR] File can not be read: " << path << " (" << *file.reason << ")\n";
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Readable"};
   }
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
+  if (file.fd < 0) {
     ctx.out << "[ERROR] File do not exists: " << path << "\n";
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Found"};
   }
 
-  const auto bytes = std::filesystem::file_size(path, ec);
-  ctx.out << path << " size: " << size_in_megabytes(ec ? 0 : bytes) << "\n";
+  const std::uintmax_t bytes = file.size;
+  ctx.out << path << " size: " << size_in_megabytes(bytes) << "\n";
   // A large document makes a large tree: the heap is readied for it, for
   // this parse.
   constexpr std::uintmax_t kLargeDocument = std::uintmax_t(8) << 20;
   std::optional<LargeDocumentHeap> large_heap;
-  if (!ec && bytes >= kLargeDocument) large_heap.emplace();
+  if (bytes >= kLargeDocument) large_heap.emplace();
 
   // The text is read once and checked before anything uses it: the reader
   // works on characters, so a file that is not UTF-8 is refused whole. Its
   // checksum, which tells whether the file was parsed just before, comes
   // from the same sweep.
-  std::optional<FileText> text = FileText::read(path);
+  std::optional<FileText> text = FileText::read(file.fd);
   TextFacts facts;
   if (text) {
     facts = examine_text(text->view());

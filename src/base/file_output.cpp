@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace korvane {
 
@@ -142,24 +143,37 @@ void replace_file(const std::string& path, std::string_view text, FileAccess acc
   if (!written) throw Failure("access", "Can't write file: " + written.error().message);
 }
 
-std::optional<std::string> unreadable_file_reason(const std::string& path) {
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), reason(std::move(other.reason)), size(other.size) {}
+
+OpenedFile::~OpenedFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+OpenedFile open_for_reading(const std::string& path) {
   // Looked at before it is opened: opening a device or a pipe may wait or
   // do something of its own.
+  OpenedFile file;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return std::string(std::strerror(errno));
+    if (errno != ENOENT && errno != ENOTDIR) file.reason = std::strerror(errno);
+    return file;
   }
-  if (S_ISDIR(st.st_mode)) return std::string("is a folder");
-  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return std::string(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) {
+    file.reason = "is a folder";
+    return file;
   }
-  ::close(fd);
-  return std::nullopt;
+  if (!S_ISREG(st.st_mode)) {
+    file.reason = "not a regular file";
+    return file;
+  }
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file.fd < 0 && errno != ENOENT && errno != ENOTDIR) file.reason = std::strerror(errno);
+  file.size = static_cast<std::uintmax_t>(st.st_size);
+  return file;
 }
+
+std::optional<std::string> unreadable_file_reason(const std::string& path) { return open_for_reading(path).reason; }
 
 bool report_unreadable_file(std::ostream& out, const std::string& path) {
   const std::optional<std::string> reason = unreadable_file_reason(path);
@@ -171,18 +185,34 @@ LineFlushingBuffer::int_type LineFlushingBuffer::overflow(int_type ch) {
   if (traits_type::eq_int_type(ch, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(ch) : ch;
   if (traits_type::eq_int_type(target_->sputc(traits_type::to_char_type(ch)), traits_type::eof()))
     return traits_type::eof();
-  if (traits_type::to_char_type(ch) == '\n' && target_->pubsync() != 0) return traits_type::eof();
+  if (!held_ && traits_type::to_char_type(ch) == '\n' && target_->pubsync() != 0) return traits_type::eof();
   return ch;
 }
 
 std::streamsize LineFlushingBuffer::xsputn(const char* text, std::streamsize count) {
   const std::streamsize put = target_->sputn(text, count);
-  if (put == count && std::char_traits<char>::find(text, static_cast<std::size_t>(count), '\n') &&
+  if (!held_ && put == count && std::char_traits<char>::find(text, static_cast<std::size_t>(count), '\n') &&
       target_->pubsync() != 0)
     return 0;
   return put;
 }
 
 int LineFlushingBuffer::sync() { return target_->pubsync(); }
+
+void LineFlushingBuffer::hold(bool on) {
+  if (held_ && !on) target_->pubsync();
+  held_ = on;
+}
+
+HeldLines::HeldLines(std::ostream& out) {
+  auto* lines = dynamic_cast<LineFlushingBuffer*>(out.rdbuf());
+  if (!lines || lines->held()) return;
+  buffer_ = lines;
+  buffer_->hold(true);
+}
+
+HeldLines::~HeldLines() {
+  if (buffer_) buffer_->hold(false);
+}
 
 }  // namespace korvane

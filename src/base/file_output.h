@@ -6,6 +6,7 @@
 // file-size limit) leaves the old file as it was.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -53,13 +54,37 @@ std::optional<std::string> unreadable_file_reason(const std::string& path);
 // when the path exists but cannot be read as a file.
 bool report_unreadable_file(std::ostream& out, const std::string& path);
 
+// A path looked at and opened for reading, as `unreadable_file_reason` sees
+// it: `fd` open (closed with the record) when it is a regular file that
+// opened, with the size it had; otherwise `reason` says why not, or nothing
+// when nothing is there. One look and one open, for a reader that goes on
+// with the open file.
+struct OpenedFile {
+  int fd = -1;
+  std::optional<std::string> reason;
+  std::uintmax_t size = 0;
+  OpenedFile() = default;
+  OpenedFile(OpenedFile&& other) noexcept;
+  OpenedFile& operator=(OpenedFile&&) = delete;
+  ~OpenedFile();
+};
+OpenedFile open_for_reading(const std::string& path);
+
 // A stream buffer that hands its text on to another one line by line: each
 // line reaches the other buffer, which is flushed, as soon as its line feed
 // is written. The program's output goes through one, so that every line is
 // seen as it is written, in the window, the batch and the one-shot run.
+//
+// While lines are held (`hold`), they gather in the other buffer and are
+// handed on together when the hold ends: a batch run holds the lines of each
+// document, so that a document costs one write however many lines it prints.
 class LineFlushingBuffer : public std::streambuf {
  public:
   explicit LineFlushingBuffer(std::streambuf* target) : target_(target) {}
+  // Holds the lines from now on (true), or hands on what was held and goes
+  // back to line by line (false).
+  void hold(bool on);
+  bool held() const { return held_; }
 
  protected:
   int_type overflow(int_type ch) override;
@@ -68,6 +93,21 @@ class LineFlushingBuffer : public std::streambuf {
 
  private:
   std::streambuf* target_;
+  bool held_ = false;
+};
+
+// Holds the lines written to `out` for its lifetime, when `out` writes
+// through a LineFlushingBuffer that does not hold them yet (otherwise it does
+// nothing); they are handed on when it ends.
+class HeldLines {
+ public:
+  explicit HeldLines(std::ostream& out);
+  ~HeldLines();
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+
+ private:
+  LineFlushingBuffer* buffer_ = nullptr;
 };
 
 }  // namespace korvane

@@ -22,6 +22,8 @@ class AlertSender;
 struct DbState;
 // What the XML reader keeps between values and passes (xml/read_pass.h).
 struct ReadPathState;
+// What the SQL output knows of its query logs on disk (sql/sql_output.cpp).
+struct QueryLogState;
 
 // The open project. Its job, templates and rule maps are replaced at a project
 // opening, each only when its file exists; what the window's editors picked
@@ -234,6 +236,10 @@ struct Context {
 
   // The XML reader's chain tree, slot index and ignore lists read.
   std::shared_ptr<ReadPathState> read_path;
+
+  // What the SQL output knows of its query logs, so that a batch does not
+  // remove and write them again while they hold what they should.
+  std::shared_ptr<QueryLogState> query_logs;
 
   bool is_ui_loaded() const { return window != nullptr && window->is_loaded(); }
 };

@@ -1,17 +1,40 @@
 #include "db/row_path.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "context/config.h"
 #include "notation/notation.h"
 
 namespace korvane {
 
+namespace {
+
+// A path of names alone: no "." or ".." part, and at least one name.
+bool names_alone(std::string_view path) {
+  bool named = false;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', begin), path.size());
+    const std::string_view part = path.substr(begin, end - begin);
+    if (part == "." || part == "..") return false;
+    named = named || !part.empty();
+    if (end == path.size()) return named;
+    begin = end + 1;
+  }
+}
+
+}  // namespace
+
 bool row_path_leaves_root(Context& ctx, const Value& row_id, const std::string& row_path, const std::string& joined) {
   const Value root = setting(ctx, "root-xml-folder");
   if (root.is_none_like()) return false;
   const std::string folder = root.has_text() ? root.text() : form(root);
   if (folder.empty()) return false;
+  // The usual row, a path of names below a folder of names, stays inside
+  // without the paths' parts being taken apart (a batch checks thousands).
+  if (names_alone(folder) && names_alone(row_path) && joined.compare(0, folder.size(), folder) == 0) return false;
   // Compared by name, as the path will be opened: the folder's own parts
   // must all be there, in order, at the start of the joined path once its
   // "." and ".." parts are resolved.

@@ -1,5 +1,7 @@
 #include "sql/sql_output.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +23,40 @@
 
 namespace korvane {
 
+// The query logs as a composition left them: the log of the last query and
+// that of failed statements absent, the log of the last INSERT holding
+// `last_insert`, and the folder and that file as they were then. While they
+// are so, the next composition of the same text finds its logs already as it
+// would leave them, and touches none (a batch composes thousands).
+struct QueryLogState {
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+  };
+  bool known = false;
+  Identity folder, last_insert_file;
+  std::string last_insert;
+  bool as_left = false;  // the current composition found the logs as left
+  bool written = false;  // a log written since the composition began
+};
+
 namespace {
 
 namespace fs = std::filesystem;
+
+std::optional<QueryLogState::Identity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return QueryLogState::Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool same_identity(const std::optional<QueryLogState::Identity>& a, const QueryLogState::Identity& b) {
+  const auto same_time = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+  return a && a->device == b.device && a->inode == b.inode && a->size == b.size &&
+         same_time(a->modified, b.modified) && same_time(a->changed, b.changed);
+}
 
 constexpr std::string_view kLastInsertQuery = "last-insert-query.txt";
 constexpr std::string_view kErrorQuery = "error-query.txt";
@@ -174,6 +207,38 @@ std::string key_list_text(const std::optional<Series>& key_list) {
 }
 
 // A table whose INSERT failed on the database.
+void remove_query_log(const Context& ctx, std::string_view log) {
+  std::error_code ec;
+  fs::remove(query_log_path(ctx, log), ec);
+}
+
+// Whether the logs are as the last composition left them.
+bool logs_as_left(const Context& ctx, const QueryLogState& logs) {
+  return logs.known && same_identity(identity_of(block_to_vel_file({ctx.log_folder, "queries"})), logs.folder) &&
+         same_identity(identity_of(query_log_path(ctx, kLastInsertQuery)), logs.last_insert_file);
+}
+
+// The log of the last INSERT at the end of a composition in INSERT mode;
+// nothing is done when it already holds the text and no other log was
+// written.
+Status write_last_insert_log(Context& ctx, const std::string& text) {
+  QueryLogState& logs = *ctx.query_logs;
+  const bool others_written = logs.written;
+  if (logs.as_left && !others_written && logs.last_insert == text) return done();
+  if (logs.as_left) remove_query_log(ctx, kLastInsertQuery);  // written as a new file, as always
+  Status written = write_query_log(ctx, kLastInsertQuery, text);
+  if (!written || others_written) return written;
+  const std::optional<QueryLogState::Identity> folder = identity_of(block_to_vel_file({ctx.log_folder, "queries"}));
+  const std::optional<QueryLogState::Identity> file = identity_of(query_log_path(ctx, kLastInsertQuery));
+  if (folder && file) {
+    logs.known = true;
+    logs.folder = *folder;
+    logs.last_insert_file = *file;
+    logs.last_insert = text;
+  }
+  return written;
+}
+
 void report_failed_table(Context& ctx, const std::string& table, const std::optional<Series>& key_list,
                          const std::string& rendered, const std::string& detail) {
   ctx.out << "[ERROR]" << detail << "\n[INFO] Database Constraints. Table: " << table
@@ -252,23 +317,25 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
       report_failed_table(ctx, table_name, key_list, rendered, *failure);
     }
   }
-  if (!stream) return write_query_log(ctx, kLastInsertQuery, text);
+  if (!stream) return write_last_insert_log(ctx, text);
   stream->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   log.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   if (!log.flush()) return ErrorValue{"Can't write query log: " + query_log_path(ctx, kLastInsertQuery)};
   return done();
 }
 
-void remove_query_log(const Context& ctx, std::string_view log) {
-  std::error_code ec;
-  fs::remove(query_log_path(ctx, log), ec);
-}
-
 Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
   // The log of the last INSERT is removed too, though INSERT mode writes it
   // again: a file truncated and written again is put on the disk when it is
   // closed (ext4 does so for files replaced that way), a new file is not.
-  for (std::string_view log : {kErrorQuery, kLastQuery, kLastInsertQuery}) remove_query_log(ctx, log);
+  if (!ctx.query_logs) ctx.query_logs = std::make_shared<QueryLogState>();
+  QueryLogState& logs = *ctx.query_logs;
+  logs.written = false;
+  logs.as_left = logs_as_left(ctx, logs);
+  if (!logs.as_left) {
+    logs.known = false;
+    for (std::string_view log : {kErrorQuery, kLastQuery, kLastInsertQuery}) remove_query_log(ctx, log);
+  }
   const std::optional<std::string> tag = template_tag(ctx);
   const bool update = tag && contains_ci(*tag, "update");
   if (data_is_empty(ctx.doc.data)) {
@@ -324,6 +391,10 @@ std::string query_log_path(const Context& ctx, std::string_view file_name) {
 
 Status write_query_log(const Context& ctx, std::string_view file_name, const std::string& text, bool append) {
   const std::string path = query_log_path(ctx, file_name);
+  if (ctx.query_logs && (file_name == kErrorQuery || file_name == kLastQuery || file_name == kLastInsertQuery)) {
+    ctx.query_logs->known = false;
+    ctx.query_logs->written = true;
+  }
   // A log of the last query, written again for every document: a plain
   // write, which a batch run does not wait for; its folders are made only
   // when it cannot be opened.

@@ -92,8 +92,12 @@ std::optional<FileText> FileText::read(const std::string& path) {
   // device or a pipe may never end, and neither may a file that grows.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return std::nullopt;
+  return read(file.fd);
+}
+
+std::optional<FileText> FileText::read(int fd) {
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
 
   // A large file is read in chunks side by side.
   const std::size_t stated = static_cast<std::size_t>(st.st_size);
@@ -113,7 +117,7 @@ std::optional<FileText> FileText::read(const std::string& path) {
   if (side_by_side) {
     std::vector<long> got(chunks.size());
     run_side_by_side(chunks.size(), [&](std::size_t i) {
-      got[i] = read_fully(file.fd, text.data_ + chunks[i].begin, chunks[i].end - chunks[i].begin, chunks[i].begin);
+      got[i] = read_fully(fd, text.data_ + chunks[i].begin, chunks[i].end - chunks[i].begin, chunks[i].begin);
     });
     // The text ends where a chunk came short (the file has shrunk).
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -122,7 +126,7 @@ std::optional<FileText> FileText::read(const std::string& path) {
       if (text.size_ < chunks[i].end) break;
     }
   } else {
-    const long n = read_fully(file.fd, text.data_, stated);
+    const long n = read_fully(fd, text.data_, stated);
     if (n < 0) return std::nullopt;
     text.size_ = static_cast<std::size_t>(n);
   }

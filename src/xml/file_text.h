@@ -22,6 +22,8 @@ class FileText {
   // pipe). A large file is read by several threads at once, into memory
   // backed by huge pages where the system gives them.
   static std::optional<FileText> read(const std::string& path);
+  // The same from a descriptor open for reading, which stays open.
+  static std::optional<FileText> read(int fd);
 
   FileText(FileText&& other) noexcept;
   FileText& operator=(FileText&& other) noexcept;

@@ -130,8 +130,15 @@ std::string_view ChainStore::keep(std::string_view text) {
 
 Value ReadPass::text_value(std::string&& text) {
   if (text.size() > kShortText) return Value::string(std::move(text));
-  if (short_texts.empty()) short_texts.resize(kShortTextPlaces);
-  Value& place = short_texts[static_cast<std::size_t>(hash_bytes(text)) & (kShortTextPlaces - 1)];
+  if (short_texts.empty()) short_texts.resize(kFirstShortTextPlaces);
+  if (++short_texts_read > 4 * short_texts.size() && short_texts.size() < kShortTextPlaces) {
+    // Four reads a place: more places, the texts kept moved to theirs.
+    std::vector<Value> places(std::min(short_texts.size() * 8, kShortTextPlaces));
+    for (Value& kept : short_texts)
+      if (kept.is_string()) places[static_cast<std::size_t>(hash_bytes(kept.text())) & (places.size() - 1)] = std::move(kept);
+    short_texts.swap(places);
+  }
+  Value& place = short_texts[static_cast<std::size_t>(hash_bytes(text)) & (short_texts.size() - 1)];
   if (!place.is_string() || place.text() != text) place = Value::string(std::move(text));
   return place;
 }

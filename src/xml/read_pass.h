@@ -295,12 +295,16 @@ struct ReadPass {
   // while it is still remembered is a copy of the value it gave before
   // (copies share their text until one of them changes it), so that a
   // document of millions of small repeated values does not hold each in a
-  // store of its own. The texts are remembered in a fixed number of places,
+  // store of its own. The texts are remembered in a bounded number of places,
   // one per text by its hash: a text in the same place as another takes it.
+  // The places grow with the short texts read, so that the pass over a small
+  // document makes and drops only a few of them.
   Value text_value(std::string&& text);
   static constexpr std::size_t kShortText = 15;
+  static constexpr std::size_t kFirstShortTextPlaces = std::size_t(1) << 6;
   static constexpr std::size_t kShortTextPlaces = std::size_t(1) << 12;
   std::vector<Value> short_texts;
+  std::size_t short_texts_read = 0;
 
   std::unique_ptr<SlotIndex> slots;
   // A Slot of the data tree: its block's pairs, the block's number in the

@@ -157,15 +157,17 @@ def exercise(setup, korvane, count, log_path):
             if not any(needed in t for t in texts):
                 raise AssertionError(f"{setup}: no logged statement holds {needed!r}: {texts[:20]}")
         # The documents of a transaction (up to 50) are stored together: the
-        # rows of one table in one statement, the marks in one.
+        # rows of a table in statements of at most 256 parameters, each
+        # holding the rows of several documents; the marks in one.
         marks = max((t.count("$") for t in texts if t.startswith("UPDATE xml_files SET processed_date")), default=0)
         if marks < 50 + 2:
             raise AssertionError(f"{setup}: no statement marks the 50 rows of a transaction ({marks} parameters)")
         if setup == "postgresql":
             lines = max((t.count("),(") + 1 for t in texts if t.startswith("INSERT INTO lines")), default=0)
-            if lines < sum(len(o.lines) for o in orders[:50]):
-                raise AssertionError(f"{setup}: the lines of a transaction's documents took several statements "
-                                     f"(at most {lines} rows in one)")
+            most = min(sum(len(o.lines) for o in orders[:50]), 256 // len(make_orders.TABLES["lines"]))
+            if lines < most:
+                raise AssertionError(f"{setup}: the lines of a transaction's documents took more statements than "
+                                     f"needed (at most {lines} rows in one, {most} expected)")
         values = {HOSTILE_SKU, QUOTED_CUSTOMER, "O''Hara", "DROP TABLE"}
         for o in orders[:-1]:
             for rows in o.rows().values():

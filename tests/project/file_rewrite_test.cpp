@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "base/file_output.h"
 #include "notation/notation.h"
@@ -187,6 +188,28 @@ TEST(FileOutput, EachLineIsFlushedAsItEnds) {
   out << "two\nin one\n";
   EXPECT_EQ(target.flushed, (std::vector<std::string>{"first 1\n", "first 1\nsecond line\n",
                                                       "first 1\nsecond line\ntwo\nin one\n"}));
+}
+
+TEST(FileOutput, HeldLinesGoOutTogetherWhenTheHoldEnds) {
+  FlushRecorder target;
+  LineFlushingBuffer lines(&target);
+  std::ostream out(&lines);
+  {
+    HeldLines held(out);
+    {
+      HeldLines inner(out);  // a hold inside a hold changes nothing
+      out << "a\n";
+    }
+    out << "b\n";
+    EXPECT_TRUE(target.flushed.empty());
+  }
+  out << "c\n";
+  EXPECT_EQ(target.flushed, (std::vector<std::string>{"a\nb\n", "a\nb\nc\n"}));
+
+  std::ostringstream plain;  // a stream of another kind is left as it is
+  HeldLines none(plain);
+  plain << "d\n";
+  EXPECT_EQ(plain.str(), "d\n");
 }
 
 }  // namespace

@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "sql/sql_output.h"
 #include "sql/sql_text.h"
 #include "sql_fixture.h"
@@ -226,6 +232,50 @@ TEST_F(Insert, DatabaseModeRunsTheSameStatementsWithParameters) {
             "23505 7 duplicate key\n"
             "[WARNING] To get injection tag works send-data-to-noSQL mode should be set to FALSE\n" +
                 parcels + "\n\n");
+}
+
+TEST_F(Insert, BatchCompositionsLeaveLogsThatHoldWhatTheyShouldAlone) {
+  // A batch composes thousands of documents: a log that already holds what
+  // the composition would leave is not written again, and whatever changed
+  // in the folder since is put right.
+  notice_example();
+  bool fail_parcels = false;
+  const StatementRunner run = [&](const PreparedStatement& statement) -> Status {
+    if (fail_parcels && statement.text.find("parcels") != std::string::npos) return ErrorValue{"23505 7 duplicate key"};
+    return done();
+  };
+  const auto compose = [&] {
+    ASSERT_TRUE(data_to_sql(ctx, false, run));
+    EXPECT_EQ(read_log("last-insert-query.txt"), "\n");
+    EXPECT_FALSE(log_exists("last-query.txt"));
+  };
+  plant_logs();
+  compose();
+  EXPECT_FALSE(log_exists("error-query.txt"));
+  // Held open, the file shows whether it was removed and made again.
+  const int held = ::open(log_path("last-insert-query.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  compose();
+  struct stat st {};
+  ASSERT_EQ(::fstat(held, &st), 0);
+  ::close(held);
+  EXPECT_EQ(st.st_nlink, 1u) << "written again though it held its text";
+
+  // Logs made or changed by someone else are removed or written anew.
+  std::ofstream(log_path("error-query.txt")) << "old";
+  std::ofstream(log_path("last-query.txt")) << "old";
+  compose();
+  EXPECT_FALSE(log_exists("error-query.txt"));
+  std::ofstream(log_path("last-insert-query.txt"), std::ios::app) << "changed";
+  compose();
+
+  // A failed table's log stays until the next composition.
+  fail_parcels = true;
+  compose();
+  EXPECT_TRUE(log_exists("error-query.txt"));
+  fail_parcels = false;
+  compose();
+  EXPECT_FALSE(log_exists("error-query.txt"));
 }
 
 }  // namespace
