@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ class WindowPort {
   virtual void open_main_window(Context& ctx) = 0;
   // Runs the window's event loop until every window is closed.
   virtual void run_event_loop(Context& ctx) = 0;
-  // Lets pending window events run, without waiting.
-  virtual void pump_pending_events() {}
+  // Starts a long job of the core (the batch run at start-up) beside the
+  // window's event loop, so that the window answers while it goes: true when
+  // started (it then runs on another thread, and nothing else touches the
+  // context until it ends); false when the caller is to run it itself.
+  virtual bool start_run(std::function<void()> /*job*/) { return false; }
 
   // The status line.
   virtual void set_status(const std::string& /*text*/) {}

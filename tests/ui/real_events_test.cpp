@@ -544,7 +544,7 @@ TEST_F(RealEventsTest, NothingOfAnyTabIsCutOffAndEachTabIsPictured) {
   fs::copy_file(fs::path(KORVANE_SOURCE_DIR) / "examples" / "xml" / "invoice-2026-001.xml", root / "invoice.xml");
   w.choose_file = [this] { return std::optional<std::string>((root / "invoice.xml").string()); };
   w.select_xml_button.clicked();
-  w.display_json_button.clicked();
+  press(w.display_json_button);
   pump();
   by_name<ui::TextList>("tags_matching_sections_text_list").pick(0);
   by_name<ui::TextList>("tags_ignores_sections_text_list").pick(0);

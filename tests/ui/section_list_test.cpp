@@ -97,11 +97,11 @@ TEST_F(SectionListTest, PickAfterDetectionShowsThePlacedValuesUntilTheParse) {
   ui::MainWindow& w = open();
   w.choose_file = [this] { return std::optional<std::string>((root / "order.xml").string()); };
   w.select_xml_button.clicked();
-  w.morpology_button.clicked();
+  press(w.morpology_button);
   EXPECT_TRUE(entry("main: 3").get_active());
   entry("short: 1").set_active(true);
   EXPECT_EQ(w.data_area.text(), "number: \"17\"");
-  w.parse_button.clicked();
+  press(w.parse_button);
   entry("main: 3").set_active(true);
   entry("short: 1").set_active(true);
   EXPECT_EQ(w.data_area.text(), "number: none");

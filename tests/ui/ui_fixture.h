@@ -106,6 +106,16 @@ class WindowTest : public ::testing::Test {
     pump();
     return window();
   }
+  // Lets the run going (if any) end and its results reach the window.
+  void settle() {
+    port.runs().wait_for_end();
+    pump();
+  }
+  // Clicks a button and lets the run it started end.
+  void press(Gtk::Button& button) {
+    button.clicked();
+    settle();
+  }
   ui::MainWindow& window() {
     EXPECT_NE(port.window(), nullptr);
     return *port.window();
