@@ -57,10 +57,6 @@ class WindowPort {
   virtual void select_unknown_chain(int /*index*/) {}
   // Index (from 0) of the unknown chain picked in the list, or -1.
   virtual int picked_unknown_chain() const { return -1; }
-  // The key typed for "Add to Rules".
-  virtual std::string typed_rule_key() const { return {}; }
-  // Replaces the text of the key field of "Add to Rules".
-  virtual void set_typed_rule_key(const std::string& /*text*/) {}
   // The clipboard.
   virtual void copy_to_clipboard(const std::string& /*text*/) {}
 

@@ -124,16 +124,6 @@ int GtkWindowPort::picked_unknown_chain() const {
   return picked;
 }
 
-std::string GtkWindowPort::typed_rule_key() const {
-  std::string typed;
-  if (window_) runs_.call([&] { typed = window_->selected_tag_field.get_text(); });
-  return typed;
-}
-
-void GtkWindowPort::set_typed_rule_key(const std::string& text) {
-  if (window_) runs_.post([this, text] { window_->selected_tag_field.set_text(text); });
-}
-
 void GtkWindowPort::copy_to_clipboard(const std::string& text) {
   if (window_) runs_.post([text] { Gtk::Clipboard::get()->set_text(text); });
 }

@@ -49,8 +49,6 @@ class GtkWindowPort : public WindowPort {
   void remove_unknown_chain(int index) override;
   void select_unknown_chain(int index) override;
   int picked_unknown_chain() const override;
-  std::string typed_rule_key() const override;
-  void set_typed_rule_key(const std::string& text) override;
   void copy_to_clipboard(const std::string& text) override;
 
   void show_best_sub_section(Context& ctx) override;

@@ -372,7 +372,7 @@ void MainWindow::connect_actions() {
   data_area.view().signal_button_release_event().connect(
       [this](GdkEventButton* event) { return on_block_view_released(event); }, false);
 
-  add_to_rules_button.signal_clicked().connect([this] { act([this] { add_tag_chain_to_rules(ctx); }); });
+  add_to_rules_button.signal_clicked().connect([this] { act([this] { add_to_rules(); }); });
   add_to_ignore_button.signal_clicked().connect([this] { act([this] { add_chain_to_ignore(ctx); }); });
   copy_tags_chain_button.signal_clicked().connect([this] { act([this] { copy_ignore_chain_as_string(ctx); }); });
 
@@ -627,6 +627,15 @@ void MainWindow::tag_name_from_selected(int first, int last) {
   if (!piece) return;
   ctx.out << "selected-text\n" << mold(Value::string(*piece)) << "\n";
   selected_tag_field.set_text(piece->substr(0, piece->find(':')));
+}
+
+void MainWindow::add_to_rules() {
+  // The key field gets the text the addition leaves in it.
+  const int row = unknown_tag_chains_list.picked();
+  const std::optional<std::string> field =
+      add_tag_chain_to_rules(ctx, std::string(selected_tag_field.get_text()),
+                             row >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(row)) : std::nullopt);
+  selected_tag_field.set_text(field.value_or(""));
 }
 
 // --- Database tab ------------------------------------------------------------

@@ -222,6 +222,8 @@ class MainWindow : public Gtk::Window {
   void get_xml_count();
   void start_stop_processing();
   bool on_block_view_released(GdkEventButton* event);
+  // "Add to Rules": the picked unknown chain under the typed key.
+  void add_to_rules();
   void set_section_entries_sensitive(bool on);
   // The rule panels of the "Rules" tab, rebuilt from the rule maps.
   void build_rule_panels();
