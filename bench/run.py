@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Measures the one-shot JSON conversion against `xmllint --stream --noout`.
+"""Measures the one-shot JSON and SQL conversions against `xmllint --stream --noout`.
 
     bench/run.py [--korvane build/korvane] [--mb 1 10 100] [--scale-rows 14000]
                  [--repeat 5] [--stat min|median] [--keep DIR]
@@ -10,13 +10,15 @@ one after the other on the same file, the conversion
 
     korvane -proj=bench -noui -input=<doc> -format=json -output=<folder>
 
-and `xmllint --stream --noout <doc>`, alternately, each --repeat times,
-taking the shortest wall time of each (or the median: --stat median; on a
-machine shared with other work the shortest time is the steadier figure). It prints the throughput of both (MB/s, 1 MB = 1048576
-bytes), their time ratio, the peak memory of the conversion over the file
-size, the same for the conversion of the file to SQL (`-format=sql`, run as
-often, its time not counted), and the ratio time(10x the rows) / time(1x) for documents of
---scale-rows and ten times as many rows. Peak memory is the largest resident
+the conversion of the file to SQL (`-format=sql`) and `xmllint --stream
+--noout <doc>`, alternately, each --repeat times, taking the shortest wall
+time of each (or the median: --stat median; on a machine shared with other
+work the shortest time is the steadier figure). It prints the throughput of
+the JSON conversion and of xmllint (MB/s, 1 MB = 1048576 bytes), their time
+ratio, the peak memory of the conversion over the file size, the time of the
+SQL conversion and its ratio to xmllint's, its peak memory over the file
+size, and the ratio time(10x the rows) / time(1x) of the JSON conversion for
+documents of --scale-rows and ten times as many rows. Peak memory is the largest resident
 set size of the conversion process (from wait4), not counting xmllint.
 """
 import argparse
@@ -55,19 +57,21 @@ def make_document(path, mb=None, rows=None):
 
 
 def measure(korvane, data, doc, out, repeat, stat):
-    """Seconds of the conversion and of xmllint (by `stat`), the largest peak
-    of the JSON conversion and that of the SQL conversion."""
-    conv, lint, peak, sql_peak = [], [], 0, 0
+    """Seconds of the JSON conversion, of the SQL conversion and of xmllint
+    (by `stat`), the largest peak of the JSON conversion and that of the SQL
+    conversion."""
+    conv, sql, lint, peak, sql_peak = [], [], [], 0, 0
     for _ in range(repeat):
         s, rss = run([korvane, "-proj=bench", "-noui", f"-input={doc}", "-format=json", f"-output={out}"], data)
         conv.append(s)
         peak = max(peak, rss)
-        _, rss = run([korvane, "-proj=bench", "-noui", f"-input={doc}", "-format=sql", f"-output={out}"], data)
+        s, rss = run([korvane, "-proj=bench", "-noui", f"-input={doc}", "-format=sql", f"-output={out}"], data)
+        sql.append(s)
         sql_peak = max(sql_peak, rss)
         s, _ = run(["xmllint", "--stream", "--noout", doc], data)
         lint.append(s)
     pick = min if stat == "min" else statistics.median
-    return pick(conv), pick(lint), peak, sql_peak
+    return pick(conv), pick(sql), pick(lint), peak, sql_peak
 
 
 def main():
@@ -97,13 +101,14 @@ def main():
 
     print(f"cores: {os.cpu_count()}  korvane: {korvane}  repeat: {a.repeat} ({a.stat} of the runs)")
     print(f"{'document':>26} {'rows':>8} {'korvane s':>10} {'MB/s':>7} {'xmllint s':>10} {'MB/s':>7}"
-          f" {'ratio':>6} {'peak/file':>9} {'sql peak/file':>13}")
+          f" {'ratio':>6} {'peak/file':>9} {'sql s':>7} {'sql ratio':>9} {'sql peak/file':>13}")
 
     def line(name, doc, rows):
         size = os.path.getsize(doc)
-        conv, lint, peak, sql_peak = measure(korvane, data, doc, out, a.repeat, a.stat)
+        conv, sql, lint, peak, sql_peak = measure(korvane, data, doc, out, a.repeat, a.stat)
         print(f"{name:>26} {rows:>8} {conv:>10.3f} {size / MB / conv:>7.1f} {lint:>10.3f} {size / MB / lint:>7.1f}"
-              f" {conv / lint:>6.2f} {peak / size:>9.2f} {sql_peak / size:>13.2f}", flush=True)
+              f" {conv / lint:>6.2f} {peak / size:>9.2f} {sql:>7.3f} {sql / lint:>9.2f} {sql_peak / size:>13.2f}",
+              flush=True)
         return conv
 
     try:

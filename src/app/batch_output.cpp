@@ -395,7 +395,7 @@ BatchOutput::Posted BatchOutput::post_to_store(Context& ctx, const Value& id, co
   std::optional<Status> recorded;  // set once the store took the document
   const auto record = [&] { recorded = rename_whole(posting, posted_record_path(ctx)); };
   try {
-    if (Status sent = send_json_to_nosql(ctx, record); !sent) posted.failure = sent.error().message;
+    if (Status sent = send_json_to_nosql(ctx, record, &store_connection_); !sent) posted.failure = sent.error().message;
   } catch (const std::exception& e) {
     posted.failure = e.what();
   }

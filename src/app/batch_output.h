@@ -47,6 +47,7 @@
 #include "context/context.h"
 #include "app/batch_run.h"
 #include "db/target_output.h"
+#include "delivery/http.h"
 
 namespace korvane {
 
@@ -142,6 +143,10 @@ class BatchOutput {
   int failures_ = 0;                // counted by `fail`
   std::chrono::steady_clock::time_point first_document_;
   std::vector<Loaded> loaded_;  // marks that wait for the commit
+  // The NoSQL target: the run's posts share one connection, kept open
+  // between them; the time from a post's last byte to the store's answer
+  // is then the store's own work on it.
+  HttpConnection store_connection_;
 };
 
 }  // namespace korvane

@@ -129,7 +129,11 @@ Status parse_file(Context& ctx, bool display) {
   // The passes over the text share what they find in it: the first takes
   // its tokens down, the later ones replay them.
   std::optional<TokenStreamScope> tokens;
+  // What the memory held for the file before its detection: a file that
+  // then fills no slot leaves it so.
+  std::optional<MemoryOfFile> memory_before;
   if (!if_known_morphology(ctx)) {
+    memory_before = memory_of_file(ctx);
     // A detection that failed has said why; the parse ends with it.
     Status detected = done();
     if (text) {
@@ -152,6 +156,7 @@ Status parse_file(Context& ctx, bool display) {
   ctx.parser.check_morphology_mode = false;
   if (!ctx.data_pointer.is_map() && !ctx.data_pointer.is_block()) {
     ctx.out << "[ERROR] No data template chosen for the file: " << path << "\n";
+    if (memory_before) restore_memory_of_file(ctx, *memory_before);
     forget_document(ctx);
     return ErrorValue{kNoDataTemplate};
   }
@@ -193,6 +198,7 @@ Status parse_file(Context& ctx, bool display) {
         // output. The text is parsed again when asked again.
         ctx.out << "[ERROR] No data template fits the file: " << path << " (it fills no slot of the chosen template)\n";
         ctx.parser.file_checksum.reset();
+        if (memory_before) restore_memory_of_file(ctx, *memory_before);
         forget_document(ctx);
         return ErrorValue{kNoDataTemplate};
       }

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/errors.h"
@@ -30,6 +31,11 @@ std::optional<std::string> project_name_from_argument(const std::string& argumen
   if (first == std::string::npos) return std::nullopt;
   const auto next = argument.find('=', first + 1);
   return argument.substr(first + 1, next == std::string::npos ? std::string::npos : next - first - 1);
+}
+
+bool runs_without_window(const std::vector<std::string>& args) {
+  if (args.empty() || !project_name_from_argument(args.front())) return false;
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return equal_ci(arg, "-noui"); });
 }
 
 namespace {

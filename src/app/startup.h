@@ -16,6 +16,12 @@ void get_system_env(Context& ctx, const std::string& working_directory);
 // letter case.
 bool is_project_argument(const std::string& argument);
 
+// True when a run with these arguments never opens the window: a project is
+// named first and "-noui" is one of the arguments (the options apply at the
+// project's opening, before any window opens, and a project that does not
+// open leaves no window either).
+bool runs_without_window(const std::vector<std::string>& args);
+
 // The project name carried by a project argument: the text between its
 // first "=" and the next "=" (or its end); none without "=".
 std::optional<std::string> project_name_from_argument(const std::string& argument);

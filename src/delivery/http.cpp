@@ -19,6 +19,10 @@ namespace {
 // transport failure.
 constexpr long kMaxRedirects = 30;
 
+// A connection kept open is used again only within this many seconds of its
+// last request.
+constexpr long kMaxIdleSecondsForReuse = 2;
+
 // libcurl counts a stalled transfer in whole seconds.
 long stalled_seconds(const HttpLimits& limits) {
   auto seconds = std::chrono::ceil<std::chrono::seconds>(limits.stalled).count();
@@ -133,13 +137,36 @@ std::string mask_url_password(std::string_view url) {
   return masked;
 }
 
+struct HttpConnection::Handle {
+  std::unique_ptr<CURL, EasyDeleter> curl;
+};
+
+HttpConnection::HttpConnection() = default;
+HttpConnection::~HttpConnection() = default;
+
 HttpReply send_request(std::string_view url, std::string_view body,
                        const std::optional<BasicCredentials>& credentials,
                        std::string_view content_type, const HttpLimits& limits) {
+  HttpConnection connection;
+  return connection.send(url, body, credentials, content_type, limits);
+}
+
+HttpReply HttpConnection::send(std::string_view url, std::string_view body,
+                               const std::optional<BasicCredentials>& credentials, std::string_view content_type,
+                               const HttpLimits& limits) {
   global_init_once();
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) throw Failure("access", "HTTP request could not be set up: no libcurl handle");
-  CURL* curl = handle.get();
+  if (!handle_) {
+    std::unique_ptr<CURL, EasyDeleter> made(curl_easy_init());
+    if (!made) throw Failure("access", "HTTP request could not be set up: no libcurl handle");
+    handle_ = std::make_unique<Handle>(Handle{std::move(made)});
+  }
+  CURL* curl = handle_->curl.get();
+  // The options point into this call (header list, body, buffers): they go
+  // when it ends, however it ends. The open connection stays for the next.
+  struct ResetOptions {
+    CURL* curl;
+    ~ResetOptions() { curl_easy_reset(curl); }
+  } reset_options{curl};
 
   std::unique_ptr<curl_slist, ListDeleter> header_list;
   auto add_header = [&](const std::string& line) {
@@ -151,6 +178,9 @@ HttpReply send_request(std::string_view url, std::string_view body,
   if (credentials)
     add_header("Authorization: " + basic_authorization(credentials->login, credentials->password));
   add_header("Content-Type: " + std::string(content_type));
+  // libcurl would ask for an interim "100 Continue" before a large body and
+  // wait up to a second for a peer that sends none: the body goes at once.
+  add_header("Expect:");
 
   const std::string target(url);
   HttpReply reply;
@@ -175,6 +205,11 @@ HttpReply send_request(std::string_view url, std::string_view body,
   check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L), "stall limit");
   check(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stalled_seconds(limits)), "stall time-out");
   check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole_request.count())), "request time-out");
+#if CURL_AT_LEAST_VERSION(7, 65, 0)
+  // A connection idle for longer may be the one the peer is closing just
+  // then (servers commonly close idle ones after 5 seconds).
+  check(curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleSecondsForReuse), "connection reuse");
+#endif
   check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L), "certificate check");
   check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L), "host name check");
   check(curl_easy_setopt(curl, CURLOPT_POST, 1L), "method");

@@ -1,6 +1,7 @@
 // The one HTTP request routine of the system (libcurl, easy interface).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ struct BasicCredentials {
 
 // POSTs `body` unchanged to `url` and waits for the reply. Header fields set
 // here, in this order: Authorization ("basic" and the Base64 of
-// login:password) when credentials are given, then Content-Type. Redirects
+// login:password) when credentials are given, then Content-Type; the body
+// follows the header at once, whatever its size (no "Expect: 100-continue"
+// and no wait for an interim answer). Redirects
 // (at most 30, to http or https only) are followed with the same method and
 // body, 301, 302 and 303 included; HTTPS peers must present a valid
 // certificate for the host name. Only http and https are spoken.
@@ -39,6 +42,26 @@ struct BasicCredentials {
 HttpReply send_request(std::string_view url, std::string_view body,
                        const std::optional<BasicCredentials>& credentials,
                        std::string_view content_type, const HttpLimits& limits = {});
+
+// A connection kept open between requests, for a caller that sends many:
+// a request sent through it goes over the connection of the request before
+// when the peer kept that open (HTTP keep-alive) and it was used less than
+// two seconds ago, and over a new one otherwise. Each request is the one
+// `send_request` sends, with the same limits and checks. One thread at a time.
+class HttpConnection {
+ public:
+  HttpConnection();
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  HttpReply send(std::string_view url, std::string_view body, const std::optional<BasicCredentials>& credentials,
+                 std::string_view content_type, const HttpLimits& limits = {});
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
 
 // The Authorization value of Basic credentials: "basic", a blank and the
 // Base64 (with padding, no line breaks) of login ":" password.

@@ -1,5 +1,6 @@
 #include "delivery/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <charconv>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "notation/notation.h"
 #include "notation/pairs.h"
+#include "xml/data_tree.h"
 
 namespace korvane {
 
@@ -163,23 +165,31 @@ class PrettyStream {
     auto& members = members_[static_cast<std::size_t>(depth)];
     members.clear();
     std::list<std::string> owned;  // names of keys that hold no text
-    for_each_pair(level, [&](const Value& key, const Value& value) {
-      std::string_view name;
-      if (key.has_text()) {
-        name = key.text();
-      } else {
-        owned.push_back(key_name(key));
-        name = owned.back();
-      }
-      if (!value.is_block()) name = without_key_marks(name);
-      for (auto& member : members) {
-        if (equal_ci(member.first, name)) {
-          member.second = &value;
-          return;
+    const Places* places = layouts_.find(level);
+    if (!places && keys_hold_text(level)) places = &layouts_.remember(level, member_places(level));
+    if (places) {
+      for (const MemberPlace& place : *places)
+        members.emplace_back(member_name(pair_key(level, place.name_pair), pair_value(level, place.name_pair)),
+                             &pair_value(level, place.value_pair));
+    } else {
+      for_each_pair(level, [&](const Value& key, const Value& value) {
+        std::string_view name;
+        if (key.has_text()) {
+          name = key.text();
+        } else {
+          owned.push_back(key_name(key));
+          name = owned.back();
         }
-      }
-      members.emplace_back(name, &value);
-    });
+        if (!value.is_block()) name = without_key_marks(name);
+        for (auto& member : members) {
+          if (equal_ci(member.first, name)) {
+            member.second = &value;
+            return;
+          }
+        }
+        members.emplace_back(name, &value);
+      });
+    }
     if (members.empty()) {
       text("{}");
       return;
@@ -207,6 +217,8 @@ class PrettyStream {
         char digits[16];
         const auto end = std::to_chars(digits, digits + sizeof digits, v.as_integer()).ptr;
         buffer_.append(digits, end);
+      } else if (v.is_float() && std::isfinite(v.as_float())) {
+        buffer_ += mold(v);
       } else {
         write_compact(scalar_to_json(v), buffer_);
       }
@@ -255,8 +267,11 @@ class PrettyStream {
     buffer_ += t;
     spill();
   }
+  // The indentation of a depth, in one piece.
   void indent(int depth) {
-    for (int i = 0; i < depth; ++i) buffer_ += indent_;
+    const std::size_t bytes = indent_.size() * static_cast<std::size_t>(std::max(depth, 0));
+    while (indents_.size() < bytes) indents_ += indent_;
+    buffer_.append(indents_, 0, bytes);
     spill();
   }
   void spill() {
@@ -267,9 +282,49 @@ class PrettyStream {
     buffer_.clear();
   }
 
+  // Where each member of a level stands among its pairs: its name is that
+  // of the first pair of the name, its value that of the last.
+  struct MemberPlace {
+    std::size_t name_pair;
+    std::size_t value_pair;
+  };
+  using Places = std::vector<MemberPlace>;
+
+  static std::string_view member_name(const Value& key, const Value& value) {
+    const std::string_view name = key.text();
+    return value.is_block() ? name : without_key_marks(name);
+  }
+  static bool keys_hold_text(const Value& level) {
+    bool text = true;
+    for_each_pair(level, [&](const Value& key, const Value&) { text = text && key.has_text(); });
+    return text;
+  }
+  // The places of the members of a level whose keys all hold a text.
+  static Places member_places(const Value& level) {
+    Places places;
+    std::vector<std::string_view> names;
+    std::size_t index = 0;
+    for_each_pair(level, [&](const Value& key, const Value& value) {
+      const std::size_t at = index++;
+      const std::string_view name = member_name(key, value);
+      for (std::size_t m = 0; m < names.size(); ++m) {
+        if (equal_ci(names[m], name)) {
+          places[m].value_pair = at;
+          return;
+        }
+      }
+      names.push_back(name);
+      places.push_back({at, at});
+    });
+    return places;
+  }
+
   std::ostream& out_;
   std::string_view indent_;
   std::string buffer_;
+  std::string indents_;  // the indentation of the deepest level so far
+  // The member places of the layouts of levels met last.
+  RecentLayouts<Places> layouts_;
   // One list per depth; a deque keeps them in place as it grows.
   std::deque<std::vector<std::pair<std::string_view, const Value*>>> members_;
 };

@@ -20,7 +20,7 @@ std::string text_as_sent(const Value& v) {
 
 }  // namespace
 
-Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored) {
+Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored, HttpConnection* connection) {
   ctx.out << "send-json-to-nosql\n";
   Value base = setting(ctx, "nosql-url");
   if (base.is_none_like() || (base.has_text() && (base.text().empty() || base.text() == " "))) {
@@ -37,7 +37,8 @@ Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored) 
 
   HttpReply reply;
   try {
-    reply = send_request(url, body, credentials, "application/json", ctx.http_limits);
+    reply = connection ? connection->send(url, body, credentials, "application/json", ctx.http_limits)
+                       : send_request(url, body, credentials, "application/json", ctx.http_limits);
   } catch (const Failure& failure) {
     // Reported like a refusal by the store: one line, and an error to the
     // caller, which treats both alike.

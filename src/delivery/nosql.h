@@ -3,6 +3,7 @@
 
 #include "context/context.h"
 #include "base/errors.h"
+#include "delivery/http.h"
 
 #include <functional>
 
@@ -20,7 +21,9 @@ namespace korvane {
 // never changed. `on_stored`, when given, runs as soon as the store has
 // answered with success, before anything is printed: a caller that must
 // remember the post durably does it there, so that no pause after the
-// answer lies between the two.
-Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored = {});
+// answer lies between the two. `connection`, when given, carries the post
+// (and is kept open for the next one); otherwise a connection of its own.
+Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored = {},
+                          HttpConnection* connection = nullptr);
 
 }  // namespace korvane

@@ -137,6 +137,39 @@ bool if_known_morphology(Context& ctx) {
 
 namespace {
 
+std::optional<Value> entry_under(const Value& memory, const std::optional<std::string>& key) {
+  if (!key) return std::nullopt;
+  const Value* entry = memory.map_data().find(Value::string(*key));
+  return entry ? std::optional<Value>(*entry) : std::nullopt;
+}
+
+void put_back(Value& memory, const std::optional<std::string>& key, const std::optional<Value>& entry) {
+  if (!key) return;
+  if (entry)
+    memory.map_data().put(Value::string(*key), *entry);
+  else
+    memory.map_data().remove(Value::string(*key));
+}
+
+}  // namespace
+
+MemoryOfFile memory_of_file(const Context& ctx) {
+  MemoryOfFile kept;
+  if (!ctx.parser.file_full_path) return kept;
+  kept.pattern = extract_file_name_pattern(*ctx.parser.file_full_path);
+  kept.folder = get_file_parent_folder_name(*ctx.parser.file_full_path);
+  kept.by_pattern = entry_under(ctx.parser.files_pattern_names_map, kept.pattern);
+  kept.by_folder = entry_under(ctx.parser.folders_morphology, kept.folder);
+  return kept;
+}
+
+void restore_memory_of_file(Context& ctx, const MemoryOfFile& kept) {
+  put_back(ctx.parser.files_pattern_names_map, kept.pattern, kept.by_pattern);
+  put_back(ctx.parser.folders_morphology, kept.folder, kept.by_folder);
+}
+
+namespace {
+
 void count_slots(const Value& level, FillStat& stat) {
   // Iterative walk: document-shaped trees may be deep.
   std::vector<const Value*> pending{&level};

@@ -31,6 +31,19 @@ bool restore_morpology_section_for_folder(Context& ctx);
 // True when the memory set the choice for the current file.
 bool if_known_morphology(Context& ctx);
 
+// What the memory holds for the current file: the entries under its
+// File-name pattern and under its folder, as they were when it was taken.
+struct MemoryOfFile {
+  std::optional<std::string> pattern;
+  std::optional<std::string> folder;
+  std::optional<Value> by_pattern;
+  std::optional<Value> by_folder;
+};
+MemoryOfFile memory_of_file(const Context& ctx);
+// Puts back what `kept` held: an entry stored since is replaced by the one
+// before it, or removed when there was none.
+void restore_memory_of_file(Context& ctx, const MemoryOfFile& kept);
+
 struct FillStat {
   std::int64_t total_tags = 0;
   std::int64_t filled_tags = 0;

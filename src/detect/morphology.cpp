@@ -155,6 +155,9 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
   Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx));
   if (ctx.is_ui_loaded()) ctx.window->show_detection_statistics(ctx, stat);
 
+  // A file that fills no slot of any template fits none: the choice made
+  // for it is no template of its kind, and the memory keeps what it held.
+  const MemoryOfFile before = memory_of_file(ctx);
   if (setting_on(ctx, "use-same-morphology-for-all-files-in-folder")) {
     ctx.out << "use-same-morphology-for-all-files-in-folder: true\n";
     remember_morpology_section_for_folder(ctx);
@@ -163,6 +166,7 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
     ctx.out << "use-same-morphology-for-same-file-name-pattern: true\n";
     remember_file_pattern_morphology_type(ctx);
   }
+  if (best_filled_count(stat) == 0) restore_memory_of_file(ctx, before);
 
   ctx.parser.check_morphology_mode_first_pass = false;
   if (!read_pass_follows || ctx.is_ui_loaded()) run_parser(ctx, text);

@@ -58,6 +58,14 @@ int filled_count(const Value& sub_map) {
 
 }  // namespace
 
+int best_filled_count(Value stat_map) {
+  int best = 0;
+  for_each_sub_section(stat_map, [&](const Value&, Value&, const Value&, Value& sub_map) {
+    best = std::max(best, filled_count(sub_map));
+  });
+  return best;
+}
+
 Value calculate_filling_data_templates(Context& ctx) {
   Value stat = Value::map();
   const Value& templates = ctx.project.data_templates_morphology;

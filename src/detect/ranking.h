@@ -16,6 +16,10 @@ Value calculate_filling_data_templates(Context& ctx);
 // Colours up to three ranks, marks and chooses the best; returns the map.
 Value colorize_stat_and_find_best_sections(Context& ctx, Value stat_map);
 
+// The highest filled count of the statistics: 0 when the file fills no slot
+// of any template.
+int best_filled_count(Value stat_map);
+
 // Prints the current choice.
 void change_subsection_action(Context& ctx);
 

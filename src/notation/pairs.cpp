@@ -42,4 +42,30 @@ std::string column_name(const Value& key) {
   return std::string(without_key_marks(form(key)));
 }
 
+LevelLayout::LevelLayout(const Value& level) {
+  for_each_pair(level, [&](const Value& key, const Value& value) {
+    known_ = known_ && key.has_text();
+    keys_.emplace_back(key.has_text() ? key.text() : std::string(), value.is_block());
+  });
+}
+
+bool LevelLayout::fits(const Value& level) const {
+  if (!known_) return false;
+  const auto same = [&](std::size_t i, const Value& key, const Value& value) {
+    return key.has_text() && keys_[i].second == value.is_block() && keys_[i].first == key.text();
+  };
+  if (level.is_map()) {
+    const auto& entries = level.map_data().entries();
+    if (entries.size() != keys_.size()) return false;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (!same(i, entries[i].first, entries[i].second)) return false;
+    return true;
+  }
+  if (!level.is_block() || level.items().size() / 2 != keys_.size()) return false;
+  const Series& items = level.items();
+  for (std::size_t i = 0; i < keys_.size(); ++i)
+    if (!same(i, items[2 * i], items[2 * i + 1])) return false;
+  return true;
+}
+
 }  // namespace korvane

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "notation/value.h"
 
@@ -67,5 +69,45 @@ std::string key_name(const Value& key);
 // a column or a JSON member. Node names keep every character.
 std::string_view without_key_marks(std::string_view name);
 std::string column_name(const Value& key);
+
+// The keys of a level's pairs, and which of them hold a block. The levels
+// made from one node of a template nearly always have one of a few layouts:
+// what their keys' names decide (columns, members) then stands in the same
+// places in all of them.
+class LevelLayout {
+ public:
+  explicit LevelLayout(const Value& level);
+  // Whether `level` has this layout. A key that holds no text has none.
+  bool fits(const Value& level) const;
+
+ private:
+  bool known_ = true;
+  std::vector<std::pair<std::string, bool>> keys_;
+};
+
+template <class Made>
+class RecentLayouts {
+ public:
+  // What was made of `level`'s layout, when it is one of the last few met;
+  // nullptr otherwise.
+  Made* find(const Value& level) {
+    for (auto& [layout, made] : known_)
+      if (layout.fits(level)) return &made;
+    return nullptr;
+  }
+  // Remembers what is made of `level`'s layout, in place of the layout met
+  // longest ago when there are many.
+  Made& remember(const Value& level, Made made) {
+    constexpr std::size_t kKept = 16;
+    if (known_.size() < kKept) return known_.emplace_back(LevelLayout(level), std::move(made)).second;
+    auto& slot = known_[next_++ % kKept];
+    slot = {LevelLayout(level), std::move(made)};
+    return slot.second;
+  }
+
+ private:
+  std::vector<std::pair<LevelLayout, Made>> known_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace korvane

@@ -1,10 +1,12 @@
 #include "sql/flatten.h"
 
+#include <deque>
 #include <utility>
 
 #include "base/text.h"
 #include "notation/notation.h"
 #include "notation/pairs.h"
+#include "xml/data_tree.h"
 
 namespace korvane {
 
@@ -31,24 +33,37 @@ bool find_enclosing_nodes(const Value& level, std::string_view name, std::vector
   return found;
 }
 
-using RowPairs = std::vector<std::pair<std::string, Value>>;
+// The scalar pairs of one level by column name: the index of the pair
+// whose value the column takes (a later key replacing the value of an
+// earlier one of the same name in its place). `owned` keeps the names of
+// keys that hold no text.
+struct ColumnPair {
+  std::string_view name;
+  std::size_t pair;
+};
+using RowPairs = std::vector<ColumnPair>;
 
-// The scalar pairs of one level, a later key replacing the value of an
-// earlier one of the same name in its place.
-RowPairs scalar_pairs(const Value& level) {
-  RowPairs row;
+void scalar_pairs(const Value& level, RowPairs& row, std::deque<std::string>& owned) {
+  row.clear();
+  std::size_t index = 0;
   for_each_pair(level, [&](const Value& key, const Value& value) {
+    const std::size_t at = index++;
     if (value.is_block()) return;
-    std::string name = column_name(key);
-    for (auto& [have, old] : row) {
-      if (equal_ci(have, name)) {
-        old = value;
+    std::string_view name;
+    if (key.has_text()) {
+      name = without_key_marks(key.text());
+    } else {
+      owned.push_back(column_name(key));
+      name = owned.back();
+    }
+    for (ColumnPair& have : row) {
+      if (equal_ci(have.name, name)) {
+        have.pair = at;
         return;
       }
     }
-    row.emplace_back(std::move(name), value);
+    row.push_back({name, at});
   });
-  return row;
 }
 
 bool has_scalar(const Value& level) {
@@ -64,7 +79,8 @@ class RowWalk {
   RowWalk(const Context& ctx, const std::function<bool(const std::string&, const Value&)>& use)
       : ctx_(ctx), use_(use) {}
   void run(const Value& tree) {
-    if (has_scalar(tree) && !use_(get_parent_table_name(ctx_, std::nullopt), tree)) return;
+    root_table_ = get_parent_table_name(ctx_, std::nullopt);
+    if (has_scalar(tree) && !use_(root_table_, tree)) return;
     level(tree);
   }
 
@@ -73,20 +89,25 @@ class RowWalk {
     bool go_on = true;
     for_each_pair(at, [&](const Value& key, const Value& value) {
       if (!go_on || !value.is_block()) return;
-      if (has_scalar(value)) go_on = use_(table_of(key_name(key)), value);
+      if (has_scalar(value)) go_on = use_(table_of(key), value);
       if (go_on) go_on = level(value);
     });
     return go_on;
   }
-  const std::string& table_of(const std::string& node) {
-    for (const auto& [name, table] : tables_)
-      if (name == node) return table;
-    return tables_.emplace_back(node, get_parent_table_name(ctx_, node)).second;
+  const std::string& table_of(const Value& key) {
+    const std::string node = key.has_text() ? std::string() : key_name(key);
+    const std::string_view name = key.has_text() ? std::string_view(key.text()) : std::string_view(node);
+    for (const auto& [have, table] : tables_)
+      if (have == name) return table;
+    return tables_.emplace_back(std::string(name), get_parent_table_name(ctx_, std::string(name))).second;
   }
 
   const Context& ctx_;
   const std::function<bool(const std::string&, const Value&)>& use_;
-  std::vector<std::pair<std::string, std::string>> tables_;  // node name -> table
+  // Node name -> table; an entry stays where it is, so that the walk's
+  // callers may tell its tables apart by their address.
+  std::deque<std::pair<std::string, std::string>> tables_;
+  std::string root_table_;
 };
 
 }  // namespace
@@ -118,19 +139,65 @@ std::string get_parent_table_name(const Context& ctx, const std::optional<std::s
   return path.back();
 }
 
+RowMaker::Cells RowMaker::cells_of(const Value& level) const {
+  RowPairs pairs;
+  std::deque<std::string> owned;
+  scalar_pairs(level, pairs, owned);
+  Cells cells(table_.keys.size(), -1);
+  for (std::size_t k = 0; k < table_.keys.size(); ++k) {
+    for (const ColumnPair& pair : pairs) {
+      if (equal_ci(table_.keys[k].text(), pair.name)) {
+        cells[k] = static_cast<int>(pair.pair);
+        break;
+      }
+    }
+  }
+  return cells;
+}
+
+void RowMaker::make(const Value& level, Series& row) {
+  const Cells* cells = layouts_.find(level);
+  if (!cells) cells = &layouts_.remember(level, cells_of(level));
+  row.clear();
+  row.reserve(cells->size());
+  for (const int cell : *cells)
+    row.push_back(cell < 0 ? Value() : resolve_row_value(pair_value(level, static_cast<std::size_t>(cell))));
+}
+
 std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {
   std::vector<FlatTable> tables;
+  // By the walk's table name (its address): the table's index and the
+  // layouts of its rows met last.
+  struct Known {
+    const std::string* walk_name;
+    std::size_t table;
+    RecentLayouts<bool> layouts;
+  };
+  std::deque<Known> known;
+  RowPairs pairs;
+  std::deque<std::string> owned;
   RowWalk(ctx, [&](const std::string& table_name, const Value& level) {
-    FlatTable* table = nullptr;
-    for (FlatTable& t : tables)
-      if (equal_ci(t.name, table_name)) table = &t;
-    if (!table) table = &tables.emplace_back(FlatTable{table_name, {}});
-    table->levels.push_back(&level);
+    Known* entry = nullptr;
+    for (Known& k : known)
+      if (k.walk_name == &table_name) entry = &k;
+    if (!entry) {
+      std::size_t index = 0;
+      while (index < tables.size() && !equal_ci(tables[index].name, table_name)) ++index;
+      if (index == tables.size()) tables.push_back(FlatTable{table_name, {}});
+      entry = &known.emplace_back(Known{&table_name, index, {}});
+    }
+    FlatTable& table = tables[entry->table];
+    table.levels.push_back(&level);
+    // A row with the keys of a row met just before brings no new column.
+    if (entry->layouts.find(level)) return true;
+    entry->layouts.remember(level, true);
     // The columns a row brings that are new to the table go last.
-    for (const auto& [name, value] : scalar_pairs(level)) {
-      bool known = false;
-      for (const Value& k : table->keys) known = known || equal_ci(k.text(), name);
-      if (!known) table->keys.push_back(Value::word(name));
+    owned.clear();
+    scalar_pairs(level, pairs, owned);
+    for (const ColumnPair& pair : pairs) {
+      bool known_column = false;
+      for (const Value& k : table.keys) known_column = known_column || equal_ci(k.text(), pair.name);
+      if (!known_column) table.keys.push_back(Value::word(std::string(pair.name)));
     }
     return true;
   }).run(tree);
@@ -143,19 +210,8 @@ void for_each_row_level(const FlatTable& table, const std::function<bool(const V
 }
 
 Series flat_row(const FlatTable& table, const Value& level) {
-  const RowPairs row = scalar_pairs(level);
   Series values;
-  values.reserve(table.keys.size());
-  for (const Value& k : table.keys) {
-    Value cell;
-    for (const auto& [name, value] : row) {
-      if (equal_ci(k.text(), name)) {
-        cell = resolve_row_value(value);
-        break;
-      }
-    }
-    values.push_back(std::move(cell));
-  }
+  RowMaker(table).make(level, values);
   return values;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "notation/pairs.h"
 
 namespace korvane {
 
@@ -46,6 +47,22 @@ void for_each_row_level(const FlatTable& table, const std::function<bool(const V
 // The row of one level: its scalar values, resolved, lined up with the
 // table's keys (none where the level has no such key), as in `flat_data`.
 Series flat_row(const FlatTable& table, const Value& level);
+
+// Makes the rows of one table, as `flat_row` does, finding the columns of
+// each layout of its levels once.
+class RowMaker {
+ public:
+  explicit RowMaker(const FlatTable& table) : table_(table) {}
+  // The row of `level` into `row` (what it held is replaced).
+  void make(const Value& level, Series& row);
+
+ private:
+  // By table key: the index of the level's pair that gives its cell, or -1.
+  using Cells = std::vector<int>;
+  Cells cells_of(const Value& level) const;
+  const FlatTable& table_;
+  RecentLayouts<Cells> layouts_;
+};
 
 // The table for rows of the node of that name: the node that directly
 // encloses its first occurrence in `ctx.data_pointer`, as spelled there; the

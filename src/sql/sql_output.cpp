@@ -84,12 +84,14 @@ class LastRowByKey {
     keyed_.assign(table.levels.size(), false);
     std::unordered_map<Fingerprint, std::size_t, FingerprintHash> last;
     bool differed = false;
+    RowMaker rows(table);
+    Series row;
+    std::string key;
     for (std::size_t index = 0; index < table.levels.size(); ++index) {
-      const Series row = flat_row(table, *table.levels[index]);
-      const std::optional<Fingerprint> key = key_of(row, positions);
-      if (!key) continue;
+      rows.make(*table.levels[index], row);
+      if (!key_of(row, positions, key)) continue;
       keyed_[index] = true;
-      const auto [at, first] = last.try_emplace(*key, index);
+      const auto [at, first] = last.try_emplace(fingerprint(key), index);
       if (first) continue;
       keeps_[at->second] = false;
       // Equal rows differ in nothing that their written forms show.
@@ -107,13 +109,15 @@ class LastRowByKey {
   bool keyed(std::size_t index) const { return index < keyed_.size() && keyed_[index]; }
 
  private:
-  static std::optional<Fingerprint> key_of(const Series& row, const std::vector<std::size_t>& positions) {
-    std::string key;
+  // The text of the row's key values into `key`; false when one is missing.
+  static bool key_of(const Series& row, const std::vector<std::size_t>& positions, std::string& key) {
+    key.clear();
     for (std::size_t i : positions) {
-      if (i >= row.size() || row[i].is_none()) return std::nullopt;
-      key += mold(row[i]) + '\x1F';
+      if (i >= row.size() || row[i].is_none()) return false;
+      key += mold(row[i]);
+      key += '\x1F';
     }
-    return fingerprint(key);
+    return true;
   }
 
   std::vector<bool> keeps_;
@@ -126,15 +130,18 @@ constexpr std::size_t kRowsPerStatement = 1000;
 
 // Calls `use` with every row of a table that goes into its INSERT, in order,
 // as a block; for an upsert (`by_key` given) only the rows it keeps, without
-// repeated rows. `use` returns false to stop.
+// repeated rows. `use` returns false to stop. The block is the same at every
+// call, its items replaced: a row kept after the call is a copy of them.
 template <class Use>
 void for_each_insert_row(const FlatTable& table, const LastRowByKey* by_key, Use use) {
   // Kept rows with every key column are the only ones of their key, so no
   // other row equals them: only the others need looking at.
   SeenRows seen;
+  RowMaker rows(table);
+  const Value row = Value::block();
   for (std::size_t index = 0; index < table.levels.size(); ++index) {
     if (by_key && !by_key->keeps(index)) continue;
-    Value row = Value::block(flat_row(table, *table.levels[index]));
+    rows.make(*table.levels[index], row.items());
     if (by_key && !by_key->keyed(index) && !seen.first_time(row)) continue;
     if (!use(row)) return;
   }
@@ -235,7 +242,7 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
       return !failure;
     };
     for_each_insert_row(table, by_key ? &*by_key : nullptr, [&](const Value& row) {
-      statement.rows.push_back(row);
+      statement.rows.push_back(Value::block(row.items()));
       return statement.rows.size() < kRowsPerStatement || run_part();
     });
     if (!failure && !statement.rows.empty()) run_part();

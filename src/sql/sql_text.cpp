@@ -1,6 +1,7 @@
 #include "sql/sql_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 #include "notation/notation.h"
@@ -126,6 +127,13 @@ void append_sql_values_with_round_brackets(std::string& out, const Series& row) 
   out += '(';
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i) out += ", ";
+    if (row[i].is_integer()) {
+      // As std::to_string writes it, without a text of its own.
+      char digits[16];
+      const auto written = std::to_chars(digits, digits + sizeof digits, row[i].as_integer());
+      out.append(digits, written.ptr);
+      continue;
+    }
     if (!row[i].is_string()) {
       out += sql_literal(row[i]);
       continue;

@@ -376,10 +376,13 @@ void cut_elements(Context& ctx, ReadPass* pass, std::size_t size) {
 
 // A closing tag pops up to the innermost open element of its name, if one
 // is open.
-void close_element(Context& ctx, ReadPass* pass, std::string_view name) {
+void close_element(Context& ctx, ReadPass* pass, std::string_view name, std::uint32_t name_id) {
   const std::vector<std::string>& elements = ctx.parser.element_stack;
+  // While the pass's nodes are in step, the same name by number needs no
+  // comparison of letters.
+  const bool mirrored = pass && name_id != 0 && pass->elements.size() == elements.size() + 1;
   for (std::size_t i = elements.size(); i-- > 0;) {
-    if (equal_ci(elements[i], name)) {
+    if ((mirrored && pass->elements[i + 1]->name_id == name_id) || equal_ci(elements[i], name)) {
       cut_elements(ctx, pass, i);
       return;
     }
@@ -389,7 +392,7 @@ void close_element(Context& ctx, ReadPass* pass, std::string_view name) {
 void apply_element(Context& ctx, ReadPass* pass, const TokenAction& action) {
   using Element = TokenAction::Element;
   if (action.element_op == Element::open) push_element(ctx, pass, action.element, action.element_id);
-  else if (action.element_op == Element::close) close_element(ctx, pass, action.element);
+  else if (action.element_op == Element::close) close_element(ctx, pass, action.element, action.element_id);
 }
 
 // What a token's action does to the tag stack and the data tree; with

@@ -322,6 +322,28 @@ TEST_F(BatchRun, FailedOutputMarksItsRowFailureAndEndsTheRun) {
   }
 }
 
+// The run's posts to the document store share one connection while the
+// store keeps it open, and each row is marked once its post was answered.
+TEST_F(BatchRun, PostsOfARunShareOneConnection) {
+  testing::LocalHttpServer store({testing::ScriptedReply{201}});
+  store.keep_connections_open();
+  settings({{"target-database", "\"NoSQL\""}, {"nosql-url", mold(Value::string(store.base() + "/db"))},
+            {"append-subsection-name-to-nosql-url", "false"}});
+  exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml'), (3, 'c.xml')");
+  open();
+
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::Finished) << out.str();
+  EXPECT_EQ(statuses(), (Rows{"1|success", "2|success", "3|success"}));
+  const auto posts = store.requests();
+  ASSERT_EQ(posts.size(), 3u);
+  for (const auto& post : posts) {
+    EXPECT_EQ(post.connection, 1);
+    EXPECT_EQ(post.method, "POST");
+  }
+  EXPECT_NE(posts[2].body.find("\"N-3\""), std::string::npos) << posts[2].body;
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "projects/orders/nosql-posted-not-marked.txt"));
+}
+
 TEST_F(BatchRun, FailedMarkStopsTheRunAndLeavesTheRowUnprocessed) {
   settings({{"xml-filling-stat", "true"}});
   exec("DROP TABLE xml_files");

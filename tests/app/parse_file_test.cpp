@@ -359,6 +359,47 @@ TEST_F(ParseDriver, FileThatFillsNoSlotIsNoDocument) {
   EXPECT_TRUE(tree_is("number: \"5\" date: none"));
 }
 
+// The memory of detected templates learns only from files that a template
+// fits: one that fills no slot (of any template, or of the one chosen for it)
+// leaves it as it was, and the next file of its name pattern and folder is
+// detected on its own.
+TEST_F(ParseDriver, FileThatFillsNoSlotIsNotRemembered) {
+  templates(
+      "invoice: #[main: #[number: none date: none line: [sku: none qty: none tax: [rate: none]] "
+      "note: [text: none]]] order: #[head: #[ref: none]]");
+  rule("tags-matching-rules.vel",
+       "invoice: #[number: [\"Invoice Number\"] sku: [\"Invoice Line Sku\" \"Invoice Item Sku\"] "
+       "qty: [\"Invoice Line Qty\"] rate: [\"Invoice Line Tax Rate\"] text: [\"Invoice Note\"]] "
+       "order: #[ref: [\"Order Ref\"]]");
+  ignores("order", "");
+  settings("use-same-morphology-for-same-file-name-pattern: true\n"
+           "use-same-morphology-for-all-files-in-folder: true");
+  open();
+  std::filesystem::create_directories(folder.folder() + "in");
+  // The first fills no template; the second fills one slot in detection,
+  // which places a value anywhere in a template, and none in the read, where
+  // a sku goes only into a line that grew.
+  for (const char* text : {"<fontconfig/>", "<Invoice><Item><Sku>A</Sku></Item></Invoice>"}) {
+    SCOPED_TRACE(text);
+    out.str("");
+    EXPECT_EQ(parse(xml_file("in/invoice_0001.xml", text)).error().message, kNoDataTemplate);
+    EXPECT_NE(out.str().find("Detected file pattern: invoice\n"), std::string::npos) << out.str();
+    EXPECT_EQ(mold(ctx.parser.files_pattern_names_map), mold(Value::map()));
+    EXPECT_EQ(mold(ctx.parser.folders_morphology), mold(Value::map()));
+  }
+  // The window's button, on a file that fills no slot, leaves an entry made
+  // by a file that was fit as it stood.
+  ASSERT_TRUE(parse(xml_file("in/invoice_0002.xml", kInvoiceXml)).ok());
+  const std::string learned = mold(ctx.parser.files_pattern_names_map);
+  ctx.parser.file_full_path = xml_file("in/invoice_0003.xml", "<fontconfig/>");
+  ASSERT_TRUE(morphology_analize(ctx).ok());
+  EXPECT_EQ(ctx.parser.section_name, "order");  // the last of the equal counts
+  EXPECT_EQ(mold(ctx.parser.files_pattern_names_map), learned);
+  ctx.parser.section_name.reset();
+  EXPECT_TRUE(if_known_morphology(ctx));
+  EXPECT_EQ(ctx.parser.section_name, "invoice");
+}
+
 TEST_F(ParseDriver, PathsThatCannotBeReadSayWhy) {
   open();
   ctx.data = to_block("kept: 1");

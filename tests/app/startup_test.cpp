@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "context/config.h"
 
@@ -26,6 +30,55 @@ TEST(Startup, ProjectNameFromFirstArgument) {
   EXPECT_EQ(project_name_from_argument("-proj=a=b"), "a");
   EXPECT_EQ(project_name_from_argument("-proj="), "");
   EXPECT_EQ(project_name_from_argument("-proj"), std::nullopt);
+}
+
+TEST(Startup, RunsWithoutWindowOnlyWhenAProjectAndNoWindowAreAsked) {
+  const struct {
+    std::vector<std::string> args;
+    bool headless;
+  } cases[] = {
+      {{"-proj=demo", "-noui"}, true},
+      {{"-proj=demo", "-input=a.xml", "-format=json", "-NOUI"}, true},
+      {{"-proj=demo"}, false},
+      {{}, false},
+      // Without a project named first the options never apply: the window
+      // opens empty.
+      {{"-noui", "-proj=demo"}, false},
+      {{"-proj", "-noui"}, false},
+      // Only a whole argument is the option.
+      {{"-proj=demo", "-input=/data/-noui/a.xml"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    EXPECT_EQ(runs_without_window(c.args), c.headless) << shown;
+  }
+}
+
+// The libraries the program's dynamic loader loaded for a run, as it reports
+// them.
+std::string loaded_libraries(const std::string& args) {
+  const std::string command = "cd /tmp && env -u DISPLAY -u WAYLAND_DISPLAY LD_DEBUG=libs '" KORVANE_BINARY "' " +
+                              args + " 2>&1 >/dev/null";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+TEST(Startup, AHeadlessRunNeverLoadsTheToolkit) {
+  const std::string headless = loaded_libraries("-proj=korvane-no-such-project -noui");
+  ASSERT_NE(headless.find("calling init"), std::string::npos) << headless;
+  EXPECT_EQ(headless.find("libgtk"), std::string::npos) << headless;
+  const std::filesystem::path module = std::filesystem::path(KORVANE_BINARY).parent_path() / "korvane-window.so";
+  if (std::filesystem::exists(module)) {
+    const std::string windowed = loaded_libraries("-proj=korvane-no-such-project");
+    EXPECT_NE(windowed.find("korvane-window.so"), std::string::npos) << windowed;
+    EXPECT_NE(windowed.find("libgtk-3"), std::string::npos) << windowed;
+  }
 }
 
 TEST(Startup, NoArgumentsOpensTheWindowWithoutProject) {

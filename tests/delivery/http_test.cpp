@@ -58,6 +58,37 @@ TEST(Http, AuthorizationComesBeforeContentTypeAndBodyIsUnchanged) {
   EXPECT_EQ(basic_authorization("u", "p:w"), "basic dTpwOnc=");
 }
 
+// Requests through one connection share it while the peer keeps it open; a
+// body of any size follows its header at once, without asking the peer for
+// an interim answer first (libcurl asks for bodies over 1 MB).
+TEST(Http, KeptConnectionCarriesTheNextRequestAndLargeBodiesGoAtOnce) {
+  LocalHttpServer server({ScriptedReply{201}, ScriptedReply{201}, ScriptedReply{201, {{"Connection", "close"}}},
+                          ScriptedReply{201}});
+  server.keep_connections_open();
+  const std::string large(2 * 1024 * 1024 + 1, 'x');
+  {
+    HttpConnection connection;
+    for (const std::string& body : {std::string("{}"), large, std::string("{\"a\":1}"), std::string("{\"b\":2}")})
+      EXPECT_EQ(connection.send(server.base() + "/db", body, BasicCredentials{"u", "p"}, "application/json").code,
+                201);
+  }
+  send_request(server.base() + "/db", large, std::nullopt, "application/json");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  // The third reply closed the connection: the fourth request opened another;
+  // a request on its own has one of its own.
+  const int expected_connection[] = {1, 1, 1, 2, 3};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(requests[i].connection, expected_connection[i]);
+    EXPECT_FALSE(requests[i].has_header("Expect"));
+    EXPECT_EQ(requests[i].header("Authorization"), i < 4 ? basic_authorization("u", "p") : "");
+  }
+  EXPECT_EQ(requests[1].body, large);
+  EXPECT_EQ(requests[4].body, large);
+  EXPECT_EQ(requests[3].body, "{\"b\":2}");
+}
+
 TEST(Http, OnlyHttpAndHttpsAreSpokenAlsoOnRedirects) {
   EXPECT_THROW(send_request("file:///etc/hostname", "", std::nullopt, "text/plain"), Failure);
   EXPECT_THROW(send_request("ftp://127.0.0.1/", "", std::nullopt, "text/plain"), Failure);

@@ -26,6 +26,9 @@ TEST(JsonStream, SameTextAsTheDocumentInMemory) {
       R"(x: 1.0e308 y: a/b)",
       // Marked keys beside their unmarked names; a node name keeps its first character.
       R"(-note: 1 note: 2 ~x: none !f: "c" +n: [-k: 1] q: (1 + 2))",
+      // Rows whose layouts come back, a key that holds a block in one and a
+      // value in another, keys of one text as a word and a string.
+      R"(rows: [row: [a: 1 A: 2 b: 3] row: [a: 4 A: 5 b: 6] row: [b: 7 a: 8] row: [a: [x: 1] b: 2] row: [a: 1 A: 2 b: 3] row: ["a" 9 "B" 10] row: [b: 7 a: 8]])",
   };
   for (const char* text : trees) {
     Value tree = to_block(text);
@@ -36,6 +39,19 @@ TEST(JsonStream, SameTextAsTheDocumentInMemory) {
     write_json_pretty(tree, two_blanks, "  ");
     EXPECT_EQ(two_blanks.str(), json_pretty(data_block_to_json(tree), "  ")) << text;
   }
+}
+
+TEST(JsonStream, RowsOfMoreLayoutsThanAreKeptAtATime) {
+  std::string text = "rows: [";
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 40; ++i)
+      text += "row: [k" + std::to_string(i % 23) + ": " + std::to_string(i) + " -m: 1 M: " + std::to_string(round) +
+              (i % 2 ? " sub: [v: 1]" : "") + "] ";
+  text += "]";
+  const Value tree = to_block(text);
+  std::ostringstream streamed;
+  write_json_pretty(tree, streamed);
+  EXPECT_EQ(streamed.str(), json_pretty(data_block_to_json(tree)));
 }
 
 TEST(JsonStream, LargeDocumentInPieces) {

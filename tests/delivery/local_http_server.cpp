@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -107,6 +108,7 @@ std::vector<ReceivedRequest> LocalHttpServer::requests() const {
 }
 
 void LocalHttpServer::serve() {
+  int accepted = 0;
   while (!stop_) {
     pollfd waiting{listener_, POLLIN, 0};
     if (::poll(&waiting, 1, 20) <= 0) continue;
@@ -114,21 +116,28 @@ void LocalHttpServer::serve() {
     if (connection < 0) continue;
     timeval limit{5, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    handle(connection);
+    std::string buffer;
+    ++accepted;
+    while (handle(connection, accepted, buffer)) {
+      // The next request, or the client's close, or the server's end.
+      pollfd next{connection, POLLIN, 0};
+      while (!stop_ && buffer.empty() && ::poll(&next, 1, 20) == 0) {
+      }
+      if (stop_) break;
+    }
     ::close(connection);
   }
 }
 
-void LocalHttpServer::handle(int connection) {
-  std::string buffer;
-  if (!read_more(connection, buffer)) return;
+bool LocalHttpServer::handle(int connection, int number, std::string& buffer) {
+  if (buffer.empty() && !read_more(connection, buffer)) return false;
   if (static_cast<unsigned char>(buffer[0]) == 0x16) {  // TLS handshake record
     ++tls_handshakes_;
-    return;
+    return false;
   }
   std::size_t head_end;
   while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
-    if (!read_more(connection, buffer)) return;
+    if (!read_more(connection, buffer)) return false;
 
   ReceivedRequest request;
   std::string head = buffer.substr(0, head_end);
@@ -152,6 +161,9 @@ void LocalHttpServer::handle(int connection) {
   request.body = buffer.substr(head_end + 4);
   while (request.body.size() < length)
     if (!read_more(connection, request.body)) break;
+  buffer = request.body.size() > length ? request.body.substr(length) : std::string();
+  request.body.resize(std::min(request.body.size(), length));
+  request.connection = number;
 
   ScriptedReply reply;
   {
@@ -162,9 +174,14 @@ void LocalHttpServer::handle(int connection) {
   }
   std::string text = "HTTP/1.1 " + std::to_string(reply.code) + " Scripted\r\n";
   for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
-  text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-  text += reply.body;
+  bool stays_open = keep_open_;
+  for (const auto& [name, value] : reply.headers)
+    if (same_name(name, "Connection") && same_name(value, "close")) stays_open = false;
+  text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  if (!stays_open && !keep_open_) text += "Connection: close\r\n";
+  text += "\r\n" + reply.body;
   send_all(connection, text);
+  return stays_open;
 }
 
 SilentLoopbackServer::SilentLoopbackServer() {

@@ -18,6 +18,7 @@ struct ReceivedRequest {
   std::string target;  // path and query, as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  int connection = 0;  // the connection it came on, counted from 1 in the order accepted
   // The first value of a header field (name without regard to case), or "".
   std::string header(const std::string& name) const;
   bool has_header(const std::string& name) const;
@@ -50,10 +51,15 @@ class LocalHttpServer {
   std::vector<ReceivedRequest> requests() const;
   // Connections whose first byte opened a TLS handshake (they get no reply).
   int tls_handshakes() const { return tls_handshakes_.load(); }
+  // From now on a connection stays open for further requests after a reply,
+  // unless the reply has "Connection: close" among its scripted fields
+  // (by default every reply says so, and the connection closes).
+  void keep_connections_open() { keep_open_ = true; }
 
  private:
   void serve();
-  void handle(int connection);
+  // One request from the connection; true when the connection stays open.
+  bool handle(int connection, int number, std::string& buffer);
 
   int listener_ = -1;
   int port_ = 0;
@@ -64,6 +70,7 @@ class LocalHttpServer {
   std::vector<ReceivedRequest> requests_;
   std::atomic<int> tls_handshakes_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> keep_open_{false};
   std::thread thread_;
 };
 

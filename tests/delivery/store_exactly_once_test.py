@@ -14,8 +14,10 @@ when the processed mark fails after a post, and when the run is killed.
    kill that left the record of a post whose answer had not come (the post
    may have been in flight: the one moment in which a kill can still post a
    document twice). The count of extra copies is printed beside the number
-   of such kills; on a quiet machine it stays within 2 for 20 kills, on a
-   loaded one the store answers more slowly and more kills fall there.
+   of such kills. How many kills fall there depends on the store's time to
+   answer, which grows with the machine's load: with the run's posts on one
+   kept connection, 0 to 2 of 20 on a loaded 8-core machine, too close to
+   the bound of 2 to assert it without failing now and then.
 
 Exits 77 (skipped) only when the machine has no Node.js at all.
 """

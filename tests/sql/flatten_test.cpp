@@ -85,6 +85,33 @@ TEST_F(Flatten, RowsOfOneTableLineUpByColumnName) {
       << ctx.full_plain_text_sql;
 }
 
+TEST_F(Flatten, RowsOfManyLayoutsKeepTheirColumns) {
+  // Layouts that come back after others, a name given twice in two cases
+  // (the first place, the last value), and more layouts than are kept at a
+  // time.
+  choose_template("lines: [line: [a: none b: none]]");
+  std::string rows = "line: [a: 1 b: 2] line: [b: 3 a: 4] line: [a: 5 b: 6] line: [A: 7 b: 8 a: 9] line: [b: 10 a: 11]";
+  std::string expected = "[1 2] [4 3] [5 6] [9 8] [11 10]";
+  std::string keys = "[a b";
+  for (int i = 0; i < 20; ++i) {
+    rows += " line: [a: " + std::to_string(i) + " c" + std::to_string(i) + ": 0]";
+    expected += " [" + std::to_string(i) + " none]";
+    keys += " c" + std::to_string(i);
+  }
+  rows += " line: [b: 12 a: 13]";
+  expected += " [13 12]";
+  set_data("lines: [" + rows + "]");
+  make_data_flat(ctx, ctx.data);
+  const Value& table = *ctx.flat_data.map_data().find("lines");
+  EXPECT_EQ(mold(Value::block(flat_table_keys(table))), keys + "]");
+  std::string lined_up;
+  for (const Value& row : flat_table_rows(table)) {
+    const Series& cells = row.items();
+    lined_up += std::string(lined_up.empty() ? "" : " ") + "[" + mold(cells[0]) + " " + mold(cells[1]) + "]";
+  }
+  EXPECT_EQ(lined_up, expected);
+}
+
 TEST_F(Flatten, GetParentTableName) {
   choose_template(kNoticeTemplate);
   EXPECT_EQ(get_parent_table_name(ctx, std::nullopt), "notice");
