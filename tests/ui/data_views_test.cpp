@@ -91,11 +91,11 @@ TEST_F(ViewsTest, WithoutAFileTheViewsShowNoDocument) {
 TEST_F(ViewsTest, UnknownChainGoesToRulesUnderTheTypedKey) {
   ui::MainWindow& w = open_with_file();
   press(w.parse_button);
-  // A key the section does not know stays typed, trimmed.
-  w.selected_tag_field.set_text("  nokey ");
+  // A key of one character is no key: it stays typed, trimmed.
+  w.selected_tag_field.set_text("  x ");
   w.unknown_tag_chains_list.pick(0);
   w.add_to_rules_button.clicked();
-  EXPECT_EQ(w.selected_tag_field.get_text(), "nokey");
+  EXPECT_EQ(w.selected_tag_field.get_text(), "x");
   EXPECT_EQ(w.unknown_tag_chains_list.items().size(), 1u);
   w.selected_tag_field.set_text(" customer ");
   w.add_to_rules_button.clicked();
