@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   const int status = korvane::run_program(ctx, args, cwd);
   // Taking a large data tree apart value by value takes a while, and the
   // process ends now: the system takes its memory back whole.
-  static const korvane::Value* const kept_to_the_end = new korvane::Value(std::move(ctx.data));
+  static const korvane::Value* const kept_to_the_end = new korvane::Value(std::move(ctx.doc.data));
   (void)kept_to_the_end;
   return status;
 }

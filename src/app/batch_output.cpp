@@ -108,7 +108,7 @@ struct Percent {
 Percent percent_of(Context& ctx) {
   Percent percent;
   if (!setting_on(ctx, "xml-filling-stat")) return percent;
-  Result<int> stat = calc_stat_for_data_percent(ctx.data);
+  Result<int> stat = calc_stat_for_data_percent(ctx.doc.data);
   if (stat) {
     percent.value = stat.value();
     ctx.out << "filling_percent_stat: " << stat.value() << "\n";
@@ -134,7 +134,7 @@ constexpr const char* kRolledBack =
 
 // The source statement while the source is connected.
 Statement* source_statement(Context& ctx) {
-  return ctx.parser.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
+  return ctx.connections.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
 }
 
 // The record of a document that the document store took and whose source
@@ -168,7 +168,7 @@ BatchOutput::BatchOutput(Context& ctx) {
                                           : Mode::TwoDatabases;
   const Value* table = job_field(ctx.project.job_content, "xml-table-name");
   source_table_ = table && table->has_text() ? table->text() : "xml_files";
-  if (mode_ != Mode::NoSql && ctx.parser.is_target_db_connected)
+  if (mode_ != Mode::NoSql && ctx.connections.is_target_db_connected)
     if (Statement* statement = data_insert_statement(ctx))
       target_ = std::make_unique<StatementsByText>(statement->connection());
 }
@@ -183,7 +183,7 @@ BatchOutput::~BatchOutput() {
 
 void BatchOutput::fail(Context& ctx, const std::string& message) {
   ++failures_;
-  ctx.parser.is_process_active = false;
+  ctx.run.is_process_active = false;
   alert_message_generator(ctx, message);
 }
 
@@ -230,7 +230,7 @@ std::optional<std::string> BatchOutput::compose_document(Context& ctx, const Val
   std::size_t kept_rows = 0;
   std::optional<std::string> failure;  // the first statement that failed
   const auto go_direct = [&] {
-    if (!pending_.empty() && (!store(ctx) || !ctx.parser.is_process_active)) return Way::Dropped;
+    if (!pending_.empty() && (!store(ctx) || !ctx.run.is_process_active)) return Way::Dropped;
     try {
       if (!target_->connection().in_transaction()) target_->connection().begin();
       set_document_savepoint(*target_);
@@ -321,7 +321,7 @@ bool BatchOutput::write(Context& ctx, const Value& id) {
   if (mode_ == Mode::NoSql) {
     posted = post_to_store(ctx, id, date);
     failure = posted.failure;
-  } else if (!target_ || !ctx.parser.is_target_db_connected) {
+  } else if (!target_ || !ctx.connections.is_target_db_connected) {
     // Every statement fails; the failures are reported as usual.
     bool failed = false;
     Status result = data_to_sql(ctx, false, [&](const PreparedStatement&) -> Status {
@@ -747,7 +747,7 @@ bool BatchOutput::ensure_loaded_rows_table(Context& ctx) {
 bool BatchOutput::before_page(Context& ctx) {
   if (mode_ == Mode::NoSql) return mark_recorded_post(ctx);
   // An unreachable target is found out by the first document.
-  if (mode_ != Mode::TwoDatabases || !target_ || !ctx.parser.is_target_db_connected) return true;
+  if (mode_ != Mode::TwoDatabases || !target_ || !ctx.connections.is_target_db_connected) return true;
   if (!finish(ctx) || !ensure_loaded_rows_table(ctx)) return false;
   std::vector<Loaded> rows;
   try {

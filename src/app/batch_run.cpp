@@ -26,7 +26,7 @@ constexpr const char* kQueryFailed = "[ERROR] Connection not open or connection 
 
 // The source statement while the source is connected.
 Statement* source_statement(Context& ctx) {
-  return ctx.parser.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
+  return ctx.connections.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
 }
 
 // Runs a composed query on the source statement and fetches its rows; on
@@ -82,7 +82,7 @@ class RunningGuard {
 
 // A run stopped at a row: the flag is cleared and the user alerted.
 void stop_run(Context& ctx, const std::string& message) {
-  ctx.parser.is_process_active = false;
+  ctx.run.is_process_active = false;
   alert_message_generator(ctx, message);
   ctx.out << "[ERROR] Parsing From DB was stoppend because an error: " << message << "\n";
 }
@@ -94,18 +94,18 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
   if (id.is_none()) {
     ctx.out << "[ERROR] id field is NULL\n";
     alert_message_generator(ctx, "[ERROR] id field is NULL");
-    ctx.parser.is_process_active = false;
+    ctx.run.is_process_active = false;
     ended = ErrorValue{kRunRowNotProcessed};
   }
-  if (!ctx.parser.unknown_tag_list.empty()) {
+  if (!ctx.doc.unknown_tag_list.empty()) {
     ctx.out << "[ERROR] Can't parse file from DB. There is some unknown-tag-list\n";
     if (!ctx.is_ui_loaded())
-      for (const std::string& chain : ctx.parser.unknown_tag_list) ctx.out << chain << "\n";
+      for (const std::string& chain : ctx.doc.unknown_tag_list) ctx.out << chain << "\n";
     if (ended) ended = ErrorValue{kRunUnknownChains};
     return false;
   }
-  if (ctx.stop_asked) ctx.parser.is_process_active = false;
-  if (!ctx.parser.is_process_active) {
+  if (ctx.stop_asked) ctx.run.is_process_active = false;
+  if (!ctx.run.is_process_active) {
     ctx.out << "[Warning] Parsing was stopped!\n";
     return false;
   }
@@ -119,8 +119,8 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
     ended = ErrorValue{kRunRowNotProcessed};
     return false;
   }
-  ctx.parser.file_full_path = join_xml_path(ctx, path.text());
-  if (row_path_leaves_root(ctx, id, path.text(), *ctx.parser.file_full_path)) {
+  ctx.run.file_full_path = join_xml_path(ctx, path.text());
+  if (row_path_leaves_root(ctx, id, path.text(), *ctx.run.file_full_path)) {
     stop_run(ctx, "File-Not-Found");
     ended = ErrorValue{kRunRowNotProcessed};
     return false;
@@ -141,7 +141,7 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
   }
   fill_extra_columns(ctx, row);
   if (!output.write(ctx, id)) ended = ErrorValue{kRunOutputFailed};
-  ++ctx.parser.processed_count;
+  ++ctx.run.processed_count;
   update_ui_on_state_change(ctx);
   return true;
 }
@@ -160,13 +160,13 @@ std::string join_xml_path(Context& ctx, const std::string& path) {
 
 void fill_extra_columns(Context& ctx, const Series& row) {
   const std::vector<std::string> fields = select_field_names(ctx);
-  if (fields.size() <= 2 || !ctx.data.is_block()) return;
-  for_each_pair(ctx.data_pointer, [&](const Value& template_key, const Value&) {
+  if (fields.size() <= 2 || !ctx.doc.data.is_block()) return;
+  for_each_pair(ctx.doc.data_pointer, [&](const Value& template_key, const Value&) {
     const std::string name = column_name(template_key);
     std::size_t position = 2;
     while (position < fields.size() && !equal_ci(fields[position], name)) ++position;
     if (position == fields.size() || position >= row.size()) return;
-    if (Value* value = value_of_key(ctx.data.items(), name, column_key_named); value && value->is_none_like())
+    if (Value* value = value_of_key(ctx.doc.data.items(), name, column_key_named); value && value->is_none_like())
       *value = row[position].with_new_line(value->new_line());
   });
 }
@@ -237,7 +237,7 @@ Status odbc_xml_files_request(Context& ctx) {
   BatchOutput output(ctx);
   Status ended = done();
   for (;;) {
-    ctx.parser.is_process_active = true;
+    ctx.run.is_process_active = true;
     Statement* statement = source_statement(ctx);
     if (!statement) return ErrorValue{"No-DB-Connection"};
     if (!output.before_page(ctx)) return ErrorValue{kRunOutputFailed};
@@ -248,7 +248,7 @@ Status odbc_xml_files_request(Context& ctx) {
       ctx.out << "[ERROR] No files for processing\n";
       return ended;
     }
-    ctx.parser.count = static_cast<int>(rows->size());
+    ctx.run.count = static_cast<int>(rows->size());
     ctx.out << "count-files-in-response: " << rows->size() << "\n";
     bool go_on = true;
     for (const Series& row : *rows)
@@ -256,7 +256,7 @@ Status odbc_xml_files_request(Context& ctx) {
     // The documents of the page are committed before the next page is
     // selected, and whatever ended the run.
     if (!output.finish(ctx)) return ErrorValue{kRunOutputFailed};
-    if (!go_on || !ctx.parser.is_process_active || ctx.stop_asked) return ended;
+    if (!go_on || !ctx.run.is_process_active || ctx.stop_asked) return ended;
   }
 }
 
@@ -274,11 +274,11 @@ BatchExit batch_exit(const Status& run) {
 }
 
 void start_stop_db_processing(Context& ctx) {
-  const bool window_and_source = ctx.is_ui_loaded() && ctx.parser.is_source_db_connected;
+  const bool window_and_source = ctx.is_ui_loaded() && ctx.connections.is_source_db_connected;
   // A click while a run is going (the parse lets window events run) only
   // ever stops it: a second run never starts inside the first.
-  const bool start = !db_state(ctx).batch_run_going && !ctx.parser.is_process_active;
-  ctx.parser.is_process_active = start;
+  const bool start = !db_state(ctx).batch_run_going && !ctx.run.is_process_active;
+  ctx.run.is_process_active = start;
   if (start) {
     if (window_and_source) ctx.window->batch_run_started();
     // The run has printed and alerted what stopped it; a source that is not
@@ -288,7 +288,7 @@ void start_stop_db_processing(Context& ctx) {
     return;
   }
   if (window_and_source) {
-    ctx.parser.processed_count = 0;
+    ctx.run.processed_count = 0;
     ctx.window->batch_run_stopped();
   }
 }

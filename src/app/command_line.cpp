@@ -82,25 +82,25 @@ ConversionRequest apply_command_line_options(Context& ctx) {
   for (const std::string& arg : ctx.args) {
     if (is_valued_option(arg, "-job=")) set_job_number(ctx, arg);
     if (is_option(arg, "-start")) {
-      ctx.parser.start_immediately = true;
+      ctx.options.start_immediately = true;
       ctx.out << "Starting processing at application startup...\n";
     }
     if (is_option(arg, "-noui")) {
-      ctx.parser.show_ui = false;
+      ctx.options.show_ui = false;
       ctx.out << "[WARNING] UI disabled by command line options\n";
     }
     if (is_option(arg, "-lu")) {
-      ctx.parser.log_unknown_tags = true;
+      ctx.options.log_unknown_tags = true;
       ctx.out << "[WARNING] Log unknown tags. See logs folder.\n";
     }
     if (is_option(arg, "-su")) {
-      ctx.parser.skip_unknown_tags = true;
+      ctx.options.skip_unknown_tags = true;
       ctx.out << "[WARNING] Skip unknown tags\n";
     }
     if (is_valued_option(arg, "-input=")) {
       if (auto path = input_path(arg)) {
         request.input = path;
-        ctx.parser.file_full_path = *path;
+        ctx.run.file_full_path = *path;
       }
     }
     if (is_valued_option(arg, "-output=")) {
@@ -165,7 +165,7 @@ ConversionOutcome one_shot_conversion(Context& ctx, const ConversionRequest& req
   // earlier parse (or an empty one) is not this file's. A text unchanged
   // since the last parse keeps its tree, which is written again.
   const Status parsed = parse_file(ctx);
-  if (!parsed || (!ctx.data_pointer.is_map() && !ctx.data_pointer.is_block())) return ConversionOutcome::InputNotParsed;
+  if (!parsed || (!ctx.doc.data_pointer.is_map() && !ctx.doc.data_pointer.is_block())) return ConversionOutcome::InputNotParsed;
 
   const bool json = equal_ci(*request.format, "json");
   // Without a window nobody reads `json_data` or `full_plain_text_sql`
@@ -184,12 +184,12 @@ ConversionOutcome one_shot_conversion(Context& ctx, const ConversionRequest& req
 
   const Status written = write_file_whole(*output_path, [&](std::ostream& file) {
     if (stream && json) {
-      write_json_pretty(ctx.data, file);
+      write_json_pretty(ctx.doc.data, file);
     } else if (stream) {
       composed = data_to_sql_streamed(ctx, file);
       if (!composed) return false;
     } else {
-      const std::string& text = json ? ctx.json_data : ctx.full_plain_text_sql;
+      const std::string& text = json ? ctx.doc.json_data : ctx.doc.full_plain_text_sql;
       file.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     return static_cast<bool>(file);
@@ -212,7 +212,7 @@ bool redefine_config_by_cmd_args(Context& ctx) {
   const ConversionRequest request = apply_command_line_options(ctx);
   if (!request.input || !request.format) return false;
   const ConversionOutcome outcome = one_shot_conversion(ctx, request);
-  if (ctx.parser.show_ui) return false;
+  if (ctx.options.show_ui) return false;
   ctx.exit_status = static_cast<int>(outcome);
   return true;
 }

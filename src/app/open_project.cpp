@@ -36,9 +36,9 @@ void close_project(Context& ctx) {
   drop_project_records(ctx);
   ctx.project.project_name.reset();
   // The sections picked name sections of the project no longer open.
-  ctx.parser.section_name.reset();
-  ctx.parser.sub_section_name.reset();
-  ctx.parser.alias_section_name.reset();
+  ctx.doc.section_name.reset();
+  ctx.doc.sub_section_name.reset();
+  ctx.project.alias_section_name.reset();
   if (ctx.is_ui_loaded()) ctx.window->project_closed(ctx);
 }
 
@@ -47,7 +47,7 @@ void close_project(Context& ctx) {
 bool open_project(Context& ctx, const std::optional<std::string>& name) {
   if (!name) {
     ctx.out << "Project name not specified. Opening with Empty Windows\n";
-    if (ctx.parser.show_ui) {
+    if (ctx.options.show_ui) {
       open_main_window(ctx);
       run_event_loop(ctx);
     }
@@ -79,7 +79,7 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
     if (redefine_config_by_cmd_args(ctx)) return true;
     if (setting_on(ctx, "connect-to-db-at-project-opening")) dbconnect(ctx);
 
-    if (ctx.parser.show_ui && !ctx.is_ui_loaded()) open_main_window(ctx);
+    if (ctx.options.show_ui && !ctx.is_ui_loaded()) open_main_window(ctx);
     if (ctx.is_ui_loaded()) ctx.window->project_opened(ctx);
   }
   actions_after_startup(ctx);

@@ -48,17 +48,17 @@ void clean_all_ui_elements(Context& ctx) {
   if (!ctx.is_ui_loaded()) return;
   ctx.window->clean_all_ui_elements();
   ctx.window->clear_unknown_chains();
-  ctx.parser.unknown_tag_list.clear();
+  ctx.doc.unknown_tag_list.clear();
   ctx.window->set_status("");
   ctx.window->set_lamp(Lamp::None);
 }
 
 void every_new_file_action(Context& ctx) {
   clean_all_ui_elements(ctx);
-  ctx.parser.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
-  ctx.parser.file_guid = simple_guid_generator();
-  ctx.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
-  ctx.parser.latest_block_in_data.reset();
+  ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
+  ctx.doc.file_guid = simple_guid_generator();
+  ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+  ctx.pass.latest_block_in_data.reset();
 }
 
 namespace {
@@ -71,8 +71,8 @@ std::string checksum_text(std::uint32_t crc) {
 
 // A file that gives no document leaves no tree and no chosen template.
 void forget_document(Context& ctx) {
-  ctx.data = Value::block();
-  ctx.data_pointer = Value();
+  ctx.doc.data = Value::block();
+  ctx.doc.data_pointer = Value();
 }
 
 }  // namespace
@@ -82,12 +82,12 @@ Status parse_file(Context& ctx, bool display) {
     ctx.out << "You should open Project before start parsing\n";
     return done();
   }
-  if (!ctx.parser.file_full_path) {
+  if (!ctx.run.file_full_path) {
     ctx.out << "[ERROR] XML File not specified: none\n";
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Found"};
   }
-  const std::string path = *ctx.parser.file_full_path;
+  const std::string path = *ctx.run.file_full_path;
   if (report_unreadable_file(ctx.out, path)) {
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Readable"};
@@ -126,6 +126,12 @@ Status parse_file(Context& ctx, bool display) {
     }
   }
 
+  // A text other than the current document's is a new document: nothing of
+  // the one before stays for it. The same text again is the same document.
+  const std::optional<std::string> checksum =
+      text ? std::optional<std::string>(checksum_text(facts.crc32)) : std::nullopt;
+  if (!checksum || ctx.doc.file_checksum != checksum) ctx.doc = DocumentState{};
+
   // The passes over the text share what they find in it: the first takes
   // its tokens down, the later ones replay them.
   std::optional<TokenStreamScope> tokens;
@@ -152,9 +158,9 @@ Status parse_file(Context& ctx, bool display) {
     }
   }
 
-  ctx.data_pointer = chosen_data_template(ctx);
-  ctx.parser.check_morphology_mode = false;
-  if (!ctx.data_pointer.is_map() && !ctx.data_pointer.is_block()) {
+  ctx.doc.data_pointer = chosen_data_template(ctx);
+  ctx.pass.check_morphology_mode = false;
+  if (!ctx.doc.data_pointer.is_map() && !ctx.doc.data_pointer.is_block()) {
     ctx.out << "[ERROR] No data template chosen for the file: " << path << "\n";
     if (memory_before) restore_memory_of_file(ctx, *memory_before);
     forget_document(ctx);
@@ -169,40 +175,39 @@ Status parse_file(Context& ctx, bool display) {
     if (display && ctx.is_ui_loaded()) ctx.window->show_data_tree(ctx);
     return ErrorValue{"File-Not-Found"};
   } else {
-    const std::string checksum = checksum_text(facts.crc32);
-    if (!ctx.parser.file_checksum || *ctx.parser.file_checksum != checksum) {
+    if (ctx.doc.file_checksum != checksum) {
       every_new_file_action(ctx);
-      ctx.data = new_data_from_template(ctx.data_pointer);
+      ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
       // The tree of a large file before is gone: what it took goes back to
       // the system (a readied heap keeps it for this file's tree). After a
       // small one the memory is kept for the next: trimming the heap at
       // every file of a batch costs more than it gives back.
-      if (ctx.parser.tree_from_large_document && !large_heap) give_back_free_memory();
-      ctx.parser.tree_from_large_document = large_heap.has_value();
+      if (ctx.run.tree_from_large_document && !large_heap) give_back_free_memory();
+      ctx.run.tree_from_large_document = large_heap.has_value();
       const auto started = std::chrono::steady_clock::now();
       // The last pass over the text: its pages go back as the reader moves on.
-      ctx.parser.filled_slots = 0;
+      ctx.doc.filled_slots = 0;
       run_parser(ctx, text->view(), {}, [&](std::size_t done) { text->release_before(done); });
       text->release_before(text->view().size());  // read for the last time
-      ctx.parser.file_checksum = checksum;
-      if (ctx.data.is_block()) remove_key_value_from_block_by_name(ctx.data.items(), "tag");
-      if (!ctx.parser.unknown_tag_list.empty()) {
+      ctx.doc.file_checksum = checksum;
+      if (ctx.doc.data.is_block()) remove_key_value_from_block_by_name(ctx.doc.data.items(), "tag");
+      if (!ctx.doc.unknown_tag_list.empty()) {
         alert_message_generator(ctx, "unknown-tags");
         set_status_line(ctx, "Some Unknown tags!");
-        if (ctx.parser.log_unknown_tags) write_unknown_chains_log(ctx);
+        if (ctx.options.log_unknown_tags) write_unknown_chains_log(ctx);
       }
       move_tag_by_move_node_rules(ctx);
       post_walk(ctx);
-      if (ctx.parser.filled_slots == 0) {
+      if (ctx.doc.filled_slots == 0) {
         // Not this file's template: a document of its empty slots is no
         // output. The text is parsed again when asked again.
         ctx.out << "[ERROR] No data template fits the file: " << path << " (it fills no slot of the chosen template)\n";
-        ctx.parser.file_checksum.reset();
+        ctx.doc.file_checksum.reset();
         if (memory_before) restore_memory_of_file(ctx, *memory_before);
         forget_document(ctx);
         return ErrorValue{kNoDataTemplate};
       }
-      place_guid_in_standing_markers(ctx.data, ctx.parser.file_guid);
+      place_guid_in_standing_markers(ctx.doc.data, ctx.doc.file_guid);
       if (!equal_ci(setting_text(ctx, "target-database"), "NoSQL")) create_injected_data_copy(ctx);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
       ctx.out << "Parsing time: " << elapsed_time_text(took.count()) << "\n";

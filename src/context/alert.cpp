@@ -35,9 +35,9 @@ Value make_alert_record(Context& ctx, std::string_view message) {
     record.push_back(std::move(value));
   };
   field("project-name", text_or_none(ctx.project.project_name));
-  field("section-name", text_or_none(ctx.parser.section_name));
-  field("sub-section-name", text_or_none(ctx.parser.sub_section_name));
-  field("is-some-unknown-tags", Value::logic(!ctx.parser.unknown_tag_list.empty()));
+  field("section-name", text_or_none(ctx.doc.section_name));
+  field("sub-section-name", text_or_none(ctx.doc.sub_section_name));
+  field("is-some-unknown-tags", Value::logic(!ctx.doc.unknown_tag_list.empty()));
   field("job-number", job_number(ctx.project.job_content));
   field("message", Value::string(std::string(message)));
   return Value::block(std::move(record));

@@ -1,7 +1,7 @@
-// The process-wide records of one run: the open project, the run state, the
-// settings, the folders, the data tree and the output texts. One Context is
-// made by the program at start and passed by reference to every operation;
-// tests make a fresh one each.
+// The records of the program by lifetime: the open project, the run, the
+// current document, the current pass, and the settings, folders and
+// interfaces of the process. One Context is made by the program at start and
+// passed by reference to every operation; tests make a fresh one each.
 #pragma once
 
 #include <atomic>
@@ -24,8 +24,9 @@ struct DbState;
 // What the XML reader keeps between values and passes (xml/read_pass.h).
 struct ReadPathState;
 
-// The open project. Every field is replaced at a project opening, each only
-// when its file exists.
+// The open project. Its job, templates and rule maps are replaced at a project
+// opening, each only when its file exists; what the window's editors picked
+// in it is kept here too.
 struct ProjectState {
   std::optional<std::string> project_name;  // folder name under `projects`
   Value job_content;                        // block of key/value pairs, or none
@@ -38,16 +39,94 @@ struct ProjectState {
   Value injection_rules = Value::map();
   Value node_move_rules = Value::map();
   Value grow_rules = Value::map();
+  // The section picked in the window's rule editors (the Ignored Tags editor
+  // saves the ignore list of this one); none after an opening.
+  std::optional<std::string> alias_section_name;
+  // The rows of the job's WHERE condition picked in the window's job editor.
+  Value selected_where_condition_content;
 };
 
-// The run state of parsing, detection, the batch run and the command line.
-// Lives for the whole process and is never reset as a whole.
-struct ParserState {
+// The run: the batch run from the source table, or the one-shot conversion,
+// or the window's buttons one by one. Lives for the process: a batch resets
+// its counters at its start.
+struct RunState {
+  // The file the next parse (or detection) reads: set by the batch for each
+  // row, by the command line, by the window's Parse button.
+  std::optional<std::string> file_full_path;
+  int count = 0;            // rows of the batch's source query
+  int processed_count = 0;  // documents of the batch done
+  bool is_process_active = false;
+  // The template chosen for earlier files, by file-name pattern and by
+  // folder, when the settings ask to reuse it.
+  Value files_pattern_names_map = Value::map();
+  Value folders_morphology = Value::map();
+  // Whether the last tree was read from a large document: its memory goes
+  // back to the system when the next file's tree replaces it.
+  bool tree_from_large_document = false;
+};
+
+// One XML document: what its detection chose, its tree, its GUID and
+// checksum, its Tilda words, the unknown chains it showed, and the output made
+// of it. A parse makes a fresh record for every file whose text differs from
+// the current document's (the same text again is the same document), before
+// detection; the record stays until the next file replaces it, so that the
+// window's buttons and the batch's output work on it after the parse.
+struct DocumentState {
+  // The section and sub-section that detection chose (or the memory of
+  // earlier choices gave).
   std::optional<std::string> section_name;
   std::optional<std::string> sub_section_name;
-  std::optional<std::string> alias_section_name;
-  std::optional<std::string> file_full_path;
-  int count = 0;
+  std::optional<std::string> file_guid;
+  std::optional<std::string> file_checksum;
+
+  // The data tree.
+  Value data = Value::block();
+  // The chosen data template itself (not a copy), none before a choice.
+  Value data_pointer;
+  // Node metrics of `data_pointer`.
+  Value data_pointer_map_metrics = Value::map();
+
+  // The keys marked with "~" in the template whose values wait for the
+  // post-walk, and their values.
+  std::vector<std::string> list_of_tilda_words;
+  Value tilda_words_with_values = Value::map();
+
+  // The tag chains that matched no rule.
+  std::vector<std::string> unknown_tag_list;
+  // What this file added to `unknown_tag_list` (chains, bytes), which is
+  // bounded, and whether the bound was reported.
+  std::size_t unknown_added_count = 0;
+  std::size_t unknown_added_bytes = 0;
+  bool unknown_bound_reported = false;
+  // The slots that values of the document filled, counted by every fill
+  // and set to 0 by the parse before its read pass.
+  std::size_t filled_slots = 0;
+  // Ignore lists that could not be read and were reported during the parse,
+  // and a hash of the text of the detection pass that a following read pass
+  // of the same text continues.
+  std::vector<std::string> reported_ignore_lists;
+  std::optional<std::size_t> reported_ignore_lists_text;
+
+  // The output made of the document.
+  Value flat_data = Value::map();
+  std::string full_plain_text_sql;
+  Value list_of_delete_queries = Value::block();
+  std::string json_data;
+};
+
+// One pass of the tag reader over a text (the detection's first and second
+// pass, the read pass): a fresh record is made at the start of every pass.
+// Only its mode is set beforehand, by who starts the pass, and kept by it.
+struct PassState {
+  PassState() = default;
+  PassState(std::optional<bool> mode, bool first_pass)
+      : check_morphology_mode(mode), check_morphology_mode_first_pass(first_pass) {}
+
+  // Detection (and which of its passes) or the read pass; none until
+  // detection first runs.
+  std::optional<bool> check_morphology_mode;
+  bool check_morphology_mode_first_pass = true;
+
   std::vector<std::string> tags_stack;
   // The open elements as an XML parser sees them, outermost first: pushed by
   // every opening tag, popped by its own closing tag (or at once when
@@ -56,32 +135,12 @@ struct ParserState {
   // rule is matched by this chain.
   std::vector<std::string> element_stack;
   // A closing tag token with attributes, held back by the tag reader until
-  // the next text value; it may carry over from one read pass to the next.
+  // the next text value of the pass.
   std::optional<std::string> tag_with_attrs_name;
-  std::optional<bool> check_morphology_mode;  // none until detection first runs
-  bool check_morphology_mode_first_pass = true;
-  int processed_count = 0;
-  bool is_process_active = false;
-  std::vector<std::string> list_of_tilda_words;
-  Value tilda_words_with_values = Value::map();
   Value complex_extract_queue = Value::map();
   // The keys whose complex extraction is running, outermost first: a value
   // that the rules lead back to one of them is not extracted again.
   std::vector<std::string> keys_in_extraction;
-  std::vector<std::string> unknown_tag_list;
-  // The slots that values of the document filled, counted by every fill
-  // and set to 0 by the parse before its read pass.
-  std::size_t filled_slots = 0;
-  // Ignore lists that could not be read and were reported during the current
-  // parse, and a hash of the text of the detection pass that a following
-  // read pass of the same text continues.
-  std::vector<std::string> reported_ignore_lists;
-  std::optional<std::size_t> reported_ignore_lists_text;
-  // What the current file added to `unknown_tag_list` (chains, bytes), which
-  // is bounded, and whether the bound was reported.
-  std::size_t unknown_added_count = 0;
-  std::size_t unknown_added_bytes = 0;
-  bool unknown_bound_reported = false;
   // Index path into `data`: 1-based positions after the word `data`; none
   // means the whole tree.
   std::optional<std::vector<int>> latest_block_in_data;
@@ -100,20 +159,22 @@ struct ParserState {
   std::vector<OpenInstance> open_instances;
   // How many of them are never closed.
   std::size_t never_closed_instances = 0;
-  Value selected_where_condition_content;
+};
+
+// What the command line asked for; set once at start, for the process.
+struct CommandLineOptions {
+  bool start_immediately = false;  // "-start": run the job at once
+  bool show_ui = true;             // off with "-noui"
+  bool skip_unknown_tags = false;  // "-su"
+  bool log_unknown_tags = false;   // "-lu"
+};
+
+// Whether `dbconnect` has connected the source and the target database
+// (their connections live in `Context::db`); for the process, until the next
+// `dbconnect`.
+struct ConnectionFlags {
   bool is_source_db_connected = false;
   bool is_target_db_connected = false;
-  Value files_pattern_names_map = Value::map();
-  Value folders_morphology = Value::map();
-  std::optional<std::string> file_guid;
-  std::optional<std::string> file_checksum;
-  // Whether the current tree was read from a large document: its memory goes
-  // back to the system when the next file's tree replaces it.
-  bool tree_from_large_document = false;
-  bool start_immediately = false;
-  bool show_ui = true;
-  bool skip_unknown_tags = false;
-  bool log_unknown_tags = false;
 };
 
 struct Constants {
@@ -134,8 +195,16 @@ struct Context {
   // Every message of the system goes here.
   std::ostream& out;
 
+  // The records by lifetime: the open project, the run, the current
+  // document (made fresh by the parse for every new text), the current pass
+  // of the tag reader (made fresh by every pass), and what holds for the
+  // whole process.
   ProjectState project;
-  ParserState parser;
+  RunState run;
+  DocumentState doc;
+  PassState pass;
+  CommandLineOptions options;
+  ConnectionFlags connections;
 
   // The settings record: a map from key to value, made from `config.txt`.
   // Absent until the first successful load.
@@ -148,19 +217,6 @@ struct Context {
   // The exit status of the process when the run ends: that of the one-shot
   // conversion that ended it, 0 otherwise.
   int exit_status = 0;
-
-  // The data tree of the current document.
-  Value data = Value::block();
-  // The chosen data template itself (not a copy), none before a choice.
-  Value data_pointer;
-  // Node metrics of `data_pointer`.
-  Value data_pointer_map_metrics = Value::map();
-
-  // Output of the last conversion.
-  Value flat_data = Value::map();
-  std::string full_plain_text_sql;
-  Value list_of_delete_queries = Value::block();
-  std::string json_data;
 
   // The window, when one is attached.
   WindowPort* window = nullptr;

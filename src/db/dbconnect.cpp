@@ -122,12 +122,12 @@ void dbconnect(Context& ctx) {
   if (auto error = open_side(ctx, with_driver_options(source_kind, *source), db.sourcedb_connection, db.xml_files_statement, kSourceQueryTimeout)) {
     db.sourcedb_error = *error;
     ctx.out << "[ERROR] Source Database connection: " << text_of(source_kind) << "\n";
-    ctx.parser.is_source_db_connected = false;
+    ctx.connections.is_source_db_connected = false;
     ctx.out << error->what() << "\n";
     return;
   }
   db.sourcedb_error.reset();
-  ctx.parser.is_source_db_connected = true;
+  ctx.connections.is_source_db_connected = true;
   ctx.out << "[SUCCESS] Source Database connected: " << text_of(source_kind) << "\n";
 
   const Value target_kind = setting(ctx, "target-database");
@@ -141,13 +141,13 @@ void dbconnect(Context& ctx) {
   if (auto error = open_side(ctx, with_driver_options(target_kind, *target), db.targetdb_connection, db.data_insert_statement, 0)) {
     db.targetdb_error = *error;
     ctx.out << "[ERROR] Target Database connection: " << text_of(target_kind) << "\n";
-    ctx.parser.is_target_db_connected = false;
+    ctx.connections.is_target_db_connected = false;
     ctx.out << error->what() << "\n";
     return;
   }
   db.targetdb_error.reset();
   ctx.out << "[SUCCESS] Target Database connected: " << text_of(target_kind) << "\n";
-  ctx.parser.is_target_db_connected = true;
+  ctx.connections.is_target_db_connected = true;
 }
 
 }  // namespace korvane

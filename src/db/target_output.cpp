@@ -133,7 +133,7 @@ Status document_to_target(Context& ctx, StatementsByText& statements) {
   std::optional<std::string> first_failure;
   const StatementRunner run = [&](const PreparedStatement& prepared) -> Status {
     std::optional<std::string> failure;
-    if (!ctx.parser.is_target_db_connected) {
+    if (!ctx.connections.is_target_db_connected) {
       failure = "No-DB-Connection";
     } else {
       try {
@@ -158,7 +158,7 @@ Status document_to_target(Context& ctx, StatementsByText& statements) {
 }
 
 Status data_to_sql_on_target(Context& ctx) {
-  Statement* target = ctx.parser.is_target_db_connected ? data_insert_statement(ctx) : nullptr;
+  Statement* target = ctx.connections.is_target_db_connected ? data_insert_statement(ctx) : nullptr;
   if (!target) {
     // Every statement fails and is reported as such.
     bool failed = false;
@@ -179,7 +179,7 @@ Status data_to_sql_on_target(Context& ctx) {
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
     if (own_transaction) roll_back(ctx, connection);
-    ctx.parser.is_process_active = false;
+    ctx.run.is_process_active = false;
     return ErrorValue{e.what()};
   }
 
@@ -201,7 +201,7 @@ Status data_to_sql_on_target(Context& ctx) {
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
     if (own_transaction) roll_back(ctx, connection);
-    ctx.parser.is_process_active = false;
+    ctx.run.is_process_active = false;
     if (result) result = ErrorValue{e.what()};
   }
   return result;

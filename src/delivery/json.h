@@ -33,10 +33,10 @@ struct JsonMember {
 // letter case name one member: where the first stands, with the last value.
 JsonValue data_block_to_json(const Value& tree);
 
-// The document of `ctx.data`; the tree is not changed.
+// The document of `ctx.doc.data`; the tree is not changed.
 JsonValue transform_data_block_to_json_ready(const Context& ctx);
 
-// Sets `ctx.json_data` to the pretty form of the document of `ctx.data`.
+// Sets `ctx.doc.json_data` to the pretty form of the document of `ctx.doc.data`.
 void convert_data_to_JSON(Context& ctx);
 
 // Writes the pretty form of the document of a data tree to `out`, the same

@@ -29,7 +29,7 @@ Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored, 
   }
   std::string url = text_as_sent(base);
   if (setting_on(ctx, "append-subsection-name-to-nosql-url"))
-    url += ctx.parser.sub_section_name.value_or("none");
+    url += ctx.doc.sub_section_name.value_or("none");
   const std::string shown_url = mask_url_password(url);
   const std::string body = json_compact(transform_data_block_to_json_ready(ctx));
   BasicCredentials credentials{text_as_sent(setting(ctx, "no-sql-login")),

@@ -9,7 +9,7 @@
 
 namespace korvane {
 
-// Posts the compact JSON of `ctx.data` to `nosql-url` (followed directly by
+// Posts the compact JSON of `ctx.doc.data` to `nosql-url` (followed directly by
 // the sub-section name when `append-subsection-name-to-nosql-url` is on),
 // with Basic credentials `no-sql-login` / `no-sql-pass`. Gives done on a reply
 // of 200, 201 or 202; the error "Empty-NoSQL-credentials" when `nosql-url` is

@@ -30,8 +30,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 Value choice_entry(Context& ctx) {
   Value entry = Value::map();
-  entry.map_data().put("section", Value::word(*ctx.parser.section_name));
-  entry.map_data().put("sub-section", Value::word(*ctx.parser.sub_section_name));
+  entry.map_data().put("section", Value::word(*ctx.doc.section_name));
+  entry.map_data().put("sub-section", Value::word(*ctx.doc.sub_section_name));
   return entry;
 }
 
@@ -42,8 +42,8 @@ bool restore_from(Context& ctx, const Value& memory, const std::optional<std::st
   const Value* section = entry->map_data().find("section");
   const Value* sub_section = entry->map_data().find("sub-section");
   if (!section || !sub_section) return false;
-  ctx.parser.section_name = section->text();
-  ctx.parser.sub_section_name = sub_section->text();
+  ctx.doc.section_name = section->text();
+  ctx.doc.sub_section_name = sub_section->text();
   return true;
 }
 
@@ -95,40 +95,40 @@ std::optional<std::string> extract_file_name_pattern(std::string_view file_fullp
 // ignores letter case, so names differing only in case meet the same entry.
 void remember_morpology_section_for_folder(Context& ctx) {
   ctx.out << "remember-morpology-section-for-folder\n";
-  const auto folder = ctx.parser.file_full_path ? get_file_parent_folder_name(*ctx.parser.file_full_path)
+  const auto folder = ctx.run.file_full_path ? get_file_parent_folder_name(*ctx.run.file_full_path)
                                                 : std::nullopt;
-  if (ctx.parser.section_name && ctx.parser.sub_section_name && folder)
-    ctx.parser.folders_morphology.map_data().put(Value::string(*folder), choice_entry(ctx));
+  if (ctx.doc.section_name && ctx.doc.sub_section_name && folder)
+    ctx.run.folders_morphology.map_data().put(Value::string(*folder), choice_entry(ctx));
 }
 
 void remember_file_pattern_morphology_type(Context& ctx) {
-  const auto pattern = ctx.parser.file_full_path ? extract_file_name_pattern(*ctx.parser.file_full_path)
+  const auto pattern = ctx.run.file_full_path ? extract_file_name_pattern(*ctx.run.file_full_path)
                                                  : std::nullopt;
   ctx.out << "Detected file pattern: " << or_none(pattern) << "\n";
-  if (pattern && ctx.parser.section_name && ctx.parser.sub_section_name)
-    ctx.parser.files_pattern_names_map.map_data().put(Value::string(*pattern), choice_entry(ctx));
+  if (pattern && ctx.doc.section_name && ctx.doc.sub_section_name)
+    ctx.run.files_pattern_names_map.map_data().put(Value::string(*pattern), choice_entry(ctx));
 }
 
 bool check_if_file_pattern_name_have_know_morphology(Context& ctx) {
-  if (!ctx.parser.file_full_path) return false;
-  return restore_from(ctx, ctx.parser.files_pattern_names_map, extract_file_name_pattern(*ctx.parser.file_full_path));
+  if (!ctx.run.file_full_path) return false;
+  return restore_from(ctx, ctx.run.files_pattern_names_map, extract_file_name_pattern(*ctx.run.file_full_path));
 }
 
 bool restore_morpology_section_for_folder(Context& ctx) {
-  if (!ctx.parser.file_full_path) return false;
-  return restore_from(ctx, ctx.parser.folders_morphology, get_file_parent_folder_name(*ctx.parser.file_full_path));
+  if (!ctx.run.file_full_path) return false;
+  return restore_from(ctx, ctx.run.folders_morphology, get_file_parent_folder_name(*ctx.run.file_full_path));
 }
 
 bool if_known_morphology(Context& ctx) {
   if (check_if_file_pattern_name_have_know_morphology(ctx)) {
-    ctx.out << "File pattern name. Known morphology: " << or_none(ctx.parser.section_name) << " "
-            << or_none(ctx.parser.sub_section_name) << "\n";
+    ctx.out << "File pattern name. Known morphology: " << or_none(ctx.doc.section_name) << " "
+            << or_none(ctx.doc.sub_section_name) << "\n";
     return true;
   }
   ctx.out << "Unknown file pattern name\n";
   if (restore_morpology_section_for_folder(ctx)) {
-    ctx.out << "Folder name. Known morphology: " << or_none(ctx.parser.section_name) << " "
-            << or_none(ctx.parser.sub_section_name) << "\n";
+    ctx.out << "Folder name. Known morphology: " << or_none(ctx.doc.section_name) << " "
+            << or_none(ctx.doc.sub_section_name) << "\n";
     return true;
   }
   ctx.out << "Unknown morphology for folder\n";
@@ -155,17 +155,17 @@ void put_back(Value& memory, const std::optional<std::string>& key, const std::o
 
 MemoryOfFile memory_of_file(const Context& ctx) {
   MemoryOfFile kept;
-  if (!ctx.parser.file_full_path) return kept;
-  kept.pattern = extract_file_name_pattern(*ctx.parser.file_full_path);
-  kept.folder = get_file_parent_folder_name(*ctx.parser.file_full_path);
-  kept.by_pattern = entry_under(ctx.parser.files_pattern_names_map, kept.pattern);
-  kept.by_folder = entry_under(ctx.parser.folders_morphology, kept.folder);
+  if (!ctx.run.file_full_path) return kept;
+  kept.pattern = extract_file_name_pattern(*ctx.run.file_full_path);
+  kept.folder = get_file_parent_folder_name(*ctx.run.file_full_path);
+  kept.by_pattern = entry_under(ctx.run.files_pattern_names_map, kept.pattern);
+  kept.by_folder = entry_under(ctx.run.folders_morphology, kept.folder);
   return kept;
 }
 
 void restore_memory_of_file(Context& ctx, const MemoryOfFile& kept) {
-  put_back(ctx.parser.files_pattern_names_map, kept.pattern, kept.by_pattern);
-  put_back(ctx.parser.folders_morphology, kept.folder, kept.by_folder);
+  put_back(ctx.run.files_pattern_names_map, kept.pattern, kept.by_pattern);
+  put_back(ctx.run.folders_morphology, kept.folder, kept.by_folder);
 }
 
 namespace {

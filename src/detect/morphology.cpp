@@ -66,7 +66,7 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
     Value value;
     for (const ReadPass::DetectionSection& section : detection_sections(pass, ctx, templates)) {
       const ReadPass::KeyRules* key = matched_key(pass, ctx, *node, section.slot);
-      if (!key && &tags_tree == &ctx.parser.tags_stack) {
+      if (!key && &tags_tree == &ctx.pass.tags_stack) {
         // The chain of open elements when the tag chain matches no rule.
         if (ChainNode* element = current_element_node(ctx)) key = matched_key(pass, ctx, *element, section.slot);
       }
@@ -83,8 +83,8 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
     auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
-    if (!key && &tags_tree == &ctx.parser.tags_stack)
-      key = check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.parser.element_stack);
+    if (!key && &tags_tree == &ctx.pass.tags_stack)
+      key = check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.pass.element_stack);
     if (!key) continue;
     for (const auto& entry : subs.map_data().entries()) {
       if (data_walk_changes_nothing(ctx, entry.second, *key)) continue;
@@ -96,45 +96,45 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
 
 Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bool read_pass_follows) {
   ctx.out << "Morphology analysis...\n";
-  ctx.parser.check_morphology_mode = true;
-  ctx.parser.check_morphology_mode_first_pass = true;
-  ctx.parser.sub_section_name.reset();
-  ctx.parser.section_name.reset();
+  ctx.pass.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode_first_pass = true;
+  ctx.doc.sub_section_name.reset();
+  ctx.doc.section_name.reset();
 
   if (!ctx.project.project_name) {
     ctx.out << "You should open Project before start parsing\n";
     return done();
   }
-  ctx.parser.file_guid = simple_guid_generator();
+  ctx.doc.file_guid = simple_guid_generator();
 
   // The templates and rules were read at the project's opening (and are kept
   // up to date by the edits); the detection copy starts afresh for every
   // file, as the passes fill it.
   ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
 
-  if (!ctx.parser.file_full_path) {
+  if (!ctx.run.file_full_path) {
     ctx.out << "[ERROR] XML File not specified: none\n";
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Found"};
   }
-  if (report_unreadable_file(ctx.out, *ctx.parser.file_full_path)) {
+  if (report_unreadable_file(ctx.out, *ctx.run.file_full_path)) {
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Readable"};
   }
   std::error_code ec;
-  if (!std::filesystem::exists(*ctx.parser.file_full_path, ec)) {
-    ctx.out << "[ERROR] File do not exists: " << *ctx.parser.file_full_path << "\n";
+  if (!std::filesystem::exists(*ctx.run.file_full_path, ec)) {
+    ctx.out << "[ERROR] File do not exists: " << *ctx.run.file_full_path << "\n";
     alert_message_generator(ctx, "File-Not-Found");
     return ErrorValue{"File-Not-Found"};
   }
 
   if (text) {
-    ctx.out << "Reading: " << *ctx.parser.file_full_path << "\n";
+    ctx.out << "Reading: " << *ctx.run.file_full_path << "\n";
     return detect_template(ctx, *text, read_pass_follows);
   }
   // Asked on its own (the window's button): the text is read and checked as
   // a parse reads it, and both passes share its tokens.
-  const std::string& path = *ctx.parser.file_full_path;
+  const std::string& path = *ctx.run.file_full_path;
   ctx.out << "Reading: " << path << "\n";
   std::optional<FileText> own_text = FileText::read(path);
   if (!own_text) {
@@ -168,7 +168,7 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
   }
   if (best_filled_count(stat) == 0) restore_memory_of_file(ctx, before);
 
-  ctx.parser.check_morphology_mode_first_pass = false;
+  ctx.pass.check_morphology_mode_first_pass = false;
   if (!read_pass_follows || ctx.is_ui_loaded()) run_parser(ctx, text);
   return done();
 }

@@ -122,8 +122,8 @@ Value colorize_stat_and_find_best_sections(Context& ctx, Value stat_map) {
       sub_map.map_data().put("color", Value::string(colour));
       note(section, colour);
       if (i == 0) {
-        ctx.parser.section_name = section.text();
-        ctx.parser.sub_section_name = sub.text();
+        ctx.doc.section_name = section.text();
+        ctx.doc.sub_section_name = sub.text();
         if (ctx.is_ui_loaded()) ctx.window->show_best_sub_section(ctx);
         change_subsection_action(ctx);
         sub_map.map_data().put("is-best", Value::logic(true));
@@ -138,8 +138,8 @@ Value colorize_stat_and_find_best_sections(Context& ctx, Value stat_map) {
 }
 
 void change_subsection_action(Context& ctx) {
-  ctx.out << "Selected section: " << (ctx.parser.section_name ? *ctx.parser.section_name : "none") << "\n"
-          << "Selected sub-section: " << (ctx.parser.sub_section_name ? *ctx.parser.sub_section_name : "none")
+  ctx.out << "Selected section: " << (ctx.doc.section_name ? *ctx.doc.section_name : "none") << "\n"
+          << "Selected sub-section: " << (ctx.doc.sub_section_name ? *ctx.doc.sub_section_name : "none")
           << "\n";
 }
 

@@ -99,11 +99,11 @@ bool lists_key(const Value& keys, std::string_view tag_name) {
 }  // namespace
 
 bool section_have_some_casting_rules(Context& ctx) {
-  return section_entry(ctx.project.tag_casting_rules, ctx.parser.section_name) != nullptr;
+  return section_entry(ctx.project.tag_casting_rules, ctx.doc.section_name) != nullptr;
 }
 
 const Value* casting_entry_for(Context& ctx, std::string_view tag_name) {
-  const Value* entries = section_entry(ctx.project.tag_casting_rules, ctx.parser.section_name);
+  const Value* entries = section_entry(ctx.project.tag_casting_rules, ctx.doc.section_name);
   if (!entries || !entries->is_block()) return nullptr;
   const Series& pairs = entries->items();
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {

@@ -8,7 +8,7 @@ namespace {
 
 // The key's acceptor list in the current section, or nullptr.
 const Value* acceptors_for(Context& ctx, std::string_view tag) {
-  const Value* section = engine::section_entry(ctx.project.complex_extract_rules, ctx.parser.section_name);
+  const Value* section = engine::section_entry(ctx.project.complex_extract_rules, ctx.doc.section_name);
   if (!section) return nullptr;
   return engine::find_pair_value(*section, tag);
 }

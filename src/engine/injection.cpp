@@ -172,19 +172,19 @@ void for_each_rule_pair(Context& ctx, std::string_view entry, const Value& list,
 }  // namespace
 
 void inject_tags(Context& ctx, std::string_view needle_tag, InjectMode mode, const std::vector<std::string>& tags) {
-  if (!ctx.data.is_block()) return;
+  if (!ctx.doc.data.is_block()) return;
   InjectWalk walk{ctx, needle_tag, mode, tags, Value::none()};
-  walk.walk(ctx.data);
+  walk.walk(ctx.doc.data);
 }
 
 void enumerate_data(Context& ctx, std::string_view node_name) {
-  if (!ctx.data.is_block()) return;
+  if (!ctx.doc.data.is_block()) return;
   EnumerateWalk walk{node_name};
-  walk.walk(ctx.data);
+  walk.walk(ctx.doc.data);
 }
 
 void change_value_to_value(Context& ctx, std::string_view key, const Value& what, const Value& to) {
-  if (!ctx.data.is_block()) return;
+  if (!ctx.doc.data.is_block()) return;
   ChangeWalk walk;
   std::size_t first = key.find('>');
   if (first == std::string_view::npos) {
@@ -196,11 +196,11 @@ void change_value_to_value(Context& ctx, std::string_view key, const Value& what
   }
   walk.what = read_as_value(what);
   walk.to = to;
-  walk.walk(ctx.data);
+  walk.walk(ctx.doc.data);
 }
 
 void create_injected_data_copy(Context& ctx) {
-  const std::optional<std::string>& section = ctx.parser.section_name;
+  const std::optional<std::string>& section = ctx.doc.section_name;
   const Value* rules = engine::section_entry(ctx.project.injection_rules, section);
   if (!rules) {
     ctx.out << "[WARNING] No rule in project-state/injection-rules.vel for injection for section name: "

@@ -35,15 +35,15 @@ bool holds_block(const Value& block, const Value& target) {
 // `data/a/b...` whose every step takes the value of the first pair of that
 // name in the block reached so far. Nothing when it names no block.
 std::optional<Value> resolve_destination(Context& ctx, const Value& destination) {
-  if (!ctx.data.is_block()) return std::nullopt;
+  if (!ctx.doc.data.is_block()) return std::nullopt;
   if (destination.is(Kind::Word)) {
-    if (equal_ci(destination.text(), "data")) return ctx.data;
+    if (equal_ci(destination.text(), "data")) return ctx.doc.data;
     return std::nullopt;
   }
   if (!destination.is(Kind::Path)) return std::nullopt;
   const Series& steps = destination.items();
   if (steps.empty() || !steps[0].is(Kind::Word) || !equal_ci(steps[0].text(), "data")) return std::nullopt;
-  Value current = ctx.data;
+  Value current = ctx.doc.data;
   for (std::size_t s = 1; s < steps.size(); ++s) {
     auto step = engine::name_of(steps[s]);
     if (!step) return std::nullopt;
@@ -63,8 +63,8 @@ std::string rule_text(const Value& name, const std::optional<Value>& destination
 }  // namespace
 
 std::optional<NodeOffset> find_offset_of_block(Context& ctx, std::string_view needle) {
-  if (!ctx.data.is_block()) return std::nullopt;
-  return find_node(ctx.data, needle);
+  if (!ctx.doc.data.is_block()) return std::nullopt;
+  return find_node(ctx.doc.data, needle);
 }
 
 PopUpResult pop_up_tag(Context& ctx, std::string_view tag, const Value& new_position) {
@@ -87,7 +87,7 @@ PopUpResult pop_up_tag(Context& ctx, std::string_view tag, const Value& new_posi
 }
 
 void move_tag_by_move_node_rules(Context& ctx) {
-  const Value* rules = engine::section_entry(ctx.project.node_move_rules, ctx.parser.section_name);
+  const Value* rules = engine::section_entry(ctx.project.node_move_rules, ctx.doc.section_name);
   if (!rules) return;
   for (const auto& [name, destination] : engine::pairs_of(*rules)) {
     auto node_name = engine::name_of(name);

@@ -154,7 +154,7 @@ void add_section_to_where_condition_item(Context& ctx) { where_condition(ctx).it
 void change_active_job(Context& ctx, int number) {
   if (ctx.project.job_content.is_block()) set_job_value(ctx, "job-number", Value::integer(number));
   const std::vector<Value> entries = where_condition_entries(ctx);
-  ctx.parser.selected_where_condition_content =
+  ctx.project.selected_where_condition_content =
       number >= 1 && static_cast<std::size_t>(number) <= entries.size() ? entries[number - 1] : Value::none();
   ctx.out << "Job number: " << number << "\n";
 }

@@ -240,7 +240,7 @@ std::vector<std::string> IgnoreListEdit::load(Context& ctx) {
   ctx.out << "load-ignores-to-text-list-for-selected-section\n";
   loaded_ = false;
   project_name_ = ctx.project.project_name;
-  section_ = ctx.parser.alias_section_name;
+  section_ = ctx.project.alias_section_name;
   content_ = Value::block();
 
   const std::string path = ignore_list_path(ctx, section_ ? *section_ : "none");
@@ -272,19 +272,7 @@ void IgnoreListEdit::save(Context& ctx) const {
   if (!project_is_open(ctx) || !loaded_ || !section_ || !project_name_) return;
   // The list goes back to the file it came from, whatever project and
   // section are current now.
-  const std::optional<std::string> open_project = ctx.project.project_name;
-  const std::optional<std::string> picked_section = ctx.parser.alias_section_name;
-  ctx.project.project_name = project_name_;
-  ctx.parser.alias_section_name = section_;
-  try {
-    save_changed_ignores_files(ctx, content_);
-  } catch (...) {
-    ctx.project.project_name = open_project;
-    ctx.parser.alias_section_name = picked_section;
-    throw;
-  }
-  ctx.project.project_name = open_project;
-  ctx.parser.alias_section_name = picked_section;
+  write_ignore_list(ctx, project_name_, *section_, content_);
 }
 
 }  // namespace korvane

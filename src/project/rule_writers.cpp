@@ -50,7 +50,7 @@ void run_generator(Context& ctx, const RuleFile& g, const std::string& project_n
     *sections.find(key) = block;
   }
 
-  if (g.reset == ChecksumReset::BeforeSave) ctx.parser.file_checksum.reset();
+  if (g.reset == ChecksumReset::BeforeSave) ctx.doc.file_checksum.reset();
   save(path, map_to_block(rules));
   // The open project's rules are read from the files once, at its opening:
   // what a writer changes in them is taken in at once. The tag-matching map
@@ -59,7 +59,7 @@ void run_generator(Context& ctx, const RuleFile& g, const std::string& project_n
   // in memory reads the same for detection.
   if (ctx.project.project_name == project_name && g.rules != &ProjectState::tags_matching_rules)
     load_rule_file(ctx, g);
-  if (g.reset == ChecksumReset::AfterSave) ctx.parser.file_checksum.reset();
+  if (g.reset == ChecksumReset::AfterSave) ctx.doc.file_checksum.reset();
   if (g.prints_message) ctx.out << "Rule added: " << g.name << " section-name: " << section << "\n";
 }
 
@@ -209,9 +209,9 @@ void add_section_to_all_rules_that_exists_in_data_templates(Context& ctx) {
       added[i][f] = changed = true;
     }
     if (!changed) continue;
-    if (file.reset == ChecksumReset::BeforeSave) ctx.parser.file_checksum.reset();
+    if (file.reset == ChecksumReset::BeforeSave) ctx.doc.file_checksum.reset();
     save(path, map_to_block(rules));
-    if (file.reset == ChecksumReset::AfterSave) ctx.parser.file_checksum.reset();
+    if (file.reset == ChecksumReset::AfterSave) ctx.doc.file_checksum.reset();
   }
   for (std::size_t i = 0; i < sections.size(); ++i)
     for (std::size_t f = 0; f < kFiles; ++f)

@@ -49,10 +49,10 @@ std::optional<std::string> add_tag_chain_to_rules(Context& ctx, const std::optio
   if (key_text.starts_with('~')) key_text.erase(0, 1);
   const Value key = to_word(key_text);
 
-  std::vector<std::string>& unknown = ctx.parser.unknown_tag_list;
-  if (*picked >= unknown.size() || !ctx.parser.section_name) return field;
+  std::vector<std::string>& unknown = ctx.doc.unknown_tag_list;
+  if (*picked >= unknown.size() || !ctx.doc.section_name) return field;
   const std::string chain = chain_text(unknown[*picked]);
-  const std::string& section = *ctx.parser.section_name;
+  const std::string& section = *ctx.doc.section_name;
 
   MapData& sections = ctx.project.tags_matching_rules.map_data();
   if (!sections.find(section)) {

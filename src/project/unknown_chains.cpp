@@ -10,12 +10,15 @@
 namespace korvane {
 
 std::string ignore_list_path(Context& ctx, std::string_view section) {
-  return block_to_vel_file(
-      {ctx.app_data_folder, "projects", ctx.project.project_name, "ignores", std::string(section) + ".txt"});
+  return ignore_list_path(ctx, ctx.project.project_name, section);
+}
+
+std::string ignore_list_path(Context& ctx, const std::optional<std::string>& project_name, std::string_view section) {
+  return block_to_vel_file({ctx.app_data_folder, "projects", project_name, "ignores", std::string(section) + ".txt"});
 }
 
 void remove_from_unknow_list(Context& ctx, int index) {
-  auto& unknown = ctx.parser.unknown_tag_list;
+  auto& unknown = ctx.doc.unknown_tag_list;
   if (index < 1 || static_cast<std::size_t>(index) > unknown.size()) return;
   unknown.erase(unknown.begin() + (index - 1));
   if (ctx.is_ui_loaded()) {
@@ -29,8 +32,13 @@ void remove_from_unknow_list(Context& ctx, int index) {
 }
 
 void save_changed_ignores_files(Context& ctx, const Value& ignore_file_content) {
-  if (!ctx.parser.alias_section_name || !ctx.project.project_name) return;
-  const std::string path = ignore_list_path(ctx, *ctx.parser.alias_section_name);
+  if (!ctx.project.alias_section_name || !ctx.project.project_name) return;
+  write_ignore_list(ctx, ctx.project.project_name, *ctx.project.alias_section_name, ignore_file_content);
+}
+
+void write_ignore_list(Context& ctx, const std::optional<std::string>& project_name, const std::string& section,
+                       const Value& ignore_file_content) {
+  const std::string path = ignore_list_path(ctx, project_name, section);
   std::string text;
   if (ignore_file_content.is_block()) {
     for (const Value& chain : ignore_file_content.items()) text += mold(chain.with_new_line(false)) + "\n";

@@ -40,9 +40,9 @@ MapData scalar_map(const Value& level, bool keep_marks = false) {
 }  // namespace
 
 Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunner& run) {
-  for (const FlatTable& table : flat_tables(ctx, ctx.data)) {
+  for (const FlatTable& table : flat_tables(ctx, ctx.doc.data)) {
     const std::string& table_name = table.name;
-    if (root_starts_with_node(ctx.data))
+    if (root_starts_with_node(ctx.doc.data))
       return delete_error(
           "[FATALITY ERROR] Can't generate DELETE query because no element in root of data. Generation DELETE for "
           "testing not supported");
@@ -76,7 +76,7 @@ Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunne
     }
     const std::string where = terms.empty() ? "1 = 1" : join_with(terms, " AND ");
     const std::string text = "DELETE FROM " + sql_table_name(table_name) + " WHERE " + where + ";";
-    ctx.list_of_delete_queries.items().push_back(Value::string(text));
+    ctx.doc.list_of_delete_queries.items().push_back(Value::string(text));
     ctx.out << text << "\n";
     if (terms.empty())
       return delete_error(
@@ -85,7 +85,7 @@ Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunne
           table_name);
 
     if (plain_text) continue;
-    if (!ctx.parser.is_target_db_connected) {
+    if (!ctx.connections.is_target_db_connected) {
       ctx.out << "[ERROR] Connection to DB not opened\n";
       continue;
     }
@@ -111,15 +111,15 @@ void remove_from_map_keys_with_minuses_by_another_map(Context& ctx, MapData& a, 
 
 Status generate_update_query(Context& ctx, bool plain_text, const StatementRunner& run) {
   ctx.out << "Generation UPDATE query\n";
-  MapData row = scalar_map(ctx.data);
-  remove_from_map_keys_with_minuses_by_another_map(ctx, row, scalar_map(ctx.data_pointer, true));
+  MapData row = scalar_map(ctx.doc.data);
+  remove_from_map_keys_with_minuses_by_another_map(ctx, row, scalar_map(ctx.doc.data_pointer, true));
   if (row.empty()) {
     ctx.out << "ERROR Generation UPDATE stetement. no data in root\n";
     return ErrorValue{"Error-Generation-Update-Statement. No-Data-In-Root"};
   }
 
   std::string tag;
-  for_each_pair(ctx.data_pointer, [&](const Value& key, const Value& value) {
+  for_each_pair(ctx.doc.data_pointer, [&](const Value& key, const Value& value) {
     if (tag.empty() && equal_ci(key_name(key), "tag")) tag = key_name(value);
   });
   static constexpr std::string_view kMarker = "update_";
@@ -184,13 +184,13 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
     return "UPDATE " + sql_table_name(table) + "\n  SET " + sets + "\n  WHERE " + join_with(where, " AND ");
   };
 
-  ctx.full_plain_text_sql = compose(set_pairs, where_terms) + ";";
-  if (Status logged = write_query_log(ctx, "last-insert-query.txt", ctx.full_plain_text_sql); !logged)
+  ctx.doc.full_plain_text_sql = compose(set_pairs, where_terms) + ";";
+  if (Status logged = write_query_log(ctx, "last-insert-query.txt", ctx.doc.full_plain_text_sql); !logged)
     return logged;
   ctx.out << "[INFO] UPDATED query for table: " << table << " generated. See logs\n";
 
   if (plain_text) return done();
-  if (!ctx.parser.is_target_db_connected) return ErrorValue{"No-DB-Connection"};
+  if (!ctx.connections.is_target_db_connected) return ErrorValue{"No-DB-Connection"};
   parameters.insert(parameters.end(), where_values.begin(), where_values.end());
   return run_statement(run, PreparedStatement{compose(set_placeholders, where_placeholders), {Value::block(parameters)}});
 }

@@ -132,10 +132,10 @@ Value resolve_row_value(const Value& v) {
 }
 
 std::string get_parent_table_name(const Context& ctx, const std::optional<std::string>& node_name) {
-  const std::string sub_section = ctx.parser.sub_section_name.value_or("none");
+  const std::string sub_section = ctx.doc.sub_section_name.value_or("none");
   if (!node_name) return sub_section;
   std::vector<std::string> path;
-  if (!find_enclosing_nodes(ctx.data_pointer, *node_name, path) || path.empty()) return sub_section;
+  if (!find_enclosing_nodes(ctx.doc.data_pointer, *node_name, path) || path.empty()) return sub_section;
   return path.back();
 }
 
@@ -216,7 +216,7 @@ Series flat_row(const FlatTable& table, const Value& level) {
 }
 
 void make_data_flat(Context& ctx, const Value& tree) {
-  ctx.flat_data = Value::map();
+  ctx.doc.flat_data = Value::map();
   for (const FlatTable& table : flat_tables(ctx, tree)) {
     Series rows;
     for_each_row_level(table, [&](const Value& level) {
@@ -226,7 +226,7 @@ void make_data_flat(Context& ctx, const Value& tree) {
     Value record = Value::map();
     record.map_data().put("keys", Value::block(table.keys));
     record.map_data().put("values", Value::block(std::move(rows)));
-    ctx.flat_data.map_data().put(Value::word(table.name), std::move(record));
+    ctx.doc.flat_data.map_data().put(Value::word(table.name), std::move(record));
   }
 }
 

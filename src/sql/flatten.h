@@ -17,7 +17,7 @@
 
 namespace korvane {
 
-// Builds `ctx.flat_data` from `tree`: the root's scalar pairs give one row of
+// Builds `ctx.doc.flat_data` from `tree`: the root's scalar pairs give one row of
 // the sub-section table, then every nested block with at least one scalar
 // pair gives one row, depth-first, for the table named after the node that
 // encloses it in the chosen template.
@@ -65,7 +65,7 @@ class RowMaker {
 };
 
 // The table for rows of the node of that name: the node that directly
-// encloses its first occurrence in `ctx.data_pointer`, as spelled there; the
+// encloses its first occurrence in `ctx.doc.data_pointer`, as spelled there; the
 // sub-section name for a top-level node, an unknown name or no name.
 std::string get_parent_table_name(const Context& ctx, const std::optional<std::string>& node_name);
 

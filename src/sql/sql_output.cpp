@@ -39,7 +39,7 @@ bool data_is_empty(const Value& data) {
 // The text of the chosen template's top-level `tag`, when it has one.
 std::optional<std::string> template_tag(const Context& ctx) {
   std::optional<std::string> tag;
-  for_each_pair(ctx.data_pointer, [&](const Value& key, const Value& value) {
+  for_each_pair(ctx.doc.data_pointer, [&](const Value& key, const Value& value) {
     if (!tag && equal_ci(key_name(key), "tag")) tag = key_name(value);
   });
   return tag;
@@ -178,7 +178,7 @@ void report_failed_table(Context& ctx, const std::string& table, const std::opti
                          const std::string& rendered, const std::string& detail) {
   ctx.out << "[ERROR]" << detail << "\n[INFO] Database Constraints. Table: " << table
           << " Constraints: " << key_list_text(key_list) << "\n";
-  ctx.parser.is_process_active = false;
+  ctx.run.is_process_active = false;
   std::string statement = rendered;
   if (statement.empty() || statement.back() != ';') statement += ";";
   ctx.out << statement << "\n--\n";
@@ -196,7 +196,7 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
   // The plain texts of the tables follow the DELETEs, written in place; or,
   // streamed, they go out to the stream and the query log as they are made.
   std::string buffer;
-  std::string& text = stream ? buffer : ctx.full_plain_text_sql;
+  std::string& text = stream ? buffer : ctx.doc.full_plain_text_sql;
   std::ofstream log;
   if (stream) {
     if (Status made = write_query_log(ctx, kLastInsertQuery, ""); !made) return made;
@@ -209,7 +209,7 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
     buffer.clear();
   };
   text = delete_queries_text(ctx) + "\n";
-  for (const FlatTable& table : flat_tables(ctx, ctx.data)) {
+  for (const FlatTable& table : flat_tables(ctx, ctx.doc.data)) {
     const std::string& table_name = table.name;
     const Series& keys = table.keys;
     std::string insert_part = "INSERT INTO " + sql_table_name(table_name) + " " +
@@ -271,7 +271,7 @@ Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::o
   for (std::string_view log : {kErrorQuery, kLastQuery, kLastInsertQuery}) remove_query_log(ctx, log);
   const std::optional<std::string> tag = template_tag(ctx);
   const bool update = tag && contains_ci(*tag, "update");
-  if (data_is_empty(ctx.data)) {
+  if (data_is_empty(ctx.doc.data)) {
     ctx.out << "[ERROR] data is empty or document not parsed\n";
     return ErrorValue{"Error-Data-Is-Empty"};
   }
@@ -282,14 +282,14 @@ Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::o
 
   Status composed = update ? generate_update_query(ctx, plain_text, run) : insert_mode(ctx, plain_text, run, stream);
   if (!composed) return composed;
-  if (update && stream) *stream << ctx.full_plain_text_sql;
+  if (update && stream) *stream << ctx.doc.full_plain_text_sql;
   ctx.out << "---\n";
   return done();
 }
 
 Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
-  ctx.full_plain_text_sql.clear();
-  ctx.list_of_delete_queries = Value::block();
+  ctx.doc.full_plain_text_sql.clear();
+  ctx.doc.list_of_delete_queries = Value::block();
   if (!ctx.project.project_name) {
     ctx.out << "[ERROR] project no open\n";
     return done();
@@ -342,14 +342,14 @@ Status write_query_log(const Context& ctx, std::string_view file_name, const std
 
 std::string delete_queries_text(const Context& ctx) {
   std::string text;
-  if (ctx.list_of_delete_queries.is_block())
-    for (const Value& query : ctx.list_of_delete_queries.items()) text += query.text() + "\n";
+  if (ctx.doc.list_of_delete_queries.is_block())
+    for (const Value& query : ctx.doc.list_of_delete_queries.items()) text += query.text() + "\n";
   return text;
 }
 
 std::optional<Series> table_key_list(const Context& ctx, std::string_view table) {
-  if (!ctx.parser.section_name || !ctx.project.db_uniq_keys_constraints_rules.is_map()) return std::nullopt;
-  const Value* section = ctx.project.db_uniq_keys_constraints_rules.map_data().find(*ctx.parser.section_name);
+  if (!ctx.doc.section_name || !ctx.project.db_uniq_keys_constraints_rules.is_map()) return std::nullopt;
+  const Value* section = ctx.project.db_uniq_keys_constraints_rules.map_data().find(*ctx.doc.section_name);
   if (!section) return std::nullopt;
   std::optional<Series> found;
   for_each_pair(*section, [&](const Value& key, const Value& value) {

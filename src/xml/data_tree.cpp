@@ -123,7 +123,7 @@ Value* follow_node_names(const Value& level, const std::vector<std::string>& nam
 
 Value get_nesting_levels_as_map_list(Context& ctx) {
   Value metrics = Value::map();
-  collect_metrics(ctx.data_pointer, ctx.data_pointer, 0, metrics.map_data());
+  collect_metrics(ctx.doc.data_pointer, ctx.doc.data_pointer, 0, metrics.map_data());
   return metrics;
 }
 
@@ -138,10 +138,10 @@ void set_metric_field(Value& record, std::string_view field, std::int32_t n) {
 }
 
 Value sub_section_template(const Value& templates, const Context& ctx) {
-  if (!ctx.parser.section_name || !ctx.parser.sub_section_name || !templates.is_map()) return Value::none();
-  const Value* section = templates.map_data().find(*ctx.parser.section_name);
+  if (!ctx.doc.section_name || !ctx.doc.sub_section_name || !templates.is_map()) return Value::none();
+  const Value* section = templates.map_data().find(*ctx.doc.section_name);
   if (!section || !section->is_map()) return Value::none();
-  const Value* sub_section = section->map_data().find(*ctx.parser.sub_section_name);
+  const Value* sub_section = section->map_data().find(*ctx.doc.sub_section_name);
   return sub_section ? *sub_section : Value::none();
 }
 
@@ -188,9 +188,9 @@ void place_guid_in_standing_markers(Value& tree, const std::optional<std::string
 }
 
 Value path_to_latest_block_in_data(Context& ctx) {
-  Value block = ctx.data;
-  if (!ctx.parser.latest_block_in_data) return block;
-  for (int position : *ctx.parser.latest_block_in_data) {
+  Value block = ctx.doc.data;
+  if (!ctx.pass.latest_block_in_data) return block;
+  for (int position : *ctx.pass.latest_block_in_data) {
     if (!block.is_block() || position < 1 || static_cast<std::size_t>(position) > block.items().size()) break;
     const Value& next = block.items()[static_cast<std::size_t>(position) - 1];
     if (!next.is_block()) break;

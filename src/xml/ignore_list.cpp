@@ -44,7 +44,7 @@ constexpr std::size_t kUnknownChainBytesPerFile = std::size_t(4) << 20;
 // Said once per file: an ignore list that is missing or does not read as
 // the notation.
 void report_ignore_list(Context& ctx, const std::string& path, std::string_view line) {
-  auto& reported = ctx.parser.reported_ignore_lists;
+  auto& reported = ctx.doc.reported_ignore_lists;
   if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
     reported.push_back(path);
     ctx.out << line << path << "\n";
@@ -176,21 +176,21 @@ const IgnoreListFile* look_at_ignore_list(Context& ctx, IgnoreListFile& entry, c
 }  // namespace
 
 void begin_ignore_list_pass(Context& ctx, std::string_view text) {
-  const bool detection = ctx.parser.check_morphology_mode.value_or(false);
+  const bool detection = ctx.pass.check_morphology_mode.value_or(false);
   const std::size_t text_hash = static_cast<std::size_t>(hash_bytes(text));
-  const bool continues_detection = !detection && ctx.parser.reported_ignore_lists_text == text_hash;
+  const bool continues_detection = !detection && ctx.doc.reported_ignore_lists_text == text_hash;
   // A pass looks at every list at its first use.
   for (auto& [path, list] : read_path_state(ctx).ignore_lists) list.looked_ns = 0;
   if (!continues_detection) {
-    ctx.parser.reported_ignore_lists.clear();
-    ctx.parser.unknown_added_count = 0;
-    ctx.parser.unknown_added_bytes = 0;
-    ctx.parser.unknown_bound_reported = false;
+    ctx.doc.reported_ignore_lists.clear();
+    ctx.doc.unknown_added_count = 0;
+    ctx.doc.unknown_added_bytes = 0;
+    ctx.doc.unknown_bound_reported = false;
   }
-  if (detection && !ctx.parser.check_morphology_mode_first_pass)
-    ctx.parser.reported_ignore_lists_text = text_hash;
+  if (detection && !ctx.pass.check_morphology_mode_first_pass)
+    ctx.doc.reported_ignore_lists_text = text_hash;
   else
-    ctx.parser.reported_ignore_lists_text.reset();
+    ctx.doc.reported_ignore_lists_text.reset();
 }
 
 bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_stack, std::string_view value) {
@@ -198,13 +198,13 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   // For the reader's own tag stack the chain of open elements counts too: a
   // list that holds either chain ignores the value, and an unknown chain is
   // recorded as the chain of open elements.
-  const bool own_stack = &tags_stack == &ctx.parser.tags_stack;
-  const std::vector<std::string>& elements = own_stack ? ctx.parser.element_stack : tags_stack;
+  const bool own_stack = &tags_stack == &ctx.pass.tags_stack;
+  const std::vector<std::string>& elements = own_stack ? ctx.pass.element_stack : tags_stack;
   ChainNode* first = current_chain_node(ctx, tags_stack);
   ChainNode* node = own_stack ? current_chain_node(ctx, elements) : first;
 
   // The path of the current section's list, made once per pass.
-  const std::string section = ctx.parser.section_name ? *ctx.parser.section_name : "none";
+  const std::string section = ctx.doc.section_name ? *ctx.doc.section_name : "none";
   std::string own_path;
   if (pass) {
     if (!pass->ignore_path_section || *pass->ignore_path_section != section) {
@@ -234,13 +234,13 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     };
     if (listed(first, tags_stack) || (own_stack && listed(node, elements))) return true;
   }
-  if (ctx.parser.skip_unknown_tags) return true;
+  if (ctx.options.skip_unknown_tags) return true;
 
   // Recorded once: chains compare without regard to letter case. What a
   // file records is bounded (a document of ever deeper elements makes a
   // new, longer chain at every value): past the bound the file still
   // counts as having unknown chains, which the list shows already.
-  auto& unknown = ctx.parser.unknown_tag_list;
+  auto& unknown = ctx.doc.unknown_tag_list;
   if (node && node->unknown_seen) return false;
   std::size_t bytes = 0;
   if (node) {
@@ -248,10 +248,10 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   } else {
     for (const std::string& name : elements) bytes += name.size() + 3;
   }
-  if (!unknown.empty() && (ctx.parser.unknown_added_count >= kUnknownChainsPerFile ||
-                           ctx.parser.unknown_added_bytes + bytes > kUnknownChainBytesPerFile)) {
-    if (!ctx.parser.unknown_bound_reported) {
-      ctx.parser.unknown_bound_reported = true;
+  if (!unknown.empty() && (ctx.doc.unknown_added_count >= kUnknownChainsPerFile ||
+                           ctx.doc.unknown_added_bytes + bytes > kUnknownChainBytesPerFile)) {
+    if (!ctx.doc.unknown_bound_reported) {
+      ctx.doc.unknown_bound_reported = true;
       ctx.out << "[WARNING] Unknown tag chains of the file past " << kUnknownChainsPerFile << " chains or "
               << (kUnknownChainBytesPerFile >> 20) << " MB are not recorded\n";
     }
@@ -275,14 +275,14 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
       if (equal_ci(known, chain)) return false;
   }
   if (ctx.is_ui_loaded()) ctx.window->add_unknown_chain(chain + ": " + first_characters(value, 45));
-  ++ctx.parser.unknown_added_count;
-  ctx.parser.unknown_added_bytes += bytes;
+  ++ctx.doc.unknown_added_count;
+  ctx.doc.unknown_added_bytes += bytes;
   unknown.push_back(std::move(chain));
   return false;
 }
 
 void write_unknown_chains_log(Context& ctx) {
-  if (ctx.parser.unknown_tag_list.empty() || !ctx.parser.log_unknown_tags) return;
+  if (ctx.doc.unknown_tag_list.empty() || !ctx.options.log_unknown_tags) return;
   const std::string folder = block_to_vel_file({ctx.app_data_folder, "logs"});
   const std::string path =
       block_to_vel_file({folder, (ctx.project.project_name ? *ctx.project.project_name : "none") + "_unknown_tags.txt"});
@@ -292,7 +292,7 @@ void write_unknown_chains_log(Context& ctx) {
     return;
   }
   std::string text;
-  for (const std::string& entry : ctx.parser.unknown_tag_list) {
+  for (const std::string& entry : ctx.doc.unknown_tag_list) {
     // Each entry is a bracketed chain; its line is the chain's names joined
     // by blanks, written as a string.
     std::vector<std::string> names;

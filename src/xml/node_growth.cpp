@@ -15,8 +15,8 @@ namespace korvane {
 namespace {
 
 std::optional<std::string> look_up_grow_tag(Context& ctx, std::string_view tag_name) {
-  if (!ctx.parser.section_name || !ctx.project.grow_rules.is_map()) return std::nullopt;
-  const Value* rules = ctx.project.grow_rules.map_data().find(*ctx.parser.section_name);
+  if (!ctx.doc.section_name || !ctx.project.grow_rules.is_map()) return std::nullopt;
+  const Value* rules = ctx.project.grow_rules.map_data().find(*ctx.doc.section_name);
   if (!rules) return std::nullopt;
   for (std::size_t i = 0, n = pair_count(*rules); i < n; ++i) {
     const Value& tags = pair_value(*rules, i);
@@ -73,7 +73,7 @@ int metric_index(MapData& metrics, std::string_view node_name) {
 // when it is made, rather than moved to a larger place for then. Only room:
 // the rules themselves, with their messages, run after the read pass.
 std::size_t numberings_of(const Context& ctx, std::string_view node_key) {
-  const Value* rules = engine::section_entry(ctx.project.injection_rules, ctx.parser.section_name);
+  const Value* rules = engine::section_entry(ctx.project.injection_rules, ctx.doc.section_name);
   if (!rules || (!rules->is_block() && !rules->is_map())) return 0;
   const Value* list = engine::find_pair_value(*rules, "enumerate-nodes");
   if (!list || !list->is_block()) return 0;
@@ -87,8 +87,8 @@ NodePlan make_plan(Context& ctx, MapData& metrics, std::string_view node_name) {
   NodePlan plan;
   plan.metric = metric_index(metrics, node_name);
   if (plan.metric < 0) return plan;
-  std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.data_pointer, node_name, true);
-  const Value* enclosing = parents ? follow_node_names(ctx.data_pointer, *parents) : nullptr;
+  std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.doc.data_pointer, node_name, true);
+  const Value* enclosing = parents ? follow_node_names(ctx.doc.data_pointer, *parents) : nullptr;
   if (!enclosing) return plan;
   for (std::size_t i = 0, n = pair_count(*enclosing); i < n; ++i) {
     if (is_node_value(pair_value(*enclosing, i)) && equal_ci(key_name(pair_key(*enclosing, i)), node_name)) {
@@ -162,8 +162,8 @@ std::optional<std::string> section_appender(Context& ctx, std::string_view tag_n
 
 std::int32_t get_count_for_level(Context& ctx, std::int32_t node_level) {
   std::int32_t sum = 0;
-  if (!ctx.data_pointer_map_metrics.is_map()) return 0;
-  for (const auto& [name, record] : ctx.data_pointer_map_metrics.map_data().entries())
+  if (!ctx.doc.data_pointer_map_metrics.is_map()) return 0;
+  for (const auto& [name, record] : ctx.doc.data_pointer_map_metrics.map_data().entries())
     if (metric_field(record, "node-level") == node_level) sum += metric_field(record, "count");
   return sum;
 }
@@ -180,7 +180,7 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
 const NodePlan* ancestor_plan(Context& ctx, ReadPass* pass, const NodePlan& plan, std::size_t i,
                               std::vector<MetricEntry>*& entries, GrowthView& own) {
   if (pass && plan.parent_plans.size() == plan.parents.size() && plan.parent_plans[i]) return plan.parent_plans[i];
-  view_for(ctx, ctx.data_pointer_map_metrics.map_data(), plan.parents[i], own);
+  view_for(ctx, ctx.doc.data_pointer_map_metrics.map_data(), plan.parents[i], own);
   entries = own.metrics;
   if (pass) {
     auto& cache = const_cast<NodePlan&>(plan).parent_plans;
@@ -193,7 +193,7 @@ const NodePlan* ancestor_plan(Context& ctx, ReadPass* pass, const NodePlan& plan
 bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
           std::vector<int>& path) {
   if (plan.metric < 0) return false;
-  if (!ctx.data.is_block()) return false;
+  if (!ctx.doc.data.is_block()) return false;
   if (!plan.found) return false;
   const std::size_t own = static_cast<std::size_t>(plan.metric);
 
@@ -223,7 +223,7 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
   // template nests their nodes can leave an enclosing node without an
   // instance; the path then ends at the last block reached, and the node is
   // appended there.
-  Value* receiving = &ctx.data;
+  Value* receiving = &ctx.doc.data;
   path.clear();
   const int parent = plan.parent_metrics.empty() ? -1 : plan.parent_metrics.back();
   const std::vector<int>* known =
@@ -271,10 +271,10 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
 
   path.push_back(static_cast<int>(target.size()));
   if (pass) entries[own].latest.assign(path.begin(), path.end());
-  if (ctx.parser.latest_block_in_data) {
-    ctx.parser.latest_block_in_data->assign(path.begin(), path.end());
+  if (ctx.pass.latest_block_in_data) {
+    ctx.pass.latest_block_in_data->assign(path.begin(), path.end());
   } else {
-    ctx.parser.latest_block_in_data = path;
+    ctx.pass.latest_block_in_data = path;
   }
   return true;
 }
@@ -282,11 +282,11 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
 }  // namespace
 
 std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name) {
-  if (!ctx.data_pointer_map_metrics.is_map()) {
+  if (!ctx.doc.data_pointer_map_metrics.is_map()) {
     return std::nullopt;
   }
   GrowthView view;
-  view_for(ctx, ctx.data_pointer_map_metrics.map_data(), node_name, view);
+  view_for(ctx, ctx.doc.data_pointer_map_metrics.map_data(), node_name, view);
   std::vector<int> path;
   if (!grow(ctx, current_pass(ctx), *view.plan, *view.metrics, path)) return std::nullopt;
   return path;
@@ -294,8 +294,8 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
 
 bool grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view node_name) {
   ReadPass* pass = current_pass(ctx);
-  if (!pass || !ctx.data_pointer_map_metrics.is_map()) return grow_data_by_node_name(ctx, node_name).has_value();
-  MapData& metrics = ctx.data_pointer_map_metrics.map_data();
+  if (!pass || !ctx.doc.data_pointer_map_metrics.is_map()) return grow_data_by_node_name(ctx, node_name).has_value();
+  MapData& metrics = ctx.doc.data_pointer_map_metrics.map_data();
   if (!plan_cache || pass->metrics_storage != &metrics) {
     GrowthView view;
     view_for(ctx, metrics, node_name, view);
@@ -341,35 +341,35 @@ bool plan_holds(const NodePlan& plan, const ReadPass::KeyRules& key) {
 
 // Outside a pass: the node looked up in the chosen template.
 bool node_holds(Context& ctx, std::string_view node, std::string_view key) {
-  const std::optional<std::vector<std::string>> path = find_path_to_node(ctx.data_pointer, node);
-  const Value* found = path ? follow_node_names(ctx.data_pointer, *path) : nullptr;
+  const std::optional<std::vector<std::string>> path = find_path_to_node(ctx.doc.data_pointer, node);
+  const Value* found = path ? follow_node_names(ctx.doc.data_pointer, *path) : nullptr;
   return found && slot_names_of(*found).count(casefold(key)) > 0;
 }
 
 // The pass's plans of the open instances, when they are in step with them.
 std::vector<const NodePlan*>* open_plans(Context& ctx) {
   ReadPass* pass = current_pass(ctx);
-  if (!pass || pass->open_plans.size() != ctx.parser.open_instances.size()) return nullptr;
+  if (!pass || pass->open_plans.size() != ctx.pass.open_instances.size()) return nullptr;
   return &pass->open_plans;
 }
 
 }  // namespace
 
 void open_instance(Context& ctx, std::string_view node, std::size_t depth) {
-  auto& open = ctx.parser.open_instances;
+  auto& open = ctx.pass.open_instances;
   std::vector<const NodePlan*>* plans = open_plans(ctx);
   // Only instances never closed are looked at, so that deep nesting costs
   // nothing here.
-  for (std::size_t i = open.size(); ctx.parser.never_closed_instances > 0 && i-- > 0;) {
+  for (std::size_t i = open.size(); ctx.pass.never_closed_instances > 0 && i-- > 0;) {
     if (!open[i].never_closed || !equal_ci(open[i].node, node)) continue;
     open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-    --ctx.parser.never_closed_instances;
+    --ctx.pass.never_closed_instances;
     if (plans) plans->erase(plans->begin() + static_cast<std::ptrdiff_t>(i));
   }
-  ParserState::OpenInstance instance;
+  PassState::OpenInstance instance;
   instance.depth = depth;
   instance.node = std::string(node);
-  if (ctx.parser.latest_block_in_data) instance.path = *ctx.parser.latest_block_in_data;
+  if (ctx.pass.latest_block_in_data) instance.path = *ctx.pass.latest_block_in_data;
   instance.block = path_to_latest_block_in_data(ctx);
   open.push_back(std::move(instance));
   if (plans) {
@@ -380,32 +380,32 @@ void open_instance(Context& ctx, std::string_view node, std::size_t depth) {
 }
 
 void instance_never_closed(Context& ctx) {
-  auto& open = ctx.parser.open_instances;
-  if (!open.empty() && open.back().depth + 1 == ctx.parser.tags_stack.size() && !open.back().never_closed) {
+  auto& open = ctx.pass.open_instances;
+  if (!open.empty() && open.back().depth + 1 == ctx.pass.tags_stack.size() && !open.back().never_closed) {
     open.back().never_closed = true;
-    ++ctx.parser.never_closed_instances;
+    ++ctx.pass.never_closed_instances;
   }
 }
 
 void close_instances(Context& ctx) {
-  auto& open = ctx.parser.open_instances;
+  auto& open = ctx.pass.open_instances;
   std::vector<const NodePlan*>* plans = open_plans(ctx);
-  while (!open.empty() && open.back().depth >= ctx.parser.tags_stack.size()) {
-    if (open.back().never_closed) --ctx.parser.never_closed_instances;
+  while (!open.empty() && open.back().depth >= ctx.pass.tags_stack.size()) {
+    if (open.back().never_closed) --ctx.pass.never_closed_instances;
     open.pop_back();
     if (plans) plans->pop_back();
   }
 }
 
 void clear_open_instances(Context& ctx) {
-  ctx.parser.open_instances.clear();
-  ctx.parser.never_closed_instances = 0;
+  ctx.pass.open_instances.clear();
+  ctx.pass.never_closed_instances = 0;
   if (ReadPass* pass = current_pass(ctx)) pass->open_plans.clear();
 }
 
-const ParserState::OpenInstance* newest_open_instance(Context& ctx, std::string_view key,
+const PassState::OpenInstance* newest_open_instance(Context& ctx, std::string_view key,
                                                       const ReadPass::KeyRules* rules) {
-  auto& open = ctx.parser.open_instances;
+  auto& open = ctx.pass.open_instances;
   if (open.empty()) return nullptr;
   const std::vector<const NodePlan*>* plans = rules ? open_plans(ctx) : nullptr;
   for (std::size_t i = open.size(); i-- > 0;) {

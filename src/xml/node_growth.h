@@ -54,7 +54,7 @@ void clear_open_instances(Context& ctx);
 // The innermost open instance whose node holds a Slot of the key (in itself
 // or in a node inside it in the template), or nullptr. `rules`, during a
 // pass, are the key's.
-const ParserState::OpenInstance* newest_open_instance(Context& ctx, std::string_view key,
+const PassState::OpenInstance* newest_open_instance(Context& ctx, std::string_view key,
                                                       const ReadPass::KeyRules* rules);
 
 // The sum of the counts of all nodes of that level.

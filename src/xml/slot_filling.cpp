@@ -70,7 +70,7 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     Value& key = pair_key(level, i);
 
     if (value.is_issue() && equal_ci(value.text(), "guid")) {
-      const auto& guid = fill.ctx.parser.file_guid;
+      const auto& guid = fill.ctx.doc.file_guid;
       set_keeping_mark(value, guid ? Value::string(*guid) : Value::none());
     }
 
@@ -89,9 +89,9 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     if (!fill.filled && inside && value.is_none_like() && equal_ci(name, fill.key)) {
       set_keeping_mark(value, fill.value);
       fill.filled = true;
-      ++fill.ctx.parser.filled_slots;
-      remove_first(fill.ctx.parser.list_of_tilda_words, fill.key);
-      if (fill.ctx.parser.tilda_words_with_values.is_map()) fill.ctx.parser.tilda_words_with_values.map_data().remove(fill.key);
+      ++fill.ctx.doc.filled_slots;
+      remove_first(fill.ctx.doc.list_of_tilda_words, fill.key);
+      if (fill.ctx.doc.tilda_words_with_values.is_map()) fill.ctx.doc.tilda_words_with_values.map_data().remove(fill.key);
       return;  // the rest of this block is not visited
     }
   }
@@ -137,9 +137,9 @@ bool idle_walk(TemplateSummary& summary, const ReadPass::KeyRules& key) {
 }
 
 void after_fill(Context& ctx, const std::string& key) {
-  ++ctx.parser.filled_slots;
-  if (!ctx.parser.list_of_tilda_words.empty()) remove_first(ctx.parser.list_of_tilda_words, key);
-  Value& waiting = ctx.parser.tilda_words_with_values;
+  ++ctx.doc.filled_slots;
+  if (!ctx.doc.list_of_tilda_words.empty()) remove_first(ctx.doc.list_of_tilda_words, key);
+  Value& waiting = ctx.doc.tilda_words_with_values;
   if (waiting.is_map() && !waiting.map_data().empty()) waiting.map_data().remove(key);
 }
 
@@ -155,7 +155,7 @@ bool walk_for_slot(Context& ctx, const Value& start, const std::string& key, con
       const std::uint32_t region = within ? pass->slots->block_of(*within) : 0;
       if (block && (region || !within)) {
         const bool filled =
-            pass->slots->walk(block, rules->number, rules->folded, key, value, ctx.parser.file_guid, region);
+            pass->slots->walk(block, rules->number, rules->folded, key, value, ctx.doc.file_guid, region);
         if (filled) after_fill(ctx, key);
         return filled;
       }
@@ -183,7 +183,7 @@ bool top_level_slot(Context& ctx, const std::string& key, const ReadPass::KeyRul
   }
   const std::string wanted = rules ? rules->base : base_name(key);
   bool found = false;
-  const Value& level = ctx.data_pointer;
+  const Value& level = ctx.doc.data_pointer;
   for (std::size_t i = 0, n = pair_count(level); i < n && !found; ++i) {
     const Value& value = pair_value(level, i);
     found = !is_node_value(value) && value.is_none_like() && base_name(key_name(pair_key(level, i))) == wanted;
@@ -203,7 +203,7 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
   // In template detection a walk that can change nothing in its template,
   // for a key that is no Tilda word, has nothing left to do.
   if (TemplateSummary* summary = template_summary(ctx, start);
-      summary && idle_walk(*summary, *rules) && !list_holds(ctx.parser.list_of_tilda_words, name)) {
+      summary && idle_walk(*summary, *rules) && !list_holds(ctx.doc.list_of_tilda_words, name)) {
     set_lamp(ctx, Lamp::Green);
     return;
   }
@@ -222,14 +222,14 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
     if (rules ? rules->extract : is_complex_extract_rule_exists_for_tag(ctx, name)) {
       // Rules that lead back to a key whose extraction is running further up
       // would never end: that key is placed without extracting it again.
-      if (list_holds(ctx.parser.keys_in_extraction, name)) {
+      if (list_holds(ctx.pass.keys_in_extraction, name)) {
         ctx.out << "[ERROR] Complex extraction rules lead back to a key being extracted: " << name << "\n";
       } else {
-        ctx.parser.keys_in_extraction.push_back(name);
-        extracting.keys = &ctx.parser.keys_in_extraction;
-        ctx.parser.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
-        if (!ctx.parser.complex_extract_queue.is_map()) ctx.parser.complex_extract_queue = Value::map();
-        MapData& queue = ctx.parser.complex_extract_queue.map_data();
+        ctx.pass.keys_in_extraction.push_back(name);
+        extracting.keys = &ctx.pass.keys_in_extraction;
+        ctx.pass.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+        if (!ctx.pass.complex_extract_queue.is_map()) ctx.pass.complex_extract_queue = Value::map();
+        MapData& queue = ctx.pass.complex_extract_queue.map_data();
         if (const Value* own = queue.find(name)) {
           value = *own;
           queue.remove(name);
@@ -244,29 +244,29 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
     }
   }
 
-  if (list_holds(ctx.parser.list_of_tilda_words, name)) {
-    if (!ctx.parser.tilda_words_with_values.is_map()) ctx.parser.tilda_words_with_values = Value::map();
-    ctx.parser.tilda_words_with_values.map_data().put(name, value);
+  if (list_holds(ctx.doc.list_of_tilda_words, name)) {
+    if (!ctx.doc.tilda_words_with_values.is_map()) ctx.doc.tilda_words_with_values = Value::map();
+    ctx.doc.tilda_words_with_values.map_data().put(name, value);
   }
 
   // A value read now whose key has a Slot at the top level, which the walk
   // from a Search start block inside the tree did not place (values after
   // repeated nodes nested deeper than one level), goes to the first empty
   // Slot of the key from `data`.
-  if (!walk_for_slot(ctx, start, name, rules, value, within) && read_now && !within && ctx.data.is_block() &&
-      start.is_block() && &start.items() != &ctx.data.items() && top_level_slot(ctx, name, rules))
-    walk_for_slot(ctx, ctx.data, name, rules, value, nullptr);
+  if (!walk_for_slot(ctx, start, name, rules, value, within) && read_now && !within && ctx.doc.data.is_block() &&
+      start.is_block() && &start.items() != &ctx.doc.data.items() && top_level_slot(ctx, name, rules))
+    walk_for_slot(ctx, ctx.doc.data, name, rules, value, nullptr);
 
   // Values that complex extraction gave for other keys are placed now, each
   // by a full walk of its own, as values read now are.
   // The queue is taken whole before its values are placed: a queued key with
   // acceptors of its own fills the queue anew, and the values still waiting
   // here must not be lost with it.
-  if (ctx.parser.complex_extract_queue.is_map() && !ctx.parser.complex_extract_queue.map_data().empty()) {
+  if (ctx.pass.complex_extract_queue.is_map() && !ctx.pass.complex_extract_queue.map_data().empty()) {
     std::vector<std::pair<std::string, Value>> queued;
-    for (const auto& entry : ctx.parser.complex_extract_queue.map_data().entries())
+    for (const auto& entry : ctx.pass.complex_extract_queue.map_data().entries())
       queued.emplace_back(key_name(entry.first), entry.second);
-    ctx.parser.complex_extract_queue = Value::map();
+    ctx.pass.complex_extract_queue = Value::map();
     for (auto& [queued_name, queued_value] : queued) place_read_value(ctx, queued_name, std::move(queued_value));
   }
 
@@ -278,14 +278,14 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
 // Search start block holds is walked to from there, as the start block's
 // GUID markers and key marks ask; one that it does not hold is walked alone.
 void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules* rules, Value value) {
-  const ParserState::OpenInstance* instance = newest_open_instance(ctx, name, rules);
+  const PassState::OpenInstance* instance = newest_open_instance(ctx, name, rules);
   if (!instance) {
     place(ctx, path_to_latest_block_in_data(ctx), name, rules, std::move(value), nullptr, true);
     return;
   }
   const Value block = instance->block;  // the list may change during the walk
   const std::vector<int> no_path;
-  const std::vector<int>& start_path = ctx.parser.latest_block_in_data ? *ctx.parser.latest_block_in_data : no_path;
+  const std::vector<int>& start_path = ctx.pass.latest_block_in_data ? *ctx.pass.latest_block_in_data : no_path;
   const bool holds = start_path.size() <= instance->path.size() &&
                      std::equal(start_path.begin(), start_path.end(), instance->path.begin());
   if (holds)
@@ -332,7 +332,7 @@ const ReadPass::KeyRules* matched_key(ReadPass& pass, Context& ctx, ChainNode& n
 bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary& summary,
                                const ReadPass::KeyRules& key) {
   if (ctx.is_ui_loaded()) return false;  // the lamp and the window's events
-  return idle_walk(refreshed(summary, start), key) && !list_holds(ctx.parser.list_of_tilda_words, key.key);
+  return idle_walk(refreshed(summary, start), key) && !list_holds(ctx.doc.list_of_tilda_words, key.key);
 }
 
 bool data_walk_changes_nothing(Context& ctx, const Value& start, const ReadPass::KeyRules& key) {
@@ -372,13 +372,13 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
 
 void post_walk(Context& ctx) {
   std::vector<std::pair<std::string, Value>> waiting;
-  if (ctx.parser.tilda_words_with_values.is_map()) {
-    for (const auto& [word, value] : ctx.parser.tilda_words_with_values.map_data().entries())
+  if (ctx.doc.tilda_words_with_values.is_map()) {
+    for (const auto& [word, value] : ctx.doc.tilda_words_with_values.map_data().entries())
       waiting.emplace_back(key_name(word), value);
   }
-  for (auto& [word, value] : waiting) data_walk(ctx, ctx.data, word, value);
-  ctx.parser.tilda_words_with_values = Value::map();
-  ctx.parser.list_of_tilda_words.clear();
+  for (auto& [word, value] : waiting) data_walk(ctx, ctx.doc.data, word, value);
+  ctx.doc.tilda_words_with_values = Value::map();
+  ctx.doc.list_of_tilda_words.clear();
 }
 
 // ---------------------------------------------------------------- clean-up

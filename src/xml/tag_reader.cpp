@@ -32,7 +32,7 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
 
 }  // namespace
 
-bool in_detection_mode(const Context& ctx) { return ctx.parser.check_morphology_mode.value_or(false); }
+bool in_detection_mode(const Context& ctx) { return ctx.pass.check_morphology_mode.value_or(false); }
 
 // ---------------------------------------------------------------- characters
 
@@ -111,8 +111,8 @@ class PassScope {
   explicit PassScope(Context& ctx) : state_(read_path_state(ctx)), outer_(std::move(state_.pass)) {
     state_.pass = std::make_unique<ReadPass>();
     if (state_.spare_chains) state_.pass->chain_store = std::move(state_.spare_chains);
-    if (!in_detection_mode(ctx) && ctx.data.is_block()) {
-      state_.pass->slots = std::make_unique<SlotIndex>(ctx.data);
+    if (!in_detection_mode(ctx) && ctx.doc.data.is_block()) {
+      state_.pass->slots = std::make_unique<SlotIndex>(ctx.doc.data);
       if (!state_.pass->slots->usable()) state_.pass->slots.reset();
     }
   }
@@ -142,9 +142,9 @@ namespace {
 // A closing name held for its attributes' element is applied when the next
 // value comes.
 void apply_held_tag(Context& ctx, const TagSettings& settings, const FirstPassHandler& first_pass) {
-  if (!ctx.parser.tag_with_attrs_name) return;
-  std::string held = std::move(*ctx.parser.tag_with_attrs_name);
-  ctx.parser.tag_with_attrs_name.reset();
+  if (!ctx.pass.tag_with_attrs_name) return;
+  std::string held = std::move(*ctx.pass.tag_with_attrs_name);
+  ctx.pass.tag_with_attrs_name.reset();
   // Its element was closed when its token was read.
   apply_tag(ctx, held, settings, first_pass, false);
 }
@@ -266,8 +266,8 @@ void replay(Context& ctx, TokenStream& stream, const TagSettings& settings, cons
 
 void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass,
                 const std::function<void(std::size_t)>& done_with) {
-  ctx.parser.tags_stack.clear();
-  ctx.parser.element_stack.clear();
+  // Nothing of a pass before stays for this one but the mode it was started in.
+  ctx.pass = PassState(ctx.pass.check_morphology_mode, ctx.pass.check_morphology_mode_first_pass);
   PassScope pass(ctx);
   // Instances are open only while the pass reads their elements.
   struct OpenInstances {
@@ -362,14 +362,14 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
 // The stack of open elements, and the pass's chain nodes of it while the two
 // are in step.
 void push_element(Context& ctx, ReadPass* pass, const std::string& name, std::uint32_t name_id) {
-  std::vector<std::string>& elements = ctx.parser.element_stack;
+  std::vector<std::string>& elements = ctx.pass.element_stack;
   if (pass && pass->elements.size() == elements.size() + 1)
     pass->elements.push_back(child_node(*pass, pass->elements.back(), name, name_id));
   elements.push_back(name);
 }
 
 void cut_elements(Context& ctx, ReadPass* pass, std::size_t size) {
-  std::vector<std::string>& elements = ctx.parser.element_stack;
+  std::vector<std::string>& elements = ctx.pass.element_stack;
   if (pass && pass->elements.size() == elements.size() + 1) pass->elements.resize(size + 1);
   elements.resize(size);
 }
@@ -377,7 +377,7 @@ void cut_elements(Context& ctx, ReadPass* pass, std::size_t size) {
 // A closing tag pops up to the innermost open element of its name, if one
 // is open.
 void close_element(Context& ctx, ReadPass* pass, std::string_view name, std::uint32_t name_id) {
-  const std::vector<std::string>& elements = ctx.parser.element_stack;
+  const std::vector<std::string>& elements = ctx.pass.element_stack;
   // While the pass's nodes are in step, the same name by number needs no
   // comparison of letters.
   const bool mirrored = pass && name_id != 0 && pass->elements.size() == elements.size() + 1;
@@ -399,7 +399,7 @@ void apply_element(Context& ctx, ReadPass* pass, const TokenAction& action) {
 // `elements`, to the stack of open elements too.
 void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagSettings& settings,
              const FirstPassHandler& first_pass, bool elements) {
-  std::vector<std::string>& stack = ctx.parser.tags_stack;
+  std::vector<std::string>& stack = ctx.pass.tags_stack;
   switch (action.kind) {
     case TokenAction::Kind::dropped:
       return;
@@ -411,7 +411,7 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       const bool opens = elements && action.element_op != TokenAction::Element::none &&
                          action.element_op != TokenAction::Element::close;
       const bool empty = action.element_op == TokenAction::Element::empty;
-      const std::size_t depth = ctx.parser.element_stack.size();
+      const std::size_t depth = ctx.pass.element_stack.size();
       if (opens) push_element(ctx, pass, action.element, action.element_id);
       // The pseudo-attributes of markup that is no element (a processing
       // instruction, say) stand above its name, so that no rule written for
@@ -426,7 +426,7 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       return;
     }
     case TokenAction::Kind::held_close:
-      ctx.parser.tag_with_attrs_name = action.text;
+      ctx.pass.tag_with_attrs_name = action.text;
       if (elements) apply_element(ctx, pass, action);
       return;
     case TokenAction::Kind::open: {
@@ -445,7 +445,7 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
         } else if (std::optional<std::string> grown = section_appender(ctx, name)) {
           open_instance(ctx, *grown, stack.size());
         }
-        auto& latest = ctx.parser.latest_block_in_data;
+        auto& latest = ctx.pass.latest_block_in_data;
         if (latest && !latest->empty()) latest->pop_back();
       }
       if (node) pass->stack.push_back(node);
@@ -460,7 +460,7 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       if (!stack.empty() && (same || equal_ci(stack.back(), action.text))) {
         stack.pop_back();
         if (mirrored) pass->stack.pop_back();
-        if (!ctx.parser.open_instances.empty()) close_instances(ctx);
+        if (!ctx.pass.open_instances.empty()) close_instances(ctx);
       }
       if (elements) apply_element(ctx, pass, action);
       return;
@@ -667,8 +667,8 @@ namespace {
 void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass, bool is_text,
               const std::string* decoded) {
   auto read = [&] { return decoded ? *decoded : is_text ? decode_references(value) : std::string(value); };
-  const std::vector<std::string>& stack = ctx.parser.tags_stack;
-  if (in_detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
+  const std::vector<std::string>& stack = ctx.pass.tags_stack;
+  if (in_detection_mode(ctx) && ctx.pass.check_morphology_mode_first_pass) {
     if (first_pass) first_pass(ctx, stack, read());
     return;
   }
@@ -676,23 +676,23 @@ void dispatch(Context& ctx, std::string_view value, const FirstPassHandler& firs
   // key is looked up by its text. The chain of open elements is matched when
   // the tag chain matches no rule.
   ReadPass* pass = current_pass(ctx);
-  ChainNode* node = ctx.parser.section_name ? current_chain_node(ctx, stack) : nullptr;
+  ChainNode* node = ctx.doc.section_name ? current_chain_node(ctx, stack) : nullptr;
   const ReadPass::KeyRules* rules = nullptr;
   std::optional<std::string> key;
   if (node) {
-    const int slot = section_slot(*pass, ctx, *ctx.parser.section_name);
+    const int slot = section_slot(*pass, ctx, *ctx.doc.section_name);
     rules = matched_key(*pass, ctx, *node, slot);
     if (!rules) {
       if (ChainNode* element = current_element_node(ctx)) {
         rules = matched_key(*pass, ctx, *element, slot);
       } else if (const auto by_elements =
-                     check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, ctx.parser.element_stack)) {
+                     check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.element_stack)) {
         rules = &key_rules(*pass, ctx, *by_elements);
       }
     }
-  } else if (ctx.parser.section_name) {
-    key = check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
-    if (!key) key = check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, ctx.parser.element_stack);
+  } else if (ctx.doc.section_name) {
+    key = check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, stack);
+    if (!key) key = check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.element_stack);
     if (key && pass) rules = &key_rules(*pass, ctx, *key);
   }
   if (!rules && !key) {

@@ -159,7 +159,7 @@ class BatchRun : public ::testing::Test {
     ctx.log_folder = data_ + "/logs";
     ctx.args = {"-proj=orders", "-noui"};
     open_project(ctx, std::string("orders"));
-    ASSERT_TRUE(ctx.parser.is_source_db_connected) << out.str();
+    ASSERT_TRUE(ctx.connections.is_source_db_connected) << out.str();
     out.str("");
   }
 
@@ -202,9 +202,9 @@ TEST_F(BatchRun, PagesUntilNoRowIsLeft) {
   EXPECT_TRUE(printed("[WARINING] Telegramm loggining is turn off\n[ERROR] No files for processing\n"));
   EXPECT_EQ(times_printed("[DATABASE MODE] Data will be send to DB\n"), 3u);
   EXPECT_EQ(times_printed("filling_percent_stat: "), 3u);
-  EXPECT_TRUE(ctx.parser.is_process_active);
-  EXPECT_EQ(ctx.parser.processed_count, 3);
-  EXPECT_EQ(ctx.parser.count, 1);
+  EXPECT_TRUE(ctx.run.is_process_active);
+  EXPECT_EQ(ctx.run.processed_count, 3);
+  EXPECT_EQ(ctx.run.count, 1);
 
   // Extra columns fill only the empty top-level fields: the parsed customer
   // stays, `source` comes from the row; `batch` is no select field.
@@ -257,13 +257,13 @@ TEST_F(BatchRun, StopsBeforeTheNextRow) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM xml_files");
     if (c.rows) exec(std::string("INSERT INTO xml_files (id, xml_path) VALUES ") + c.rows);
-    ctx.parser.unknown_tag_list.clear();
-    if (c.unknown_chain) ctx.parser.unknown_tag_list.push_back(c.unknown_chain);
+    ctx.doc.unknown_tag_list.clear();
+    if (c.unknown_chain) ctx.doc.unknown_tag_list.push_back(c.unknown_chain);
     out.str("");
 
     ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), c.end);
     EXPECT_TRUE(printed(c.message)) << out.str();
-    EXPECT_EQ(ctx.parser.is_process_active, c.flag_after);
+    EXPECT_EQ(ctx.run.is_process_active, c.flag_after);
     EXPECT_EQ(printed("Reading: "), c.parsed) << out.str();
     EXPECT_EQ(rows("SELECT COUNT(*) FROM xml_files WHERE parsing_status IS NOT NULL"), Rows{"0"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM orders"), Rows{"0"});
@@ -315,7 +315,7 @@ TEST_F(BatchRun, FailedOutputMarksItsRowFailureAndEndsTheRun) {
     EXPECT_TRUE(printed(c.message)) << out.str();
     EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n")) << out.str();
     EXPECT_TRUE(printed("[WARINING] Telegramm loggining is turn off\n")) << out.str();
-    EXPECT_FALSE(ctx.parser.is_process_active);
+    EXPECT_FALSE(ctx.run.is_process_active);
     EXPECT_EQ(statuses(), (Rows{"1|failure", "2|none"}));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM orders"), Rows{"0"});
     if (c.drop) exec("CREATE TABLE items (sku varchar(20), qty varchar(20))");
@@ -359,7 +359,7 @@ TEST_F(BatchRun, FailedMarkStopsTheRunAndLeavesTheRowUnprocessed) {
       "filling_percent_stat = \\d+ WHERE id = 1;\n--\n[^\n]*filling_percent_stat[^\n]*\n"
       "\\[WARINING\\] Telegramm loggining is turn off\n\\[Warning\\] Parsing was stopped!\n");
   EXPECT_TRUE(std::regex_search(out.str(), failure)) << out.str();
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(statuses(), (Rows{"1|none", "2|none"}));
   // The document went back with its mark: a later run loads it once.
   EXPECT_EQ(rows("SELECT number FROM orders"), Rows{});
@@ -405,7 +405,7 @@ TEST_F(BatchRun, RefusedStatementIsFoundDocumentByDocument) {
     EXPECT_TRUE(printed("[WARNING] Statements of this document were rolled back: nothing of it was written to the "
                         "target database\n[Warning] Parsing was stopped!\n"))
         << out.str();
-    EXPECT_FALSE(ctx.parser.is_process_active);
+    EXPECT_FALSE(ctx.run.is_process_active);
     EXPECT_EQ(statuses(), (Rows{"1|success", "2|failure", "3|none"}));
     // The first document is stored; the refused one left the row it would
     // have replaced; the third was rolled back.
@@ -472,7 +472,7 @@ TEST_F(BatchRun, MarkThatChangesNoRowStopsTheRun) {
   EXPECT_TRUE(printed("--\nThe processed mark changed no row: no row of the source table has this id\n"));
   EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n"));
   EXPECT_EQ(times_printed("count-files-in-response: "), 1u);
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
 }
 
 TEST_F(BatchRun, FileWithUnknownChainsIsWrittenAndTheRunEndsAtTheNextRow) {
@@ -482,9 +482,63 @@ TEST_F(BatchRun, FileWithUnknownChainsIsWrittenAndTheRunEndsAtTheNextRow) {
 
   ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::UnknownChains);
   EXPECT_TRUE(printed("[ERROR] Can't parse file from DB. There is some unknown-tag-list\n")) << out.str();
-  EXPECT_TRUE(ctx.parser.is_process_active);
+  EXPECT_TRUE(ctx.run.is_process_active);
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|none"}));
   EXPECT_EQ(rows("SELECT number FROM orders"), Rows{"N-4"});
+}
+
+// Two documents of different templates in one batch: the second's rows,
+// GUID, unknown chains and log hold nothing of the first.
+TEST_F(BatchRun, EachDocumentStartsWithNothingOfTheOneBefore) {
+  write("projects/orders/templates/data-templates.vel",
+        "#[order: #[parcels: #[number: none customer: none uid: #guid]] "
+        "invoice: #[invoices: #[total: none ref: none uid: #guid]]]");
+  write("projects/orders/rules/tags-matching-rules.vel",
+        "order: #[number: [\"Order Number\"] customer: [\"Order Customer\"]] "
+        "invoice: #[total: [\"Invoice Total\"] ref: [\"Invoice Ref\"]]");
+  write("projects/orders/rules/grow-rules.vel", "order: []");
+  write("projects/orders/ignores/invoice.txt", "");
+  write("xml/order.xml", "<Order><Number>N-1</Number><Customer>ACME</Customer></Order>");
+  write("xml/invoice.xml", "<Invoice><Total>9.50</Total><Note>late</Note><Ref>R-7</Ref></Invoice>");
+  std::filesystem::create_directories(folder_.path() / "logs");
+  exec("CREATE TABLE parcels (number varchar(20), customer varchar(20), uid varchar(40))");
+  exec("CREATE TABLE invoices (total varchar(20), ref varchar(20), uid varchar(40))");
+  exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'order.xml'), (2, 'invoice.xml')");
+  open();
+  ctx.options.log_unknown_tags = true;
+
+  static_cast<void>(odbc_xml_files_request(ctx));  // how the run ends is told by other tests
+  EXPECT_EQ(statuses(), (Rows{"1|success", "2|success"})) << out.str();
+  const Rows parcels = rows("SELECT number, customer, uid FROM parcels");
+  const Rows invoices = rows("SELECT total, ref, uid FROM invoices");
+  ASSERT_EQ(parcels.size(), 1u);
+  ASSERT_EQ(invoices.size(), 1u);
+  const std::string first_guid = parcels[0].substr(parcels[0].rfind('|') + 1);
+  const std::string second_guid = invoices[0].substr(invoices[0].rfind('|') + 1);
+  EXPECT_EQ(parcels[0], "N-1|ACME|" + first_guid);
+  EXPECT_EQ(invoices[0], "9.50|R-7|" + second_guid);
+  EXPECT_GE(first_guid.size(), 8u);
+  EXPECT_NE(first_guid, second_guid);
+
+  // What the run keeps of the second document.
+  EXPECT_EQ(ctx.doc.file_guid, second_guid);
+  EXPECT_EQ(ctx.doc.sub_section_name, "invoices");
+  EXPECT_EQ(ctx.doc.unknown_tag_list, Rows{"[\"Invoice\" \"Note\"]"});
+  const std::string tree = mold(ctx.doc.data);
+  for (const std::string& first : {std::string("N-1"), std::string("ACME"), first_guid})
+    EXPECT_EQ(tree.find(first), std::string::npos) << tree;
+
+  // The log from the second document on, and the unknown chains log.
+  const std::string text = out.str();
+  const std::size_t second = text.find("invoice.xml size:");
+  ASSERT_NE(second, std::string::npos) << text;
+  for (const std::string& first : {std::string("N-1"), std::string("ACME"), first_guid, std::string("parcels")})
+    EXPECT_EQ(text.find(first, second), std::string::npos) << first << "\n" << text.substr(second);
+  std::ifstream log(folder_.path() / "logs" / "orders_unknown_tags.txt");
+  std::stringstream logged;
+  logged << log.rdbuf();
+  EXPECT_NE(logged.str().find("Invoice Note"), std::string::npos) << logged.str();
+  EXPECT_EQ(logged.str().find("Order"), std::string::npos) << logged.str();
 }
 
 TEST_F(BatchRun, TextIdIsBoundAndMarksExactlyItsRow) {
@@ -591,19 +645,19 @@ TEST_F(BatchRun, StartStopButton) {
   start_stop_db_processing(ctx);
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|success", "3|success"}));
   EXPECT_EQ(window.run, "started");
-  EXPECT_TRUE(ctx.parser.is_process_active);
-  EXPECT_EQ(ctx.parser.processed_count, 3);
+  EXPECT_TRUE(ctx.run.is_process_active);
+  EXPECT_EQ(ctx.run.processed_count, 3);
   EXPECT_GE(window.updates, 6);
   start_stop_db_processing(ctx);
   EXPECT_EQ(window.run, "stopped");
-  EXPECT_FALSE(ctx.parser.is_process_active);
-  EXPECT_EQ(ctx.parser.processed_count, 0);
+  EXPECT_FALSE(ctx.run.is_process_active);
+  EXPECT_EQ(ctx.run.processed_count, 0);
 
   // Clicks while a file is processed stop the run, however often they come:
   // no second run starts inside it.
   exec("UPDATE xml_files SET parsing_status = NULL");
   window.on_update = [&](Context& c) {
-    if (c.parser.file_full_path && c.parser.file_full_path->find("a.xml") != std::string::npos) {
+    if (c.run.file_full_path && c.run.file_full_path->find("a.xml") != std::string::npos) {
       start_stop_db_processing(c);
       start_stop_db_processing(c);
     }
@@ -612,7 +666,7 @@ TEST_F(BatchRun, StartStopButton) {
   start_stop_db_processing(ctx);
   EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n")) << out.str();
   EXPECT_EQ(times_printed("count-files-in-response: "), 1u);
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|none", "3|none"}));
 
   // A run asked for during a run (a project opened with "-start") does not
@@ -620,7 +674,7 @@ TEST_F(BatchRun, StartStopButton) {
   exec("UPDATE xml_files SET parsing_status = NULL WHERE id = 1");
   window.on_update = [&](Context& c) { EXPECT_TRUE(odbc_xml_files_request(c).ok()); };
   out.str("");
-  ctx.parser.is_process_active = false;
+  ctx.run.is_process_active = false;
   start_stop_db_processing(ctx);
   EXPECT_EQ(times_printed("count-files-in-response: "), 1u) << out.str();
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|success", "3|success"}));
@@ -678,7 +732,7 @@ TEST(BatchRunPostgres, RunsAndMarksRows) {
   ctx.log_folder = folder.path().string() + "/logs";
   ctx.args = {"-proj=orders", "-noui"};
   open_project(ctx, std::string("orders"));
-  ASSERT_TRUE(ctx.parser.is_source_db_connected) << out.str();
+  ASSERT_TRUE(ctx.connections.is_source_db_connected) << out.str();
 
   Result<std::optional<std::int64_t>> count = odbc_count_request(ctx);
   ASSERT_TRUE(count);
@@ -769,7 +823,7 @@ class BatchRunOnPostgres : public ::testing::Test {
     ctx.log_folder = folder_.path().string() + "/logs";
     ctx.args = {"-proj=orders", "-noui"};
     open_project(ctx, std::string("orders"));
-    ASSERT_TRUE(ctx.parser.is_target_db_connected) << out.str();
+    ASSERT_TRUE(ctx.connections.is_target_db_connected) << out.str();
     out.str("");
   }
   std::vector<std::string> source_rows() {
@@ -795,7 +849,7 @@ TEST_F(BatchRunOnPostgres, RefusedDocumentIsMarkedFailure) {
   ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
   EXPECT_TRUE(printed("null value in column \"customer\"")) << out.str();
   EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n"));
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(source_rows(), (Rows{"1|success", "2|failure", "3|none"}));
   EXPECT_EQ(test::result_rows(*pg_check_, "SELECT number FROM " + orders_), Rows{"N-1"});
 }
@@ -810,13 +864,13 @@ TEST_F(BatchRunOnPostgres, LostTargetConnectionMarksFailure) {
   const std::string pid = form(target.fetch_all().at(0).at(0));
   RecordingWindow window;
   window.on_update = [&](Context& c) {
-    if (c.parser.file_full_path && c.parser.file_full_path->find("a.xml") != std::string::npos && !window.updates_seen)
+    if (c.run.file_full_path && c.run.file_full_path->find("a.xml") != std::string::npos && !window.updates_seen)
       pg_check_->execute("SELECT pg_terminate_backend(" + pid + ", 10000)"), window.updates_seen = true;
   };
   ctx.window = &window;
   ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
   ctx.window = nullptr;
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(source_rows(), (Rows{"1|failure", "2|none", "3|none"})) << out.str();
   EXPECT_EQ(test::result_rows(*pg_check_, "SELECT COUNT(*) FROM " + orders_), Rows{"0"});
 }

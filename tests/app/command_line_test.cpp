@@ -33,12 +33,12 @@ TEST(CommandLine, OptionsAreWholeArgumentsInAnyLetterCase) {
             "Starting processing at application startup...\n"
             "[ERROR] Output folder DO NOT exists: /nonexistent/out-su\n");
   EXPECT_EQ(run.job(), 3);
-  EXPECT_TRUE(run.ctx.parser.skip_unknown_tags);
-  EXPECT_TRUE(run.ctx.parser.log_unknown_tags);
-  EXPECT_TRUE(run.ctx.parser.start_immediately);
-  EXPECT_FALSE(run.ctx.parser.show_ui);
+  EXPECT_TRUE(run.ctx.options.skip_unknown_tags);
+  EXPECT_TRUE(run.ctx.options.log_unknown_tags);
+  EXPECT_TRUE(run.ctx.options.start_immediately);
+  EXPECT_FALSE(run.ctx.options.show_ui);
   EXPECT_EQ(run.request.input, "/in/data-su-noui-lu-start-job=2/a.XML");
-  EXPECT_EQ(run.ctx.parser.file_full_path, "/in/data-su-noui-lu-start-job=2/a.XML");
+  EXPECT_EQ(run.ctx.run.file_full_path, "/in/data-su-noui-lu-start-job=2/a.XML");
   EXPECT_EQ(run.request.output, "/nonexistent/out-su");
   EXPECT_EQ(run.request.format, "Json");
 }
@@ -52,10 +52,10 @@ TEST(CommandLine, OptionTextInsideAnArgumentFiresNothing) {
     SCOPED_TRACE(arg);
     Invocation run({arg});
     EXPECT_EQ(run.out.str(), "");
-    EXPECT_FALSE(run.ctx.parser.skip_unknown_tags);
-    EXPECT_FALSE(run.ctx.parser.log_unknown_tags);
-    EXPECT_FALSE(run.ctx.parser.start_immediately);
-    EXPECT_TRUE(run.ctx.parser.show_ui);
+    EXPECT_FALSE(run.ctx.options.skip_unknown_tags);
+    EXPECT_FALSE(run.ctx.options.log_unknown_tags);
+    EXPECT_FALSE(run.ctx.options.start_immediately);
+    EXPECT_TRUE(run.ctx.options.show_ui);
     EXPECT_FALSE(run.request.input || run.request.output || run.request.format);
     EXPECT_EQ(run.job(), 1);
   }
@@ -78,7 +78,7 @@ TEST(CommandLine, TheThreeWarnings) {
   // No ".xml": no input path, no warning, the path field unchanged.
   Invocation no_xml({"-proj=demo", "-input=/x/a.txt"});
   EXPECT_EQ(no_xml.out.str(), "");
-  EXPECT_FALSE(no_xml.ctx.parser.file_full_path.has_value());
+  EXPECT_FALSE(no_xml.ctx.run.file_full_path.has_value());
   // Empty values count as not given.
   Invocation empty({"-proj=demo", "-input=/x/a.xml", "-output=", "-format="});
   EXPECT_EQ(empty.out.str(), only_input);

@@ -71,14 +71,14 @@ class ParseDriver : public ::testing::Test {
   }
 
   Status parse(const std::string& path) {
-    ctx.parser.file_full_path = path;
+    ctx.run.file_full_path = path;
     return parse_file(ctx);
   }
 
   ::testing::AssertionResult tree_is(std::string_view expected) {
     Value want = to_block(expected);
-    if (strict_equal(ctx.data, want)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.data) << "\nexpected: " << mold(want);
+    if (strict_equal(ctx.doc.data, want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.doc.data) << "\nexpected: " << mold(want);
   }
 
   // The line number of the first printed line holding the text.
@@ -107,8 +107,8 @@ TEST_F(ParseDriver, InvoiceDocumentEndToEnd) {
       << text;
   EXPECT_NE(text.find("Selected section: invoice\nSelected sub-section: main\n"), std::string::npos);
   EXPECT_NE(text.find("Parsing time: 0:00:0"), std::string::npos);
-  EXPECT_EQ(ctx.parser.check_morphology_mode, false);
-  EXPECT_TRUE(ctx.parser.unknown_tag_list.empty()) << text;
+  EXPECT_EQ(ctx.pass.check_morphology_mode, false);
+  EXPECT_TRUE(ctx.doc.unknown_tag_list.empty()) << text;
 }
 
 TEST_F(ParseDriver, SameTextIsSkippedButDetectionRuns) {
@@ -116,13 +116,13 @@ TEST_F(ParseDriver, SameTextIsSkippedButDetectionRuns) {
   const std::string a = xml_file("a.xml", kInvoiceXml);
   const std::string b = xml_file("b.xml", kInvoiceXml);
   ASSERT_TRUE(parse(a).ok());
-  const Value first_tree = ctx.data;
+  const Value first_tree = ctx.doc.data;
   out.str("");
   ASSERT_TRUE(parse(a).ok());
   EXPECT_NE(out.str().find("Morphology analysis..."), std::string::npos);
   EXPECT_NE(out.str().find("[Warning] File already parsed!\n"), std::string::npos);
   EXPECT_EQ(out.str().find("Parsing time:"), std::string::npos);
-  EXPECT_TRUE(ctx.data.same_storage(first_tree));
+  EXPECT_TRUE(ctx.doc.data.same_storage(first_tree));
 
   // Another file with the same text counts as the same.
   out.str("");
@@ -134,7 +134,7 @@ TEST_F(ParseDriver, SameTextIsSkippedButDetectionRuns) {
   out.str("");
   ASSERT_TRUE(parse(b).ok());
   EXPECT_EQ(out.str().find("[Warning] File already parsed!"), std::string::npos);
-  EXPECT_FALSE(ctx.data.same_storage(first_tree));
+  EXPECT_FALSE(ctx.doc.data.same_storage(first_tree));
   EXPECT_TRUE(tree_is(kInvoiceTree));
 }
 
@@ -173,27 +173,27 @@ TEST_F(ParseDriver, MorphologyButtonRefusesWhatTheParseRefusesAndRemembersNothin
     std::string reason = c.reason;
     reason.replace(reason.find("{}"), 2, path);
     out.str("");
-    ctx.parser.file_full_path = path;
+    ctx.run.file_full_path = path;
     const Status status = morphology_analize(ctx);
     ASSERT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(status.error().message, c.error);
     EXPECT_EQ(out.str(), "Morphology analysis...\nReading: " + path + "\n" + reason);
-    EXPECT_FALSE(ctx.parser.section_name.has_value());
+    EXPECT_FALSE(ctx.doc.section_name.has_value());
     // The parse refuses it with the same words.
     out.str("");
     EXPECT_EQ(parse(path).error().message, c.error);
     EXPECT_NE(out.str().find(reason), std::string::npos) << out.str();
-    ctx.parser.file_full_path = sibling;
+    ctx.run.file_full_path = sibling;
     EXPECT_FALSE(if_known_morphology(ctx)) << c.name;
   }
   // A file that is fit is detected and remembered for its siblings.
-  ctx.parser.file_full_path = sibling;
+  ctx.run.file_full_path = sibling;
   ASSERT_TRUE(morphology_analize(ctx).ok());
-  EXPECT_EQ(ctx.parser.section_name, "invoice");
-  ctx.parser.file_full_path = xml_file("invoice_0004.xml", kInvoiceXml);
-  ctx.parser.section_name.reset();
+  EXPECT_EQ(ctx.doc.section_name, "invoice");
+  ctx.run.file_full_path = xml_file("invoice_0004.xml", kInvoiceXml);
+  ctx.doc.section_name.reset();
   EXPECT_TRUE(if_known_morphology(ctx));
-  EXPECT_EQ(ctx.parser.section_name, "invoice");
+  EXPECT_EQ(ctx.doc.section_name, "invoice");
 }
 
 // Templates and rules are read when the project opens, not for every file:
@@ -226,14 +226,14 @@ TEST_F(ParseDriver, TagPairLeavesTheTreeButNotTheTemplate) {
   open();
   ASSERT_TRUE(parse(xml_file("t.xml", "<Invoice><Number>9</Number></Invoice>")).ok());
   EXPECT_TRUE(tree_is("number: \"9\""));
-  ASSERT_TRUE(ctx.data_pointer.is_map());
-  EXPECT_NE(ctx.data_pointer.map_data().find("tag"), nullptr);
+  ASSERT_TRUE(ctx.doc.data_pointer.is_map());
+  EXPECT_NE(ctx.doc.data_pointer.map_data().find("tag"), nullptr);
   // The template is the chosen one itself, not a copy.
-  EXPECT_TRUE(ctx.data_pointer.same_storage(
+  EXPECT_TRUE(ctx.doc.data_pointer.same_storage(
       *ctx.project.data_templates.map_data().find("invoice")->map_data().find("main")));
 }
 
-TEST_F(ParseDriver, UnknownTagsAlertComesBeforeMovesAndSurvivesWithoutWindow) {
+TEST_F(ParseDriver, UnknownTagsAlertComesBeforeMovesAndStayWithTheirDocument) {
   rule("node-move-rules.vel", "invoice: [Missing data]");
   open();
   ASSERT_TRUE(parse(xml_file("u.xml", "<Invoice><Number>1</Number><Extra>x</Extra></Invoice>")).ok());
@@ -242,10 +242,11 @@ TEST_F(ParseDriver, UnknownTagsAlertComesBeforeMovesAndSurvivesWithoutWindow) {
   ASSERT_NE(alert, std::string::npos) << out.str();
   ASSERT_NE(move, std::string::npos) << out.str();
   EXPECT_LT(alert, move);
-  EXPECT_EQ(ctx.parser.unknown_tag_list, (std::vector<std::string>{"[\"Invoice\" \"Extra\"]"}));
+  EXPECT_EQ(ctx.doc.unknown_tag_list, (std::vector<std::string>{"[\"Invoice\" \"Extra\"]"}));
 
+  // The next file's document starts without them.
   ASSERT_TRUE(parse(xml_file("v.xml", "<Invoice><Number>2</Number></Invoice>")).ok());
-  EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 1u);
+  EXPECT_TRUE(ctx.doc.unknown_tag_list.empty());
 }
 
 TEST_F(ParseDriver, Failures) {
@@ -254,7 +255,7 @@ TEST_F(ParseDriver, Failures) {
   EXPECT_EQ(parse(folder.folder() + "none.xml").error().message, "File-Not-Found");
   EXPECT_NE(out.str().find("[ERROR] File do not exists: " + folder.folder() + "none.xml\n"), std::string::npos);
   // Not UTF-8: refused with the offset of the first bad byte, tree untouched.
-  ctx.data = to_block("kept: 1");
+  ctx.doc.data = to_block("kept: 1");
   out.str("");
   const std::string bad = xml_file("bad.xml", "<Invoice><Number>\xC3\x28</Number></Invoice>");
   EXPECT_EQ(parse(bad).error().message, "Invalid-UTF-8");
@@ -297,8 +298,8 @@ TEST_F(ParseDriver, GuidMarkersAndConstantsInTheTree) {
       "line: [lg: #guid sku: none w: pc p: x/y q: (3) end: #guid]]]");
   open();
   ASSERT_TRUE(parse(xml_file("g.xml", "<Invoice><Number>7</Number><Line><Sku>A</Sku></Line></Invoice>")).ok());
-  ASSERT_TRUE(ctx.parser.file_guid.has_value());
-  const std::string g = "\"" + *ctx.parser.file_guid + "\"";
+  ASSERT_TRUE(ctx.doc.file_guid.has_value());
+  const std::string g = "\"" + *ctx.doc.file_guid + "\"";
   EXPECT_TRUE(tree_is("uid: " + g + " number: \"7\" kind: invoice route: a/b calc: (1 + 2) tail: " + g +
                       " line: [lg: " + g + " sku: \"A\" w: pc p: x/y q: (3) end: " + g + "]"));
 }
@@ -309,7 +310,7 @@ TEST_F(ParseDriver, UnknownChainsAreBoundedPerFile) {
   std::string deep = "<Invoice><Number>1</Number>";
   for (int i = 0; i < 12000; ++i) deep += "<e>v";
   ASSERT_TRUE(parse(xml_file("deep.xml", deep)).ok());
-  const auto& chains = ctx.parser.unknown_tag_list;
+  const auto& chains = ctx.doc.unknown_tag_list;
   ASSERT_FALSE(chains.empty());
   std::size_t bytes = 0;
   for (const std::string& chain : chains) bytes += chain.size();
@@ -325,11 +326,11 @@ TEST_F(ParseDriver, UnknownChainsAreBoundedPerFile) {
 
   // Many short chains: the count is the bound.
   out.str("");
-  ctx.parser.unknown_tag_list.clear();
+  ctx.doc.unknown_tag_list.clear();
   std::string wide = "<Invoice><Number>1</Number>";
   for (int i = 0; i < 10050; ++i) wide += "<u" + std::to_string(i) + ">v</u" + std::to_string(i) + ">";
   ASSERT_TRUE(parse(xml_file("wide.xml", wide + "</Invoice>")).ok());
-  EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 10000u);
+  EXPECT_EQ(ctx.doc.unknown_tag_list.size(), 10000u);
 }
 
 // A document that fills no slot of the chosen template is none of its
@@ -384,25 +385,25 @@ TEST_F(ParseDriver, FileThatFillsNoSlotIsNotRemembered) {
     out.str("");
     EXPECT_EQ(parse(xml_file("in/invoice_0001.xml", text)).error().message, kNoDataTemplate);
     EXPECT_NE(out.str().find("Detected file pattern: invoice\n"), std::string::npos) << out.str();
-    EXPECT_EQ(mold(ctx.parser.files_pattern_names_map), mold(Value::map()));
-    EXPECT_EQ(mold(ctx.parser.folders_morphology), mold(Value::map()));
+    EXPECT_EQ(mold(ctx.run.files_pattern_names_map), mold(Value::map()));
+    EXPECT_EQ(mold(ctx.run.folders_morphology), mold(Value::map()));
   }
   // The window's button, on a file that fills no slot, leaves an entry made
   // by a file that was fit as it stood.
   ASSERT_TRUE(parse(xml_file("in/invoice_0002.xml", kInvoiceXml)).ok());
-  const std::string learned = mold(ctx.parser.files_pattern_names_map);
-  ctx.parser.file_full_path = xml_file("in/invoice_0003.xml", "<fontconfig/>");
+  const std::string learned = mold(ctx.run.files_pattern_names_map);
+  ctx.run.file_full_path = xml_file("in/invoice_0003.xml", "<fontconfig/>");
   ASSERT_TRUE(morphology_analize(ctx).ok());
-  EXPECT_EQ(ctx.parser.section_name, "order");  // the last of the equal counts
-  EXPECT_EQ(mold(ctx.parser.files_pattern_names_map), learned);
-  ctx.parser.section_name.reset();
+  EXPECT_EQ(ctx.doc.section_name, "order");  // the last of the equal counts
+  EXPECT_EQ(mold(ctx.run.files_pattern_names_map), learned);
+  ctx.doc.section_name.reset();
   EXPECT_TRUE(if_known_morphology(ctx));
-  EXPECT_EQ(ctx.parser.section_name, "invoice");
+  EXPECT_EQ(ctx.doc.section_name, "invoice");
 }
 
 TEST_F(ParseDriver, PathsThatCannotBeReadSayWhy) {
   open();
-  ctx.data = to_block("kept: 1");
+  ctx.doc.data = to_block("kept: 1");
   const std::string dir = folder.folder() + "dir.xml";
   std::filesystem::create_directory(dir);
   const std::string loop = folder.folder() + "loop.xml";
@@ -420,11 +421,11 @@ TEST_F(ParseDriver, PathsThatCannotBeReadSayWhy) {
 TEST_F(ParseDriver, NoTemplateGivesNoTree) {
   templates("");
   open();
-  ctx.data = to_block("stale: 1");
+  ctx.doc.data = to_block("stale: 1");
   EXPECT_EQ(parse(xml_file("n.xml", kInvoiceXml)).error().message, "No-Data-Template");
   EXPECT_NE(out.str().find("[ERROR] No data template chosen for the file: "), std::string::npos);
-  EXPECT_TRUE(ctx.data.items().empty());
-  EXPECT_FALSE(ctx.parser.section_name.has_value());
+  EXPECT_TRUE(ctx.doc.data.items().empty());
+  EXPECT_FALSE(ctx.doc.section_name.has_value());
 }
 
 TEST_F(ParseDriver, DetectionCountsGuidsMatchesSeveralSectionsAndRepeatsItself) {
@@ -435,16 +436,16 @@ TEST_F(ParseDriver, DetectionCountsGuidsMatchesSeveralSectionsAndRepeatsItself) 
        "invoice: #[number: [\"Invoice Number\"]] copy: #[num: [\"invoice number\"]] unrelated: #[]");
   ignores("copy", "");
   open();
-  ctx.parser.file_full_path = xml_file("d.xml", "<Invoice><Number>17</Number><X>1</X><X>2</X></Invoice>");
+  ctx.run.file_full_path = xml_file("d.xml", "<Invoice><Number>17</Number><X>1</X><X>2</X></Invoice>");
   ASSERT_TRUE(morphology_analize(ctx).ok());
   const Value stat = calculate_filling_data_templates(ctx);
   EXPECT_EQ(mold(stat), mold(to_map(to_block(
                             "invoice: #[main: #[filled-count: 1] other: #[filled-count: 1]] "
                             "copy: #[only: #[filled-count: 1]] unrelated: #[u: #[filled-count: 0]]"))));
   // All three tie: the last tied sub-section is chosen.
-  EXPECT_EQ(ctx.parser.section_name, "copy");
+  EXPECT_EQ(ctx.doc.section_name, "copy");
   // The second pass reports an unmatched chain once.
-  EXPECT_EQ(ctx.parser.unknown_tag_list, (std::vector<std::string>{"[\"Invoice\" \"X\"]"}));
+  EXPECT_EQ(ctx.doc.unknown_tag_list, (std::vector<std::string>{"[\"Invoice\" \"X\"]"}));
   const std::string first_run = mold(stat);
   ASSERT_TRUE(morphology_analize(ctx).ok());
   EXPECT_EQ(mold(calculate_filling_data_templates(ctx)), first_run);

@@ -60,9 +60,9 @@ TEST_F(Alert, RecordFieldsInOrder) {
             R"([project-name: "demo" section-name: none sub-section-name: none is-some-unknown-tags: false )"
             R"(job-number: none message: "File-Not-Found"])");
 
-  ctx.parser.section_name = "invoice";
-  ctx.parser.sub_section_name = "main";
-  ctx.parser.unknown_tag_list = {R"(["A"])"};
+  ctx.doc.section_name = "invoice";
+  ctx.doc.sub_section_name = "main";
+  ctx.doc.unknown_tag_list = {R"(["A"])"};
   ctx.project.job_content = to_block("job-number: 3 limit: 10");
   EXPECT_EQ(mold(make_alert_record(ctx, "unknown-tags")),
             R"([project-name: "demo" section-name: "invoice" sub-section-name: "main" is-some-unknown-tags: true )"

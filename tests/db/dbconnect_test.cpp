@@ -67,7 +67,7 @@ TEST_F(DbconnectTest, NoProjectOpensNothing) {
   ctx_.project.project_name.reset();
   dbconnect(ctx_);
   EXPECT_EQ(lines(), Lines{"Can't connect to database. Project should be open!"});
-  EXPECT_FALSE(ctx_.parser.is_source_db_connected);
+  EXPECT_FALSE(ctx_.connections.is_source_db_connected);
   EXPECT_EQ(xml_files_statement(ctx_), nullptr);
 }
 
@@ -79,8 +79,8 @@ TEST_F(DbconnectTest, SqliteOnBothSidesInAnyLetterCase) {
     dbconnect(ctx_);
     EXPECT_EQ(lines(), (Lines{std::string("[SUCCESS] Source Database connected: ") + kind,
                               std::string("[SUCCESS] Target Database connected: ") + kind}));
-    EXPECT_TRUE(ctx_.parser.is_source_db_connected);
-    EXPECT_TRUE(ctx_.parser.is_target_db_connected);
+    EXPECT_TRUE(ctx_.connections.is_source_db_connected);
+    EXPECT_TRUE(ctx_.connections.is_target_db_connected);
   }
   DbState& db = db_state(ctx_);
   const std::string expected = "driver={SQLite3};database=" + db_file_ + ";";
@@ -103,12 +103,12 @@ TEST_F(DbconnectTest, SqliteOnBothSidesInAnyLetterCase) {
 
 TEST_F(DbconnectTest, NoSqlTargetMakesNoTargetConnection) {
   for (bool before : {false, true}) {
-    ctx_.parser.is_target_db_connected = before;
+    ctx_.connections.is_target_db_connected = before;
     set("target-database", before ? "NoSQL" : "nosql");
     dbconnect(ctx_);
     EXPECT_EQ(lines(), (Lines{"[SUCCESS] Source Database connected: SQLite",
                               "Target is NoSQL. No connection installation is required. Working via http"}));
-    EXPECT_EQ(ctx_.parser.is_target_db_connected, before);
+    EXPECT_EQ(ctx_.connections.is_target_db_connected, before);
   }
   EXPECT_EQ(data_insert_statement(ctx_), nullptr);
   EXPECT_TRUE(db_state(ctx_).target_db_odbc_connection_string.empty());
@@ -144,12 +144,12 @@ TEST_F(DbconnectTest, StopsBeforeAnAttempt) {
     Context ctx(out_);
     ctx.project.project_name = "demo";
     ctx.config = deep_copy(*ctx_.config);
-    ctx.parser.is_target_db_connected = true;
+    ctx.connections.is_target_db_connected = true;
     for (const auto& [key, value] : c.settings) ctx.config->map_data().put(key, value);
     dbconnect(ctx);
     EXPECT_EQ(lines(), c.printed);
-    EXPECT_FALSE(ctx.parser.is_source_db_connected);
-    EXPECT_TRUE(ctx.parser.is_target_db_connected);
+    EXPECT_FALSE(ctx.connections.is_source_db_connected);
+    EXPECT_TRUE(ctx.connections.is_target_db_connected);
     EXPECT_EQ(xml_files_statement(ctx), nullptr);
   }
 
@@ -160,7 +160,7 @@ TEST_F(DbconnectTest, StopsBeforeAnAttempt) {
   set("source-database", "DB2");
   dbconnect(ctx_);
   EXPECT_EQ(lines(), Lines{"Unkonow DB: DB2"});
-  EXPECT_TRUE(ctx_.parser.is_source_db_connected);
+  EXPECT_TRUE(ctx_.connections.is_source_db_connected);
   EXPECT_EQ(xml_files_statement(ctx_), source);
 
   // An unknown target kind is reported after the source connected.
@@ -183,7 +183,7 @@ TEST_F(DbconnectTest, AFailedSourceLeavesTheTargetUntouched) {
   dbconnect(ctx_);
   lines();
   Statement* earlier = xml_files_statement(ctx_);
-  ctx_.parser.is_target_db_connected = true;
+  ctx_.connections.is_target_db_connected = true;
 
   set("sqlite-driver-name", "No Such Driver");
   dbconnect(ctx_);
@@ -192,8 +192,8 @@ TEST_F(DbconnectTest, AFailedSourceLeavesTheTargetUntouched) {
   EXPECT_EQ(printed[0], "[ERROR] Source Database connection: SQLite");
   EXPECT_NE(printed[1].find("No Such Driver"), std::string::npos) << printed[1];
   EXPECT_EQ(printed[1].substr(0, 6), "01000 ") << printed[1];
-  EXPECT_FALSE(ctx_.parser.is_source_db_connected);
-  EXPECT_TRUE(ctx_.parser.is_target_db_connected);
+  EXPECT_FALSE(ctx_.connections.is_source_db_connected);
+  EXPECT_TRUE(ctx_.connections.is_target_db_connected);
   DbState& db = db_state(ctx_);
   ASSERT_TRUE(db.sourcedb_error.has_value());
   EXPECT_EQ(db.sourcedb_error->kind(), "ODBC");
@@ -206,7 +206,7 @@ TEST_F(DbconnectTest, AFailedSourceLeavesTheTargetUntouched) {
 
 TEST_F(DbconnectTest, AFailedTargetConnectionShowsNoCredentials) {
   set("target-database", "PostgreSQL");
-  ctx_.parser.is_target_db_connected = true;
+  ctx_.connections.is_target_db_connected = true;
   dbconnect(ctx_);
   const std::string all = out_.str();
   const Lines printed = lines();
@@ -214,8 +214,8 @@ TEST_F(DbconnectTest, AFailedTargetConnectionShowsNoCredentials) {
   EXPECT_EQ(printed[0], "[SUCCESS] Source Database connected: SQLite");
   EXPECT_EQ(printed[1], "[ERROR] Target Database connection: PostgreSQL");
   EXPECT_EQ(printed[2].substr(0, 10), "08001 101 ") << printed[2];
-  EXPECT_FALSE(ctx_.parser.is_target_db_connected);
-  EXPECT_TRUE(ctx_.parser.is_source_db_connected);
+  EXPECT_FALSE(ctx_.connections.is_target_db_connected);
+  EXPECT_TRUE(ctx_.connections.is_source_db_connected);
   EXPECT_EQ(db_state(ctx_).target_db_odbc_connection_string,
             "driver={PostgreSQL Unicode};server=127.0.0.1;port=1;database=korvane;uid=postgres;pwd={pa55-Geheim;x}");
   EXPECT_EQ(all.find("Geheim"), std::string::npos);
@@ -359,7 +359,7 @@ TEST_F(DbconnectTest, PostgresqlOnBothSides) {
   dbconnect(ctx_);
   EXPECT_EQ(lines(), (Lines{"[SUCCESS] Source Database connected: postgresql",
                             "[SUCCESS] Target Database connected: PostgreSQL"}));
-  EXPECT_TRUE(ctx_.parser.is_source_db_connected && ctx_.parser.is_target_db_connected);
+  EXPECT_TRUE(ctx_.connections.is_source_db_connected && ctx_.connections.is_target_db_connected);
   EXPECT_EQ(db_state(ctx_).source_db_odbc_connection_string, test::pg_connection_string(pg));
   // COUNT(*) is a BIGINT: a text of digits.
   xml_files_statement(ctx_)->execute("SELECT COUNT(*) FROM (VALUES (1), (2), (3)) AS v(x)");
@@ -378,11 +378,11 @@ TEST_F(DbconnectTest, MixedSidesAndAMissingTargetFile) {
 
   const std::string missing = folder_.file("gone.db");
   set("sqlite-db-path", missing);
-  ctx_.parser.is_target_db_connected = true;
+  ctx_.connections.is_target_db_connected = true;
   dbconnect(ctx_);
   EXPECT_EQ(lines(), (Lines{"[SUCCESS] Source Database connected: PostgreSQL",
                             "[ERROR] Target SQLite path do not exists: " + missing}));
-  EXPECT_TRUE(ctx_.parser.is_target_db_connected);
+  EXPECT_TRUE(ctx_.connections.is_target_db_connected);
   EXPECT_EQ(db_state(ctx_).db_file, missing);
 }
 
@@ -398,7 +398,7 @@ TEST_F(DbconnectTest, AWrongPostgresqlPasswordIsNotShown) {
   EXPECT_EQ(printed[0], "[ERROR] Source Database connection: PostgreSQL");
   EXPECT_NE(printed[1].find("password authentication failed"), std::string::npos) << printed[1];
   EXPECT_EQ(all.find("Geheim"), std::string::npos);
-  EXPECT_FALSE(ctx_.parser.is_source_db_connected);
+  EXPECT_FALSE(ctx_.connections.is_source_db_connected);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class TargetOutput : public testing::SqlFixture, public ::testing::WithParamInte
     DbState& db = db_state(ctx);
     db.environment = env;
     db.data_insert_statement = std::make_shared<Statement>(Connection::open(env, connection_string));
-    ctx.parser.is_target_db_connected = true;
+    ctx.connections.is_target_db_connected = true;
     check_ = std::make_unique<Statement>(Connection::open(env, connection_string));
     // Tables of their own per test, so that PostgreSQL tests may run side by side.
     notice_ = test::test_table("notice");
@@ -51,7 +51,7 @@ class TargetOutput : public testing::SqlFixture, public ::testing::WithParamInte
     choose_template("number: none published: none " + parcels_ + ": [" + parcels_ + "_row: [" + number +
                     "parcel_number: none price: none " + items_ + ": [" + items_ + "_row: [" + number +
                     "sku: none qty: none]]]]");
-    ctx.parser.sub_section_name = notice_;
+    ctx.doc.sub_section_name = notice_;
     set_data("number: \"0042\" published: \"2024-03-01\" " + parcels_ + ": [" +  //
              parcels_ + "_row: [" + number + "parcel_number: \"1\" price: \"100.50\" " + items_ + ": [" +
              items_ + "_row: [" + number + "sku: \"A1\" qty: 2] " +  //
@@ -78,7 +78,7 @@ TEST_P(TargetOutput, NoticeRunsWithBoundValuesAndUpserts) {
   notice_example();
   key_lists(notice_ + ": [number] " + items_ + ": [sku]");
   create_tables();
-  ctx.parser.is_process_active = true;
+  ctx.run.is_process_active = true;
   ASSERT_TRUE(data_to_sql_on_target(ctx));
   // The document again: the upserts replace, the plain INSERT adds.
   ASSERT_TRUE(data_to_sql_on_target(ctx));
@@ -87,10 +87,10 @@ TEST_P(TargetOutput, NoticeRunsWithBoundValuesAndUpserts) {
   EXPECT_EQ(rows("SELECT parcel_number, price FROM " + parcels_ + " ORDER BY parcel_number"),
             (Rows{"1|100.50", "1|100.50", "2|none", "2|none"}));
   EXPECT_EQ(rows("SELECT sku, qty FROM " + items_ + " ORDER BY sku"), (Rows{"A1|2", "B7|1", "C3|5"}));
-  EXPECT_EQ(ctx.full_plain_text_sql, "\n");
+  EXPECT_EQ(ctx.doc.full_plain_text_sql, "\n");
   EXPECT_EQ(read_log("last-insert-query.txt"), "\n");
   EXPECT_FALSE(log_exists("error-query.txt"));
-  EXPECT_TRUE(ctx.parser.is_process_active);
+  EXPECT_TRUE(ctx.run.is_process_active);
   EXPECT_FALSE(db_state(ctx).data_insert_statement->connection()->in_transaction());
 }
 
@@ -98,14 +98,14 @@ TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
   notice_example();
   key_lists(notice_ + ": [number] " + items_ + ": [sku]");
   create_tables(/*with_parcels=*/false);
-  ctx.parser.is_process_active = true;
+  ctx.run.is_process_active = true;
 
   // The failure is reported, the other tables still run, and the document
   // is then rolled back: nothing of it stays, and the output failed.
   const Status failed = data_to_sql_on_target(ctx);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find(parcels_), std::string::npos) << failed.error().message;
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"0"});
   EXPECT_FALSE(db_state(ctx).data_insert_statement->connection()->in_transaction());
@@ -126,9 +126,9 @@ TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
 
   // Once the table is there the same document goes in whole.
   check_->execute("CREATE TABLE " + parcels_ + " (parcel_number varchar(10), price varchar(10))");
-  ctx.parser.is_process_active = true;
+  ctx.run.is_process_active = true;
   EXPECT_TRUE(data_to_sql_on_target(ctx));
-  EXPECT_TRUE(ctx.parser.is_process_active);
+  EXPECT_TRUE(ctx.run.is_process_active);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"3"});
 }
 
@@ -136,7 +136,7 @@ TEST_P(TargetOutput, DeleteBeforeInsertIsUndoneWhenAnInsertFails) {
   settings("delete-data-before-insert: true source-database: \"SQLite\" target-database: \"SQLite\"");
   choose_template("number: none published: none " + items_ + ": [" + items_ +
                   "_row: [number: none sku: none qty: none]]");
-  ctx.parser.sub_section_name = notice_;
+  ctx.doc.sub_section_name = notice_;
   key_lists(notice_ + ": [number] " + items_ + ": [number]");
   check_->execute("CREATE TABLE " + notice_ + " (number varchar(10) UNIQUE, published varchar(10))");
   check_->execute("CREATE TABLE " + items_ + " (number varchar(10) UNIQUE, sku varchar(10), qty integer NOT NULL)");
@@ -170,7 +170,7 @@ TEST_P(TargetOutput, UpdateModeBindsItsValues) {
   key_lists(customers + ": [id]");
 
   EXPECT_TRUE(data_to_sql_on_target(ctx));
-  EXPECT_EQ(ctx.full_plain_text_sql,
+  EXPECT_EQ(ctx.doc.full_plain_text_sql,
             "UPDATE " + customers + "\n  SET \"status\" = 'it''s closed'\n  WHERE \"id\" =17;");
   EXPECT_EQ(rows("SELECT id, status, note FROM " + customers + " ORDER BY id"),
             (Rows{"17|it's closed|n", "18|open|n"}));
@@ -182,13 +182,13 @@ TEST_P(TargetOutput, WithoutTargetConnectionNothingRuns) {
   notice_example(/*injected_number=*/true);
   key_lists(notice_ + ": [number] " + parcels_ + ": [number] " + items_ + ": [number]");
   create_tables(true, true);
-  ctx.parser.is_target_db_connected = false;
-  ctx.parser.is_process_active = true;
+  ctx.connections.is_target_db_connected = false;
+  ctx.run.is_process_active = true;
 
   const Status failed = data_to_sql_on_target(ctx);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "No-DB-Connection");
-  EXPECT_FALSE(ctx.parser.is_process_active);
+  EXPECT_FALSE(ctx.run.is_process_active);
   const std::string printed = out.str();
   std::size_t not_opened = 0;
   for (std::size_t at = 0; (at = printed.find("[ERROR] Connection to DB not opened\n", at)) != std::string::npos; ++at)
@@ -203,7 +203,7 @@ TEST_P(TargetOutput, WithoutTargetConnectionNothingRuns) {
 // document is still written whole or not at all.
 TEST_P(TargetOutput, LargeTableGoesInPartsAndStaysAllOrNothing) {
   choose_template("number: none " + items_ + ": [" + items_ + "_row: [sku: none qty: none]]");
-  ctx.parser.sub_section_name = notice_;
+  ctx.doc.sub_section_name = notice_;
   check_->execute("CREATE TABLE " + notice_ + " (number varchar(10))");
   check_->execute("CREATE TABLE " + items_ + " (sku varchar(10), qty integer NOT NULL)");
   const auto document = [&](int missing_qty) {
@@ -220,7 +220,7 @@ TEST_P(TargetOutput, LargeTableGoesInPartsAndStaysAllOrNothing) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
 
   document(0);
-  ctx.parser.is_process_active = true;
+  ctx.run.is_process_active = true;
   EXPECT_TRUE(data_to_sql_on_target(ctx));
   EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT sku), SUM(qty) FROM " + items_), Rows{"2500|2500|3126250"});
 }

@@ -106,10 +106,10 @@ TEST(Json, Scalars) {
 TEST(Json, ConvertKeepsTheTreeAndFillsJsonData) {
   std::ostringstream out;
   Context ctx(out);
-  ctx.data = to_block("id: \"x\" lines: [line: [q: 1] line: [q: 2]]");
-  const std::string before = mold(ctx.data);
+  ctx.doc.data = to_block("id: \"x\" lines: [line: [q: 1] line: [q: 2]]");
+  const std::string before = mold(ctx.doc.data);
   convert_data_to_JSON(ctx);
-  EXPECT_EQ(ctx.json_data,
+  EXPECT_EQ(ctx.doc.json_data,
             "{\n"
             "   \"id\": \"x\",\n"
             "   \"lines\": [\n"
@@ -121,7 +121,7 @@ TEST(Json, ConvertKeepsTheTreeAndFillsJsonData) {
             "      }\n"
             "   ]\n"
             "}");
-  EXPECT_EQ(mold(ctx.data), before);
+  EXPECT_EQ(mold(ctx.doc.data), before);
   EXPECT_EQ(json_compact(transform_data_block_to_json_ready(ctx)), "{\"id\":\"x\",\"lines\":[{\"q\":1},{\"q\":2}]}");
   EXPECT_EQ(out.str(), "");
 }

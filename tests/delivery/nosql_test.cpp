@@ -37,9 +37,9 @@ class NoSql : public ::testing::Test {
 TEST_F(NoSql, PostsTheCompactDocumentWithBasicCredentials) {
   LocalHttpServer server({ScriptedReply{201}});
   configure(quoted(server.base() + "/store/"));
-  ctx.parser.sub_section_name = "purchase";
-  ctx.data = to_block(R"(invoice: "A-1" total: 12 parcels: [parcel: [sku: "x" qty: 2] parcel: [sku: "y" qty: 1]])");
-  const std::string tree_before = mold(ctx.data);
+  ctx.doc.sub_section_name = "purchase";
+  ctx.doc.data = to_block(R"(invoice: "A-1" total: 12 parcels: [parcel: [sku: "x" qty: 2] parcel: [sku: "y" qty: 1]])");
+  const std::string tree_before = mold(ctx.doc.data);
 
   ASSERT_TRUE(send_json_to_nosql(ctx).ok());
   ASSERT_EQ(server.requests().size(), 1u);
@@ -52,7 +52,7 @@ TEST_F(NoSql, PostsTheCompactDocumentWithBasicCredentials) {
   EXPECT_EQ(request.body, R"({"invoice":"A-1","total":12,"parcels":[{"sku":"x","qty":2},{"sku":"y","qty":1}]})");
   EXPECT_EQ(out.str(), "send-json-to-nosql\n[SUCCESS] Data was sended to NoSQL: " + server.base() +
                            "/store/purchase\n");
-  EXPECT_EQ(mold(ctx.data), tree_before);
+  EXPECT_EQ(mold(ctx.doc.data), tree_before);
 }
 
 TEST_F(NoSql, EmptyTreeSendsAnEmptyObject) {
@@ -79,7 +79,7 @@ TEST_F(NoSql, TargetUrl) {
   LocalHttpServer server;
   for (const Case& c : cases) {
     configure(quoted(server.base() + c.path), c.append);
-    ctx.parser.sub_section_name = c.sub_section;
+    ctx.doc.sub_section_name = c.sub_section;
     ASSERT_TRUE(send_json_to_nosql(ctx).ok()) << c.target;
     EXPECT_EQ(server.requests().back().target, c.target);
   }
@@ -147,7 +147,7 @@ TEST_F(NoSql, EmptyUrlIsRefusedAndNothingIsSent) {
 TEST_F(NoSql, TransportFailureIsOneErrorLineAndChangesNothing) {
   const std::string url = "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/c";
   configure(quoted(url), false);
-  ctx.data = to_block(R"(invoice: "A-1")");
+  ctx.doc.data = to_block(R"(invoice: "A-1")");
   Status status = send_json_to_nosql(ctx);
   ASSERT_FALSE(status.ok());
   const std::string& message = status.error().message;
@@ -155,7 +155,7 @@ TEST_F(NoSql, TransportFailureIsOneErrorLineAndChangesNothing) {
   EXPECT_NE(message.find("onnect"), std::string::npos) << message;  // the reason is given
   EXPECT_EQ(message.substr(message.size() - url.size() - 6), " url: " + url);
   EXPECT_EQ(out.str(), "send-json-to-nosql\n" + message + "\n");
-  EXPECT_EQ(mold(ctx.data), R"([invoice: "A-1"])");
+  EXPECT_EQ(mold(ctx.doc.data), R"([invoice: "A-1"])");
 }
 
 TEST_F(NoSql, PasswordInTheUrlIsMaskedInMessages) {
@@ -187,7 +187,7 @@ TEST_F(NoSql, RedirectsKeepTheMethodAndTheBody) {
       return ScriptedReply{201};
     });
     configure(quoted(server.base() + "/c"), false);
-    ctx.data = to_block(R"(invoice: "A-1")");
+    ctx.doc.data = to_block(R"(invoice: "A-1")");
     out.str("");
     ASSERT_TRUE(send_json_to_nosql(ctx).ok()) << out.str();
     const auto requests = server.requests();

@@ -27,9 +27,9 @@ class Telegram : public ::testing::Test {
 
 TEST_F(Telegram, AlertTextOfARecord) {
   ctx.project.project_name = "demo";
-  ctx.parser.section_name = "invoice";
-  ctx.parser.sub_section_name = "purchase";
-  ctx.parser.unknown_tag_list = {R"(["A"])"};
+  ctx.doc.section_name = "invoice";
+  ctx.doc.sub_section_name = "purchase";
+  ctx.doc.unknown_tag_list = {R"(["A"])"};
   ctx.project.job_content = to_block("job-number: 3");
   EXPECT_EQ(block_to_markdown_with_linebreak(make_alert_record(ctx, "unknown-tags")),
             "[**Bralith** \n"
@@ -77,7 +77,7 @@ TEST_F(Telegram, SendMessageUrl) {
 
 TEST_F(Telegram, AlertTextArrivesWholeInQueryAndBody) {
   LocalHttpServer server({ScriptedReply{400, {}, R"({"ok":false})"}});
-  ctx.parser.section_name = "a&b";
+  ctx.doc.section_name = "a&b";
   const std::string text =
       block_to_markdown_with_linebreak(make_alert_record(ctx, "x & y # z ? w = v \xC3\xA9"));
   post_alert_text(telegram_send_message_url(server.base(), "123:ABC", "-100", text), text);

@@ -39,54 +39,54 @@ struct MemoryFixture : ::testing::Test {
   std::ostringstream out;
   Context ctx{out};
   void choose(const char* section, const char* sub) {
-    ctx.parser.section_name = section;
-    ctx.parser.sub_section_name = sub;
+    ctx.doc.section_name = section;
+    ctx.doc.sub_section_name = sub;
   }
 };
 
 TEST_F(MemoryFixture, PatternHitsIgnoreCase) {
-  ctx.parser.file_full_path = "/in/Invoice_0001.xml";
+  ctx.run.file_full_path = "/in/Invoice_0001.xml";
   choose("invoices", "main");
   remember_file_pattern_morphology_type(ctx);
   EXPECT_EQ(out.str(), "Detected file pattern: Invoice\n");
   choose("x", "y");
-  ctx.parser.section_name.reset();
-  ctx.parser.file_full_path = "/other/INVOICE-0002.XML";
+  ctx.doc.section_name.reset();
+  ctx.run.file_full_path = "/other/INVOICE-0002.XML";
   out.str("");
   EXPECT_TRUE(if_known_morphology(ctx));
   EXPECT_EQ(out.str(), "File pattern name. Known morphology: invoices main\n");
-  EXPECT_EQ(ctx.parser.sub_section_name, "main");
+  EXPECT_EQ(ctx.doc.sub_section_name, "main");
 }
 
 TEST_F(MemoryFixture, FolderFallbackAndUnknown) {
-  ctx.parser.file_full_path = "/data/Orders/zz_1.xml";
+  ctx.run.file_full_path = "/data/Orders/zz_1.xml";
   choose("orders", "v2");
   remember_morpology_section_for_folder(ctx);
   EXPECT_EQ(out.str(), "remember-morpology-section-for-folder\n");
 
-  ctx.parser.file_full_path = "/data/orders/qq_2.xml";
+  ctx.run.file_full_path = "/data/orders/qq_2.xml";
   choose("a", "b");
   out.str("");
   EXPECT_TRUE(if_known_morphology(ctx));
   EXPECT_EQ(out.str(), "Unknown file pattern name\nFolder name. Known morphology: orders v2\n");
 
-  ctx.parser.file_full_path = "/data/else/qq_2.xml";
+  ctx.run.file_full_path = "/data/else/qq_2.xml";
   out.str("");
   EXPECT_FALSE(if_known_morphology(ctx));
   EXPECT_EQ(out.str(), "Unknown file pattern name\nUnknown morphology for folder\n");
 }
 
 TEST_F(MemoryFixture, NothingStoredWithoutChoiceOrKey) {
-  ctx.parser.file_full_path = "a.xml";
+  ctx.run.file_full_path = "a.xml";
   choose("s", "t");
   remember_morpology_section_for_folder(ctx);
   remember_file_pattern_morphology_type(ctx);
-  EXPECT_TRUE(ctx.parser.folders_morphology.map_data().empty());
-  EXPECT_TRUE(ctx.parser.files_pattern_names_map.map_data().empty());
-  ctx.parser.file_full_path = "/q/longname.xml";
-  ctx.parser.section_name.reset();
+  EXPECT_TRUE(ctx.run.folders_morphology.map_data().empty());
+  EXPECT_TRUE(ctx.run.files_pattern_names_map.map_data().empty());
+  ctx.run.file_full_path = "/q/longname.xml";
+  ctx.doc.section_name.reset();
   remember_file_pattern_morphology_type(ctx);
-  EXPECT_TRUE(ctx.parser.files_pattern_names_map.map_data().empty());
+  EXPECT_TRUE(ctx.run.files_pattern_names_map.map_data().empty());
 }
 
 Value tree(std::initializer_list<Value> slot_values) {

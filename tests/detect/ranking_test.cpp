@@ -57,7 +57,7 @@ TEST(Ranking, TableOfCounts) {
       EXPECT_EQ(colour_of(stat, "s", subs[i]), c.colours[static_cast<std::size_t>(i)]) << subs[i];
       EXPECT_EQ(is_best(stat, "s", subs[i]), c.best[static_cast<std::size_t>(i)]) << subs[i];
     }
-    EXPECT_EQ(ctx.parser.sub_section_name, c.chosen);
+    EXPECT_EQ(ctx.doc.sub_section_name, c.chosen);
   }
 }
 
@@ -72,7 +72,7 @@ TEST(Ranking, TiesPrintEveryChoiceAndSectionsTakeTheLastRankColour) {
   EXPECT_EQ(colour_of(stat, "y", nullptr), second);
   EXPECT_EQ(colour_of(stat, "z", nullptr), "-");
   EXPECT_EQ(out.str(), "Selected section: x\nSelected sub-section: b\n");
-  EXPECT_EQ(ctx.parser.section_name, "x");
+  EXPECT_EQ(ctx.doc.section_name, "x");
 }
 
 TEST(Ranking, NoTemplatesNoChoice) {
@@ -80,7 +80,7 @@ TEST(Ranking, NoTemplatesNoChoice) {
   Context ctx(out);
   Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx));
   EXPECT_TRUE(stat.map_data().empty());
-  EXPECT_FALSE(ctx.parser.section_name.has_value());
+  EXPECT_FALSE(ctx.doc.section_name.has_value());
   EXPECT_EQ(out.str(), "");
 }
 

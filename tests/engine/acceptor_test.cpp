@@ -303,9 +303,9 @@ TEST_F(ComplexExtract, RuleLookUpBySectionAndKey) {
   EXPECT_TRUE(is_complex_extract_rule_exists_for_tag(ctx, "period"));  // without regard to case
   EXPECT_TRUE(is_complex_extract_rule_exists_for_tag(ctx, "empty"));
   EXPECT_FALSE(is_complex_extract_rule_exists_for_tag(ctx, "year"));
-  ctx.parser.section_name = "none-such";
+  ctx.doc.section_name = "none-such";
   EXPECT_FALSE(is_complex_extract_rule_exists_for_tag(ctx, "period"));
-  ctx.parser.section_name.reset();
+  ctx.doc.section_name.reset();
   EXPECT_FALSE(is_complex_extract_rule_exists_for_tag(ctx, "period"));
 }
 

@@ -99,14 +99,14 @@ TEST_F(Casting, TheMessageCarriesTheValueAsWritten) {
 TEST_F(Casting, SectionsWithoutRulesCastNothing) {
   EXPECT_TRUE(section_have_some_casting_rules(ctx));
 
-  ctx.parser.section_name = "Empty-Sec";  // present but empty: has rules, casts nothing
+  ctx.doc.section_name = "Empty-Sec";  // present but empty: has rules, casts nothing
   EXPECT_TRUE(section_have_some_casting_rules(ctx));
   EXPECT_TRUE(strict_equal(find_tag_modificator_and_return_modified(ctx, "qty", Value::string("1.5")),
                            Value::string("1.5")));
 
-  ctx.parser.section_name = "other";
+  ctx.doc.section_name = "other";
   EXPECT_FALSE(section_have_some_casting_rules(ctx));
-  ctx.parser.section_name.reset();
+  ctx.doc.section_name.reset();
   EXPECT_FALSE(section_have_some_casting_rules(ctx));
   EXPECT_TRUE(strict_equal(find_tag_modificator_and_return_modified(ctx, "qty", Value::string("1.5")),
                            Value::string("1.5")));

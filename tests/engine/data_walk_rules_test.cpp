@@ -10,7 +10,7 @@ using testing::EngineTest;
 class RulesInDataWalk : public EngineTest {
  protected:
   RulesInDataWalk() {
-    ctx.parser.check_morphology_mode = false;
+    ctx.pass.check_morphology_mode = false;
     ctx.project.complex_extract_rules = rules(R"(
       sec: [
         price: [price: [to-integer replace tag-value { EUR} {}]]
@@ -35,21 +35,21 @@ class RulesInDataWalk : public EngineTest {
     )");
     set_tree("price: none period: none year: none month: none note: none a: none b: none c: none d: none");
   }
-  void place(std::string_view key, const char* text) { data_walk(ctx, ctx.data, key, Value::string(text)); }
+  void place(std::string_view key, const char* text) { data_walk(ctx, ctx.doc.data, key, Value::string(text)); }
 };
 
 TEST_F(RulesInDataWalk, AnAcceptorNamedLikeTheKeyReplacesItsValueWhichIsThenCast) {
   place("price", " 12 EUR ");
   // the acceptor gives the integer 12; the key's float list makes it 12.0
   EXPECT_TRUE(tree_is("price: 12.0 period: none year: none month: none note: none a: none b: none c: none d: none"));
-  EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
 }
 
 TEST_F(RulesInDataWalk, OtherAcceptorsArePlacedAfterTheKeyAndCastByTheirOwnRules) {
   place("period", "202103");
   EXPECT_TRUE(tree_is(
       R"(price: none period: "202103" year: 2021 month: "03" note: none a: none b: none c: none d: none)"));
-  EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
 }
 
 TEST_F(RulesInDataWalk, AQueuedKeyWithAcceptorsOfItsOwnKeepsTheRestOfTheQueue) {
@@ -62,19 +62,19 @@ TEST_F(RulesInDataWalk, AQueuedKeyWithAcceptorsOfItsOwnKeepsTheRestOfTheQueue) {
   set_tree("k: none x: none y: none z: none");
   place("k", "v");
   EXPECT_TRUE(tree_is(R"(k: "v" x: "v-x" y: "v-y" z: "v-x-z")"));
-  EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
 }
 
 TEST_F(RulesInDataWalk, UnusableResultsAddNothingAndFalseIsPlaced) {
   place("note", "y");
   Value want = to_block(R"(price: none period: none year: none month: none note: "y" a: none b: none c: none d: none)");
   want.items().back() = Value::logic(false);
-  EXPECT_TRUE(strict_equal(ctx.data, want)) << mold(ctx.data);
+  EXPECT_TRUE(strict_equal(ctx.doc.data, want)) << mold(ctx.doc.data);
   EXPECT_EQ(printed(), "");
 }
 
 TEST_F(RulesInDataWalk, DuringDetectionNothingIsExtractedOrCast) {
-  ctx.parser.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode = true;
   place("price", "12 EUR");
   place("period", "202103");
   EXPECT_TRUE(tree_is(
@@ -85,15 +85,15 @@ TEST_F(RulesInDataWalk, AWaitingValuePlacedAgainKeepsItsCast) {
   // The value of a Tilda word that finds no slot waits cast, and goes through
   // casting once more when it is placed after the read pass.
   set_tree("other: none");
-  ctx.parser.list_of_tilda_words = {"flag", "year"};
+  ctx.doc.list_of_tilda_words = {"flag", "year"};
   place("flag", "Yes");
   place("year", "2021.7");
-  ctx.data.items().insert(ctx.data.items().end(), {Value::set_word("flag"), Value::word("none"),
+  ctx.doc.data.items().insert(ctx.doc.data.items().end(), {Value::set_word("flag"), Value::word("none"),
                                                      Value::set_word("year"), Value::word("none")});
   post_walk(ctx);
   Value want = to_block("other: none flag: none year: 2021");
   want.items()[3] = Value::logic(true);
-  EXPECT_TRUE(strict_equal(ctx.data, want)) << mold(ctx.data);
+  EXPECT_TRUE(strict_equal(ctx.doc.data, want)) << mold(ctx.doc.data);
   EXPECT_EQ(printed(), "");
 }
 

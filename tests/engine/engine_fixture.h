@@ -16,17 +16,17 @@ namespace korvane::testing {
 
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest() : ctx(out) { ctx.parser.section_name = "sec"; }
+  EngineTest() : ctx(out) { ctx.doc.section_name = "sec"; }
 
   // A rule map as a rule loader makes it from the file text.
   static Value rules(std::string_view file_text) { return to_map(to_block(file_text)); }
-  void set_tree(std::string_view text) { ctx.data = to_block(text); }
+  void set_tree(std::string_view text) { ctx.doc.data = to_block(text); }
 
   // Compares the tree with the text's values, kinds and letter case included.
   ::testing::AssertionResult tree_is(std::string_view expected) {
     Value want = to_block(expected);
-    if (strict_equal(ctx.data, want)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.data) << "\nexpected: " << mold(want);
+    if (strict_equal(ctx.doc.data, want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.doc.data) << "\nexpected: " << mold(want);
   }
 
   std::string printed() { return out.str(); }

@@ -71,9 +71,9 @@ TEST_F(Injection, InNamesWithOneRecipient) {
 }
 
 TEST_F(Injection, InNamesWithAnEmptyListWarnsOncePerNodeMetAfterTheNeedle) {
-  const std::string before = mold(ctx.data);
+  const std::string before = mold(ctx.doc.data);
   inject_tags(ctx, "org", InjectMode::in_names, {});
-  EXPECT_EQ(mold(ctx.data), before);
+  EXPECT_EQ(mold(ctx.doc.data), before);
   // lots, lot, items, item, lot
   std::string line = "WARNING: Injections tags list is empty\n";
   EXPECT_EQ(printed(), line + line + line + line + line);
@@ -167,16 +167,16 @@ TEST_F(Injection, AllFourEntriesInTheirOrder) {
 }
 
 TEST_F(Injection, ASectionWithoutEntryIsWarnedAndLeftAlone) {
-  const std::string before = mold(ctx.data);
+  const std::string before = mold(ctx.doc.data);
   ctx.project.injection_rules = rules("other: []");
   create_injected_data_copy(ctx);
-  EXPECT_EQ(mold(ctx.data), before);
+  EXPECT_EQ(mold(ctx.doc.data), before);
   EXPECT_EQ(printed(), "[WARNING] No rule in project-state/injection-rules.vel for injection for section name: sec\n");
 
   out.str("");
   injection_rules("");  // present and empty: nothing, silently
   create_injected_data_copy(ctx);
-  EXPECT_EQ(mold(ctx.data), before);
+  EXPECT_EQ(mold(ctx.doc.data), before);
   EXPECT_EQ(printed(), "");
 }
 

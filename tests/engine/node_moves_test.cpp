@@ -22,7 +22,7 @@ class NodeMoves : public EngineTest {
 TEST_F(NodeMoves, FindOffsetOfBlockGivesHolderAndKeyPosition) {
   auto lot = find_offset_of_block(ctx, "LOT");
   ASSERT_TRUE(lot);
-  EXPECT_TRUE(lot->holder.same_storage(ctx.data.items()[3]));  // the block of lots
+  EXPECT_TRUE(lot->holder.same_storage(ctx.doc.data.items()[3]));  // the block of lots
   EXPECT_EQ(lot->index, 0u);
   auto doc = find_offset_of_block(ctx, "doc");
   ASSERT_TRUE(doc);
@@ -55,7 +55,7 @@ TEST_F(NodeMoves, TwoRulesInFileOrderWithOneNodeMissing) {
 }
 
 TEST_F(NodeMoves, UnusableDestinationsAreReportedAndSkipped) {
-  const std::string before = mold(ctx.data);
+  const std::string before = mold(ctx.doc.data);
   move_rules(R"(
     contact: data/nowhere
     contact: data/id
@@ -66,7 +66,7 @@ TEST_F(NodeMoves, UnusableDestinationsAreReportedAndSkipped) {
     contact
   )");
   move_tag_by_move_node_rules(ctx);
-  EXPECT_EQ(mold(ctx.data), before);  // nothing moved, still a tree
+  EXPECT_EQ(mold(ctx.doc.data), before);  // nothing moved, still a tree
   EXPECT_EQ(printed(),
             "[ERROR] Node move rule skipped, its destination is not a block of the data tree: contact: data/nowhere\n"
             "[ERROR] Node move rule skipped, its destination is not a block of the data tree: contact: data/id\n"
@@ -99,12 +99,12 @@ TEST_F(NodeMoves, OnlyTheFirstNodeOfTheNameMoves) {
 }
 
 TEST_F(NodeMoves, NoRulesForTheSectionChangeNothing) {
-  const std::string before = mold(ctx.data);
+  const std::string before = mold(ctx.doc.data);
   ctx.project.node_move_rules = rules("other: [contact: data/lots]  sec: []");
   move_tag_by_move_node_rules(ctx);
   ctx.project.node_move_rules = rules("other: [contact: data/lots]");
   move_tag_by_move_node_rules(ctx);
-  EXPECT_EQ(mold(ctx.data), before);
+  EXPECT_EQ(mold(ctx.doc.data), before);
   EXPECT_EQ(printed(), "");
 }
 

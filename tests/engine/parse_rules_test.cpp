@@ -42,14 +42,14 @@ class PostPassRules : public ::testing::Test {
     write("config.txt", std::string(config_txt_template()) + "\ntarget-database: \"" + target + "\"\n");
     ctx.args = {"-proj=p", "-noui"};
     open_project(ctx, "p");
-    ctx.parser.file_full_path = xml;
+    ctx.run.file_full_path = xml;
     ASSERT_TRUE(parse_file(ctx).ok()) << out.str();
   }
 
   ::testing::AssertionResult tree_is(std::string_view expected) {
     Value want = to_block(expected);
-    if (strict_equal(ctx.data, want)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.data) << "\nexpected: " << mold(want);
+    if (strict_equal(ctx.doc.data, want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.doc.data) << "\nexpected: " << mold(want);
   }
 
   testing::TempFolder folder;

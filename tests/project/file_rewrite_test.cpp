@@ -73,8 +73,8 @@ class FileRewriteTest : public DataFolderTest {
 TEST_F(FileRewriteTest, AFailedRewriteLeavesEveryKindOfFileWholeAndNoNewFile) {
   make_project("demo", "#[big: #[main: #[x: none]]]");
   ctx.project.project_name = "demo";
-  ctx.parser.alias_section_name = "big";
-  ctx.parser.section_name = "big";
+  ctx.project.alias_section_name = "big";
+  ctx.doc.section_name = "big";
   const fs::path project = project_path();
   const std::string big = pairs_text(200 << 10);
   Series many_chains;
@@ -108,8 +108,8 @@ TEST_F(FileRewriteTest, AFailedRewriteLeavesEveryKindOfFileWholeAndNoNewFile) {
        [&] { save_changed_ignores_files(ctx, Value::block(many_chains)); }, "[ERROR] Can't write file: "},
       {"unknown chains log", root / "logs" / "demo_unknown_tags.txt",
        [&] {
-         ctx.parser.log_unknown_tags = true;
-         for (int i = 0; i < 10000; ++i) ctx.parser.unknown_tag_list.push_back("[a b c " + std::to_string(i) + "]");
+         ctx.options.log_unknown_tags = true;
+         for (int i = 0; i < 10000; ++i) ctx.doc.unknown_tag_list.push_back("[a b c " + std::to_string(i) + "]");
          write_unknown_chains_log(ctx);
        },
        "[ERROR] Can't write file: "},

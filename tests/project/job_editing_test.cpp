@@ -127,7 +127,7 @@ TEST_F(JobEditingTest, PanelRowsBecomeTheEntryAndTheJobFile) {
 
   change_active_job(ctx, 2);
   EXPECT_EQ(out.str(), "Job number: 2\n");
-  EXPECT_EQ(mold(ctx.parser.selected_where_condition_content),
+  EXPECT_EQ(mold(ctx.project.selected_where_condition_content),
             mold(where_condition_entries(ctx)[1]));
   save_full_job_to_file(ctx, {2, "docs", "50", "file_path", "created", "DESC"});
 
@@ -179,7 +179,7 @@ TEST_F(JobEditingTest, RemovingAJobMakesJobOneActive) {
   EXPECT_EQ(out.str(), "Number of panel for remove: 2\nJob number: 1\n");
   EXPECT_EQ(where_condition_text(), "[\n    [] \n    [\n        batch: 3\n    ]\n]");
   EXPECT_EQ(active_job_number(ctx), 1);
-  EXPECT_EQ(mold(ctx.parser.selected_where_condition_content), "[]");
+  EXPECT_EQ(mold(ctx.project.selected_where_condition_content), "[]");
 
   EXPECT_TRUE(delete_section_from_where_condition_by_number(ctx, 1));
   out.str("");
@@ -193,7 +193,7 @@ TEST_F(JobEditingTest, AJobNumberWithoutEntryLeavesNoActiveEntry) {
   open_new_project();
   change_active_job(ctx, 4);
   EXPECT_EQ(active_job_number(ctx), 4);
-  EXPECT_TRUE(ctx.parser.selected_where_condition_content.is_none());
+  EXPECT_TRUE(ctx.project.selected_where_condition_content.is_none());
 }
 
 TEST_F(JobEditingTest, AFieldThatDoesNotConvertStopsTheSaveAtItsStep) {

@@ -27,7 +27,7 @@ class RuleEditingTest : public DataFolderTest {
 };
 
 TEST_F(RuleEditingTest, GrowPanelSavesItsSectionAndReloadsTheMap) {
-  ctx.parser.file_checksum = "1234ABCD";
+  ctx.doc.file_checksum = "1234ABCD";
   save_rule_section(ctx, RuleEditor::Grow, "notice", [] {
     return grow_section_content({{"parcels", "parcel parcel-line"}, {"", ""}});
   });
@@ -37,7 +37,7 @@ TEST_F(RuleEditingTest, GrowPanelSavesItsSectionAndReloadsTheMap) {
             "] \n"
             "other: []");
   EXPECT_EQ(out.str(), "extract-key-value section-name: notice\n");
-  EXPECT_FALSE(ctx.parser.file_checksum.has_value());
+  EXPECT_FALSE(ctx.doc.file_checksum.has_value());
   const std::vector<PairRow> rows = pair_rows(*ctx.project.grow_rules.map_data().find("notice"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].key, "parcels");
@@ -185,7 +185,7 @@ class IgnoreEditTest : public RuleEditingTest {
 
 TEST_F(IgnoreEditTest, OneChainShowsOneRowAndSavesBackUnchanged) {
   write_file(ignore_file("notice"), "[\"notice\" \"remark\"]\n");
-  ctx.parser.alias_section_name = "notice";
+  ctx.project.alias_section_name = "notice";
   EXPECT_EQ(edit.load(ctx), (std::vector<std::string>{"notice remark"}));
   EXPECT_EQ(out.str(), "load-ignores-to-text-list-for-selected-section\n");
   edit.save(ctx);
@@ -194,7 +194,7 @@ TEST_F(IgnoreEditTest, OneChainShowsOneRowAndSavesBackUnchanged) {
 
 TEST_F(IgnoreEditTest, RemovingTheLastRowSavesAnEmptyFile) {
   write_file(ignore_file("notice"), "[\"a\" \"b\"]\n[\"a\" \"c\"]\n");
-  ctx.parser.alias_section_name = "notice";
+  ctx.project.alias_section_name = "notice";
   edit.load(ctx);
   edit.remove(1);
   edit.save(ctx);
@@ -208,7 +208,7 @@ TEST_F(IgnoreEditTest, RemovingTheLastRowSavesAnEmptyFile) {
 
 TEST_F(IgnoreEditTest, MissingFileGivesAnEmptyListThatSavesEmpty) {
   fs::create_directories(project_path() / "ignores");
-  ctx.parser.alias_section_name = "other";
+  ctx.project.alias_section_name = "other";
   EXPECT_TRUE(edit.load(ctx).empty());
   edit.save(ctx);
   EXPECT_EQ(read_file(ignore_file("other")), "");
@@ -216,10 +216,10 @@ TEST_F(IgnoreEditTest, MissingFileGivesAnEmptyListThatSavesEmpty) {
 
 TEST_F(IgnoreEditTest, NothingIsSavedBeforeALoadOrWithoutASection) {
   fs::create_directories(project_path() / "ignores");
-  ctx.parser.alias_section_name = "notice";
+  ctx.project.alias_section_name = "notice";
   edit.save(ctx);
   EXPECT_FALSE(fs::exists(ignore_file("notice")));
-  ctx.parser.alias_section_name.reset();
+  ctx.project.alias_section_name.reset();
   edit.load(ctx);
   edit.save(ctx);
   EXPECT_TRUE(fs::is_empty(project_path() / "ignores"));
@@ -231,11 +231,11 @@ TEST_F(IgnoreEditTest, TheListGoesBackWhereItCameFrom) {
   make_project("second", testing::kTwoSections);
   write_file(ignore_file("notice", "second"), "[\"s\"]\n");
 
-  ctx.parser.alias_section_name = "notice";
+  ctx.project.alias_section_name = "notice";
   edit.load(ctx);
   edit.remove(0);
   // Another section picked in the Tags Matching tab, another project opened.
-  ctx.parser.alias_section_name = "other";
+  ctx.project.alias_section_name = "other";
   open_project(ctx, "second");
   edit.save(ctx);
 
@@ -243,12 +243,12 @@ TEST_F(IgnoreEditTest, TheListGoesBackWhereItCameFrom) {
   EXPECT_EQ(read_file(ignore_file("other")), "[\"x\"]\n");
   EXPECT_EQ(read_file(ignore_file("notice", "second")), "[\"s\"]\n");
   EXPECT_EQ(*ctx.project.project_name, "second");
-  EXPECT_EQ(*ctx.parser.alias_section_name, "other");
+  EXPECT_EQ(*ctx.project.alias_section_name, "other");
 }
 
 TEST_F(IgnoreEditTest, AnUnreadableFileIsNotOverwritten) {
   write_file(ignore_file("notice"), "[\"a\" \"b\"\n");
-  ctx.parser.alias_section_name = "notice";
+  ctx.project.alias_section_name = "notice";
   EXPECT_TRUE(edit.load(ctx).empty());
   EXPECT_NE(out.str().find("[ERROR] Ignore list can not be read: "), std::string::npos) << out.str();
   edit.save(ctx);

@@ -110,7 +110,7 @@ TEST_F(RuleFilesTest, OpeningWritesEachRuleFileOnceWhateverTheNumberOfSections) 
 
 TEST_F(RuleFilesTest, GrowRulesGeneratorWritesTheSectionFirstAndForgetsTheChecksum) {
   open_two_section_project();
-  ctx.parser.file_checksum = "1A2B3C4D";
+  ctx.doc.file_checksum = "1A2B3C4D";
   grow_rules_generator(ctx, "demo", "notice", to_block("parcels: [\"parcel\" \"parcel-line\"]"));
   EXPECT_EQ(read_file(rule_path("grow-rules.vel")),
             "notice: [\n"
@@ -118,19 +118,19 @@ TEST_F(RuleFilesTest, GrowRulesGeneratorWritesTheSectionFirstAndForgetsTheChecks
             "] \n"
             "other: []");
   EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(ctx.parser.file_checksum.has_value());
+  EXPECT_FALSE(ctx.doc.file_checksum.has_value());
 }
 
 TEST_F(RuleFilesTest, AddedChainsJoinTheMatchingRuleAndLeaveTheUnknownList) {
   open_two_section_project();
-  ctx.parser.section_name = "notice";
-  ctx.parser.unknown_tag_list = {"[\"notice\" \"number\"]", "[\"notice\" \"num\"]"};
-  ctx.parser.file_checksum = "1A2B3C4D";
+  ctx.doc.section_name = "notice";
+  ctx.doc.unknown_tag_list = {"[\"notice\" \"number\"]", "[\"notice\" \"num\"]"};
+  ctx.doc.file_checksum = "1A2B3C4D";
 
   EXPECT_EQ(add_tag_chain_to_rules(ctx, std::string("number"), 0), std::nullopt);
-  EXPECT_EQ(ctx.parser.unknown_tag_list, std::vector<std::string>{"[\"notice\" \"num\"]"});
+  EXPECT_EQ(ctx.doc.unknown_tag_list, std::vector<std::string>{"[\"notice\" \"num\"]"});
   EXPECT_EQ(add_tag_chain_to_rules(ctx, std::string("number"), 0), std::nullopt);
-  EXPECT_TRUE(ctx.parser.unknown_tag_list.empty());
+  EXPECT_TRUE(ctx.doc.unknown_tag_list.empty());
 
   const std::string form_written =
       "notice: #[\n"
@@ -141,7 +141,7 @@ TEST_F(RuleFilesTest, AddedChainsJoinTheMatchingRuleAndLeaveTheUnknownList) {
       "]\n"
       "other: #[]";
   EXPECT_EQ(read_file(rule_path("tags-matching-rules.vel")), form_written);
-  EXPECT_EQ(ctx.parser.file_checksum, "1A2B3C4D");
+  EXPECT_EQ(ctx.doc.file_checksum, "1A2B3C4D");
   EXPECT_EQ(out.str().find("Chain was added"), std::string::npos);
 
   // The same map through the generator: removing a section the file lacks
@@ -151,7 +151,7 @@ TEST_F(RuleFilesTest, AddedChainsJoinTheMatchingRuleAndLeaveTheUnknownList) {
   std::string saved = form_written;
   saved.replace(saved.find("]\nother"), 2, "] \n");
   EXPECT_EQ(read_file(rule_path("tags-matching-rules.vel")), saved);
-  EXPECT_FALSE(ctx.parser.file_checksum.has_value());
+  EXPECT_FALSE(ctx.doc.file_checksum.has_value());
 
   // Both forms read back as the same map.
   EXPECT_TRUE(equal(to_map(load(form_written)), to_map(load(saved))));
@@ -242,8 +242,8 @@ TEST_F(RuleFilesTest, AddingThenRemovingASectionInTheWindow) {
   EXPECT_FALSE(ctx.project.tags_matching_rules.map_data().find("third"));
 
   // "Add to Rules" for that section still works: the entry is made first.
-  ctx.parser.section_name = "third";
-  ctx.parser.unknown_tag_list = {"[\"doc\" \"total\"]"};
+  ctx.doc.section_name = "third";
+  ctx.doc.unknown_tag_list = {"[\"doc\" \"total\"]"};
   out.str("");
   add_tag_chain_to_rules(ctx, std::string("total"), 0);
   EXPECT_EQ(out.str(), "Chain was added to tags-matching-rules: doc total\n");
@@ -270,7 +270,7 @@ TEST_F(RuleFilesTest, MissingOrUnreadableRuleFileFailsWithoutWriting) {
 
 TEST_F(RuleFilesTest, AddToRulesKeyHandling) {
   open_two_section_project();
-  ctx.parser.section_name = "notice";
+  ctx.doc.section_name = "notice";
   struct Case {
     const char* typed;
     std::optional<std::size_t> picked;
@@ -291,24 +291,24 @@ TEST_F(RuleFilesTest, AddToRulesKeyHandling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     ctx.project.tags_matching_rules = to_map(load("notice: #[] other: #[]"));
-    ctx.parser.unknown_tag_list = {"[\"notice\" \"price\"]"};
+    ctx.doc.unknown_tag_list = {"[\"notice\" \"price\"]"};
     fs::remove(rule_path("tags-matching-rules.vel"));
     EXPECT_EQ(add_tag_chain_to_rules(ctx, std::string(c.typed), c.picked), c.field_after);
     const MapData& notice = ctx.project.tags_matching_rules.map_data().find("notice")->map_data();
     if (!c.stored_key) {
       EXPECT_TRUE(notice.empty());
-      EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 1u);
+      EXPECT_EQ(ctx.doc.unknown_tag_list.size(), 1u);
       EXPECT_FALSE(fs::exists(rule_path("tags-matching-rules.vel")));
       continue;
     }
     ASSERT_EQ(notice.size(), 1u);
     EXPECT_TRUE(strict_equal(notice.entries()[0].first, Value::set_word(c.stored_key)));
-    EXPECT_TRUE(ctx.parser.unknown_tag_list.empty());
+    EXPECT_TRUE(ctx.doc.unknown_tag_list.empty());
     EXPECT_TRUE(fs::exists(rule_path("tags-matching-rules.vel")));
   }
   // A field that holds none stops at once.
   EXPECT_EQ(add_tag_chain_to_rules(ctx, std::nullopt, 0), std::nullopt);
-  EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 1u);
+  EXPECT_EQ(ctx.doc.unknown_tag_list.size(), 1u);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(Delete, OneStatementPerTableFromItsFirstRowBeforeTheInserts) {
       "DELETE FROM parcels WHERE \"number\" = '0042';\n"
       "DELETE FROM items WHERE \"number\" = '0042';\n";
   EXPECT_EQ(delete_queries_text(ctx), deletes);
-  EXPECT_EQ(ctx.full_plain_text_sql.rfind(deletes + "\nINSERT INTO notice (", 0), 0u) << ctx.full_plain_text_sql;
+  EXPECT_EQ(ctx.doc.full_plain_text_sql.rfind(deletes + "\nINSERT INTO notice (", 0), 0u) << ctx.doc.full_plain_text_sql;
   EXPECT_EQ(out.str().rfind("DELETE query generated\n" + deletes + "[PLAIN-TEXT MODE]", 0), 0u) << out.str();
 
   // The values come from each table's first row only.
@@ -88,7 +88,7 @@ TEST_F(Delete, Refusals) {
     EXPECT_EQ(out.str(), "DELETE query generated\n" + std::string(c.printed_statement) + "[ERROR] in DELETE query " +
                              c.error + "\n")
         << c.name;
-    EXPECT_EQ(ctx.full_plain_text_sql, "") << c.name;
+    EXPECT_EQ(ctx.doc.full_plain_text_sql, "") << c.name;
   }
 }
 
@@ -110,7 +110,7 @@ TEST_F(Delete, DatabaseMode) {
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_EQ(ran[0].text.rfind("INSERT INTO notice", 0), 0u);
 
-  ctx.parser.is_target_db_connected = true;
+  ctx.connections.is_target_db_connected = true;
   ran.clear();
   ASSERT_TRUE(data_to_sql(ctx, false, run));
   ASSERT_EQ(ran.size(), 2u);
@@ -133,7 +133,7 @@ class Update : public SqlFixture {
  protected:
   void SetUp() override {
     SqlFixture::SetUp();
-    ctx.parser.sub_section_name = "customer_update";
+    ctx.doc.sub_section_name = "customer_update";
     settings("delete-data-before-insert: true source-database: \"SQLite\" target-database: \"SQLite\"");
     choose_template("tag: \"update_customers\" id: none status: none -created: none note: none");
     set_data("id: 17 status: \"closed\" created: \"2024-01-01\" note: none");
@@ -144,7 +144,7 @@ class Update : public SqlFixture {
 TEST_F(Update, SetsTheValuedColumnsButTheMarkedOneWhereTheKeyMatches) {
   ASSERT_TRUE(data_to_sql(ctx));
   const std::string text = "UPDATE customers\n  SET \"status\" = 'closed'\n  WHERE \"id\" =17;";
-  EXPECT_EQ(ctx.full_plain_text_sql, text);
+  EXPECT_EQ(ctx.doc.full_plain_text_sql, text);
   EXPECT_EQ(read_log("last-insert-query.txt"), text);
   EXPECT_EQ(out.str(),
             "[PLAIN-TEXT MODE] Data do not send to DB. Check log to see request\n"
@@ -158,7 +158,7 @@ TEST_F(Update, TableNameAndSetPairs) {
   choose_template("tag: \"UPDATE_Customers\" id: none status: none");
   set_data("id: 17 status: \"it's\" n: 3 flag: true region: eu/west");
   ASSERT_TRUE(data_to_sql(ctx));
-  EXPECT_EQ(ctx.full_plain_text_sql,
+  EXPECT_EQ(ctx.doc.full_plain_text_sql,
             "UPDATE Customers\n  SET \"status\" = 'it''s', \"n\" = '3', \"flag\" = 'true', \"region\" = 'eu/west'\n"
             "  WHERE \"id\" =17;");
 
@@ -166,13 +166,13 @@ TEST_F(Update, TableNameAndSetPairs) {
   // nothing is written, logged or run, and one error line names the table.
   set_data("id: \"A-1\" status: none");
   int runs = 0;
-  ctx.parser.is_target_db_connected = true;
+  ctx.connections.is_target_db_connected = true;
   out.str("");
   ASSERT_TRUE(data_to_sql(ctx, false, [&](const PreparedStatement&) {
     ++runs;
     return done();
   }));
-  EXPECT_EQ(ctx.full_plain_text_sql, "");
+  EXPECT_EQ(ctx.doc.full_plain_text_sql, "");
   EXPECT_FALSE(log_exists("last-insert-query.txt"));
   EXPECT_EQ(runs, 0);
   EXPECT_NE(out.str().find("[ERROR] Can't generate UPDATE query: no value to set for table: Customers\n"),
@@ -187,7 +187,7 @@ TEST_F(Update, MarkedAndConstantValues) {
   set_data("id: \"A-1\" -created: \"2024-01-01\" !tier: gold ~city: \"Oslo\"");
   key_lists("customers: [id]");
   ASSERT_TRUE(data_to_sql(ctx));
-  EXPECT_EQ(ctx.full_plain_text_sql, "UPDATE customers\n  SET \"tier\" = 'gold', \"city\" = 'Oslo'\n  WHERE \"id\" ='A-1';");
+  EXPECT_EQ(ctx.doc.full_plain_text_sql, "UPDATE customers\n  SET \"tier\" = 'gold', \"city\" = 'Oslo'\n  WHERE \"id\" ='A-1';");
 }
 
 TEST_F(Update, Refusals) {
@@ -234,7 +234,7 @@ TEST_F(Update, Refusals) {
                                      "Generation UPDATE query\n") +
                              c.printed + "[ERROR] flat-data-to-prepared-insert/plain-text: " + c.error + "\n")
         << c.name;
-    EXPECT_EQ(ctx.full_plain_text_sql, "") << c.name;
+    EXPECT_EQ(ctx.doc.full_plain_text_sql, "") << c.name;
     EXPECT_FALSE(log_exists("last-insert-query.txt")) << c.name;
   }
 }
@@ -249,7 +249,7 @@ TEST_F(Update, DatabaseMode) {
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().message, "No-DB-Connection");
 
-  ctx.parser.is_target_db_connected = true;
+  ctx.connections.is_target_db_connected = true;
   ASSERT_TRUE(data_to_sql(ctx, false, run));
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_EQ(ran[0].text, "UPDATE customers\n  SET \"status\" = ?\n  WHERE \"id\" =?");

@@ -20,12 +20,12 @@ class Flatten : public SqlFixture {};
 TEST_F(Flatten, NoticeGivesThreeTablesInEntryOrder) {
   choose_template(kNoticeTemplate);
   set_data(kNoticeData);
-  make_data_flat(ctx, ctx.data);
-  EXPECT_EQ(describe(ctx.flat_data),
+  make_data_flat(ctx, ctx.doc.data);
+  EXPECT_EQ(describe(ctx.doc.flat_data),
             "notice [number published] [[\"0042\" \"2024-03-01\"]]\n"
             "parcels [parcel_number price] [[\"1\" \"100.50\"] [\"2\" none]]\n"
             "items [sku qty] [[\"A1\" 2] [\"B7\" 1] [\"C3\" 5]]\n");
-  EXPECT_TRUE(flat_table_rows(*ctx.flat_data.map_data().find("parcels")).at(1).items().at(1).is_none());
+  EXPECT_TRUE(flat_table_rows(*ctx.doc.flat_data.map_data().find("parcels")).at(1).items().at(1).is_none());
 }
 
 TEST_F(Flatten, TableNamesComeFromTheTemplate) {
@@ -57,11 +57,11 @@ TEST_F(Flatten, TableNamesComeFromTheTemplate) {
   for (const Case& c : cases) {
     choose_template(c.tmpl);
     set_data(c.data);
-    make_data_flat(ctx, ctx.data);
-    EXPECT_EQ(describe(ctx.flat_data), c.flat) << c.name;
+    make_data_flat(ctx, ctx.doc.data);
+    EXPECT_EQ(describe(ctx.doc.flat_data), c.flat) << c.name;
   }
   // The resolved values are values, not words.
-  const Series& row = flat_table_rows(*ctx.flat_data.map_data().find("notice")).at(0).items();
+  const Series& row = flat_table_rows(*ctx.doc.flat_data.map_data().find("notice")).at(0).items();
   EXPECT_TRUE(row[0].is_none());
   EXPECT_TRUE(row[1].is_logic() && row[1].as_logic());
   EXPECT_TRUE(row[3].is_string());
@@ -72,17 +72,17 @@ TEST_F(Flatten, RowsOfOneTableLineUpByColumnName) {
   // nodes under one container.
   choose_template("id: none extra: [x: none] lines: [line: [a: none b: none] note: [b: none c: none]]");
   set_data("id: 7 extra: [x: \"e\"] lines: [line: [a: 1 b: 2] note: [c: 4 b: 3] line: [b: 5 a: 6]]");
-  make_data_flat(ctx, ctx.data);
-  EXPECT_EQ(describe(ctx.flat_data),
+  make_data_flat(ctx, ctx.doc.data);
+  EXPECT_EQ(describe(ctx.doc.flat_data),
             "notice [id x] [[7 none] [none \"e\"]]\n"
             "lines [a b c] [[1 2 none] [none 3 4] [6 5 none]]\n");
 
   // No INSERT puts a value under another column.
   ASSERT_TRUE(flat_data_to_prepared_insert(ctx));
-  EXPECT_NE(ctx.full_plain_text_sql.find("INSERT INTO lines (\"a\", \"b\", \"c\")\n"
+  EXPECT_NE(ctx.doc.full_plain_text_sql.find("INSERT INTO lines (\"a\", \"b\", \"c\")\n"
                                          " VALUES (1, 2, NULL),(NULL, 3, 4),(6, 5, NULL);\n"),
             std::string::npos)
-      << ctx.full_plain_text_sql;
+      << ctx.doc.full_plain_text_sql;
 }
 
 TEST_F(Flatten, RowsOfManyLayoutsKeepTheirColumns) {
@@ -101,8 +101,8 @@ TEST_F(Flatten, RowsOfManyLayoutsKeepTheirColumns) {
   rows += " line: [b: 12 a: 13]";
   expected += " [13 12]";
   set_data("lines: [" + rows + "]");
-  make_data_flat(ctx, ctx.data);
-  const Value& table = *ctx.flat_data.map_data().find("lines");
+  make_data_flat(ctx, ctx.doc.data);
+  const Value& table = *ctx.doc.flat_data.map_data().find("lines");
   EXPECT_EQ(mold(Value::block(flat_table_keys(table))), keys + "]");
   std::string lined_up;
   for (const Value& row : flat_table_rows(table)) {

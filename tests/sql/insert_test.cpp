@@ -34,7 +34,7 @@ TEST_F(Insert, NoticeInPlainTextWithUpsertsWhereKeysAreGiven) {
   notice_example();
   plant_logs();
   ASSERT_TRUE(data_to_sql(ctx, true));
-  EXPECT_EQ(ctx.full_plain_text_sql, kNoticeInserts);
+  EXPECT_EQ(ctx.doc.full_plain_text_sql, kNoticeInserts);
   EXPECT_EQ(read_log("last-insert-query.txt"), kNoticeInserts);
   EXPECT_FALSE(log_exists("error-query.txt"));
   EXPECT_FALSE(log_exists("last-query.txt"));
@@ -118,7 +118,7 @@ TEST_F(Insert, RowsSharingKeyValuesKeepTheLast) {
     set_data(data + "]");
     out.str("");
     ASSERT_TRUE(data_to_sql(ctx));
-    EXPECT_NE(ctx.full_plain_text_sql.find(c.values), std::string::npos) << c.name << "\n" << ctx.full_plain_text_sql;
+    EXPECT_NE(ctx.doc.full_plain_text_sql.find(c.values), std::string::npos) << c.name << "\n" << ctx.doc.full_plain_text_sql;
     EXPECT_EQ(out.str().find(warning) != std::string::npos, c.warned) << c.name << "\n" << out.str();
   }
 }
@@ -128,13 +128,13 @@ TEST_F(Insert, DuplicateRowsDroppedOnlyWithAKeyList) {
   set_data("rows: [row: [k: 1 v: \"a\"] row: [k: 1 v: \"a\"] row: [k: 1 v: \"A\"] row: [k: 2 v: \"a\"]]");
   key_lists("rows: [k v]");
   ASSERT_TRUE(data_to_sql(ctx));
-  EXPECT_NE(ctx.full_plain_text_sql.find(" VALUES (1, 'a'),(1, 'A'),(2, 'a')\n"), std::string::npos)
-      << ctx.full_plain_text_sql;
+  EXPECT_NE(ctx.doc.full_plain_text_sql.find(" VALUES (1, 'a'),(1, 'A'),(2, 'a')\n"), std::string::npos)
+      << ctx.doc.full_plain_text_sql;
 
   key_lists("");
   ASSERT_TRUE(data_to_sql(ctx));
-  EXPECT_NE(ctx.full_plain_text_sql.find(" VALUES (1, 'a'),(1, 'a'),(1, 'A'),(2, 'a');\n"), std::string::npos)
-      << ctx.full_plain_text_sql;
+  EXPECT_NE(ctx.doc.full_plain_text_sql.find(" VALUES (1, 'a'),(1, 'a'),(1, 'A'),(2, 'a');\n"), std::string::npos)
+      << ctx.doc.full_plain_text_sql;
 }
 
 TEST_F(Insert, EmptyKeyListCountsAsNone) {
@@ -142,7 +142,7 @@ TEST_F(Insert, EmptyKeyListCountsAsNone) {
   set_data("k: 1");
   key_lists("notice: []");
   ASSERT_TRUE(data_to_sql(ctx));
-  EXPECT_EQ(ctx.full_plain_text_sql, "\nINSERT INTO notice (\"k\")\n VALUES (1);\n\n");
+  EXPECT_EQ(ctx.doc.full_plain_text_sql, "\nINSERT INTO notice (\"k\")\n VALUES (1);\n\n");
   EXPECT_NE(out.str().find("No Constraints in rules for ON CONFLICT DO request for table: notice\n"),
             std::string::npos);
 }
@@ -182,7 +182,7 @@ TEST_F(Insert, Outcomes) {
 
 TEST_F(Insert, PlainTextNeverRuns) {
   notice_example();
-  ctx.parser.is_target_db_connected = true;
+  ctx.connections.is_target_db_connected = true;
   int runs = 0;
   const StatementRunner run = [&](const PreparedStatement&) {
     ++runs;
@@ -202,7 +202,7 @@ TEST_F(Insert, DatabaseModeRunsTheSameStatementsWithParameters) {
     if (statement.text.find("parcels") != std::string::npos) return ErrorValue{"23505 7 duplicate key"};
     return done();
   };
-  ctx.parser.is_process_active = true;
+  ctx.run.is_process_active = true;
   ASSERT_TRUE(data_to_sql(ctx, false, run));
   ASSERT_EQ(ran.size(), 3u);
   EXPECT_EQ(ran[0].text,
@@ -213,8 +213,8 @@ TEST_F(Insert, DatabaseModeRunsTheSameStatementsWithParameters) {
   EXPECT_EQ(ran[2].rows.size(), 3u);
 
   // The failing table is reported and logged; the others are written.
-  EXPECT_FALSE(ctx.parser.is_process_active);
-  EXPECT_EQ(ctx.full_plain_text_sql, "\n");
+  EXPECT_FALSE(ctx.run.is_process_active);
+  EXPECT_EQ(ctx.doc.full_plain_text_sql, "\n");
   EXPECT_EQ(read_log("last-insert-query.txt"), "\n");
   const std::string parcels = "INSERT INTO parcels (\"parcel_number\", \"price\")\n VALUES ('1', '100.50'),('2', NULL);";
   EXPECT_NE(out.str().find("[ERROR]23505 7 duplicate key\n[INFO] Database Constraints. Table: parcels Constraints: "

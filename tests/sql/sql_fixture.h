@@ -24,15 +24,15 @@ class SqlFixture : public ::testing::Test {
     std::filesystem::remove_all(folder_);
     ctx.log_folder = (folder_ / "logs").string();
     ctx.project.project_name = "demo";
-    ctx.parser.section_name = "orders";
-    ctx.parser.sub_section_name = "notice";
+    ctx.doc.section_name = "orders";
+    ctx.doc.sub_section_name = "notice";
     settings("delete-data-before-insert: false source-database: \"SQLite\" target-database: \"SQLite\"");
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
   void settings(const std::string& text) { ctx.config = to_map(load(text)); }
-  void choose_template(const std::string& text) { ctx.data_pointer = to_map(load(text)); }
-  void set_data(const std::string& text) { ctx.data = to_block(text); }
+  void choose_template(const std::string& text) { ctx.doc.data_pointer = to_map(load(text)); }
+  void set_data(const std::string& text) { ctx.doc.data = to_block(text); }
   void key_lists(const std::string& section_rules) {
     ctx.project.db_uniq_keys_constraints_rules = to_map(load("orders: [" + section_rules + "]"));
   }

@@ -83,7 +83,7 @@ class BatchWindowTest : public WindowTest {
 // with a real click, ends the run at a document boundary.
 TEST_F(BatchWindowTest, WindowAnswersDuringTheRunAndStopEndsItAtADocumentBoundary) {
   ui::MainWindow& w = open("orders");
-  ASSERT_TRUE(ctx.parser.is_source_db_connected) << printed();
+  ASSERT_TRUE(ctx.connections.is_source_db_connected) << printed();
   w.present();
   pump();
   click_tab(w.main_tab_panel, 1);

@@ -45,12 +45,12 @@ TEST_F(ViewsTest, ToJsonAndToSqlParseAndFillTheirViews) {
   ui::MainWindow& w = open_with_file();
   press(w.display_json_button);
   EXPECT_NE(printed().find("display-json\n"), std::string::npos);
-  EXPECT_EQ(w.json_data_area.text(), ctx.json_data);
+  EXPECT_EQ(w.json_data_area.text(), ctx.doc.json_data);
   EXPECT_NE(w.json_data_area.text().find("\"customer\": \"ACME\""), std::string::npos);
   EXPECT_NE(w.data_area.text().find("customer: \"ACME\""), std::string::npos);
 
   press(w.display_sql_button);
-  EXPECT_EQ(w.sql_data_area.text(), ctx.full_plain_text_sql);
+  EXPECT_EQ(w.sql_data_area.text(), ctx.doc.full_plain_text_sql);
   EXPECT_NE(w.sql_data_area.text().find("INSERT INTO"), std::string::npos);
 
   // An unchanged file is not parsed again, and both views are refreshed.
@@ -58,7 +58,7 @@ TEST_F(ViewsTest, ToJsonAndToSqlParseAndFillTheirViews) {
   w.data_area.set_text("scribbled");
   press(w.display_json_button);
   EXPECT_NE(printed().find("[Warning] File already parsed!"), std::string::npos);
-  EXPECT_EQ(w.json_data_area.text(), ctx.json_data);
+  EXPECT_EQ(w.json_data_area.text(), ctx.doc.json_data);
   EXPECT_NE(w.data_area.text().find("customer: \"ACME\""), std::string::npos);
 }
 

@@ -397,7 +397,7 @@ TEST_F(RuleEditorsTest, TagsMatchingRemovalSaveAndDiscard) {
   EXPECT_EQ(sections.items(), (std::vector<std::string>{"notice", "other"}));
   sections.pick(0);
   pump();
-  EXPECT_EQ(*ctx.parser.alias_section_name, "notice");
+  EXPECT_EQ(*ctx.project.alias_section_name, "notice");
 
   Gtk::Widget& key_panel = *find_named(*rules, "ppp1-number");
   ui::TextList* chains = nullptr;

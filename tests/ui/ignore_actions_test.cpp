@@ -25,7 +25,7 @@ TEST_F(IgnoreActions, AddToIgnoreCopyAndRemove) {
 
   add_chain_to_ignore(ctx);
   EXPECT_EQ(read(path), "[\"Old\"]\n[\"R\" \"B\"]\n");
-  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{R"(["R" "A"])", R"(["R" "C"])"}));
+  EXPECT_EQ(ctx.doc.unknown_tag_list, (Chains{R"(["R" "A"])", R"(["R" "C"])"}));
   EXPECT_EQ(window.rows, (Chains{R"(["R" "A"]: A)", R"(["R" "C"]: C)"}));
   EXPECT_EQ(window.picked, 1);  // the next row took its place
   EXPECT_EQ(window.status, "Some Unknown tags!");
@@ -34,7 +34,7 @@ TEST_F(IgnoreActions, AddToIgnoreCopyAndRemove) {
   EXPECT_EQ(window.picked, -1);
   window.picked = 0;
   add_chain_to_ignore(ctx);
-  EXPECT_TRUE(ctx.parser.unknown_tag_list.empty());
+  EXPECT_TRUE(ctx.doc.unknown_tag_list.empty());
   EXPECT_EQ(window.status, "");  // no unknown chain left
   EXPECT_EQ(read(path), "[\"Old\"]\n[\"R\" \"B\"]\n[\"R\" \"C\"]\n[\"R\" \"A\"]\n");
   EXPECT_TRUE(tree_is_in_ignore_list(ctx, {"r", "a"}, "again"));
@@ -50,14 +50,14 @@ TEST_F(IgnoreActions, AddToIgnoreCopyAndRemove) {
 TEST_F(IgnoreActions, AddToIgnoreWithoutProjectOrFile) {
   RecordingWindow window;
   ctx.window = &window;
-  ctx.parser.unknown_tag_list = {R"(["R" "A"])"};
+  ctx.doc.unknown_tag_list = {R"(["R" "A"])"};
   window.rows = {R"(["R" "A"]: x)"};
   window.picked = 0;
 
   ctx.project.project_name.reset();
   add_chain_to_ignore(ctx);
   EXPECT_EQ(printed(), "add-chain-to-ignore\nCalling add-chain-to-ignore. Project not openned\n");
-  EXPECT_EQ(ctx.parser.unknown_tag_list.size(), 1u);
+  EXPECT_EQ(ctx.doc.unknown_tag_list.size(), 1u);
 
   ctx.project.project_name = "demo";
   out.str("");

@@ -94,17 +94,17 @@ TEST_F(WindowTest, StartStopCaptionFollowsTheRunWhenTheSourceIsConnected) {
   press(w.start_stop_db_processing_button);
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start Processing");
   EXPECT_EQ(w.count_of_xml_in_db_text.get_text(), "");
-  ctx.parser.is_process_active = false;
+  ctx.run.is_process_active = false;
 
   // Connected (without a statement the run ends at once): "Stop", then a
   // second press stops and says "Start".
-  ctx.parser.is_source_db_connected = true;
-  ctx.parser.processed_count = 4;
+  ctx.connections.is_source_db_connected = true;
+  ctx.run.processed_count = 4;
   press(w.start_stop_db_processing_button);
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Stop");
   press(w.start_stop_db_processing_button);
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
-  EXPECT_EQ(ctx.parser.processed_count, 0);
+  EXPECT_EQ(ctx.run.processed_count, 0);
 }
 
 TEST_F(WindowTest, TagsMatchingRemovalEnablesTheTemplateSave) {
@@ -121,7 +121,7 @@ TEST_F(WindowTest, TagsMatchingRemovalEnablesTheTemplateSave) {
 }
 
 TEST_F(WindowTest, PathFieldStartsWithTheCurrentFile) {
-  ctx.parser.file_full_path = "/given/on/the/command/line.xml";
+  ctx.run.file_full_path = "/given/on/the/command/line.xml";
   port.open_main_window(ctx);
   EXPECT_EQ(window().file_full_path.get_text(), "/given/on/the/command/line.xml");
 }
@@ -177,8 +177,8 @@ TEST(ConnectionStatus, MarksEachSideAndLeavesTheNoSqlTargetUnmarked) {
     config.map_data().put("source-database", Value::string(c.source));
     config.map_data().put("target-database", Value::string(c.target));
     ctx.config = config;
-    ctx.parser.is_source_db_connected = c.source_on;
-    ctx.parser.is_target_db_connected = c.target_on;
+    ctx.connections.is_source_db_connected = c.source_on;
+    ctx.connections.is_target_db_connected = c.target_on;
     EXPECT_EQ(ui::db_connection_status_text(ctx), c.shown) << c.target;
   }
 }
@@ -262,23 +262,23 @@ TEST_F(WindowTest, SelectXmlSetsTheCurrentFileFromThePickOrTheTypedPath) {
   w.choose_file = [] { return std::optional<std::string>("/data/picked.xml"); };
   w.select_xml_button.clicked();
   EXPECT_EQ(w.file_full_path.get_text(), "/data/picked.xml");
-  EXPECT_EQ(ctx.parser.file_full_path, "/data/picked.xml");
+  EXPECT_EQ(ctx.run.file_full_path, "/data/picked.xml");
 
   // Typing alone does not change the current file; a cancelled dialog takes
   // the typed path.
   w.file_full_path.set_text("/data/typed.xml");
-  EXPECT_EQ(ctx.parser.file_full_path, "/data/picked.xml");
+  EXPECT_EQ(ctx.run.file_full_path, "/data/picked.xml");
   w.choose_file = [] { return std::optional<std::string>(); };
   w.select_xml_button.clicked();
-  EXPECT_EQ(ctx.parser.file_full_path, "/data/typed.xml");
+  EXPECT_EQ(ctx.run.file_full_path, "/data/typed.xml");
   EXPECT_EQ(fs::current_path().string(), before);
 }
 
 TEST_F(WindowTest, CountersAndStatusLineShowWhatTheRunWrites) {
   ui::MainWindow& w = open();
-  ctx.parser.count = 12;
-  ctx.parser.processed_count = 3;
-  ctx.parser.file_full_path = "/in/batch.xml";
+  ctx.run.count = 12;
+  ctx.run.processed_count = 3;
+  ctx.run.file_full_path = "/in/batch.xml";
   update_ui_on_state_change(ctx);
   EXPECT_EQ(w.count_of_xml_in_db_text.get_text(), "12");
   EXPECT_EQ(w.ui_processed_xml_count_field.get_text(), "3");

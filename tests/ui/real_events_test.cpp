@@ -173,7 +173,7 @@ TEST_F(RealEventsTest, TabSwitchMovesTheFocusIntoAListButPicksNoSection) {
   click_tab(w.main_tab_panel, 3);
   auto& matching_list = by_name<ui::TextList>("tags_matching_sections_text_list");
   click_row(matching_list, 2);
-  ASSERT_EQ(ctx.parser.alias_section_name, std::optional<std::string>("section03"));
+  ASSERT_EQ(ctx.project.alias_section_name, std::optional<std::string>("section03"));
   auto& matching = by_name<ScrollPanel>("tags_matching_panel");
   ASSERT_NE(find_widget(matching, "ppp1-customer"), nullptr);
   EXPECT_TRUE(bar_shown(matching.vertical_bar()));  // four keys, 800 pixels
@@ -183,12 +183,12 @@ TEST_F(RealEventsTest, TabSwitchMovesTheFocusIntoAListButPicksNoSection) {
   auto& ignores_list = by_name<ui::TextList>("tags_ignores_sections_text_list");
   EXPECT_TRUE(ignores_list.tree().has_focus());  // the focus moved into the list
   EXPECT_EQ(ignores_list.picked(), -1);
-  EXPECT_EQ(ctx.parser.alias_section_name, std::optional<std::string>("section03"));
+  EXPECT_EQ(ctx.project.alias_section_name, std::optional<std::string>("section03"));
   EXPECT_TRUE(by_name<ui::TextList>("ignored_tags_text_list").items().empty());
 
   // Back in Tags Matching, a Save keeps section03's chains.
   click_tab(rules_tabs(), 0);
-  EXPECT_EQ(ctx.parser.alias_section_name, std::optional<std::string>("section03"));
+  EXPECT_EQ(ctx.project.alias_section_name, std::optional<std::string>("section03"));
   click(by_name<Gtk::Button>("tags_matching_save_button"));
   EXPECT_NE(read_file(project("big") / "rules" / "tags-matching-rules.vel").find("section03: #[\n    number:"),
             std::string::npos);
@@ -197,7 +197,7 @@ TEST_F(RealEventsTest, TabSwitchMovesTheFocusIntoAListButPicksNoSection) {
   click_tab(rules_tabs(), 1);
   xdo("key Down");
   EXPECT_EQ(ignores_list.picked(), 0);
-  EXPECT_EQ(ctx.parser.alias_section_name, std::optional<std::string>("invoice"));
+  EXPECT_EQ(ctx.project.alias_section_name, std::optional<std::string>("invoice"));
   EXPECT_EQ(by_name<ui::TextList>("ignored_tags_text_list").items().size(), 2u);
 }
 
@@ -228,7 +228,7 @@ TEST_F(RealEventsTest, DeletedSectionLeavesEveryEditorAndSectionList) {
     EXPECT_EQ(list->items().size(), 23u);
     EXPECT_EQ(list->items().at(1), "section03");
   }
-  EXPECT_EQ(ctx.parser.alias_section_name, std::nullopt);
+  EXPECT_EQ(ctx.project.alias_section_name, std::nullopt);
   EXPECT_TRUE(by_name<ui::TextList>("ignored_tags_text_list").items().empty());
   // The Tags Matching panel of no section is empty, and shows no bars.
   auto& matching = by_name<ScrollPanel>("tags_matching_panel");

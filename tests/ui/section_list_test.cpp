@@ -63,15 +63,15 @@ TEST_F(SectionListTest, ListOfDetectionStatisticsSkipsColourKeysAndPutsTheLastBe
   EXPECT_FALSE(entry("main: 2").get_active());
   EXPECT_TRUE(entry("short: 2").get_active());
   // Drawing the list runs no pick.
-  EXPECT_FALSE(ctx.parser.sub_section_name);
+  EXPECT_FALSE(ctx.doc.sub_section_name);
 }
 
 TEST_F(SectionListTest, SectionAndSubSectionPicks) {
   ui::MainWindow& w = open();
   printed();
   entry("main: none").set_active(true);
-  EXPECT_EQ(ctx.parser.section_name, "order");
-  EXPECT_EQ(ctx.parser.sub_section_name, "main");
+  EXPECT_EQ(ctx.doc.section_name, "order");
+  EXPECT_EQ(ctx.doc.sub_section_name, "main");
   EXPECT_EQ(w.data_area.text(), "id: #guid\nnumber: none\ncustomer: none");
   EXPECT_TRUE(w.data_area.get_sensitive());
   EXPECT_TRUE(w.parse_button.get_sensitive());
@@ -79,16 +79,16 @@ TEST_F(SectionListTest, SectionAndSubSectionPicks) {
   EXPECT_EQ(printed(), "selected section: order  sub-section: main\norder main\n");
 
   entry("memo").set_active(true);
-  EXPECT_EQ(ctx.parser.section_name, "memo");
-  EXPECT_EQ(ctx.parser.sub_section_name, "main");  // a section pick keeps it
+  EXPECT_EQ(ctx.doc.section_name, "memo");
+  EXPECT_EQ(ctx.doc.sub_section_name, "main");  // a section pick keeps it
   EXPECT_EQ(w.data_area.text(), "");
   EXPECT_FALSE(w.data_area.get_sensitive());
   EXPECT_EQ(buttons(), "011010");
   EXPECT_EQ(printed(), "selected section: memo\n");
 
   w.unselect_section_and_subsection_button.clicked();
-  EXPECT_FALSE(ctx.parser.section_name);
-  EXPECT_FALSE(ctx.parser.sub_section_name);
+  EXPECT_FALSE(ctx.doc.section_name);
+  EXPECT_FALSE(ctx.doc.sub_section_name);
   for (auto* e : entries()) EXPECT_FALSE(e->get_active());
   EXPECT_EQ(buttons(), "100010");
 }
@@ -129,14 +129,14 @@ TEST_F(SectionListTest, MorphologyRefusesALatin1FileAndRemembersNothing) {
   EXPECT_NE(pick(latin).find("[ERROR] File is not valid UTF-8: " + latin + " (first bad byte at offset 39)\n"),
             std::string::npos);
   EXPECT_EQ(w.message_for_user_text.get_text(), "Invalid-UTF-8");
-  EXPECT_TRUE(ctx.parser.folders_morphology.map_data().empty());
-  EXPECT_TRUE(ctx.parser.files_pattern_names_map.map_data().empty());
+  EXPECT_TRUE(ctx.run.folders_morphology.map_data().empty());
+  EXPECT_TRUE(ctx.run.files_pattern_names_map.map_data().empty());
   for (auto* e : entries()) EXPECT_FALSE(e->get_active()) << e->get_label();
 
   EXPECT_EQ(pick(root / "utf8" / "order-1.xml").find("[ERROR]"), std::string::npos);
   EXPECT_TRUE(entry("main: 3").get_active());
-  EXPECT_FALSE(ctx.parser.folders_morphology.map_data().empty());
-  EXPECT_FALSE(ctx.parser.files_pattern_names_map.map_data().empty());
+  EXPECT_FALSE(ctx.run.folders_morphology.map_data().empty());
+  EXPECT_FALSE(ctx.run.files_pattern_names_map.map_data().empty());
 }
 
 TEST_F(SectionListTest, EditCheckRefusesBadTextAndFollowsTheStoredTemplate) {
@@ -171,12 +171,12 @@ TEST_F(SectionListTest, StoreClearsValuesButIssuesAndTagAndWritesTheFile) {
   EXPECT_EQ(mold(stored),
             mold(to_map(to_block("id: #guid tag: \"update_orders\" number: none customer: none "
                                  "lines: [line: [id: \"x\" sku: none sku: none]]"))));
-  EXPECT_FALSE(ctx.parser.section_name);
-  EXPECT_FALSE(ctx.parser.sub_section_name);
+  EXPECT_FALSE(ctx.doc.section_name);
+  EXPECT_FALSE(ctx.doc.sub_section_name);
   EXPECT_EQ(buttons(), "110011");
   // Loaded back, and the next parse of an unchanged file runs again.
   EXPECT_TRUE(equal(ui::find_template(ctx.project.data_templates, "order", "main"), stored));
-  EXPECT_FALSE(ctx.parser.file_checksum);
+  EXPECT_FALSE(ctx.doc.file_checksum);
 }
 
 TEST(ClearingValues, KeepsIssueKeysEverywhereAndTheTag) {
@@ -221,7 +221,7 @@ TEST_F(SectionListTest, AddSubsectionToThePickedSection) {
   EXPECT_TRUE(memo.map_data().find("long")->map_data().empty());
   EXPECT_EQ(captions(), (std::vector<std::string>{"order", "main: none", "short: none", "memo", "plain: none",
                                                   "long: none"}));
-  EXPECT_FALSE(ctx.parser.section_name);
+  EXPECT_FALSE(ctx.doc.section_name);
   EXPECT_EQ(buttons(), "010011");
 }
 
@@ -237,7 +237,7 @@ TEST_F(SectionListTest, DeleteInTwoStepsRemovesTheSubSectionFromTheFile) {
   EXPECT_EQ(order.map_data().find("short"), nullptr);
   EXPECT_NE(order.map_data().find("main"), nullptr);
   EXPECT_EQ(buttons(), "100011");
-  EXPECT_FALSE(ctx.parser.section_name);
+  EXPECT_FALSE(ctx.doc.section_name);
   EXPECT_EQ(captions(), (std::vector<std::string>{"order", "main: none", "memo", "plain: none"}));
 }
 

@@ -21,13 +21,13 @@ class DataTreeExample : public XmlTest {
 
 TEST_F(DataTreeExample, StartOfAFile) {
   EXPECT_TRUE(tree_is(R"(~number: none uid: #guid tag: "update_orders")"));
-  EXPECT_TRUE(strict_equal(ctx.data_pointer_map_metrics,
+  EXPECT_TRUE(strict_equal(ctx.doc.data_pointer_map_metrics,
                            rules("line: #[node-level: 0 count: 0 tags-before: 6] "
                                  "tax: #[node-level: 1 count: 0 tags-before: 4]")))
-      << mold(ctx.data_pointer_map_metrics);
-  EXPECT_EQ(ctx.parser.list_of_tilda_words, Names{"number"});
+      << mold(ctx.doc.data_pointer_map_metrics);
+  EXPECT_EQ(ctx.doc.list_of_tilda_words, Names{"number"});
   // The template is the chosen one itself, not a copy.
-  EXPECT_TRUE(ctx.data_pointer.same_storage(chosen_data_template(ctx)));
+  EXPECT_TRUE(ctx.doc.data_pointer.same_storage(chosen_data_template(ctx)));
 }
 
 TEST_F(DataTreeExample, AfterADocumentWithTwoLines) {
@@ -38,13 +38,13 @@ TEST_F(DataTreeExample, AfterADocumentWithTwoLines) {
   EXPECT_TRUE(tree_is(R"(number: "17" uid: "GUID-1" tag: "update_orders"
                          line: [sku: "A" qty: "2" tax: [rate: "20"]] line: [sku: "B" qty: "1"])"));
   // The template keeps its mark and its GUID marker.
-  EXPECT_EQ(mold(ctx.data_pointer), R"(#[
+  EXPECT_EQ(mold(ctx.doc.data_pointer), R"(#[
     ~number: none
     uid: #guid
     tag: "update_orders"
     line: [sku: none qty: none tax: [rate: none]]
 ])");
-  EXPECT_TRUE(ctx.parser.list_of_tilda_words.empty());
+  EXPECT_TRUE(ctx.doc.list_of_tilda_words.empty());
 }
 
 TEST_F(XmlTest, TemplateWithoutGrowRulesGivesItsTopLevelOnly) {
@@ -70,33 +70,33 @@ TEST(FindPathToNode, NamesNotPositions) {
 TEST_F(XmlTest, NodeMetricsAndTildaWords) {
   use_template("s: none ~t: none a~b: 1 ~node: [x: none y: none inner: [~deep: none]] empty: []");
   begin_file();
-  EXPECT_EQ(ctx.parser.list_of_tilda_words, (Names{"t", "ab", "node", "deep"}));
-  EXPECT_TRUE(strict_equal(ctx.data_pointer_map_metrics,
+  EXPECT_EQ(ctx.doc.list_of_tilda_words, (Names{"t", "ab", "node", "deep"}));
+  EXPECT_TRUE(strict_equal(ctx.doc.data_pointer_map_metrics,
                            rules("~node: #[node-level: 0 count: 0 tags-before: 6] "
                                  "inner: #[node-level: 1 count: 0 tags-before: 4] "
                                  "empty: #[node-level: 0 count: 0 tags-before: 6]")))
-      << mold(ctx.data_pointer_map_metrics);
+      << mold(ctx.doc.data_pointer_map_metrics);
 
   use_template("a: none b: 2");
   begin_file();
-  EXPECT_TRUE(ctx.data_pointer_map_metrics.map_data().empty());
+  EXPECT_TRUE(ctx.doc.data_pointer_map_metrics.map_data().empty());
 }
 
 TEST_F(XmlTest, SearchStartBlockFollowsTheIndexPath) {
-  ctx.data = to_block("n: none line: [s: none tax: [r: none]] line: [s: 1]");
-  ctx.parser.latest_block_in_data.reset();
-  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.data));
-  ctx.parser.latest_block_in_data = std::vector<int>{};
-  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.data));
-  ctx.parser.latest_block_in_data = std::vector<int>{4, 4};
+  ctx.doc.data = to_block("n: none line: [s: none tax: [r: none]] line: [s: 1]");
+  ctx.pass.latest_block_in_data.reset();
+  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.doc.data));
+  ctx.pass.latest_block_in_data = std::vector<int>{};
+  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.doc.data));
+  ctx.pass.latest_block_in_data = std::vector<int>{4, 4};
   EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), "[r: none]");
-  ctx.parser.latest_block_in_data = std::vector<int>{6};
+  ctx.pass.latest_block_in_data = std::vector<int>{6};
   EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), "[s: 1]");
   // A position that leads to no block ends the path where it stands.
-  ctx.parser.latest_block_in_data = std::vector<int>{4, 1};
+  ctx.pass.latest_block_in_data = std::vector<int>{4, 1};
   EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), "[s: none tax: [r: none]]");
-  ctx.parser.latest_block_in_data = std::vector<int>{40};
-  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.data));
+  ctx.pass.latest_block_in_data = std::vector<int>{40};
+  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.doc.data));
 }
 
 }  // namespace

@@ -11,25 +11,25 @@ namespace {
 class ExtractionLoop : public XmlTest {};
 
 TEST_F(ExtractionLoop, TwoKeysYieldingEachOther) {
-  ctx.parser.check_morphology_mode = false;
+  ctx.pass.check_morphology_mode = false;
   ctx.project.complex_extract_rules = rules("sec: [a: [b: [rejoin [tag-value \"+\"]]] b: [a: [tag-value]]]");
-  ctx.data = to_block("a: none b: none a: none b: none");
-  data_walk(ctx, ctx.data, "a", Value::string("x"));
+  ctx.doc.data = to_block("a: none b: none a: none b: none");
+  data_walk(ctx, ctx.doc.data, "a", Value::string("x"));
   // a takes x and yields b "x+"; b yields a "x+", which is placed without
   // running a's rules again.
   EXPECT_TRUE(tree_is(R"(a: "x" b: "x+" a: "x+" b: none)"));
   EXPECT_EQ(printed(), "[ERROR] Complex extraction rules lead back to a key being extracted: a\n");
-  EXPECT_TRUE(ctx.parser.keys_in_extraction.empty());
-  EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(ctx.pass.keys_in_extraction.empty());
+  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
 
   // The next value of a extracts as usual.
   out.str("");
-  data_walk(ctx, ctx.data, "a", Value::string("y"));
+  data_walk(ctx, ctx.doc.data, "a", Value::string("y"));
   EXPECT_EQ(printed(), "[ERROR] Complex extraction rules lead back to a key being extracted: a\n");
 }
 
 TEST_F(ExtractionLoop, KeyYieldingItselfUnderAnotherNameThroughThreeKeys) {
-  ctx.parser.check_morphology_mode = false;
+  ctx.pass.check_morphology_mode = false;
   ctx.project.complex_extract_rules = rules("sec: [a: [b: [tag-value]] b: [c: [tag-value]] c: [A: [tag-value]]]");
   ctx.project.tag_casting_rules = rules(R"(sec: [integer-list: [[to-integer to-float] ["a" "b" "c"]]])");
   use_template("a: none b: none c: none");

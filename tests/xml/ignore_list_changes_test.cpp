@@ -47,7 +47,7 @@ TEST_F(IgnoreListChanges, EachChangeCountsFromTheNextValue) {
   EXPECT_TRUE(ignored({"D"}));
   EXPECT_TRUE(ignored({"E"}));
 
-  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{"[\"B\"]", "[\"A\"]", "[\"C\"]"}));
+  EXPECT_EQ(ctx.doc.unknown_tag_list, (Chains{"[\"B\"]", "[\"A\"]", "[\"C\"]"}));
 }
 
 // Without a window a pass may take a list as it was a moment ago, but each
@@ -58,11 +58,11 @@ TEST_F(IgnoreListChanges, EachPassWithoutAWindowLooksAgain) {
   ctx.project.tags_matching_rules = rules(R"(sec: #[m: ["Doc M"]])");
   for (const char* listed : {"X", "Y", "X"}) {
     begin_file();
-    ctx.parser.unknown_tag_list.clear();
+    ctx.doc.unknown_tag_list.clear();
     write_list(std::string("[\"Doc\" \"") + listed + "\"]\n");
     run_parser(ctx, "<Doc><X>1</X><Y>2</Y></Doc>");
     const std::string other = std::string(listed) == "X" ? "Y" : "X";
-    EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{"[\"Doc\" \"" + other + "\"]"})) << listed;
+    EXPECT_EQ(ctx.doc.unknown_tag_list, (Chains{"[\"Doc\" \"" + other + "\"]"})) << listed;
   }
 }
 
@@ -91,7 +91,7 @@ TEST_F(IgnoreListChanges, ChangedDuringAReadPass) {
   window.action = [&] { write_list("[\"Doc\" \"Y\"]\n"); };
   run_parser(ctx, "<Doc><X>1</X><M>m</M><Y>2</Y><Z>3</Z></Doc>");
   EXPECT_TRUE(tree_is(R"(m: "m")"));
-  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{"[\"Doc\" \"X\"]", "[\"Doc\" \"Z\"]"}));
+  EXPECT_EQ(ctx.doc.unknown_tag_list, (Chains{"[\"Doc\" \"X\"]", "[\"Doc\" \"Z\"]"}));
   EXPECT_EQ(window.rows, (Chains{"[\"Doc\" \"X\"]: 1", "[\"Doc\" \"Z\"]: 3"}));
 }
 

@@ -29,9 +29,9 @@ class IgnoreTest : public IgnoreList, public ::testing::WithParamInterface<Ignor
 TEST_P(IgnoreTest, IgnoredSkippedOrRecorded) {
   const IgnoreCase& c = GetParam();
   if (c.list) write_list(c.list);
-  ctx.parser.skip_unknown_tags = c.skip_unknown;
+  ctx.options.skip_unknown_tags = c.skip_unknown;
   EXPECT_EQ(tree_is_in_ignore_list(ctx, c.stack, "v"), c.ignored);
-  EXPECT_EQ(ctx.parser.unknown_tag_list, c.recorded ? Chains{bracketed_chain(c.stack)} : Chains{});
+  EXPECT_EQ(ctx.doc.unknown_tag_list, c.recorded ? Chains{bracketed_chain(c.stack)} : Chains{});
   EXPECT_EQ(printed(), c.list ? "" : "[ERROR] Path do not exits: " + path + "\n");
 }
 
@@ -56,7 +56,7 @@ TEST_F(IgnoreList, ChainRecordedOnceWithItsFirstValueInTheWindow) {
   tree_is_in_ignore_list(ctx, {"Order", "Note"}, long_value);
   tree_is_in_ignore_list(ctx, {"order", "NOTE"}, "second");
   tree_is_in_ignore_list(ctx, {}, "x");
-  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{R"(["Order" "Note"])", "[]"}));
+  EXPECT_EQ(ctx.doc.unknown_tag_list, (Chains{R"(["Order" "Note"])", "[]"}));
   EXPECT_EQ(window.rows, (Chains{R"(["Order" "Note"]: 123456789 123456789 123456789 123456789 12345)", "[]: x"}));
 }
 
@@ -69,23 +69,23 @@ TEST_F(IgnoreList, ReadAfreshAtEveryValue) {
 
 TEST_F(IgnoreList, UnreadableListIsReportedOncePerParse) {
   write_list("[\"Order\" \"Note\"\n");  // unclosed block
-  ctx.parser.check_morphology_mode = false;
+  ctx.pass.check_morphology_mode = false;
   const char* doc = "<Order><Note>1</Note><Note>2</Note><Other>3</Other></Order>";
   run_parser(ctx, doc);
   const std::string warning = "[WARNING] Ignore list can not be read, its chains are not ignored: " + path + "\n";
   EXPECT_EQ(printed(), warning);
-  EXPECT_EQ(ctx.parser.unknown_tag_list, (Chains{R"(["Order" "Note"])", R"(["Order" "Other"])"}));
+  EXPECT_EQ(ctx.doc.unknown_tag_list, (Chains{R"(["Order" "Note"])", R"(["Order" "Other"])"}));
 
   // Detection's second pass and the read pass after it over the same text
   // are one parse.
   out.str("");
   ctx.project.data_templates_morphology = rules("sec: #[main: #[]]");
-  ctx.parser.check_morphology_mode = true;
-  ctx.parser.check_morphology_mode_first_pass = true;
+  ctx.pass.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode_first_pass = true;
   run_parser(ctx, doc);
-  ctx.parser.check_morphology_mode_first_pass = false;
+  ctx.pass.check_morphology_mode_first_pass = false;
   run_parser(ctx, doc);
-  ctx.parser.check_morphology_mode = false;
+  ctx.pass.check_morphology_mode = false;
   run_parser(ctx, doc);
   EXPECT_EQ(printed(), warning);
 
@@ -96,9 +96,9 @@ TEST_F(IgnoreList, UnreadableListIsReportedOncePerParse) {
 }
 
 TEST_F(IgnoreList, UnknownChainsLog) {
-  ctx.parser.log_unknown_tags = true;
+  ctx.options.log_unknown_tags = true;
   const std::string log = tmp.folder() + "/logs/demo_unknown_tags.txt";
-  ctx.parser.unknown_tag_list = {R"(["Order" "Number"])", R"(["Order" "Note"])"};
+  ctx.doc.unknown_tag_list = {R"(["Order" "Number"])", R"(["Order" "Note"])"};
 
   write_unknown_chains_log(ctx);  // no logs folder
   EXPECT_EQ(printed(), "[ERROR] Folder for the unknown tags log do not exists: " + log + "\n");
@@ -110,10 +110,10 @@ TEST_F(IgnoreList, UnknownChainsLog) {
   EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");
 
   // No chains, or no "-lu": the log stays as it is.
-  ctx.parser.unknown_tag_list.clear();
+  ctx.doc.unknown_tag_list.clear();
   write_unknown_chains_log(ctx);
-  ctx.parser.unknown_tag_list = {"[\"X\"]"};
-  ctx.parser.log_unknown_tags = false;
+  ctx.doc.unknown_tag_list = {"[\"X\"]"};
+  ctx.options.log_unknown_tags = false;
   write_unknown_chains_log(ctx);
   EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");
 }
@@ -123,7 +123,7 @@ TEST_F(IgnoreList, EditorSaveRewritesThePickedSectionsList) {
   Value edited = to_block(R"(["R" "A"] ["R" "B"])");
   save_changed_ignores_files(ctx, edited);  // no section picked in the editor
   EXPECT_EQ(read(path), "[\"Old\"]\n");
-  ctx.parser.alias_section_name = "sec";
+  ctx.project.alias_section_name = "sec";
   save_changed_ignores_files(ctx, edited);
   EXPECT_EQ(read(path), "[\"R\" \"A\"]\n[\"R\" \"B\"]\n");
   save_changed_ignores_files(ctx, Value::block());

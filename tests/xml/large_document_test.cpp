@@ -34,7 +34,7 @@ class LargeDocument : public ::testing::Test {
   }
 
   Status parse(const std::string& path) {
-    ctx.parser.file_full_path = path;
+    ctx.run.file_full_path = path;
     return parse_file(ctx);
   }
 
@@ -56,15 +56,15 @@ TEST_F(LargeDocument, HundredThousandNestedElements) {
   }
   ASSERT_TRUE(parse(path).ok());
   // Every E grows one more e at the top level, after the title.
-  ASSERT_TRUE(ctx.data.is_block());
-  const Series& items = ctx.data.items();
+  ASSERT_TRUE(ctx.doc.data.is_block());
+  const Series& items = ctx.doc.data.items();
   ASSERT_EQ(items.size(), 2u + 2u * kDepth);
   EXPECT_EQ(items[1].text(), "t");
   EXPECT_EQ(key_name(items[items.size() - 2]), "e");
   // The innermost value's chain, a hundred thousand and two names deep,
   // matches nothing and is recorded once.
-  ASSERT_EQ(ctx.parser.unknown_tag_list.size(), 1u);
-  const std::string& chain = ctx.parser.unknown_tag_list[0];
+  ASSERT_EQ(ctx.doc.unknown_tag_list.size(), 1u);
+  const std::string& chain = ctx.doc.unknown_tag_list[0];
   EXPECT_EQ(chain.rfind("[\"Doc\" \"E\" \"E\"", 0), 0u);
   EXPECT_EQ(chain.substr(chain.size() - 9), " \"E\" \"V\"]");
   EXPECT_EQ(chain.size(), 1 + 5 + 4 * static_cast<std::size_t>(kDepth) + 4 + 1);
@@ -81,13 +81,13 @@ TEST_F(LargeDocument, TextRunOfHundredMegabytes) {
     xml << "</Title></Doc>";
   }
   ASSERT_TRUE(parse(path).ok());
-  ASSERT_TRUE(ctx.data.is_block());
-  ASSERT_EQ(ctx.data.items().size(), 2u);
-  const Value& title = ctx.data.items()[1];
+  ASSERT_TRUE(ctx.doc.data.is_block());
+  ASSERT_EQ(ctx.doc.data.items().size(), 2u);
+  const Value& title = ctx.doc.data.items()[1];
   ASSERT_TRUE(title.is_string());
   EXPECT_EQ(title.text().size(), size);
   EXPECT_EQ(title.text().find_first_not_of('a'), std::string::npos);
-  EXPECT_TRUE(ctx.parser.unknown_tag_list.empty());
+  EXPECT_TRUE(ctx.doc.unknown_tag_list.empty());
 }
 
 }  // namespace

@@ -30,11 +30,11 @@ class Invoice : public XmlTest {
   std::vector<int> counts() {
     std::vector<int> out;
     for (const char* node : {"line", "tax", "note"})
-      out.push_back(metric_field(*ctx.data_pointer_map_metrics.map_data().find(node), "count"));
+      out.push_back(metric_field(*ctx.doc.data_pointer_map_metrics.map_data().find(node), "count"));
     return out;
   }
 
-  Path search_start() { return ctx.parser.latest_block_in_data.value_or(Path{-1}); }
+  Path search_start() { return ctx.pass.latest_block_in_data.value_or(Path{-1}); }
 };
 
 constexpr const char* kInvoiceDocument =
@@ -51,11 +51,11 @@ constexpr const char* kInvoiceResult =
 TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   // start
   EXPECT_TRUE(tree_is("number: none date: none"));
-  EXPECT_FALSE(ctx.parser.latest_block_in_data);
+  EXPECT_FALSE(ctx.pass.latest_block_in_data);
 
   feed({"<Invoice>", "<Number>", "17", "</Number>"});
   EXPECT_TRUE(tree_is(R"(number: "17" date: none)"));
-  EXPECT_FALSE(ctx.parser.latest_block_in_data);
+  EXPECT_FALSE(ctx.pass.latest_block_in_data);
 
   // first Line: appended to data at 6, the path cut at once
   feed({"<Line>"});
@@ -72,7 +72,7 @@ TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   EXPECT_EQ(counts(), (std::vector<int>{1, 1, 0}));
   EXPECT_EQ(search_start(), Path{6});
   EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), R"([sku: "A" qty: "2" tax: [rate: none]])");
-  EXPECT_EQ(mold(ctx.data.items()[5].items()[5]), "[rate: none]");
+  EXPECT_EQ(mold(ctx.doc.data.items()[5].items()[5]), "[rate: none]");
 
   feed({"<Rate>"});
   EXPECT_EQ(search_start(), Path{});
@@ -84,18 +84,18 @@ TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   EXPECT_EQ(counts(), (std::vector<int>{2, 0, 0}));
   EXPECT_EQ(search_start(), Path{});
   feed({"<Sku>", "B", "</Sku>", "<Qty>", "1", "</Qty>", "</Line>"});
-  EXPECT_EQ(mold(ctx.data.items()[7]), R"([sku: "B" qty: "1"])");
+  EXPECT_EQ(mold(ctx.doc.data.items()[7]), R"([sku: "B" qty: "1"])");
 
   // Note at 10
   feed({"<Note>"});
   EXPECT_EQ(counts(), (std::vector<int>{2, 0, 1}));
   feed({"paid", "</Note>"});
-  EXPECT_EQ(mold(ctx.data.items()[9]), R"([text: "paid"])");
+  EXPECT_EQ(mold(ctx.doc.data.items()[9]), R"([text: "paid"])");
 
   // third Line at 12
   feed({"<Line>", "<Sku>", "C", "</Sku>"});
   EXPECT_EQ(counts(), (std::vector<int>{3, 0, 1}));
-  EXPECT_EQ(mold(ctx.data.items()[11]), R"([sku: "C" qty: none])");
+  EXPECT_EQ(mold(ctx.doc.data.items()[11]), R"([sku: "C" qty: none])");
 
   // second Tax: offset 2 x (3 + 1) + 4 = 12; the block at 12, then data
   feed({"<Tax>"});
@@ -106,7 +106,7 @@ TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   feed({"5", "</Rate>", "</Tax>", "</Line>", "</Invoice>"});
 
   EXPECT_TRUE(tree_is(kInvoiceResult));
-  EXPECT_TRUE(ctx.parser.tags_stack.empty());
+  EXPECT_TRUE(ctx.pass.tags_stack.empty());
 }
 
 TEST_F(Invoice, WholeDocumentThroughTheTokeniser) {
@@ -167,22 +167,22 @@ TEST_F(Invoice, SelfClosingGrowTagStaysOpenUntilItsNodeGrowsAgain) {
 }
 
 TEST_F(Invoice, DetectionGrowsNothing) {
-  ctx.parser.check_morphology_mode = true;
-  ctx.parser.check_morphology_mode_first_pass = false;
+  ctx.pass.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode_first_pass = false;
   ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
   run_parser(ctx, kInvoiceDocument);
   EXPECT_TRUE(tree_is("number: none date: none"));
   EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0}));
-  EXPECT_FALSE(ctx.parser.latest_block_in_data);
+  EXPECT_FALSE(ctx.pass.latest_block_in_data);
 }
 
 TEST_F(Invoice, GrowthOutsideTheTemplateDoesNothing) {
   EXPECT_EQ(grow_data_by_node_name(ctx, "absent"), std::nullopt);
-  ctx.parser.section_name = "other";  // grow tags of another section
+  ctx.doc.section_name = "other";  // grow tags of another section
   run_parser(ctx, "<Invoice><Line>x</Line></Invoice>");
   EXPECT_TRUE(tree_is("number: none date: none"));
   EXPECT_EQ(find_tag_for_growing(ctx, "Line"), std::nullopt);
-  ctx.parser.section_name = "sec";
+  ctx.doc.section_name = "sec";
   EXPECT_EQ(find_tag_for_growing(ctx, "LINE"), "line");
 }
 
@@ -229,7 +229,7 @@ TEST_F(XmlTest, GrowingResetsTheCountsOfDeeperLevelsOfEveryBranch) {
   begin_file();
   for (const char* node : {"a", "b", "c", "d", "e"}) grow_data_by_node_name(ctx, node);
   auto count = [&](const char* node) {
-    return metric_field(*ctx.data_pointer_map_metrics.map_data().find(node), "count");
+    return metric_field(*ctx.doc.data_pointer_map_metrics.map_data().find(node), "count");
   };
   EXPECT_EQ(count("b"), 0);  // growing d reset the other branch too
   EXPECT_EQ(count("c"), 0);

@@ -71,8 +71,8 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   ctx.project.grow_rules = rules(c.grow);
   if (!c.casting.empty()) ctx.project.tag_casting_rules = rules(c.casting);
   if (!c.extract.empty()) ctx.project.complex_extract_rules = rules(c.extract);
-  ctx.parser.skip_unknown_tags = c.skip_unknown;
-  ctx.parser.file_guid = c.guid;
+  ctx.options.skip_unknown_tags = c.skip_unknown;
+  ctx.doc.file_guid = c.guid;
 
   const std::filesystem::path list = data_folder / "projects" / "demo" / "ignores" / "sec.txt";
   std::error_code ec;
@@ -91,23 +91,23 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   }
 
   // Detection: both passes, the second one against sec/main.
-  ctx.parser.check_morphology_mode = true;
-  ctx.parser.check_morphology_mode_first_pass = true;
+  ctx.pass.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode_first_pass = true;
   parse(ctx, c.text, first_pass);
-  ctx.parser.section_name = "sec";
-  ctx.parser.sub_section_name = "main";
-  ctx.parser.check_morphology_mode_first_pass = false;
+  ctx.doc.section_name = "sec";
+  ctx.doc.sub_section_name = "main";
+  ctx.pass.check_morphology_mode_first_pass = false;
   parse(ctx, c.text, FirstPassHandler{});
 
   // The normal read pass, as the parse driver starts it.
-  ctx.data_pointer = chosen_data_template(ctx);
-  ctx.parser.check_morphology_mode = false;
-  ctx.parser.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
-  ctx.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
-  ctx.parser.latest_block_in_data.reset();
-  ctx.data = new_data_from_template(ctx.data_pointer);
+  ctx.doc.data_pointer = chosen_data_template(ctx);
+  ctx.pass.check_morphology_mode = false;
+  ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
+  ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+  ctx.pass.latest_block_in_data.reset();
+  ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
   parse(ctx, c.text, FirstPassHandler{});
-  const std::string tilda_before = mold(ctx.parser.tilda_words_with_values);
+  const std::string tilda_before = mold(ctx.doc.tilda_words_with_values);
   if (plain) {
     reference::post_walk(ctx);
   } else {
@@ -115,17 +115,17 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   }
 
   ReadPathOutcome o;
-  o.data = mold(ctx.data);
+  o.data = mold(ctx.doc.data);
   o.morphology = mold(ctx.project.data_templates_morphology);
   o.printed = printed.str();
-  for (const std::string& u : ctx.parser.unknown_tag_list) o.unknown += u + "\n";
+  for (const std::string& u : ctx.doc.unknown_tag_list) o.unknown += u + "\n";
   o.rows = window.rows;
-  o.tilda = tilda_before + " / " + join(ctx.parser.list_of_tilda_words);
-  if (ctx.parser.latest_block_in_data)
-    for (int p : *ctx.parser.latest_block_in_data) o.latest += std::to_string(p) + " ";
-  o.metrics = mold(ctx.data_pointer_map_metrics);
-  o.stack = join(ctx.parser.tags_stack);
-  o.held = ctx.parser.tag_with_attrs_name.value_or("-");
+  o.tilda = tilda_before + " / " + join(ctx.doc.list_of_tilda_words);
+  if (ctx.pass.latest_block_in_data)
+    for (int p : *ctx.pass.latest_block_in_data) o.latest += std::to_string(p) + " ";
+  o.metrics = mold(ctx.doc.data_pointer_map_metrics);
+  o.stack = join(ctx.pass.tags_stack);
+  o.held = ctx.pass.tag_with_attrs_name.value_or("-");
   o.lamps = window.lamps;
   return o;
 }

@@ -29,7 +29,7 @@ void erase_first(std::string& s, char c) {
   if (std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
 }
 
-bool detection_mode(const Context& ctx) { return ctx.parser.check_morphology_mode.value_or(false); }
+bool detection_mode(const Context& ctx) { return ctx.pass.check_morphology_mode.value_or(false); }
 
 // The three settings of the tag handler, read once at the start of a pass.
 struct TagSettings {
@@ -94,8 +94,8 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
 // ---------------------------------------------------------------- growth
 
 std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name) {
-  if (!ctx.parser.section_name || !ctx.project.grow_rules.is_map()) return std::nullopt;
-  const Value* rules = ctx.project.grow_rules.map_data().find(*ctx.parser.section_name);
+  if (!ctx.doc.section_name || !ctx.project.grow_rules.is_map()) return std::nullopt;
+  const Value* rules = ctx.project.grow_rules.map_data().find(*ctx.doc.section_name);
   if (!rules) return std::nullopt;
   for (std::size_t i = 0, n = pair_count(*rules); i < n; ++i) {
     const Value& tags = pair_value(*rules, i);
@@ -112,16 +112,16 @@ std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view t
 // The opening name that will stand at `depth` has grown `node`: its new block
 // (the Search start block now) is open; a never closed one of the node is not.
 void open_instance(Context& ctx, const std::string& node, std::size_t depth) {
-  auto& open = ctx.parser.open_instances;
+  auto& open = ctx.pass.open_instances;
   open.erase(std::remove_if(open.begin(), open.end(),
-                            [&](const ParserState::OpenInstance& i) {
+                            [&](const PassState::OpenInstance& i) {
                               return i.never_closed && equal_ci(i.node, node);
                             }),
              open.end());
-  ParserState::OpenInstance instance;
+  PassState::OpenInstance instance;
   instance.depth = depth;
   instance.node = node;
-  instance.path = ctx.parser.latest_block_in_data.value_or(std::vector<int>{});
+  instance.path = ctx.pass.latest_block_in_data.value_or(std::vector<int>{});
   instance.block = reference::path_to_latest_block_in_data(ctx);
   open.push_back(instance);
 }
@@ -144,11 +144,11 @@ bool has_slot(const Value& level, std::string_view key) {
 }
 
 // The innermost open instance whose node holds a Slot of the key.
-const ParserState::OpenInstance* newest_instance(Context& ctx, std::string_view key) {
-  const auto& open = ctx.parser.open_instances;
+const PassState::OpenInstance* newest_instance(Context& ctx, std::string_view key) {
+  const auto& open = ctx.pass.open_instances;
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    std::optional<std::vector<std::string>> path = find_path_to_node(ctx.data_pointer, it->node);
-    const Value* node = path ? follow_node_names(ctx.data_pointer, *path) : nullptr;
+    std::optional<std::vector<std::string>> path = find_path_to_node(ctx.doc.data_pointer, it->node);
+    const Value* node = path ? follow_node_names(ctx.doc.data_pointer, *path) : nullptr;
     if (node && has_slot(*node, key)) return &*it;
   }
   return nullptr;
@@ -174,7 +174,7 @@ std::pair<std::string, char> element_of(std::string_view token) {
 }
 
 void close_element(Context& ctx, const std::string& name) {
-  auto& elements = ctx.parser.element_stack;
+  auto& elements = ctx.pass.element_stack;
   for (std::size_t i = elements.size(); i-- > 0;) {
     if (equal_ci(elements[i], name)) {
       elements.resize(i);
@@ -197,49 +197,49 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
 
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
-      const std::size_t depth = ctx.parser.element_stack.size();
-      if (op == 'o' || op == 'e') ctx.parser.element_stack.push_back(element);
+      const std::size_t depth = ctx.pass.element_stack.size();
+      if (op == 'o' || op == 'e') ctx.pass.element_stack.push_back(element);
       // Markup's pseudo-attributes: above the markup's name.
       // Markup by its own first characters, not by what stripping a prefix
       // left of an element's name.
       const bool markup = elements && (token.starts_with("<!") || token.starts_with("<?"));
-      if (markup) ctx.parser.element_stack.push_back(t.substr(1, t.find_first_of(" \t\r\n") - 1));
+      if (markup) ctx.pass.element_stack.push_back(t.substr(1, t.find_first_of(" \t\r\n") - 1));
       apply_attributes(ctx, t, first_pass);
-      if (op == 'e' || markup) ctx.parser.element_stack.resize(depth);
+      if (op == 'e' || markup) ctx.pass.element_stack.resize(depth);
     } else {
-      ctx.parser.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
+      ctx.pass.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
       if (op == 'c') close_element(ctx, element);
-      else if (op == 'o') ctx.parser.element_stack.push_back(element);
+      else if (op == 'o') ctx.pass.element_stack.push_back(element);
     }
     return;
   }
   std::string name = std::move(t);
   erase_first(name, '<');
   erase_first(name, '>');
-  std::vector<std::string>& stack = ctx.parser.tags_stack;
+  std::vector<std::string>& stack = ctx.pass.tags_stack;
   if (name.find('/') == std::string::npos) {
     if (!detection_mode(ctx)) {
       if (std::optional<std::string> node = find_tag_for_growing(ctx, name)) {
         if (reference::grow_data_by_node_name(ctx, *node)) open_instance(ctx, *node, stack.size());
       }
-      auto& latest = ctx.parser.latest_block_in_data;
+      auto& latest = ctx.pass.latest_block_in_data;
       if (latest && !latest->empty()) latest->pop_back();
     }
     stack.push_back(std::move(name));
-    if (op == 'o') ctx.parser.element_stack.push_back(element);
+    if (op == 'o') ctx.pass.element_stack.push_back(element);
   } else {
     erase_first(name, '/');
     if (!stack.empty() && equal_ci(stack.back(), name)) {
       stack.pop_back();
       // The instances of names no longer on the stack are closed.
-      auto& open = ctx.parser.open_instances;
+      auto& open = ctx.pass.open_instances;
       open.erase(std::remove_if(open.begin(), open.end(),
-                                [&](const ParserState::OpenInstance& i) { return i.depth >= stack.size(); }),
+                                [&](const PassState::OpenInstance& i) { return i.depth >= stack.size(); }),
                  open.end());
     }
     // A name with a slash inside opens its element all the same.
     if (op == 'c') close_element(ctx, element);
-    else if (op == 'o') ctx.parser.element_stack.push_back(element);
+    else if (op == 'o') ctx.pass.element_stack.push_back(element);
   }
 }
 
@@ -264,9 +264,9 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
   if (find_tag_for_growing(ctx, element)) {
     apply_tag(ctx, element, first_pass, true);
     // A self-closing element with an open instance: it is never closed.
-    auto& open = ctx.parser.open_instances;
+    auto& open = ctx.pass.open_instances;
     if (token.size() >= 2 && token.substr(token.size() - 2) == "/>" && !open.empty() &&
-        open.back().depth == ctx.parser.tags_stack.size() - 1)
+        open.back().depth == ctx.pass.tags_stack.size() - 1)
       open.back().never_closed = true;
     dispatch(ctx, element, first_pass, false);
   }
@@ -380,17 +380,17 @@ std::string decoded(const std::string& text) {
 
 void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text,
               const std::string* read_as) {
-  const std::vector<std::string>& stack = ctx.parser.tags_stack;
+  const std::vector<std::string>& stack = ctx.pass.tags_stack;
   const std::string read = read_as ? *read_as : is_text ? decoded(value) : value;
-  if (detection_mode(ctx) && ctx.parser.check_morphology_mode_first_pass) {
+  if (detection_mode(ctx) && ctx.pass.check_morphology_mode_first_pass) {
     if (first_pass) first_pass(ctx, stack, std::string(read));
     return;
   }
   std::optional<std::string> key;
-  if (ctx.parser.section_name)
-    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, stack);
-  if (!key && ctx.parser.section_name)
-    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.parser.section_name, ctx.parser.element_stack);
+  if (ctx.doc.section_name)
+    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, stack);
+  if (!key && ctx.doc.section_name)
+    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.element_stack);
   if (!key) {
     reference::tree_is_in_ignore_list(ctx, stack, value);
     return;
@@ -444,7 +444,7 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     Value& value = pair_value(level, i);
     Value& key = pair_key(level, i);
     if (value.is_issue() && equal_ci(value.text(), "guid")) {
-      const auto& guid = fill.ctx.parser.file_guid;
+      const auto& guid = fill.ctx.doc.file_guid;
       set_keeping_mark(value, guid ? Value::string(*guid) : Value::none());
     }
     std::string name = key_name(key);
@@ -460,14 +460,14 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     if (!fill.filled && inside && value.is_none_like() && equal_ci(name, fill.key)) {
       set_keeping_mark(value, fill.value);
       fill.filled = true;
-      auto& words = fill.ctx.parser.list_of_tilda_words;
+      auto& words = fill.ctx.doc.list_of_tilda_words;
       for (auto it = words.begin(); it != words.end(); ++it)
         if (equal_ci(*it, fill.key)) {
           words.erase(it);
           break;
         }
-      if (fill.ctx.parser.tilda_words_with_values.is_map())
-        fill.ctx.parser.tilda_words_with_values.map_data().remove(fill.key);
+      if (fill.ctx.doc.tilda_words_with_values.is_map())
+        fill.ctx.doc.tilda_words_with_values.map_data().remove(fill.key);
       return;
     }
   }
@@ -498,23 +498,23 @@ std::string first_characters(std::string_view text, std::size_t count) {
 // ---------------------------------------------------------------- public
 
 void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass) {
-  ctx.parser.tags_stack.clear();
+  ctx.pass.tags_stack.clear();
   {
     // An unreadable ignore list is reported once per parse; the read pass
     // after the detection passes over the same text belongs to that parse.
     const bool detection = detection_mode(ctx);
     const std::size_t text_hash = std::hash<std::string_view>{}(text);
-    const bool continues_detection = !detection && ctx.parser.reported_ignore_lists_text == text_hash;
-    if (!continues_detection) ctx.parser.reported_ignore_lists.clear();
-    if (detection && !ctx.parser.check_morphology_mode_first_pass)
-      ctx.parser.reported_ignore_lists_text = text_hash;
+    const bool continues_detection = !detection && ctx.doc.reported_ignore_lists_text == text_hash;
+    if (!continues_detection) ctx.doc.reported_ignore_lists.clear();
+    if (detection && !ctx.pass.check_morphology_mode_first_pass)
+      ctx.doc.reported_ignore_lists_text = text_hash;
     else
-      ctx.parser.reported_ignore_lists_text.reset();
+      ctx.doc.reported_ignore_lists_text.reset();
   }
   settings = {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
               setting_on(ctx, "ignore-tag-attributes")};
-  ctx.parser.open_instances.clear();
-  ctx.parser.element_stack.clear();
+  ctx.pass.open_instances.clear();
+  ctx.pass.element_stack.clear();
   // A value: the text between two tags of elements, without the comments
   // and processing instructions in it; CDATA text as written.
   std::string raw, read;
@@ -523,9 +523,9 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     if (!pending) return;
     pending = false;
     if (raw.find_first_not_of(" \t\r\n") == npos) return;
-    if (ctx.parser.tag_with_attrs_name) {
-      std::string held = std::move(*ctx.parser.tag_with_attrs_name);
-      ctx.parser.tag_with_attrs_name.reset();
+    if (ctx.pass.tag_with_attrs_name) {
+      std::string held = std::move(*ctx.pass.tag_with_attrs_name);
+      ctx.pass.tag_with_attrs_name.reset();
       apply_tag(ctx, held, first_pass, false);
     }
     dispatch(ctx, raw, first_pass, false, &read);
@@ -582,7 +582,7 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     pos = next_tag;
   }
   flush();
-  ctx.parser.open_instances.clear();
+  ctx.pass.open_instances.clear();
 }
 
 void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
@@ -592,8 +592,8 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
     auto key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
-    if (!key && &tags_tree == &ctx.parser.tags_stack)
-      key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.parser.element_stack);
+    if (!key && &tags_tree == &ctx.pass.tags_stack)
+      key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.pass.element_stack);
     if (!key) continue;
     for (const auto& entry : subs.map_data().entries())
       reference::data_walk(ctx, entry.second, *key, Value::string(tag_value));
@@ -651,7 +651,7 @@ bool top_level_slot(Context& ctx, const std::string& key) {
     while (!name.empty() && is_key_mark(name.front())) name.erase(0, 1);
     return name;
   };
-  const Value& level = ctx.data_pointer;
+  const Value& level = ctx.doc.data_pointer;
   for (std::size_t i = 0; i < pair_count(level); ++i) {
     const Value& value = pair_value(level, i);
     if (!value.is_block() && value.is_none_like() && equal_ci(bare(key_name(pair_key(level, i))), bare(key)))
@@ -672,7 +672,7 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
     if (is_complex_extract_rule_exists_for_tag(ctx, name)) {
       // Rules that lead back to a key whose extraction is running further up
       // would never end: that key is placed without extracting it again.
-      auto& running = ctx.parser.keys_in_extraction;
+      auto& running = ctx.pass.keys_in_extraction;
       const bool again = std::any_of(running.begin(), running.end(),
                                      [&](const std::string& k) { return equal_ci(k, name); });
       if (again) {
@@ -680,9 +680,9 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
       } else {
         extracting = true;
         running.push_back(name);
-        ctx.parser.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
-        if (!ctx.parser.complex_extract_queue.is_map()) ctx.parser.complex_extract_queue = Value::map();
-        MapData& queue = ctx.parser.complex_extract_queue.map_data();
+        ctx.pass.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+        if (!ctx.pass.complex_extract_queue.is_map()) ctx.pass.complex_extract_queue = Value::map();
+        MapData& queue = ctx.pass.complex_extract_queue.map_data();
         if (const Value* own = queue.find(name)) {
           value = *own;
           queue.remove(name);
@@ -692,32 +692,32 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
     if (section_have_some_casting_rules(ctx)) value = find_tag_modificator_and_return_modified(ctx, name, value);
   }
 
-  auto& words = ctx.parser.list_of_tilda_words;
+  auto& words = ctx.doc.list_of_tilda_words;
   if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return equal_ci(w, name); })) {
-    if (!ctx.parser.tilda_words_with_values.is_map()) ctx.parser.tilda_words_with_values = Value::map();
-    ctx.parser.tilda_words_with_values.map_data().put(name, value);
+    if (!ctx.doc.tilda_words_with_values.is_map()) ctx.doc.tilda_words_with_values = Value::map();
+    ctx.doc.tilda_words_with_values.map_data().put(name, value);
   }
 
   Fill fill{ctx, name, value, within};
   fill_level(fill, start, !within);
   // A value read now for a key with a Slot at the top level, not placed from
   // a Search start block inside the tree: the first empty Slot from `data`.
-  if (!fill.filled && read_now && !within && !same_block(start, ctx.data) && top_level_slot(ctx, name)) {
+  if (!fill.filled && read_now && !within && !same_block(start, ctx.doc.data) && top_level_slot(ctx, name)) {
     Fill again{ctx, name, value, std::nullopt};
-    fill_level(again, ctx.data, true);
+    fill_level(again, ctx.doc.data, true);
   }
 
   // The queue is taken whole before its values are placed: a queued key with
   // acceptors of its own fills the queue anew, and the values still waiting
   // here must not be lost with it.
-  if (ctx.parser.complex_extract_queue.is_map() && !ctx.parser.complex_extract_queue.map_data().empty()) {
+  if (ctx.pass.complex_extract_queue.is_map() && !ctx.pass.complex_extract_queue.map_data().empty()) {
     std::vector<std::pair<std::string, Value>> queued;
-    for (const auto& entry : ctx.parser.complex_extract_queue.map_data().entries())
+    for (const auto& entry : ctx.pass.complex_extract_queue.map_data().entries())
       queued.emplace_back(key_name(entry.first), entry.second);
-    ctx.parser.complex_extract_queue = Value::map();
+    ctx.pass.complex_extract_queue = Value::map();
     for (auto& [queued_name, queued_value] : queued) place_read(ctx, queued_name, queued_value);
   }
-  if (extracting) ctx.parser.keys_in_extraction.pop_back();
+  if (extracting) ctx.pass.keys_in_extraction.pop_back();
   set_lamp(ctx, Lamp::Green);
 }
 
@@ -725,12 +725,12 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
 // its key (walked to from the Search start block when that holds it), else
 // from the Search start block.
 void place_read(Context& ctx, const std::string& key, Value value) {
-  const ParserState::OpenInstance* instance = newest_instance(ctx, key);
+  const PassState::OpenInstance* instance = newest_instance(ctx, key);
   if (!instance) {
     walk(ctx, reference::path_to_latest_block_in_data(ctx), key, std::move(value), std::nullopt, true);
     return;
   }
-  const std::vector<int> start = ctx.parser.latest_block_in_data.value_or(std::vector<int>{});
+  const std::vector<int> start = ctx.pass.latest_block_in_data.value_or(std::vector<int>{});
   const std::vector<int> path = instance->path;
   const Value block = instance->block;
   bool holds = start.size() <= path.size();
@@ -745,22 +745,22 @@ void place_read(Context& ctx, const std::string& key, Value value) {
 
 void post_walk(Context& ctx) {
   std::vector<std::pair<std::string, Value>> waiting;
-  if (ctx.parser.tilda_words_with_values.is_map()) {
-    for (const auto& [word, value] : ctx.parser.tilda_words_with_values.map_data().entries())
+  if (ctx.doc.tilda_words_with_values.is_map()) {
+    for (const auto& [word, value] : ctx.doc.tilda_words_with_values.map_data().entries())
       waiting.emplace_back(key_name(word), value);
   }
-  for (auto& [word, value] : waiting) reference::data_walk(ctx, ctx.data, word, value);
-  ctx.parser.tilda_words_with_values = Value::map();
-  ctx.parser.list_of_tilda_words.clear();
+  for (auto& [word, value] : waiting) reference::data_walk(ctx, ctx.doc.data, word, value);
+  ctx.doc.tilda_words_with_values = Value::map();
+  ctx.doc.list_of_tilda_words.clear();
 }
 
 std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name) {
-  if (!ctx.data_pointer_map_metrics.is_map()) return std::nullopt;
-  MapData& metrics = ctx.data_pointer_map_metrics.map_data();
+  if (!ctx.doc.data_pointer_map_metrics.is_map()) return std::nullopt;
+  MapData& metrics = ctx.doc.data_pointer_map_metrics.map_data();
   if (!metrics.find(node_name)) return std::nullopt;
-  if (!ctx.data.is_block()) return std::nullopt;
-  std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.data_pointer, node_name, true);
-  const Value* enclosing = parents ? follow_node_names(ctx.data_pointer, *parents) : nullptr;
+  if (!ctx.doc.data.is_block()) return std::nullopt;
+  std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.doc.data_pointer, node_name, true);
+  const Value* enclosing = parents ? follow_node_names(ctx.doc.data_pointer, *parents) : nullptr;
   if (!enclosing) return std::nullopt;
   Value template_node;
   std::string node_key;
@@ -782,7 +782,7 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
     if (metric_field(record, "node-level") > level) set_metric_field(record, "count", 0);
   // Into the latest instance of the enclosing node: the last instance of
   // each enclosing node in the one before.
-  Value receiving = ctx.data;
+  Value receiving = ctx.doc.data;
   std::vector<int> path;
   for (const std::string& ancestor : *parents) {
     const Series& items = receiving.items();
@@ -801,14 +801,14 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
   Value& record = *metrics.find(node_name);
   set_metric_field(record, "count", metric_field(record, "count") + 1);
   path.push_back(static_cast<int>(target.size()));
-  ctx.parser.latest_block_in_data = path;
+  ctx.pass.latest_block_in_data = path;
   return path;
 }
 
 Value path_to_latest_block_in_data(Context& ctx) {
-  Value block = ctx.data;
-  if (!ctx.parser.latest_block_in_data) return block;
-  for (int position : *ctx.parser.latest_block_in_data) {
+  Value block = ctx.doc.data;
+  if (!ctx.pass.latest_block_in_data) return block;
+  for (int position : *ctx.pass.latest_block_in_data) {
     if (!block.is_block() || position < 1 || static_cast<std::size_t>(position) > block.items().size()) break;
     const Value& next = block.items()[static_cast<std::size_t>(position) - 1];
     if (!next.is_block()) break;
@@ -818,10 +818,10 @@ Value path_to_latest_block_in_data(Context& ctx) {
 }
 
 bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_stack, std::string_view value) {
-  const std::string path = ignore_list_path(ctx, ctx.parser.section_name ? *ctx.parser.section_name : "none");
+  const std::string path = ignore_list_path(ctx, ctx.doc.section_name ? *ctx.doc.section_name : "none");
   // A list that is missing or does not read is said once per file.
   const auto report = [&](std::string_view line) {
-    auto& reported = ctx.parser.reported_ignore_lists;
+    auto& reported = ctx.doc.reported_ignore_lists;
     if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
       reported.push_back(path);
       ctx.out << line << path << "\n";
@@ -839,16 +839,16 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     Value chains = to_block(text.str());
     // The reader's own stack: a list that holds its chain of open elements
     // ignores the value too.
-    const bool own = &tags_stack == &ctx.parser.tags_stack;
+    const bool own = &tags_stack == &ctx.pass.tags_stack;
     for (const Value& chain : chains.items())
-      if (chain_equals(chain, tags_stack) || (own && chain_equals(chain, ctx.parser.element_stack))) return true;
+      if (chain_equals(chain, tags_stack) || (own && chain_equals(chain, ctx.pass.element_stack))) return true;
   } catch (const Failure&) {
     report("[WARNING] Ignore list can not be read, its chains are not ignored: ");
   }
-  if (ctx.parser.skip_unknown_tags) return true;
+  if (ctx.options.skip_unknown_tags) return true;
   std::string chain =
-      bracketed_chain(&tags_stack == &ctx.parser.tags_stack ? ctx.parser.element_stack : tags_stack);
-  auto& unknown = ctx.parser.unknown_tag_list;
+      bracketed_chain(&tags_stack == &ctx.pass.tags_stack ? ctx.pass.element_stack : tags_stack);
+  auto& unknown = ctx.doc.unknown_tag_list;
   for (const std::string& known : unknown)
     if (equal_ci(known, chain)) return false;
   if (ctx.is_ui_loaded()) ctx.window->add_unknown_chain(chain + ": " + first_characters(value, 45));

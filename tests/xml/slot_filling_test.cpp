@@ -83,12 +83,12 @@ TEST(DecodeReferences, OnceAndLeftToRight) {
 
 class Walk : public XmlTest {
  protected:
-  void walk(const char* key, Value value) { data_walk(ctx, ctx.data, key, std::move(value)); }
+  void walk(const char* key, Value value) { data_walk(ctx, ctx.doc.data, key, std::move(value)); }
   void walk(const char* key, const char* text) { walk(key, Value::string(text)); }
 };
 
 TEST_F(Walk, FirstEmptySlotDepthFirst) {
-  ctx.data = to_block("sku: none line: [sku: none] line: [sku: none] line: [sku: none]");
+  ctx.doc.data = to_block("sku: none line: [sku: none] line: [sku: none] line: [sku: none]");
   walk("SKU", "top");  // keys match without regard to case
   EXPECT_TRUE(tree_is(R"(sku: "top" line: [sku: none] line: [sku: none] line: [sku: none])"));
   walk("sku", "A");
@@ -100,17 +100,17 @@ TEST_F(Walk, FirstEmptySlotDepthFirst) {
 }
 
 TEST_F(Walk, NoneLeavesTheSlotForALaterValue) {
-  ctx.data = to_block("a: none b: none");
+  ctx.doc.data = to_block("a: none b: none");
   walk("a", Value::none());
-  EXPECT_TRUE(ctx.data.items()[1].is_none());  // the slot holds none: still empty
-  EXPECT_TRUE(ctx.data.items()[3].is_none_like());
+  EXPECT_TRUE(ctx.doc.data.items()[1].is_none());  // the slot holds none: still empty
+  EXPECT_TRUE(ctx.doc.data.items()[3].is_none_like());
   walk("a", "x");
   EXPECT_TRUE(tree_is(R"(a: "x" b: none)"));
 }
 
 TEST_F(Walk, MarkersAndMarksAreHandledWhereTheWalkPasses) {
-  ctx.parser.file_guid = "G-1";
-  ctx.data = to_block("a: none g: #guid -m: none n: [k: none ~t: none] h: #GUID");
+  ctx.doc.file_guid = "G-1";
+  ctx.doc.data = to_block("a: none g: #guid -m: none n: [k: none ~t: none] h: #GUID");
   walk("a", "1");
   // The rest of the filling block is not visited.
   EXPECT_TRUE(tree_is(R"(a: "1" g: #guid -m: none n: [k: none ~t: none] h: #GUID)"));
@@ -121,7 +121,7 @@ TEST_F(Walk, MarkersAndMarksAreHandledWhereTheWalkPasses) {
   walk("t", "3");
   EXPECT_TRUE(tree_is(R"(a: "1" g: "G-1" m: none n: [k: "2" t: "3"] h: "G-1")"));
   // A block whose key lost its mark puts every pair on a line of its own.
-  const Series& top = ctx.data.items();
+  const Series& top = ctx.doc.data.items();
   for (std::size_t i = 0; i < top.size(); ++i) EXPECT_EQ(top[i].new_line(), i % 2 == 0) << i;
 }
 
@@ -130,12 +130,12 @@ TEST_F(Walk, MarkedTemplateKeyFilledByItsName) {
   begin_file();
   walk("price", "9");
   EXPECT_TRUE(tree_is(R"(price: "9" qty: none)"));
-  EXPECT_EQ(key_name(ctx.data_pointer.map_data().entries()[0].first), "-price");
+  EXPECT_EQ(key_name(ctx.doc.data_pointer.map_data().entries()[0].first), "-price");
 }
 
 TEST_F(Walk, DetectionKeepsTopLevelMarksAndSkipsRules) {
-  ctx.parser.check_morphology_mode = true;
-  ctx.parser.file_guid = "G-2";
+  ctx.pass.check_morphology_mode = true;
+  ctx.doc.file_guid = "G-2";
   ctx.project.tag_casting_rules = rules(R"(sec: [integer-list: [[to-integer to-float] ["total" "x"]]])");
   Value copy = to_map(to_block("~total: none id: #guid items: [-x: none]"));
   data_walk(ctx, copy, "total", Value::string("5"));
@@ -154,14 +154,14 @@ TEST_F(Walk, ComplexExtractionAndCasting) {
     period: [period: [take tag-value 4] year: [to-integer take tag-value 4] month: [take skip tag-value 4 2]]
   ])");
   ctx.project.tag_casting_rules = rules(R"(sec: [integer-list: [[to-integer to-float] ["qty" "month"]]])");
-  ctx.data = to_block("period: none year: none month: none qty: none");
+  ctx.doc.data = to_block("period: none year: none month: none qty: none");
   walk("period", "'202103'");
   EXPECT_TRUE(tree_is(R"(period: "2021" year: 2021 month: 3 qty: none)"));
-  EXPECT_TRUE(ctx.parser.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
 
   // A failed cast gives none, which leaves the slot for a later value.
   walk("qty", "many");
-  EXPECT_TRUE(ctx.data.items()[7].is_none());
+  EXPECT_TRUE(ctx.doc.data.items()[7].is_none());
   walk("qty", "2");
   EXPECT_TRUE(tree_is(R"(period: "2021" year: 2021 month: 3 qty: 2)"));
   EXPECT_EQ(printed(), "[ERROR] During casting: many\n");
@@ -170,7 +170,7 @@ TEST_F(Walk, ComplexExtractionAndCasting) {
 TEST_F(Walk, Lamp) {
   RecordingWindow window;
   ctx.window = &window;
-  ctx.data = to_block("a: none n: [b: none] m: [c: none]");
+  ctx.doc.data = to_block("a: none n: [b: none] m: [c: none]");
   walk("c", "x");
   EXPECT_EQ(window.lamps, (std::vector<Lamp>{Lamp::Blue, Lamp::Green}));
 }
@@ -191,16 +191,16 @@ class Tilda : public XmlTest {
 TEST_F(Tilda, ValuesBeforeTheirSlotWaitAndTheLaterOneIsPlaced) {
   parse("line: [sku: none ~ref: none]", "<D><Ref>r1</Ref><Ref>r2</Ref><Line><Sku>A</Sku></Line></D>");
   EXPECT_TRUE(tree_is(R"(line: [sku: "A" ~ref: none])"));
-  EXPECT_EQ(mold(ctx.parser.tilda_words_with_values), "#[\n    ref: \"r2\"\n]");
+  EXPECT_EQ(mold(ctx.doc.tilda_words_with_values), "#[\n    ref: \"r2\"\n]");
   post_walk(ctx);
   EXPECT_TRUE(tree_is(R"(line: [sku: "A" ref: "r2"])"));
-  EXPECT_TRUE(ctx.parser.tilda_words_with_values.map_data().empty());
-  EXPECT_TRUE(ctx.parser.list_of_tilda_words.empty());
+  EXPECT_TRUE(ctx.doc.tilda_words_with_values.map_data().empty());
+  EXPECT_TRUE(ctx.doc.list_of_tilda_words.empty());
 }
 
 TEST_F(Tilda, AWordPlacedAtOnceNoLongerWaits) {
   parse("~ref: none line: [sku: none ref: none]", "<D><Ref>r1</Ref><Ref>r2</Ref><Line><Sku>A</Sku></Line></D>");
-  EXPECT_TRUE(ctx.parser.tilda_words_with_values.map_data().empty());
+  EXPECT_TRUE(ctx.doc.tilda_words_with_values.map_data().empty());
   post_walk(ctx);
   EXPECT_TRUE(tree_is(R"(ref: "r1" line: [sku: "A" ref: none])"));
 }
@@ -209,7 +209,7 @@ TEST_F(Tilda, ValueWithoutASlotEvenAfterTheReadIsDropped) {
   parse("line: [~ref: none]", "<D><Ref>r1</Ref></D>");
   post_walk(ctx);
   EXPECT_TRUE(tree_is(""));
-  EXPECT_TRUE(ctx.parser.tilda_words_with_values.map_data().empty());
+  EXPECT_TRUE(ctx.doc.tilda_words_with_values.map_data().empty());
 }
 
 }  // namespace

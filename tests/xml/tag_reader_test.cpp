@@ -82,13 +82,13 @@ TEST_F(ExampleDocument, NamespacesAndAttributesKept) {
                                          {"!-- note -- Line Line_no", "\"1\""},
                                          {"!-- note -- Line Sku", "A"}}));
   // The closing tag of the root popped nothing: the comment stands on top.
-  EXPECT_EQ(ctx.parser.tags_stack, (std::vector<std::string>{"!-- note --"}));
+  EXPECT_EQ(ctx.pass.tags_stack, (std::vector<std::string>{"!-- note --"}));
 }
 
 TEST_F(ExampleDocument, NamespacesAndAttributesIgnored) {
   settings(true, true, true);
   EXPECT_EQ(dispatched(kExample), (Seens{{"Order Number", "17"}, {"Order !-- Line Sku", "A"}}));
-  EXPECT_EQ(ctx.parser.tags_stack, (std::vector<std::string>{"Order", "!--"}));
+  EXPECT_EQ(ctx.pass.tags_stack, (std::vector<std::string>{"Order", "!--"}));
 }
 
 // ---------------------------------------------------------------- chains
@@ -167,12 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"r a", "x"}, {"r", "z"}}}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
-TEST_F(XmlTest, HeldClosingTagCarriesOverToTheNextPass) {
+// A closing tag held at the end of a text closes nothing in the next text.
+TEST_F(XmlTest, HeldClosingTagEndsWithItsPass) {
   settings(true, false, true);
   EXPECT_EQ(dispatched("<a>x</a k=\"1\">"), (Seens{{"a", "x"}}));
-  ASSERT_TRUE(ctx.parser.tag_with_attrs_name);
-  EXPECT_EQ(dispatched("<a>y</a>"), (Seens{{"none", "y"}}));
-  EXPECT_FALSE(ctx.parser.tag_with_attrs_name);
+  ASSERT_TRUE(ctx.pass.tag_with_attrs_name);
+  EXPECT_EQ(dispatched("<a>y</a>"), (Seens{{"a", "y"}}));
+  EXPECT_FALSE(ctx.pass.tag_with_attrs_name);
 }
 
 TEST_F(XmlTest, MissingSettingsAreReportedOncePerPassWithTheirDefaults) {
@@ -192,10 +193,10 @@ class ElementChains : public XmlTest {
  protected:
   Seens element_chains(std::string_view xml) {
     Seens seen;
-    ctx.parser.check_morphology_mode = true;
-    ctx.parser.check_morphology_mode_first_pass = true;
+    ctx.pass.check_morphology_mode = true;
+    ctx.pass.check_morphology_mode_first_pass = true;
     run_parser(ctx, xml, [&](Context& c, const std::vector<std::string>&, const std::string& value) {
-      seen.push_back({tag_chain(c.parser.element_stack), value});
+      seen.push_back({tag_chain(c.pass.element_stack), value});
     });
     return seen;
   }
@@ -270,11 +271,11 @@ TEST_F(XmlTest, DeepNestingNeedsNoRecursion) {
   Seens seen = dispatched(xml);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].chain.size(), depth * 2 - 1);
-  EXPECT_TRUE(ctx.parser.tags_stack.empty());
+  EXPECT_TRUE(ctx.pass.tags_stack.empty());
 
   // Unclosed, the same depth stays on the stack.
   dispatched(xml.substr(0, depth * 3));
-  EXPECT_EQ(ctx.parser.tags_stack.size(), depth);
+  EXPECT_EQ(ctx.pass.tags_stack.size(), depth);
 }
 
 TEST_F(XmlTest, HundredMegabyteTextRun) {
@@ -282,7 +283,7 @@ TEST_F(XmlTest, HundredMegabyteTextRun) {
   std::string xml = "<r>" + std::string(size, 'x') + "</r><r>" + std::string(size / 4, 'y');
   std::size_t got = 0;
   int values = 0;
-  ctx.parser.check_morphology_mode = true;
+  ctx.pass.check_morphology_mode = true;
   auto started = std::chrono::steady_clock::now();
   run_parser(ctx, xml, [&](Context&, const std::vector<std::string>&, const std::string& value) {
     got = value.size();

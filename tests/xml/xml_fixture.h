@@ -75,8 +75,8 @@ class XmlTest : public ::testing::Test {
  protected:
   XmlTest() : ctx(out) {
     ctx.project.project_name = "demo";
-    ctx.parser.section_name = "sec";
-    ctx.parser.sub_section_name = "main";
+    ctx.doc.section_name = "sec";
+    ctx.doc.sub_section_name = "main";
     settings(true, true, true);
   }
 
@@ -97,21 +97,21 @@ class XmlTest : public ::testing::Test {
 
   // What the parse driver does before the read pass of a new file.
   void begin_file() {
-    ctx.data_pointer = chosen_data_template(ctx);
-    ctx.parser.check_morphology_mode = false;
-    ctx.parser.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
-    ctx.parser.file_guid = "GUID-1";
-    ctx.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
-    ctx.parser.latest_block_in_data.reset();
-    ctx.data = new_data_from_template(ctx.data_pointer);
+    ctx.doc.data_pointer = chosen_data_template(ctx);
+    ctx.pass.check_morphology_mode = false;
+    ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
+    ctx.doc.file_guid = "GUID-1";
+    ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+    ctx.pass.latest_block_in_data.reset();
+    ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
   }
 
   // Runs the reader in the first detection pass, which hands every value to
   // the handler untouched, and returns what it was given.
   std::vector<Seen> dispatched(std::string_view xml) {
     std::vector<Seen> seen;
-    ctx.parser.check_morphology_mode = true;
-    ctx.parser.check_morphology_mode_first_pass = true;
+    ctx.pass.check_morphology_mode = true;
+    ctx.pass.check_morphology_mode_first_pass = true;
     run_parser(ctx, xml, [&](Context&, const std::vector<std::string>& stack, const std::string& value) {
       seen.push_back({tag_chain(stack), value});
     });
@@ -121,8 +121,8 @@ class XmlTest : public ::testing::Test {
   // Compares the data tree with the text's values, kinds and letter case.
   ::testing::AssertionResult tree_is(std::string_view expected) {
     Value want = to_block(expected);
-    if (strict_equal(ctx.data, want)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.data) << "\nexpected: " << mold(want);
+    if (strict_equal(ctx.doc.data, want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "tree:     " << mold(ctx.doc.data) << "\nexpected: " << mold(want);
   }
 
   std::string printed() { return out.str(); }

@@ -369,7 +369,7 @@ TagsMatchingEditor::TagsMatchingEditor(Context& ctx, std::function<void()> enabl
   column.sections.tree().get_selection()->signal_changed().connect([this] {
     if (std::optional<std::string> section = column.picked())
       run_action(ctx_, [this, section] {
-        ctx_.parser.alias_section_name = section;
+        ctx_.project.alias_section_name = section;
         build();
       });
   });
@@ -385,7 +385,7 @@ TagsMatchingEditor::TagsMatchingEditor(Context& ctx, std::function<void()> enabl
 void TagsMatchingEditor::build() {
   built_.clear();
   Panel& content = built_.make<Panel>();
-  shown_section_ = ctx_.parser.alias_section_name;
+  shown_section_ = ctx_.project.alias_section_name;
   Flow flow(content, kContentMargin, kContentMargin);
   if (shown_section_)
     for (const MatchingKey& key : matching_keys(ctx_, *shown_section_)) {
@@ -473,7 +473,7 @@ IgnoredTagsEditor::IgnoredTagsEditor(Context& ctx) : ctx_(ctx) {
   column.sections.tree().get_selection()->signal_changed().connect([this] {
     if (std::optional<std::string> section = column.picked())
       run_action(ctx_, [this, section] {
-        ctx_.parser.alias_section_name = section;
+        ctx_.project.alias_section_name = section;
         load();
       });
   });
@@ -493,7 +493,7 @@ IgnoredTagsEditor::IgnoredTagsEditor(Context& ctx) : ctx_(ctx) {
 void IgnoredTagsEditor::load() {
   const std::vector<std::string> rows = edit_.load(ctx_);
   shown_project_ = ctx_.project.project_name;
-  shown_section_ = ctx_.parser.alias_section_name;
+  shown_section_ = ctx_.project.alias_section_name;
   ignored_tags_text_list.clear();
   for (const std::string& row : rows) ignored_tags_text_list.append(row);
 }
@@ -575,7 +575,7 @@ void forget_shown_ignore_list() {
 }
 
 void forget_deleted_section(Context& ctx, const std::string& section) {
-  if (ctx.parser.alias_section_name == section) ctx.parser.alias_section_name.reset();
+  if (ctx.project.alias_section_name == section) ctx.project.alias_section_name.reset();
   if (!g_rules) return;
   IgnoredTagsEditor& ignored = g_rules->ignored_tags;
   if (ignored.shown_project() == ctx.project.project_name && ignored.shown_section() == section) ignored.forget();

@@ -157,8 +157,8 @@ void GtkWindowPort::clean_all_ui_elements() {
 
 void GtkWindowPort::update_ui_on_state_change(Context& ctx) {
   if (!window_) return;
-  runs_.post([this, count = ctx.parser.count, path = ctx.parser.file_full_path.value_or(""),
-              processed = ctx.parser.processed_count] { window_->update_ui_on_state_change(count, path, processed); });
+  runs_.post([this, count = ctx.run.count, path = ctx.run.file_full_path.value_or(""),
+              processed = ctx.run.processed_count] { window_->update_ui_on_state_change(count, path, processed); });
 }
 
 void GtkWindowPort::xml_count_known(std::int64_t count) {

@@ -31,9 +31,9 @@ void add_chain_to_ignore(Context& ctx) {
     return;
   }
   std::optional<std::size_t> row = picked_row(ctx);
-  if (!row || *row >= ctx.parser.unknown_tag_list.size()) return;
-  const std::string chain = ctx.parser.unknown_tag_list[*row];
-  const std::string path = ignore_list_path(ctx, ctx.parser.section_name ? *ctx.parser.section_name : "none");
+  if (!row || *row >= ctx.doc.unknown_tag_list.size()) return;
+  const std::string chain = ctx.doc.unknown_tag_list[*row];
+  const std::string path = ignore_list_path(ctx, ctx.doc.section_name ? *ctx.doc.section_name : "none");
   if (!file_exists(path)) ctx.out << "[ERROR] full path for ignore file do not exists: " << path << "\n";
   remove_from_unknow_list(ctx, static_cast<int>(*row) + 1);
   std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -43,8 +43,8 @@ void add_chain_to_ignore(Context& ctx) {
 
 void copy_ignore_chain_as_string(Context& ctx) {
   std::optional<std::size_t> row = picked_row(ctx);
-  if (!row || *row >= ctx.parser.unknown_tag_list.size()) return;
-  ctx.window->copy_to_clipboard(ctx.parser.unknown_tag_list[*row]);
+  if (!row || *row >= ctx.doc.unknown_tag_list.size()) return;
+  ctx.window->copy_to_clipboard(ctx.doc.unknown_tag_list[*row]);
 }
 
 }  // namespace korvane

@@ -155,7 +155,7 @@ void MainWindow::build_path_bar() {
   field(named(file_full_path, "file_full_path"), 640, 28);
   file_full_path.set_placeholder_text("XML full path");
   set_font_size(file_full_path, 11);
-  if (ctx.parser.file_full_path) file_full_path.set_text(*ctx.parser.file_full_path);
+  if (ctx.run.file_full_path) file_full_path.set_text(*ctx.run.file_full_path);
   named(indicator_of_activity, "indicator_of_activity");
   named(select_xml_button, "select_xml_button").set_size_request(75, 28);
   Flow(path_field_panel, 1, 20).add(file_full_path).add(indicator_of_activity).add(select_xml_button, -8);
@@ -340,7 +340,7 @@ void MainWindow::connect_actions() {
     // Without a file chosen before, the path typed into the field.
     const std::string typed = file_full_path.get_text();
     run([this, typed] {
-      if (!ctx.parser.file_full_path && !typed.empty()) ctx.parser.file_full_path = typed;
+      if (!ctx.run.file_full_path && !typed.empty()) ctx.run.file_full_path = typed;
       succeeded(ctx, parse_file(ctx, true));
     });
   });
@@ -401,7 +401,7 @@ bool MainWindow::on_delete_event(GdkEventAny*) {
   if (runs.going())
     ctx.stop_asked = true;
   else
-    ctx.parser.is_process_active = false;
+    ctx.run.is_process_active = false;
   hide();
   return true;
 }
@@ -454,7 +454,7 @@ void MainWindow::run(std::function<void()> job, bool batch) {
                batch_may_go_ = false;
                ctx.stop_asked = false;
                // A stopped run's count starts again at the next.
-               if (stop_pressed_) ctx.parser.processed_count = 0;
+               if (stop_pressed_) ctx.run.processed_count = 0;
                for (; refusals_held_ > 0; --refusals_held_) ctx.out << "[WARNING] " << kBusy << "\n";
                ctx.out.flush();
                if (pending_exit) hide();
@@ -579,7 +579,7 @@ void MainWindow::on_new_project_button() {
 void MainWindow::select_xml(const std::optional<std::string>& picked) {
   if (picked) file_full_path.set_text(std::filesystem::path(*picked).make_preferred().string());
   const std::string text = file_full_path.get_text();
-  if (!text.empty()) ctx.parser.file_full_path = text;
+  if (!text.empty()) ctx.run.file_full_path = text;
 }
 
 // --- data views --------------------------------------------------------------
@@ -590,7 +590,7 @@ void MainWindow::set_block_view_text(const std::string& text) {
   system_sets_block_view_ = false;
 }
 
-void MainWindow::display_formatted_data() { set_block_view_text(formatted_data_text(ctx.data)); }
+void MainWindow::display_formatted_data() { set_block_view_text(formatted_data_text(ctx.doc.data)); }
 
 void MainWindow::display_json() {
   ctx.out << "display-json\n";
@@ -599,7 +599,7 @@ void MainWindow::display_json() {
   std::string shown;
   if (succeeded(ctx, parse_file(ctx, true))) {
     convert_data_to_JSON(ctx);
-    shown = ctx.json_data;
+    shown = ctx.doc.json_data;
   }
   runs.post([this, shown] { json_data_area.set_text(shown); });
 }
@@ -608,7 +608,7 @@ void MainWindow::display_sql() {
   // A composition that failed shows no statements: a part of them would
   // pass for the document's.
   std::string shown;
-  if (succeeded(ctx, parse_file(ctx, true)) && succeeded(ctx, data_to_sql(ctx, true))) shown = ctx.full_plain_text_sql;
+  if (succeeded(ctx, parse_file(ctx, true)) && succeeded(ctx, data_to_sql(ctx, true))) shown = ctx.doc.full_plain_text_sql;
   runs.post([this, shown] { sql_data_area.set_text(shown); });
 }
 

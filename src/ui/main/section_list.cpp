@@ -75,7 +75,7 @@ void MainWindow::on_section_entry_toggled(SectionEntry* entry) {
     if (!entry->sub_section) {
       set_block_view_text("");
       data_area.set_sensitive(false);
-      ctx.parser.section_name = entry->section;
+      ctx.doc.section_name = entry->section;
       ctx.out << "selected section: " << entry->section << "\n";
       delete_selected_section_or_subsection_button.set_sensitive(true);
       unselect_section_and_subsection_button.set_sensitive(true);
@@ -84,8 +84,8 @@ void MainWindow::on_section_entry_toggled(SectionEntry* entry) {
       add_new_section_to_data_templates_button.set_sensitive(false);
       return;
     }
-    ctx.parser.section_name = entry->section;
-    ctx.parser.sub_section_name = entry->sub_section;
+    ctx.doc.section_name = entry->section;
+    ctx.doc.sub_section_name = entry->sub_section;
     data_area.set_sensitive(true);
     parse_button.set_sensitive(true);
     delete_selected_section_or_subsection_button.set_sensitive(true);
@@ -99,9 +99,9 @@ void MainWindow::on_section_entry_toggled(SectionEntry* entry) {
 }
 
 void MainWindow::display_selected_subsection_data() {
-  const std::string section = none_or(ctx.parser.section_name);
-  const std::string sub_section = none_or(ctx.parser.sub_section_name);
-  const bool detected = ctx.parser.check_morphology_mode.value_or(false);
+  const std::string section = none_or(ctx.doc.section_name);
+  const std::string sub_section = none_or(ctx.doc.sub_section_name);
+  const bool detected = ctx.pass.check_morphology_mode.value_or(false);
   const Value& templates = detected ? ctx.project.data_templates_morphology : ctx.project.data_templates;
   set_block_view_text(template_text(find_template(templates, section, sub_section)));
 }
@@ -119,9 +119,9 @@ void MainWindow::disable_all_buttons_because_data_was_changed() {
     return;
   }
   save_changed_template_message.set_text("");
-  if (!ctx.parser.sub_section_name) return;
+  if (!ctx.doc.sub_section_name) return;
   const Value stored =
-      find_template(ctx.project.data_templates, none_or(ctx.parser.section_name), *ctx.parser.sub_section_name);
+      find_template(ctx.project.data_templates, none_or(ctx.doc.section_name), *ctx.doc.sub_section_name);
   if (!same_template(edited, stored)) {
     ctx.out << "disable-all-buttons-becase-data-was-changed\n";
     set_section_entries_sensitive(false);
@@ -141,7 +141,7 @@ void MainWindow::disable_all_buttons_because_data_was_changed() {
 void MainWindow::add_new_section_to_data_templates() {
   if (!ctx.project.project_name) return;
   const std::string text = add_section_or_subsection_field.get_text();
-  if (!ctx.parser.section_name && !text.empty()) {
+  if (!ctx.doc.section_name && !text.empty()) {
     const Value section = word_from_field(text);
     if (add_section_to_data_templates(ctx, section)) save_new_sections_struct_and_content();
     add_data_template_or_stat_sections_to_panel(ctx.project.data_templates);
@@ -151,9 +151,9 @@ void MainWindow::add_new_section_to_data_templates() {
 
 void MainWindow::add_new_sub_section_to_data_templates() {
   ctx.out << "add-new-sub-section-to-data-templates\n";
-  if (!ctx.project.project_name || !ctx.parser.section_name) return;
+  if (!ctx.project.project_name || !ctx.doc.section_name) return;
   const Value sub_section = word_from_field(add_section_or_subsection_field.get_text());
-  if (add_sub_section_to_data_templates(ctx, *ctx.parser.section_name, sub_section)) {
+  if (add_sub_section_to_data_templates(ctx, *ctx.doc.section_name, sub_section)) {
     save_new_sections_struct_and_content_button.set_sensitive(true);
     delete_selected_section_or_subsection_button.set_sensitive(false);
     save_new_sections_struct_and_content();
@@ -175,8 +175,8 @@ void MainWindow::delete_selected_section_or_subsection() {
     else
       delete_section(ctx, section);
     // No template is current while storing, so the removed one stays removed.
-    ctx.parser.section_name.reset();
-    ctx.parser.sub_section_name.reset();
+    ctx.doc.section_name.reset();
+    ctx.doc.sub_section_name.reset();
     save_new_sections_struct_and_content();
     // The rule editors and the Rules tab's section lists follow the files.
     if (!sub_section) {
@@ -187,14 +187,14 @@ void MainWindow::delete_selected_section_or_subsection() {
   delete_selected_section_or_subsection_button.set_sensitive(false);
   unselect_section_and_subsection_button.set_sensitive(true);
   save_new_sections_struct_and_content_button.set_sensitive(true);
-  ctx.parser.section_name.reset();
-  ctx.parser.sub_section_name.reset();
+  ctx.doc.section_name.reset();
+  ctx.doc.sub_section_name.reset();
 }
 
 void MainWindow::unselect_section_and_subsection() {
   ctx.out << "unselect-section-and-subsection\n";
-  ctx.parser.section_name.reset();
-  ctx.parser.sub_section_name.reset();
+  ctx.doc.section_name.reset();
+  ctx.doc.sub_section_name.reset();
   system_sets_section_list_ = true;
   no_section_entry.set_active(true);
   system_sets_section_list_ = false;
@@ -206,12 +206,12 @@ void MainWindow::unselect_section_and_subsection() {
 
 void MainWindow::save_new_sections_struct_and_content() {
   ctx.out << "save-new-sections-struct-and-content\n"
-          << none_or(ctx.parser.section_name) << "\n"
-          << none_or(ctx.parser.sub_section_name) << "\n";
-  if (ctx.parser.section_name && ctx.parser.sub_section_name) {
+          << none_or(ctx.doc.section_name) << "\n"
+          << none_or(ctx.doc.sub_section_name) << "\n";
+  if (ctx.doc.section_name && ctx.doc.sub_section_name) {
     const std::string text = data_area.text();
     if (!text.empty() && text != " ")
-      replace_template_from_text(ctx, *ctx.parser.section_name, *ctx.parser.sub_section_name, text);
+      replace_template_from_text(ctx, *ctx.doc.section_name, *ctx.doc.sub_section_name, text);
     save_changed_template_message.set_text("");
     add_new_section_to_data_templates_button.set_sensitive(true);
     add_new_sub_section_to_data_templates_button.set_sensitive(true);
@@ -219,8 +219,8 @@ void MainWindow::save_new_sections_struct_and_content() {
   }
   delete_selected_section_or_subsection_button.set_sensitive(false);
   unselect_section_and_subsection_button.set_sensitive(true);
-  ctx.parser.section_name.reset();
-  ctx.parser.sub_section_name.reset();
+  ctx.doc.section_name.reset();
+  ctx.doc.sub_section_name.reset();
   if (!ctx.project.project_name) {
     ctx.out << "[ERROR] Project not open\n";
     return;

@@ -112,7 +112,7 @@ bool replace_template_from_text(Context& ctx, std::string_view section, std::str
 
 void write_and_reload_data_templates(Context& ctx) {
   write(ctx.data_templates_file, ctx.project.data_templates);
-  ctx.parser.file_checksum.reset();
+  ctx.doc.file_checksum.reset();
   load_data_templates(ctx);
 }
 

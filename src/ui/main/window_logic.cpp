@@ -13,8 +13,8 @@ std::string db_connection_status_text(Context& ctx) {
   auto mark = [](bool on) { return std::string(on ? "✅" : "❌"); };
   const std::string source = setting_text(ctx, "source-database");
   const std::string target = setting_text(ctx, "target-database");
-  std::string text = "source " + source + ": " + mark(ctx.parser.is_source_db_connected) + "\ntarget " + target;
-  if (!equal_ci(target, "NoSQL")) text += ": " + mark(ctx.parser.is_target_db_connected);
+  std::string text = "source " + source + ": " + mark(ctx.connections.is_source_db_connected) + "\ntarget " + target;
+  if (!equal_ci(target, "NoSQL")) text += ": " + mark(ctx.connections.is_target_db_connected);
   return text;
 }
 
