@@ -105,6 +105,7 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
     if (ended) ended = ErrorValue{kRunUnknownChains};
     return false;
   }
+  if (ctx.stop_asked) ctx.run.is_process_active = false;
   if (!ctx.run.is_process_active) {
     ctx.out << "[Warning] Parsing was stopped!\n";
     return false;
@@ -259,7 +260,7 @@ Status odbc_xml_files_request(Context& ctx) {
     // The documents of the page are committed before the next page is
     // selected, and whatever ended the run.
     if (!output.finish(ctx)) return ErrorValue{kRunOutputFailed};
-    if (!go_on || !ctx.run.is_process_active) return ended;
+    if (!go_on || !ctx.run.is_process_active || ctx.stop_asked) return ended;
   }
 }
 

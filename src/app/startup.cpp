@@ -38,13 +38,25 @@ bool runs_without_window(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return equal_ci(arg, "-noui"); });
 }
 
-void actions_after_startup(Context& ctx) {
-  if (!ctx.options.start_immediately) return;
+namespace {
+
+// The batch run that "-start" asks for.
+void run_at_start(Context& ctx) {
   const Status run = odbc_xml_files_request(ctx);
   // The run has printed and alerted what stopped it, except a source that
   // is not connected. Without a window the process ends with its status.
   if (!run && run.error().message == "No-DB-Connection") report_no_source_connection(ctx);
   if (!ctx.options.show_ui && ctx.exit_status == 0) ctx.exit_status = static_cast<int>(batch_exit(run));
+}
+
+}  // namespace
+
+void actions_after_startup(Context& ctx) {
+  if (!ctx.options.start_immediately) return;
+  // With the window open the run goes beside its event loop: the window
+  // answers, and its Stop press and its closing end the run.
+  if (ctx.is_ui_loaded() && ctx.window->start_run([&ctx] { run_at_start(ctx); })) return;
+  run_at_start(ctx);
 }
 
 int run_program(Context& ctx, const std::vector<std::string>& args, const std::string& working_directory) {

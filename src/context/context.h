@@ -4,6 +4,7 @@
 // passed by reference to every operation; tests make a fresh one each.
 #pragma once
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -224,6 +225,9 @@ struct Context {
 
   // The window, when one is attached.
   WindowPort* window = nullptr;
+  // Set from the window's thread (its Stop press, its closing) while a batch
+  // run goes on another: the run ends at the next document boundary.
+  std::atomic<bool> stop_asked{false};
 
   // The messaging service for alerts, when one is attached.
   AlertSender* alert_sender = nullptr;

@@ -15,11 +15,6 @@ void open_main_window(Context& ctx);
 // when there is no window).
 void run_event_loop(Context& ctx);
 
-// Lets pending window events run; costs nothing without a window.
-inline void pump_pending_events(Context& ctx) {
-  if (ctx.is_ui_loaded()) ctx.window->pump_pending_events();
-}
-
 // Shows a text in the status line when the window is loaded.
 inline void set_status_line(Context& ctx, const std::string& text) {
   if (ctx.is_ui_loaded()) ctx.window->set_status(text);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ class WindowPort {
   virtual void open_main_window(Context& ctx) = 0;
   // Runs the window's event loop until every window is closed.
   virtual void run_event_loop(Context& ctx) = 0;
-  // Lets pending window events run, without waiting.
-  virtual void pump_pending_events() {}
+  // Starts a long job of the core (the batch run at start-up) beside the
+  // window's event loop, so that the window answers while it goes: true when
+  // started (it then runs on another thread, and nothing else touches the
+  // context until it ends); false when the caller is to run it itself.
+  virtual bool start_run(std::function<void()> /*job*/) { return false; }
 
   // The status line.
   virtual void set_status(const std::string& /*text*/) {}
@@ -53,10 +57,6 @@ class WindowPort {
   virtual void select_unknown_chain(int /*index*/) {}
   // Index (from 0) of the unknown chain picked in the list, or -1.
   virtual int picked_unknown_chain() const { return -1; }
-  // The key typed for "Add to Rules".
-  virtual std::string typed_rule_key() const { return {}; }
-  // Replaces the text of the key field of "Add to Rules".
-  virtual void set_typed_rule_key(const std::string& /*text*/) {}
   // The clipboard.
   virtual void copy_to_clipboard(const std::string& /*text*/) {}
 

@@ -76,15 +76,6 @@ std::optional<std::string> add_tag_chain_to_rules(Context& ctx, const std::optio
   return std::nullopt;
 }
 
-void add_tag_chain_to_rules(Context& ctx) {
-  if (!ctx.is_ui_loaded()) return;
-  WindowPort& window = *ctx.window;
-  const int row = window.picked_unknown_chain();
-  const std::optional<std::string> field = add_tag_chain_to_rules(
-      ctx, window.typed_rule_key(), row >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(row)) : std::nullopt);
-  window.set_typed_rule_key(field.value_or(""));
-}
-
 void save_tags_matching_rules(Context& ctx) {
   if (!project_is_open(ctx)) return;
   const std::string path = block_to_vel_file(

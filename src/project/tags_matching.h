@@ -23,10 +23,6 @@ namespace korvane {
 std::optional<std::string> add_tag_chain_to_rules(Context& ctx, const std::optional<std::string>& typed_key,
                                                   std::optional<std::size_t> picked);
 
-// The "Add to Rules" button: the key field and the picked row come from the
-// window, and the key field gets the text the call leaves in it.
-void add_tag_chain_to_rules(Context& ctx);
-
 // Writes the plain form of the whole tags_matching_rules map to the open
 // project's tags-matching-rules.vel (the parse checksum is left alone); with
 // no project open prints "[ERROR] Project not open" and writes nothing.

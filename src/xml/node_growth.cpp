@@ -5,7 +5,6 @@
 
 #include "context/helpers.h"
 #include "base/text.h"
-#include "context/window.h"
 #include "engine/engine_util.h"
 #include "xml/data_tree.h"
 #include "xml/read_pass.h"
@@ -198,7 +197,6 @@ const NodePlan* ancestor_plan(Context& ctx, ReadPass* pass, const NodePlan& plan
 
 bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
           std::vector<int>& path) {
-  pump_pending_events(ctx);
   if (plan.metric < 0) return false;
   if (!ctx.doc.data.is_block()) return false;
   if (!plan.found) return false;
@@ -290,7 +288,6 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
 
 std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name) {
   if (!ctx.doc.data_pointer_map_metrics.is_map()) {
-    pump_pending_events(ctx);
     return std::nullopt;
   }
   GrowthView view;

@@ -66,7 +66,6 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     if (is_node_value(pair_value(level, i))) {
       Value node = pair_value(level, i);
       fill_level(fill, node, inside);
-      pump_pending_events(fill.ctx);
       continue;
     }
     Value& value = pair_value(level, i);
@@ -227,7 +226,6 @@ void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules*
 void place(Context& ctx, const Value& start, const std::string& name, const ReadPass::KeyRules* rules, Value value,
            const Value* within = nullptr, bool read_now = false) {
   set_lamp(ctx, Lamp::Blue);
-  pump_pending_events(ctx);
 
   // In template detection a walk that can change nothing in its template,
   // for a key that is no Tilda word, has nothing left to do.

@@ -88,12 +88,9 @@ class FakeWindow : public WindowPort {
   void run_event_loop(Context&) override {}
   void set_project_list(const std::vector<std::string>& names) override { project_list = names; }
   int picked_unknown_chain() const override { return picked; }
-  std::string typed_rule_key() const override { return key_field; }
-  void set_typed_rule_key(const std::string& text) override { key_field = text; }
 
   std::vector<std::string> project_list;
   int picked = -1;
-  std::string key_field;
 };
 
 }  // namespace korvane::testing

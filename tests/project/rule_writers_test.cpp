@@ -311,26 +311,5 @@ TEST_F(RuleFilesTest, AddToRulesKeyHandling) {
   EXPECT_EQ(ctx.doc.unknown_tag_list.size(), 1u);
 }
 
-TEST_F(RuleFilesTest, AddToRulesButtonReadsAndEmptiesTheKeyField) {
-  open_two_section_project();
-  FakeWindow window;
-  ctx.window = &window;
-  ctx.doc.section_name = "notice";
-  ctx.doc.unknown_tag_list = {"[\"notice\" \"number\"]", "[\"notice\" \"date\"]"};
-
-  window.key_field = "  x ";
-  window.picked = 1;
-  add_tag_chain_to_rules(ctx);
-  EXPECT_EQ(window.key_field, "x");
-  EXPECT_EQ(ctx.doc.unknown_tag_list.size(), 2u);
-
-  window.key_field = " ~date ";
-  add_tag_chain_to_rules(ctx);
-  EXPECT_EQ(window.key_field, "");
-  EXPECT_EQ(ctx.doc.unknown_tag_list, std::vector<std::string>{"[\"notice\" \"number\"]"});
-  EXPECT_EQ(read_file(rule_path("tags-matching-rules.vel")),
-            "notice: #[\n    date: [\n        \"notice date\"\n    ]\n]\nother: #[]");
-}
-
 }  // namespace
 }  // namespace korvane

@@ -19,7 +19,7 @@ class ViewsTest : public WindowTest {
 
 TEST_F(ViewsTest, ParseShowsTheTreeTheLampAndTheUnknownChains) {
   ui::MainWindow& w = open_with_file();
-  w.parse_button.clicked();
+  press(w.parse_button);
   pump();
   const std::string block = w.data_area.text();
   EXPECT_NE(block.find("number: \"17\"\n"), std::string::npos) << block;
@@ -43,20 +43,20 @@ TEST_F(ViewsTest, ParseShowsTheTreeTheLampAndTheUnknownChains) {
 
 TEST_F(ViewsTest, ToJsonAndToSqlParseAndFillTheirViews) {
   ui::MainWindow& w = open_with_file();
-  w.display_json_button.clicked();
+  press(w.display_json_button);
   EXPECT_NE(printed().find("display-json\n"), std::string::npos);
   EXPECT_EQ(w.json_data_area.text(), ctx.doc.json_data);
   EXPECT_NE(w.json_data_area.text().find("\"customer\": \"ACME\""), std::string::npos);
   EXPECT_NE(w.data_area.text().find("customer: \"ACME\""), std::string::npos);
 
-  w.display_sql_button.clicked();
+  press(w.display_sql_button);
   EXPECT_EQ(w.sql_data_area.text(), ctx.doc.full_plain_text_sql);
   EXPECT_NE(w.sql_data_area.text().find("INSERT INTO"), std::string::npos);
 
   // An unchanged file is not parsed again, and both views are refreshed.
   w.json_data_area.set_text("");
   w.data_area.set_text("scribbled");
-  w.display_json_button.clicked();
+  press(w.display_json_button);
   EXPECT_NE(printed().find("[Warning] File already parsed!"), std::string::npos);
   EXPECT_EQ(w.json_data_area.text(), ctx.doc.json_data);
   EXPECT_NE(w.data_area.text().find("customer: \"ACME\""), std::string::npos);
@@ -66,33 +66,38 @@ TEST_F(ViewsTest, ToJsonAndToSqlParseAndFillTheirViews) {
 // parse left in the tree, and the status line says why.
 TEST_F(ViewsTest, WithoutAFileTheViewsShowNoDocument) {
   ui::MainWindow& w = open();
-  w.display_json_button.clicked();
+  press(w.display_json_button);
   EXPECT_EQ(w.message_for_user_text.get_text(), "File-Not-Found");
   EXPECT_EQ(w.json_data_area.text(), "");
-  w.display_sql_button.clicked();
+  press(w.display_sql_button);
   EXPECT_EQ(w.sql_data_area.text(), "");
   EXPECT_EQ(w.message_for_user_text.get_text(), "File-Not-Found");
 
   // After a file that parsed, a file that is gone shows none of its tree.
   w.choose_file = [this] { return std::optional<std::string>((root / "order.xml").string()); };
   w.select_xml_button.clicked();
-  w.display_json_button.clicked();
+  press(w.display_json_button);
   ASSERT_NE(w.json_data_area.text().find("ACME"), std::string::npos);
-  w.display_sql_button.clicked();
+  press(w.display_sql_button);
   ASSERT_NE(w.sql_data_area.text().find("INSERT INTO"), std::string::npos);
   w.choose_file = [this] { return std::optional<std::string>((root / "gone.xml").string()); };
   w.select_xml_button.clicked();
-  w.display_json_button.clicked();
+  press(w.display_json_button);
   EXPECT_EQ(w.json_data_area.text(), "");
-  w.display_sql_button.clicked();
+  press(w.display_sql_button);
   EXPECT_EQ(w.sql_data_area.text(), "");
 }
 
 TEST_F(ViewsTest, UnknownChainGoesToRulesUnderTheTypedKey) {
   ui::MainWindow& w = open_with_file();
-  w.parse_button.clicked();
-  w.selected_tag_field.set_text("customer");
+  press(w.parse_button);
+  // A key of one character is no key: it stays typed, trimmed.
+  w.selected_tag_field.set_text("  x ");
   w.unknown_tag_chains_list.pick(0);
+  w.add_to_rules_button.clicked();
+  EXPECT_EQ(w.selected_tag_field.get_text(), "x");
+  EXPECT_EQ(w.unknown_tag_chains_list.items().size(), 1u);
+  w.selected_tag_field.set_text(" customer ");
   w.add_to_rules_button.clicked();
   EXPECT_TRUE(w.unknown_tag_chains_list.items().empty());
   EXPECT_EQ(w.selected_tag_field.get_text(), "");
@@ -103,7 +108,7 @@ TEST_F(ViewsTest, UnknownChainGoesToRulesUnderTheTypedKey) {
 
 TEST_F(ViewsTest, UnknownChainGoesToTheIgnoreListOrTheClipboard) {
   ui::MainWindow& w = open_with_file();
-  w.parse_button.clicked();
+  press(w.parse_button);
   w.unknown_tag_chains_list.pick(0);
   w.copy_tags_chain_button.clicked();
   EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "[\"Order\" \"Extra\"]");
@@ -115,36 +120,48 @@ TEST_F(ViewsTest, UnknownChainGoesToTheIgnoreListOrTheClipboard) {
   EXPECT_EQ(read_file(project() / "ignores" / "order.txt"), "[\"Order\" \"Extra\"]\n");
 }
 
-TEST_F(ViewsTest, ClicksArrivingDuringAParseAreRefusedButTheStopPress) {
+// While a parse runs, the widgets that would start another run or change
+// the project are disabled, and a press that reaches one anyway is refused:
+// said at once in the status line, and on the console once the parse ended
+// (only the run writes there while it goes). The Stop press of the
+// "Database" tab stops only a batch run.
+TEST_F(ViewsTest, PressesDuringAParseAreRefused) {
   ui::MainWindow& w = open_with_file();
-  ctx.connections.is_source_db_connected = true;
-  ctx.run.is_process_active = true;  // as while a batch run goes
-  // Both clicks wait in the event queue until the parse lets events run.
-  Glib::signal_idle().connect_once([&] { w.display_json_button.clicked(); });
-  Glib::signal_idle().connect_once([&] { w.start_stop_db_processing_button.clicked(); });
   printed();
   w.parse_button.clicked();
-  const std::string text = printed();
-  EXPECT_NE(text.find("[WARNING] Another operation is running: press again when it has ended\n"), std::string::npos);
-  EXPECT_EQ(text.find("display-json"), std::string::npos);
-  EXPECT_FALSE(ctx.run.is_process_active);
-  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
-  // Afterwards the button works again.
+  ASSERT_TRUE(w.runs.going());
+  for (Gtk::Widget* locked : {static_cast<Gtk::Widget*>(&w.parse_button), static_cast<Gtk::Widget*>(&w.list_of_projects),
+                              static_cast<Gtk::Widget*>(&w.get_xml_files_count)})
+    EXPECT_FALSE(locked->is_sensitive()) << locked->get_name();
+  EXPECT_TRUE(w.start_stop_db_processing_button.is_sensitive());
+  EXPECT_TRUE(w.main_tab_panel.is_sensitive());
   w.display_json_button.clicked();
+  w.start_stop_db_processing_button.clicked();
+  EXPECT_EQ(w.message_for_user_text.get_text(), "Another operation is running: press again when it has ended");
+  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start Processing");
+  settle();
+  const std::string text = printed();
+  const std::string refusal = "[WARNING] Another operation is running: press again when it has ended\n";
+  EXPECT_NE(text.find(refusal + refusal), std::string::npos) << text;
+  EXPECT_EQ(text.find("display-json"), std::string::npos);
+  EXPECT_NE(text.find("Reading: "), std::string::npos);
+  EXPECT_TRUE(w.parse_button.is_sensitive());
+  // Afterwards the button works again.
+  press(w.display_json_button);
   EXPECT_NE(printed().find("display-json"), std::string::npos);
 }
 
-// Closing the window while a run lets events run ends the batch run at the
-// next document boundary, and the window is gone.
-TEST_F(ViewsTest, ClosingTheWindowDuringARunStopsTheBatchRun) {
+// Closing the window while a run goes hides it; the run ends (here its
+// parse) before the event loop gives control back.
+TEST_F(ViewsTest, ClosingTheWindowDuringARunLetsTheRunEnd) {
   ui::MainWindow& w = open_with_file();
-  ctx.connections.is_source_db_connected = true;
-  ctx.run.is_process_active = true;  // as while a batch run goes
   ASSERT_TRUE(w.get_visible());
-  Glib::signal_idle().connect_once([&] { w.close(); });
   w.parse_button.clicked();
-  EXPECT_FALSE(ctx.run.is_process_active);
+  w.close();
+  port.run_event_loop(ctx);
   EXPECT_FALSE(w.get_visible());
+  EXPECT_FALSE(w.runs.going());
+  EXPECT_NE(w.data_area.text().find("customer: \"ACME\""), std::string::npos);
 }
 
 TEST(SelectedPiece, StartsAtTheSelectionAndIsAsLongAsTheEndPosition) {

@@ -90,8 +90,8 @@ TEST_F(WindowTest, WindowScrollPanelsInTheOrderOfCreation) {
 TEST_F(WindowTest, StartStopCaptionFollowsTheRunWhenTheSourceIsConnected) {
   ui::MainWindow& w = open();
   // Not connected: the count and the run give up at once, the caption stays.
-  w.get_xml_files_count.clicked();
-  w.start_stop_db_processing_button.clicked();
+  press(w.get_xml_files_count);
+  press(w.start_stop_db_processing_button);
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start Processing");
   EXPECT_EQ(w.count_of_xml_in_db_text.get_text(), "");
   ctx.run.is_process_active = false;
@@ -100,9 +100,9 @@ TEST_F(WindowTest, StartStopCaptionFollowsTheRunWhenTheSourceIsConnected) {
   // second press stops and says "Start".
   ctx.connections.is_source_db_connected = true;
   ctx.run.processed_count = 4;
-  w.start_stop_db_processing_button.clicked();
+  press(w.start_stop_db_processing_button);
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Stop");
-  w.start_stop_db_processing_button.clicked();
+  press(w.start_stop_db_processing_button);
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
   EXPECT_EQ(ctx.run.processed_count, 0);
 }
@@ -199,7 +199,7 @@ TEST_F(WindowTest, PickedProjectOpensOnlyByTheOpenButton) {
   // Text typed into the drop-down's entry is no pick.
   w.list_of_projects.get_entry()->set_text("demo");
   EXPECT_EQ(w.picked_project(), "second");
-  w.open_project_button.clicked();
+  press(w.open_project_button);
   pump();
   EXPECT_EQ(ctx.project.project_name, "second");
   EXPECT_EQ(w.list_of_projects.get_active_text(), "second");
@@ -316,7 +316,7 @@ TEST_F(WindowTest, Screenshot) {
   ui::MainWindow& w = open();
   w.choose_file = [this] { return std::optional<std::string>((root / "order.xml").string()); };
   w.select_xml_button.clicked();
-  w.display_json_button.clicked();
+  press(w.display_json_button);
   pump();
   w.unknown_tag_chains_list.pick(0);
   for (int i = 0; i < 20; ++i) {

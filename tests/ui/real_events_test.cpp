@@ -77,41 +77,11 @@ class RealEventsTest : public WindowTest {
     return w;
   }
 
-  // Runs xdotool on the test's display and lets the window take the events.
-  // The server takes the events in order, so a click follows the pointer's
-  // move without waiting for it.
-  static void xdo(const std::string& arguments) {
-    ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << "xdotool " << arguments;
-    // xdotool has left when the server took its events; a round trip then
-    // brings what they caused to this program.
-    Gdk::Display::get_default()->sync();
-    for (int i = 0; i < 3; ++i) pump();
-  }
-
-  // The point (x, y) of a widget, on the screen.
-  static std::string on_screen(Gtk::Widget& widget, int x, int y) {
-    Gtk::Widget& top = *widget.get_toplevel();
-    int ox = 0, oy = 0, wx = 0, wy = 0;
-    top.get_window()->get_origin(ox, oy);
-    widget.translate_coordinates(top, x, y, wx, wy);
-    return std::to_string(ox + wx) + " " + std::to_string(oy + wy);
-  }
-
-  static void click(Gtk::Widget& widget) {
-    xdo("mousemove " + on_screen(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2) +
-        " click 1");
-  }
-
   // Wheel notches with the pointer at (x, y) of the widget: button 4 turns
   // the wheel away from the user, 5 towards, 6 and 7 sideways.
   static void wheel(Gtk::Widget& widget, int x, int y, int button, int notches = 1) {
     xdo("mousemove " + on_screen(widget, x, y) + " click --repeat " + std::to_string(notches) + " " +
         std::to_string(button));
-  }
-
-  // Picks a tab of a tab panel by a click on its caption.
-  static void click_tab(Gtk::Notebook& tabs, int page) {
-    click(*tabs.get_tab_label(*tabs.get_nth_page(page)));
   }
 
   // Clicks row `row` of a text list.
@@ -544,7 +514,7 @@ TEST_F(RealEventsTest, NothingOfAnyTabIsCutOffAndEachTabIsPictured) {
   fs::copy_file(fs::path(KORVANE_SOURCE_DIR) / "examples" / "xml" / "invoice-2026-001.xml", root / "invoice.xml");
   w.choose_file = [this] { return std::optional<std::string>((root / "invoice.xml").string()); };
   w.select_xml_button.clicked();
-  w.display_json_button.clicked();
+  press(w.display_json_button);
   pump();
   by_name<ui::TextList>("tags_matching_sections_text_list").pick(0);
   by_name<ui::TextList>("tags_ignores_sections_text_list").pick(0);

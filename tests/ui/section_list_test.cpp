@@ -97,14 +97,46 @@ TEST_F(SectionListTest, PickAfterDetectionShowsThePlacedValuesUntilTheParse) {
   ui::MainWindow& w = open();
   w.choose_file = [this] { return std::optional<std::string>((root / "order.xml").string()); };
   w.select_xml_button.clicked();
-  w.morpology_button.clicked();
+  press(w.morpology_button);
   EXPECT_TRUE(entry("main: 3").get_active());
   entry("short: 1").set_active(true);
   EXPECT_EQ(w.data_area.text(), "number: \"17\"");
-  w.parse_button.clicked();
+  press(w.parse_button);
   entry("main: 3").set_active(true);
   entry("short: 1").set_active(true);
   EXPECT_EQ(w.data_area.text(), "number: none");
+}
+
+// The Morphology button reads the file as the parse does: a text that is not
+// UTF-8 (here Latin-1) is refused, and detection remembers nothing of it,
+// neither for its folder nor for its name's pattern. The same order in
+// UTF-8 is detected and remembered.
+TEST_F(SectionListTest, MorphologyRefusesALatin1FileAndRemembersNothing) {
+  ui::MainWindow& w = open();
+  for (const char* key : {"use-same-morphology-for-all-files-in-folder", "use-same-morphology-for-same-file-name-pattern"})
+    ctx.config->map_data().put(key, Value::logic(true));
+  write_file(root / "latin" / "order-1.xml", "<Order><Number>17</Number><Customer>Caf\xe9</Customer></Order>");
+  write_file(root / "utf8" / "order-1.xml", "<Order><Number>17</Number><Customer>Caf\xc3\xa9</Customer></Order>");
+  const auto pick = [&](const fs::path& path) {
+    w.choose_file = [path] { return std::optional<std::string>(path.string()); };
+    w.select_xml_button.clicked();
+    printed();
+    press(w.morpology_button);
+    return printed();
+  };
+
+  const std::string latin = (root / "latin" / "order-1.xml").string();
+  EXPECT_NE(pick(latin).find("[ERROR] File is not valid UTF-8: " + latin + " (first bad byte at offset 39)\n"),
+            std::string::npos);
+  EXPECT_EQ(w.message_for_user_text.get_text(), "Invalid-UTF-8");
+  EXPECT_TRUE(ctx.run.folders_morphology.map_data().empty());
+  EXPECT_TRUE(ctx.run.files_pattern_names_map.map_data().empty());
+  for (auto* e : entries()) EXPECT_FALSE(e->get_active()) << e->get_label();
+
+  EXPECT_EQ(pick(root / "utf8" / "order-1.xml").find("[ERROR]"), std::string::npos);
+  EXPECT_TRUE(entry("main: 3").get_active());
+  EXPECT_FALSE(ctx.run.folders_morphology.map_data().empty());
+  EXPECT_FALSE(ctx.run.files_pattern_names_map.map_data().empty());
 }
 
 TEST_F(SectionListTest, EditCheckRefusesBadTextAndFollowsTheStoredTemplate) {

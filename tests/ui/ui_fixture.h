@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -41,6 +42,39 @@ inline Gtk::Widget* find_widget(Gtk::Widget& root, const std::string& name_or_ca
   for (Gtk::Widget* child : container->get_children())
     if (Gtk::Widget* found = find_widget(*child, name_or_caption)) return found;
   return nullptr;
+}
+
+// Real input, as a person gives it: xdotool sends it through the display
+// server of the test.
+
+// Runs xdotool on the test's display and lets the window take the events.
+// The server takes the events in order, so a click follows the pointer's
+// move without waiting for it.
+inline void xdo(const std::string& arguments) {
+  ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << "xdotool " << arguments;
+  // xdotool has left when the server took its events; a round trip then
+  // brings what they caused to this program.
+  Gdk::Display::get_default()->sync();
+  for (int i = 0; i < 3; ++i) pump();
+}
+
+// The point (x, y) of a widget, on the screen.
+inline std::string on_screen(Gtk::Widget& widget, int x, int y) {
+  Gtk::Widget& top = *widget.get_toplevel();
+  int ox = 0, oy = 0, wx = 0, wy = 0;
+  top.get_window()->get_origin(ox, oy);
+  widget.translate_coordinates(top, x, y, wx, wy);
+  return std::to_string(ox + wx) + " " + std::to_string(oy + wy);
+}
+
+inline void click(Gtk::Widget& widget) {
+  xdo("mousemove " + on_screen(widget, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2) +
+      " click 1");
+}
+
+// Picks a tab of a tab panel by a click on its caption.
+inline void click_tab(Gtk::Notebook& tabs, int page) {
+  click(*tabs.get_tab_label(*tabs.get_nth_page(page)));
 }
 
 // Two sections: order (main and short) and memo (plain).
@@ -105,6 +139,16 @@ class WindowTest : public ::testing::Test {
     open_project(ctx, name);
     pump();
     return window();
+  }
+  // Lets the run going (if any) end and its results reach the window.
+  void settle() {
+    port.runs().wait_for_end();
+    pump();
+  }
+  // Clicks a button and lets the run it started end.
+  void press(Gtk::Button& button) {
+    button.clicked();
+    settle();
   }
   ui::MainWindow& window() {
     EXPECT_NE(port.window(), nullptr);

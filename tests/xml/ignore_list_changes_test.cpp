@@ -66,12 +66,13 @@ TEST_F(IgnoreListChanges, EachPassWithoutAWindowLooksAgain) {
   }
 }
 
-// A window whose event handling runs an action at its n-th pump.
+// A window that runs an action when the lamp is set for the n-th time (as
+// a value is placed), standing for a change made beside the pass.
 class ActingWindow : public RecordingWindow {
  public:
-  void pump_pending_events() override {
-    RecordingWindow::pump_pending_events();
-    if (pumps == at && action) action();
+  void set_lamp(Lamp colour) override {
+    RecordingWindow::set_lamp(colour);
+    if (static_cast<int>(lamps.size()) == at && action) action();
   }
   int at = 0;
   std::function<void()> action;

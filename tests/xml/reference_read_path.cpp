@@ -512,7 +512,6 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     if (pair_value(level, i).is_block()) {
       Value node = pair_value(level, i);
       fill_level(fill, node, inside);
-      pump_pending_events(fill.ctx);
       continue;
     }
     Value& value = pair_value(level, i);
@@ -740,7 +739,6 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
           bool read_now) {
   const std::string name(key);
   set_lamp(ctx, Lamp::Blue);
-  pump_pending_events(ctx);
 
   if (value.is_string()) reference::string_cleanup(value.text_to_change());
 
@@ -833,7 +831,6 @@ void post_walk(Context& ctx) {
 }
 
 std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name) {
-  pump_pending_events(ctx);
   if (!ctx.doc.data_pointer_map_metrics.is_map()) return std::nullopt;
   MapData& metrics = ctx.doc.data_pointer_map_metrics.map_data();
   if (!metrics.find(node_name)) return std::nullopt;

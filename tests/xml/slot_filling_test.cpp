@@ -167,13 +167,12 @@ TEST_F(Walk, ComplexExtractionAndCasting) {
   EXPECT_EQ(printed(), "[ERROR] During casting: many\n");
 }
 
-TEST_F(Walk, LampAndWindowEvents) {
+TEST_F(Walk, Lamp) {
   RecordingWindow window;
   ctx.window = &window;
   ctx.doc.data = to_block("a: none n: [b: none] m: [c: none]");
   walk("c", "x");
   EXPECT_EQ(window.lamps, (std::vector<Lamp>{Lamp::Blue, Lamp::Green}));
-  EXPECT_EQ(window.pumps, 3);  // at the start and after each nested block
 }
 
 // ---------------------------------------------------------------- Tilda words

@@ -47,7 +47,6 @@ class RecordingWindow : public WindowPort {
   bool is_loaded() const override { return true; }
   void open_main_window(Context&) override {}
   void run_event_loop(Context&) override {}
-  void pump_pending_events() override { ++pumps; }
   void set_status(const std::string& text) override { status = text; }
   void set_lamp(Lamp colour) override { lamps.push_back(colour); }
   void add_unknown_chain(const std::string& row) override { rows.push_back(row); }
@@ -57,7 +56,6 @@ class RecordingWindow : public WindowPort {
   int picked_unknown_chain() const override { return picked; }
   void copy_to_clipboard(const std::string& text) override { clipboard = text; }
 
-  int pumps = 0;
   std::string status = "(untouched)";
   std::vector<Lamp> lamps;
   std::vector<std::string> rows;

@@ -12,7 +12,10 @@
 namespace korvane::ui {
 
 GtkWindowPort::GtkWindowPort() = default;
-GtkWindowPort::~GtkWindowPort() = default;
+
+// A run going ends before the window goes: its calls reach a window that
+// still exists.
+GtkWindowPort::~GtkWindowPort() { runs_.wait_for_end(); }
 
 bool start_toolkit(std::ostream& out) {
   static std::optional<bool> ready;
@@ -37,7 +40,7 @@ bool GtkWindowPort::is_loaded() const { return window_ != nullptr; }
 
 void GtkWindowPort::open_main_window(Context& ctx) {
   if (window_ || !start_toolkit(ctx.out)) return;
-  window_ = std::make_unique<MainWindow>(ctx);
+  window_ = std::make_unique<MainWindow>(ctx, runs_);
   window_->signal_hide().connect([] {
     if (gtk_main_level() > 0) gtk_main_quit();
   });
@@ -49,6 +52,9 @@ void GtkWindowPort::open_main_window(Context& ctx) {
 void GtkWindowPort::run_event_loop(Context&) {
   if (!window_) return;
   if (window_->get_visible()) gtk_main();
+  // The window closed while a run went: the run ends at its next document
+  // boundary, and the process goes on only after it.
+  runs_.wait_for_end();
   if (window_->pending_exit) {
     const int status = *window_->pending_exit;
     window_->pending_exit.reset();
@@ -56,107 +62,115 @@ void GtkWindowPort::run_event_loop(Context&) {
   }
 }
 
-void GtkWindowPort::pump_pending_events() {
-  if (!window_) return;
-  struct Running {
-    int& count;
-    explicit Running(int& c) : count(c) { ++count; }
-    ~Running() { --count; }
-  } running(window_->operation_lets_events_run);
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+bool GtkWindowPort::start_run(std::function<void()> job) {
+  // Only beside an event loop that will run: from the GTK thread, with the
+  // window shown and no run going.
+  if (!window_ || !window_->get_visible() || !runs_.on_gtk_thread() || runs_.going()) return false;
+  window_->run(std::move(job), true);
+  return true;
 }
 
 void GtkWindowPort::set_status(const std::string& text) {
-  if (window_) window_->set_status(text);
+  if (window_) runs_.post([this, text] { window_->set_status(text); });
 }
 
 void GtkWindowPort::set_lamp(Lamp colour) {
   if (!window_) return;
-  switch (colour) {
-    case Lamp::None: window_->set_lamp(std::nullopt); break;
-    case Lamp::Grey: window_->set_lamp(kGrey); break;
-    case Lamp::Blue: window_->set_lamp(kBlue); break;
-    case Lamp::Green: window_->set_lamp(kGreen); break;
-  }
+  // Parsing sets the lamp at every value: only its last colour is shown.
+  lamp_ = colour;
+  if (lamp_queued_.exchange(true)) return;
+  runs_.post([this] {
+    lamp_queued_ = false;
+    switch (lamp_.load()) {
+      case Lamp::None: window_->set_lamp(std::nullopt); break;
+      case Lamp::Grey: window_->set_lamp(kGrey); break;
+      case Lamp::Blue: window_->set_lamp(kBlue); break;
+      case Lamp::Green: window_->set_lamp(kGreen); break;
+    }
+  });
 }
 
 void GtkWindowPort::project_opened(Context&) {
-  if (window_) window_->project_opened();
+  if (window_) runs_.call([this] { window_->project_opened(); });
 }
 
 void GtkWindowPort::project_closed(Context&) {
-  if (window_) window_->project_closed();
+  if (window_) runs_.call([this] { window_->project_closed(); });
 }
 
 void GtkWindowPort::set_project_list(const std::vector<std::string>& names) {
-  if (window_) window_->fill_project_list(names);
+  if (window_) runs_.post([this, names] { window_->fill_project_list(names); });
 }
 
 void GtkWindowPort::add_unknown_chain(const std::string& row) {
-  if (window_) window_->unknown_tag_chains_list.append(row);
+  if (window_) runs_.post([this, row] { window_->unknown_tag_chains_list.append(row); });
 }
 
 void GtkWindowPort::clear_unknown_chains() {
-  if (window_) window_->unknown_tag_chains_list.clear();
+  if (window_) runs_.post([this] { window_->unknown_tag_chains_list.clear(); });
 }
 
 void GtkWindowPort::remove_unknown_chain(int index) {
-  if (window_) window_->unknown_tag_chains_list.remove_row(index);
+  if (window_) runs_.post([this, index] { window_->unknown_tag_chains_list.remove_row(index); });
 }
 
 void GtkWindowPort::select_unknown_chain(int index) {
-  if (window_) window_->unknown_tag_chains_list.pick(index);
+  if (window_) runs_.post([this, index] { window_->unknown_tag_chains_list.pick(index); });
 }
 
-int GtkWindowPort::picked_unknown_chain() const { return window_ ? window_->unknown_tag_chains_list.picked() : -1; }
-
-std::string GtkWindowPort::typed_rule_key() const { return window_ ? window_->selected_tag_field.get_text() : ""; }
-
-void GtkWindowPort::set_typed_rule_key(const std::string& text) {
-  if (window_) window_->selected_tag_field.set_text(text);
+int GtkWindowPort::picked_unknown_chain() const {
+  int picked = -1;
+  if (window_) runs_.call([&] { picked = window_->unknown_tag_chains_list.picked(); });
+  return picked;
 }
 
 void GtkWindowPort::copy_to_clipboard(const std::string& text) {
-  if (window_) Gtk::Clipboard::get()->set_text(text);
+  if (window_) runs_.post([text] { Gtk::Clipboard::get()->set_text(text); });
 }
 
 void GtkWindowPort::show_best_sub_section(Context&) {
   if (!window_) return;
-  window_->parse_button.set_sensitive(true);
-  window_->display_selected_subsection_data();
+  runs_.call([this] {
+    window_->parse_button.set_sensitive(true);
+    window_->display_selected_subsection_data();
+  });
 }
 
 void GtkWindowPort::show_detection_statistics(Context&, const Value& stat_map) {
-  if (window_) window_->add_data_template_or_stat_sections_to_panel(stat_map);
+  if (window_) runs_.call([&] { window_->add_data_template_or_stat_sections_to_panel(stat_map); });
 }
 
 void GtkWindowPort::show_data_tree(Context& ctx) {
   if (!window_) return;
-  try {
-    window_->display_formatted_data();
-  } catch (const Failure& e) {
-    ctx.out << "[ERROR] The data tree can not be shown: " << e.what() << "\n";
-  }
+  runs_.call([&] {
+    try {
+      window_->display_formatted_data();
+    } catch (const Failure& e) {
+      ctx.out << "[ERROR] The data tree can not be shown: " << e.what() << "\n";
+    }
+  });
 }
 
 void GtkWindowPort::clean_all_ui_elements() {
-  if (window_) window_->clean_views();
+  if (window_) runs_.post([this] { window_->clean_views(); });
 }
 
-void GtkWindowPort::update_ui_on_state_change(Context&) {
-  if (window_) window_->update_ui_on_state_change();
+void GtkWindowPort::update_ui_on_state_change(Context& ctx) {
+  if (!window_) return;
+  runs_.post([this, count = ctx.run.count, path = ctx.run.file_full_path.value_or(""),
+              processed = ctx.run.processed_count] { window_->update_ui_on_state_change(count, path, processed); });
 }
 
 void GtkWindowPort::xml_count_known(std::int64_t count) {
-  if (window_) window_->count_of_xml_in_db_text.set_text(std::to_string(count));
+  if (window_) runs_.post([this, count] { window_->count_of_xml_in_db_text.set_text(std::to_string(count)); });
 }
 
 void GtkWindowPort::batch_run_started() {
-  if (window_) window_->start_stop_db_processing_button.set_label("Stop");
+  if (window_) runs_.post([this] { window_->start_stop_db_processing_button.set_label("Stop"); });
 }
 
 void GtkWindowPort::batch_run_stopped() {
-  if (window_) window_->start_stop_db_processing_button.set_label("Start");
+  if (window_) runs_.post([this] { window_->start_stop_db_processing_button.set_label("Start"); });
 }
 
 }  // namespace korvane::ui

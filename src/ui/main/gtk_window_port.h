@@ -1,8 +1,11 @@
 // The window port of the GTK front: owns the main window, initialises the
 // toolkit the first time the window opens (a run that never opens it never
-// touches the toolkit), and carries the core's calls to the widgets.
+// touches the toolkit), and carries the core's calls to the widgets. The
+// core calls it from the window's worker while a run goes (ui/main/runs.h):
+// every call reaches the widgets on the GTK thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "context/context.h"
 #include "context/window_port.h"
+#include "ui/main/runs.h"
 
 namespace korvane::ui {
 
@@ -30,7 +34,9 @@ class GtkWindowPort : public WindowPort {
   bool is_loaded() const override;
   void open_main_window(Context& ctx) override;
   void run_event_loop(Context& ctx) override;
-  void pump_pending_events() override;
+  bool start_run(std::function<void()> job) override;
+  // The window's runs; `wait_for_end` lets a test see a run's results.
+  Runs& runs() { return runs_; }
 
   void set_status(const std::string& text) override;
   void set_lamp(Lamp colour) override;
@@ -43,8 +49,6 @@ class GtkWindowPort : public WindowPort {
   void remove_unknown_chain(int index) override;
   void select_unknown_chain(int index) override;
   int picked_unknown_chain() const override;
-  std::string typed_rule_key() const override;
-  void set_typed_rule_key(const std::string& text) override;
   void copy_to_clipboard(const std::string& text) override;
 
   void show_best_sub_section(Context& ctx) override;
@@ -58,7 +62,11 @@ class GtkWindowPort : public WindowPort {
   void batch_run_stopped() override;
 
  private:
+  mutable Runs runs_;  // the const reads of widgets go through it too
   std::unique_ptr<MainWindow> window_;
+  // The lamp's last colour, shown by at most one queued call.
+  std::atomic<Lamp> lamp_{Lamp::None};
+  std::atomic<bool> lamp_queued_{false};
 };
 
 }  // namespace korvane::ui

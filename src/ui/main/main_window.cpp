@@ -47,6 +47,9 @@ void field(Gtk::Entry& entry, int width, int height) {
   entry.set_size_request(width, height);
 }
 
+// Why a press was refused.
+constexpr const char* kBusy = "Another operation is running: press again when it has ended";
+
 // Natural size, but at least the kind's smallest size.
 void natural_button(Gtk::Button& button) { button.set_size_request(60, 23); }
 
@@ -71,7 +74,7 @@ std::string SectionEntry::extra_text() const {
 
 // --- building --------------------------------------------------------------
 
-MainWindow::MainWindow(Context& c) : ctx(c) {
+MainWindow::MainWindow(Context& c, Runs& r) : ctx(c), runs(r) {
   install_window_css();
   set_title(Constants::app_title_name);
   set_resizable(false);
@@ -303,7 +306,8 @@ void MainWindow::build_database_tab() {
 
   // The job group boxes first, then "Actions:" and "Messages:", one a row.
   Flow column(database_left_panel);
-  for (Gtk::Widget* box : editors::build_job_group_boxes(ctx)) column.add(*box).row();
+  job_boxes_ = editors::build_job_group_boxes(ctx);
+  for (Gtk::Widget* box : job_boxes_) column.add(*box).row();
   column.add(actions_box).row().add(messages_box);
   Flow(named(database_right_panel, "database_right_panel")).add(editors::build_job_settings_panel(ctx));
   Flow(database_page).add(database_left_panel).add(database_right_panel);
@@ -324,23 +328,26 @@ void MainWindow::connect_actions() {
     button.signal_clicked().connect([this, action] { act([this, action] { (this->*action)(); }); });
   };
   list_of_projects.signal_changed().connect([this] { act([this] { on_project_picked(); }); });
-  on(open_project_button, &MainWindow::on_open_project);
+  // An opening with "-start" starts the batch run inside it.
+  open_project_button.signal_clicked().connect([this] {
+    if (picked_project_) run([this, picked = *picked_project_] { open_project(ctx, picked); }, true);
+  });
   new_project_name.signal_changed().connect([this] { act([this] { on_new_project_text_changed(); }); });
   on(new_project_name_button, &MainWindow::on_new_project_button);
   select_xml_button.signal_clicked().connect([this] { act([this] { select_xml(choose_file()); }); });
-  morpology_button.signal_clicked().connect([this] { act([this] { succeeded(ctx, morphology_analize(ctx)); }); });
+  morpology_button.signal_clicked().connect([this] { run([this] { succeeded(ctx, morphology_analize(ctx)); }); });
   parse_button.signal_clicked().connect([this] {
-    act([this] {
-      // Without a file chosen before, the path typed into the field.
-      if (!ctx.run.file_full_path && !file_full_path.get_text().empty())
-        ctx.run.file_full_path = std::string(file_full_path.get_text());
+    // Without a file chosen before, the path typed into the field.
+    const std::string typed = file_full_path.get_text();
+    run([this, typed] {
+      if (!ctx.run.file_full_path && !typed.empty()) ctx.run.file_full_path = typed;
       succeeded(ctx, parse_file(ctx, true));
     });
   });
-  on(display_sql_button, &MainWindow::display_sql);
-  data_to_sql_button.signal_clicked().connect([this] { act([this] { succeeded(ctx, data_to_sql_on_target(ctx)); }); });
-  on(display_json_button, &MainWindow::display_json);
-  send_json_to_nosql_button.signal_clicked().connect([this] { act([this] { succeeded(ctx, send_json_to_nosql(ctx)); }); });
+  display_sql_button.signal_clicked().connect([this] { run([this] { display_sql(); }); });
+  data_to_sql_button.signal_clicked().connect([this] { run([this] { succeeded(ctx, data_to_sql_on_target(ctx)); }); });
+  display_json_button.signal_clicked().connect([this] { run([this] { display_json(); }); });
+  send_json_to_nosql_button.signal_clicked().connect([this] { run([this] { succeeded(ctx, send_json_to_nosql(ctx)); }); });
 
   on(add_new_section_to_data_templates_button, &MainWindow::add_new_section_to_data_templates);
   on(add_new_sub_section_to_data_templates_button, &MainWindow::add_new_sub_section_to_data_templates);
@@ -365,44 +372,100 @@ void MainWindow::connect_actions() {
   data_area.view().signal_button_release_event().connect(
       [this](GdkEventButton* event) { return on_block_view_released(event); }, false);
 
-  add_to_rules_button.signal_clicked().connect([this] { act([this] { add_tag_chain_to_rules(ctx); }); });
+  add_to_rules_button.signal_clicked().connect([this] { act([this] { add_to_rules(); }); });
   add_to_ignore_button.signal_clicked().connect([this] { act([this] { add_chain_to_ignore(ctx); }); });
   copy_tags_chain_button.signal_clicked().connect([this] { act([this] { copy_ignore_chain_as_string(ctx); }); });
 
-  on(get_xml_files_count, &MainWindow::get_xml_count);
-  // The press that stops a batch run arrives while the run lets events run.
-  start_stop_db_processing_button.signal_clicked().connect([this] { act([this] { start_stop_processing(); }, true); });
+  get_xml_files_count.signal_clicked().connect([this] { run([this] { get_xml_count(); }); });
+  start_stop_db_processing_button.signal_clicked().connect([this] { on_start_stop_pressed(); });
+}
+
+void MainWindow::on_start_stop_pressed() {
+  if (!runs.going()) {
+    run([this] { start_stop_processing(); }, true);
+  } else if (!batch_may_go_) {
+    refuse();
+  } else {
+    // The run ends at the next document boundary; the button says so now.
+    ctx.stop_asked = true;
+    stop_pressed_ = true;
+    if (start_stop_db_processing_button.get_label() == "Stop") start_stop_db_processing_button.set_label("Start");
+  }
 }
 
 bool MainWindow::on_delete_event(GdkEventAny*) {
-  // A batch run going on ends at the next document boundary (the documents
-  // done are stored and marked), so that the process ends with the window
-  // instead of going on unseen. The window only hides: its widgets stay
-  // valid for whatever still writes to them.
-  ctx.run.is_process_active = false;
+  // A batch run going on ends at the next document boundary (the document
+  // begun is stored and marked), and the process ends after it instead of
+  // going on unseen. The window only hides: its widgets stay valid for
+  // whatever the run still shows.
+  if (runs.going())
+    ctx.stop_asked = true;
+  else
+    ctx.run.is_process_active = false;
   hide();
   return true;
 }
 
-void MainWindow::act(const std::function<void()>& action, bool may_nest) {
-  if (operation_lets_events_run > 0 && !may_nest) {
-    // Parsing, converting and writing share one data tree and one run state:
-    // nothing of that starts inside the running operation.
-    ctx.out << "[WARNING] Another operation is running: press again when it has ended\n";
-    return;
-  }
+void MainWindow::refuse() {
+  // Parsing, converting and writing share one data tree and one run state:
+  // nothing of that starts while a run goes.
+  set_status(kBusy);
+  if (runs.going() && !runs.in_call())
+    ++refusals_held_;
+  else
+    ctx.out << "[WARNING] " << kBusy << "\n";
+}
+
+void MainWindow::guarded(const std::function<void()>& action) {
   try {
     action();
   } catch (const ProcessExit& e) {
     // The process is to end: the event loop ends first, then the exit goes on.
     pending_exit = e.status();
-    hide();
   } catch (const Failure& e) {
     ctx.out << "[ERROR] Action stopped by an error (" << e.kind() << "): " << e.what() << "\n";
   } catch (const std::exception& e) {
     ctx.out << "[ERROR] Action stopped by an error: " << e.what() << "\n";
   }
   ctx.out.flush();
+}
+
+void MainWindow::act(const std::function<void()>& action) {
+  if (runs.going() && !runs.in_call()) {
+    refuse();
+    return;
+  }
+  guarded(action);
+  if (pending_exit) hide();
+}
+
+void MainWindow::run(std::function<void()> job, bool batch) {
+  if (runs.going()) {
+    refuse();
+    return;
+  }
+  lock_for_run(true);
+  batch_may_go_ = batch;
+  stop_pressed_ = false;
+  ctx.stop_asked = false;
+  runs.start([this, job = std::move(job)] { guarded(job); },
+             [this] {
+               lock_for_run(false);
+               batch_may_go_ = false;
+               ctx.stop_asked = false;
+               // A stopped run's count starts again at the next.
+               if (stop_pressed_) ctx.run.processed_count = 0;
+               for (; refusals_held_ > 0; --refusals_held_) ctx.out << "[WARNING] " << kBusy << "\n";
+               ctx.out.flush();
+               if (pending_exit) hide();
+             });
+}
+
+void MainWindow::lock_for_run(bool on) {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&local_file_page, &settings_page, &rules_page,
+                                                           &database_right_panel, &get_xml_files_count})
+    w->set_sensitive(!on);
+  for (Gtk::Widget* box : job_boxes_) box->set_sensitive(!on);
 }
 
 // --- shared widgets ----------------------------------------------------------
@@ -475,10 +538,10 @@ void MainWindow::clean_views() {
   sql_data_area.set_text("");
 }
 
-void MainWindow::update_ui_on_state_change() {
-  count_of_xml_in_db_text.set_text(std::to_string(ctx.run.count));
-  file_full_path.set_text(ctx.run.file_full_path.value_or(""));
-  ui_processed_xml_count_field.set_text(std::to_string(ctx.run.processed_count));
+void MainWindow::update_ui_on_state_change(int count, const std::string& path, int processed_count) {
+  count_of_xml_in_db_text.set_text(std::to_string(count));
+  file_full_path.set_text(path);
+  ui_processed_xml_count_field.set_text(std::to_string(processed_count));
 }
 
 // --- project bar -------------------------------------------------------------
@@ -487,10 +550,6 @@ void MainWindow::on_project_picked() {
   // Text typed into the drop-down's entry is no pick.
   if (list_of_projects.get_active_row_number() < 0) return;
   picked_project_ = list_of_projects.get_active_text();
-}
-
-void MainWindow::on_open_project() {
-  if (picked_project_) open_project(ctx, picked_project_);
 }
 
 void MainWindow::on_new_project_text_changed() {
@@ -537,22 +596,20 @@ void MainWindow::display_json() {
   ctx.out << "display-json\n";
   // The view shows this file's document or nothing: never the tree of an
   // earlier file.
-  if (!succeeded(ctx, parse_file(ctx, true))) {
-    json_data_area.set_text("");
-    return;
+  std::string shown;
+  if (succeeded(ctx, parse_file(ctx, true))) {
+    convert_data_to_JSON(ctx);
+    shown = ctx.doc.json_data;
   }
-  convert_data_to_JSON(ctx);
-  json_data_area.set_text(ctx.doc.json_data);
+  runs.post([this, shown] { json_data_area.set_text(shown); });
 }
 
 void MainWindow::display_sql() {
-  if (!succeeded(ctx, parse_file(ctx, true))) {
-    sql_data_area.set_text("");
-    return;
-  }
   // A composition that failed shows no statements: a part of them would
   // pass for the document's.
-  sql_data_area.set_text(succeeded(ctx, data_to_sql(ctx, true)) ? ctx.doc.full_plain_text_sql : std::string());
+  std::string shown;
+  if (succeeded(ctx, parse_file(ctx, true)) && succeeded(ctx, data_to_sql(ctx, true))) shown = ctx.doc.full_plain_text_sql;
+  runs.post([this, shown] { sql_data_area.set_text(shown); });
 }
 
 bool MainWindow::on_block_view_released(GdkEventButton* event) {
@@ -570,6 +627,15 @@ void MainWindow::tag_name_from_selected(int first, int last) {
   if (!piece) return;
   ctx.out << "selected-text\n" << mold(Value::string(*piece)) << "\n";
   selected_tag_field.set_text(piece->substr(0, piece->find(':')));
+}
+
+void MainWindow::add_to_rules() {
+  // The key field gets the text the addition leaves in it.
+  const int row = unknown_tag_chains_list.picked();
+  const std::optional<std::string> field =
+      add_tag_chain_to_rules(ctx, std::string(selected_tag_field.get_text()),
+                             row >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(row)) : std::nullopt);
+  selected_tag_field.set_text(field.value_or(""));
 }
 
 // --- Database tab ------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "ui/main/runs.h"
 #include "ui/main/scroll_panel.h"
 #include "ui/main/widgets.h"
 
@@ -33,7 +34,7 @@ class SectionEntry : public Gtk::RadioButton {
 
 class MainWindow : public Gtk::Window {
  public:
-  explicit MainWindow(Context& ctx);
+  MainWindow(Context& ctx, Runs& runs);
   ~MainWindow() override;
 
   // --- what the rest of the system reaches through the window port ---
@@ -55,7 +56,14 @@ class MainWindow : public Gtk::Window {
   // Empties the three views.
   void clean_views();
   // The batch run's counters and the current path.
-  void update_ui_on_state_change();
+  void update_ui_on_state_change(int count, const std::string& path, int processed_count);
+
+  // Runs a core operation on the worker (ui/main/runs.h), with the widgets
+  // that start another or change the project disabled until it has ended;
+  // refused with a message while another goes. `batch`: the operation may
+  // be a batch run, which the Stop press and closing the window end at the
+  // next document boundary.
+  void run(std::function<void()> job, bool batch = false);
 
   // --- actions of the widgets (public so that they can be driven) ---
   // "Select XML" after its dialog: the picked path, or nothing when cancelled.
@@ -71,12 +79,11 @@ class MainWindow : public Gtk::Window {
   const std::optional<std::string>& picked_project() const { return picked_project_; }
   // Set when an action asked the process to end with that status.
   std::optional<int> pending_exit;
-  // Above 0 while a long operation lets pending window events run.
-  int operation_lets_events_run = 0;
   // The file dialog of "Select XML"; tests put their own chooser here.
   std::function<std::optional<std::string>()> choose_file;
 
   Context& ctx;
+  Runs& runs;
 
   // Window content and tabs.
   Panel content{1310, 640};
@@ -184,15 +191,25 @@ class MainWindow : public Gtk::Window {
   void build_about_tab();
   void connect_actions();
 
-  // Runs a widget's action: an error ends the action, is printed and the
-  // window goes on. A click that arrives while a long operation lets events
-  // run is refused, unless the action may run nested (the batch run's stop).
-  void act(const std::function<void()>& action, bool may_nest = false);
+  // Runs a widget's action on the GTK thread: an error ends the action, is
+  // printed and the window goes on. Refused while a run goes, unless the
+  // run itself asked for it (its calls to the window set widgets).
+  void act(const std::function<void()>& action);
+  // Runs an action, printing an error that ends it (on the thread that runs
+  // it); a request to end the process is kept in `pending_exit`.
+  void guarded(const std::function<void()>& action);
+  // Says that a run goes: at once in the status line, and on the console
+  // once the run has ended (only the run writes there while it goes).
+  void refuse();
+  // Disables (or enables again) what starts another run or changes the
+  // project: everything but the tabs themselves, the Stop press and the
+  // views' scrolling.
+  void lock_for_run(bool on);
+  void on_start_stop_pressed();
   // Sets a view's text without it counting as a user's edit.
   void set_block_view_text(const std::string& text);
 
   void on_project_picked();
-  void on_open_project();
   void on_new_project_text_changed();
   void on_new_project_button();
   void on_section_entry_toggled(SectionEntry* entry);
@@ -205,6 +222,8 @@ class MainWindow : public Gtk::Window {
   void get_xml_count();
   void start_stop_processing();
   bool on_block_view_released(GdkEventButton* event);
+  // "Add to Rules": the picked unknown chain under the typed key.
+  void add_to_rules();
   void set_section_entries_sensitive(bool on);
   // The rule panels of the "Rules" tab, rebuilt from the rule maps.
   void build_rule_panels();
@@ -212,6 +231,13 @@ class MainWindow : public Gtk::Window {
   void rebuild_rule_editors();
 
   std::optional<std::string> picked_project_;
+  // The job's group boxes on the "Database" tab.
+  std::vector<Gtk::Widget*> job_boxes_;
+  // Whether the run going may be a batch run, and whether Stop was pressed.
+  bool batch_may_go_ = false;
+  bool stop_pressed_ = false;
+  // Refusals said while a run went, printed after it.
+  int refusals_held_ = 0;
   bool system_sets_block_view_ = false;
   bool system_sets_section_list_ = false;
 };

@@ -1,0 +1,123 @@
+// A batch run of 500 documents into SQLite started from the window, driven
+// with real clicks: the window keeps answering while the run goes, and Stop
+// ends the run at a document boundary.
+#include <gtkmm.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/db_fixture.h"
+#include "db/odbc.h"
+#include "db/result_rows.h"
+#include "ui_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+constexpr int kDocuments = 500;
+
+class BatchWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    db_file = (root / "batch.db").string();
+    create_new_project(ctx, "orders");
+    const fs::path folder = project("orders");
+    write_file(folder / "config.txt",
+               "source-database: \"SQLite\"\ntarget-database: \"SQLite\"\nsqlite-driver-name: \"" +
+                   std::string(test::kSqliteDriver) + "\"\nsqlite-db-path: \"" + db_file +
+                   "\"\nconnect-to-db-at-project-opening: true\nroot-xml-folder: \"" + (root / "xml").string() +
+                   "\"\ntelegram-notifications: none\n");
+    write_file(folder / "job.txt",
+               "job-number: 1 xml-table-name: \"xml_files\" limit: 50 order_by: {id ASC} "
+               "select-fields: [id xml_path] where-condition: [[]]");
+    write_file(folder / "templates" / "data-templates.vel", "#[order: #[orders: #[number: none customer: none]]]");
+    write_file(folder / "rules" / "tags-matching-rules.vel",
+               "order: #[number: [\"Order Number\"] customer: [\"Order Customer\"]]");
+    write_file(folder / "ignores" / "order.txt", "");
+
+    env = std::make_shared<OdbcEnvironment>();
+    check = std::make_unique<Statement>(Connection::open(env, test::sqlite_connection_string(db_file)));
+    // The driver reads TEXT columns as long texts, which are not fetched:
+    // the tables use varchar.
+    check->execute(
+        "CREATE TABLE xml_files (id INTEGER, xml_path varchar(200), parsing_status varchar(20), "
+        "processed_date varchar(20), filling_percent_stat INTEGER)");
+    check->execute("CREATE TABLE orders (number varchar(20), customer varchar(20))");
+    std::string rows;
+    for (int i = 1; i <= kDocuments; ++i) {
+      const std::string n = std::to_string(i);
+      write_file(root / "xml" / ("d" + n + ".xml"),
+                 "<Order><Number>N-" + n + "</Number><Customer>C-" + n + "</Customer></Order>");
+      rows += (i > 1 ? ", (" : "(") + n + ", 'd" + n + ".xml')";
+    }
+    check->execute("INSERT INTO xml_files (id, xml_path) VALUES " + rows);
+  }
+
+  // Every row is either marked "success" with its document in `orders`
+  // (once), or unmarked with nothing of its document there. Gives the count
+  // of rows marked.
+  std::size_t marked_rows_hold_their_documents() {
+    const std::vector<std::string> marked =
+        test::result_rows(*check, "SELECT id FROM xml_files WHERE parsing_status = 'success' ORDER BY id");
+    const std::vector<std::string> untouched =
+        test::result_rows(*check, "SELECT id FROM xml_files WHERE parsing_status IS NULL AND processed_date IS NULL");
+    EXPECT_EQ(marked.size() + untouched.size(), static_cast<std::size_t>(kDocuments));
+    std::vector<std::string> expected;
+    for (const std::string& id : marked) expected.push_back("N-" + id + "|C-" + id);
+    std::vector<std::string> stored = test::result_rows(*check, "SELECT number, customer FROM orders");
+    std::multiset<std::string> a(expected.begin(), expected.end()), b(stored.begin(), stored.end());
+    EXPECT_EQ(a, b);
+    return marked.size();
+  }
+
+  std::string db_file;
+  std::shared_ptr<OdbcEnvironment> env;
+  std::unique_ptr<Statement> check;
+};
+
+// The tabs switch at real clicks while the run goes: each time the page
+// clicked is the one shown (mapped), and the run still goes. Stop, pressed
+// with a real click, ends the run at a document boundary.
+TEST_F(BatchWindowTest, WindowAnswersDuringTheRunAndStopEndsItAtADocumentBoundary) {
+  ui::MainWindow& w = open("orders");
+  ASSERT_TRUE(ctx.connections.is_source_db_connected) << printed();
+  w.present();
+  pump();
+  click_tab(w.main_tab_panel, 1);
+  ASSERT_EQ(w.main_tab_panel.get_current_page(), 1);
+  click(w.start_stop_db_processing_button);
+  ASSERT_TRUE(w.runs.going()) << printed();
+  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Stop");
+  // The project cannot change and no other run can start meanwhile.
+  EXPECT_FALSE(w.local_file_page.is_sensitive());
+  EXPECT_FALSE(w.get_xml_files_count.is_sensitive());
+
+  int switches = 0;
+  for (int page : {0, 2, 4, 3, 1}) {
+    click_tab(w.main_tab_panel, page);
+    EXPECT_EQ(w.main_tab_panel.get_current_page(), page);
+    EXPECT_TRUE(w.main_tab_panel.get_nth_page(page)->get_mapped()) << page;
+    if (w.runs.going()) ++switches;
+  }
+  EXPECT_EQ(switches, 5) << "the run ended before the tabs were switched";
+
+  click(w.start_stop_db_processing_button);
+  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
+  settle();
+  const std::size_t marked = marked_rows_hold_their_documents();
+  EXPECT_GT(marked, 0u);
+  EXPECT_LT(marked, static_cast<std::size_t>(kDocuments)) << "the run ended before Stop was pressed";
+  EXPECT_NE(printed().find("[Warning] Parsing was stopped!\n"), std::string::npos);
+  EXPECT_TRUE(w.local_file_page.is_sensitive());
+
+  // The next press starts the run again, which takes the rows left.
+  click(w.start_stop_db_processing_button);
+  settle();
+  EXPECT_EQ(marked_rows_hold_their_documents(), static_cast<std::size_t>(kDocuments));
+}
+
+}  // namespace
+}  // namespace korvane::testing
