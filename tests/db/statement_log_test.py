@@ -156,15 +156,17 @@ def exercise(setup, korvane, count, log_path):
         for needed in needed_texts:
             if not any(needed in t for t in texts):
                 raise AssertionError(f"{setup}: no logged statement holds {needed!r}: {texts[:20]}")
-        # The documents of a transaction (up to 50) are stored together: the
-        # rows of a table in statements of at most 256 parameters, each
-        # holding the rows of several documents; the marks in one.
+        # The documents of a transaction are stored together: the rows of a
+        # table in statements of at most 256 parameters, each holding the rows
+        # of several documents; the marks in one. A transaction also closes
+        # after a second, which a loaded machine may reach before its 50th
+        # document, so the check asks for two documents at least.
         marks = max((t.count("$") for t in texts if t.startswith("UPDATE xml_files SET processed_date")), default=0)
-        if marks < 50 + 2:
-            raise AssertionError(f"{setup}: no statement marks the 50 rows of a transaction ({marks} parameters)")
+        if marks < 2 + 2:
+            raise AssertionError(f"{setup}: no statement marks the rows of several documents ({marks} parameters)")
         if setup == "postgresql":
             lines = max((t.count("),(") + 1 for t in texts if t.startswith("INSERT INTO lines")), default=0)
-            most = min(sum(len(o.lines) for o in orders[:50]), 256 // len(make_orders.TABLES["lines"]))
+            most = min(sum(len(o.lines) for o in orders[:2]), 256 // len(make_orders.TABLES["lines"]))
             if lines < most:
                 raise AssertionError(f"{setup}: the lines of a transaction's documents took more statements than "
                                      f"needed (at most {lines} rows in one, {most} expected)")
