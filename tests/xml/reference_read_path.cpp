@@ -572,7 +572,8 @@ std::string first_characters(std::string_view text, std::size_t count) {
 // ---------------------------------------------------------------- public
 
 void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass) {
-  ctx.pass.tags_stack.clear();
+  // Nothing of a pass before stays for this one but the mode it was started in.
+  ctx.pass = PassState(ctx.pass.check_morphology_mode, ctx.pass.check_morphology_mode_first_pass);
   {
     // An unreadable ignore list is reported once per parse; the read pass
     // after the detection passes over the same text belongs to that parse.
