@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -30,9 +31,19 @@ class StatementsByText {
   // The statement that runs `text`.
   Statement& operator[](const std::string& text);
 
+  // On PostgreSQL, the text that inserts the rows of an INSERT of `table`
+  // given as one array parameter per column, its values cast to the
+  // columns' types as the database reads a bound text; nothing on other
+  // databases and for a table whose columns the database does not name.
+  // The columns are asked for once per INSERT text. Throws the database's
+  // failure.
+  const std::optional<std::string>& array_insert_text(const std::string& insert_text, const std::string& table);
+
  private:
   std::shared_ptr<Connection> connection_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  std::unordered_map<std::string, std::optional<std::string>> array_texts_;
+  std::unique_ptr<Statement> catalog_;
 };
 
 // Runs a composed statement: an INSERT's rows as multi-row statements with
