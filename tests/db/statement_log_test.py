@@ -67,6 +67,28 @@ def statement_texts(entries):
     return out
 
 
+def executions(entries):
+    """(statement text, its logged parameters or "") for every executed statement."""
+    out = []
+    for level, message in entries:
+        m = re.match(r"(?:statement|execute [^:]*): (.*)", message, re.S) if level == "LOG" else None
+        if m:
+            out.append([m.group(1), ""])
+        elif level == "DETAIL" and message.startswith("parameters:") and out:
+            out[-1][1] = message
+    return out
+
+
+def rows_in_insert(text, parameters):
+    """The rows that an executed INSERT wrote: one per placeholder group of a
+    multi-row statement, one per element of the first array where every
+    column's values are bound as one array."""
+    if "unnest(" in text:
+        m = re.search(r"\$1 = '\{([^}]*)\}'", parameters)
+        return len(m.group(1).split(",")) if m else 0
+    return text.count("),(") + 1
+
+
 def parameter_texts(entries):
     return [message for level, message in entries if level == "DETAIL" and message.startswith("parameters:")]
 
@@ -157,16 +179,18 @@ def exercise(setup, korvane, count, log_path):
             if not any(needed in t for t in texts):
                 raise AssertionError(f"{setup}: no logged statement holds {needed!r}: {texts[:20]}")
         # The documents of a transaction are stored together: the rows of a
-        # table in statements of at most 256 parameters, each holding the rows
-        # of several documents; the marks in one. A transaction also closes
+        # table in statements holding the rows of several documents (on
+        # PostgreSQL one, every column's values bound as one array); the
+        # marks in one. A transaction also closes
         # after a second, which a loaded machine may reach before its 50th
         # document, so the check asks for two documents at least.
         marks = max((t.count("$") for t in texts if t.startswith("UPDATE xml_files SET processed_date")), default=0)
         if marks < 2 + 2:
             raise AssertionError(f"{setup}: no statement marks the rows of several documents ({marks} parameters)")
         if setup == "postgresql":
-            lines = max((t.count("),(") + 1 for t in texts if t.startswith("INSERT INTO lines")), default=0)
-            most = min(sum(len(o.lines) for o in orders[:2]), 256 // len(make_orders.TABLES["lines"]))
+            lines = max((rows_in_insert(t, p) for t, p in executions(entries) if t.startswith("INSERT INTO lines")),
+                        default=0)
+            most = sum(len(o.lines) for o in orders[:2])
             if lines < most:
                 raise AssertionError(f"{setup}: the lines of a transaction's documents took more statements than "
                                      f"needed (at most {lines} rows in one, {most} expected)")
