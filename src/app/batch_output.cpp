@@ -66,9 +66,11 @@ constexpr std::string_view kWhereId = " WHERE id = ?";
 
 // Marks of several rows in as few statements as they allow: marks that
 // differ only in their row's id share one statement "... WHERE id IN (?, ...)",
-// run on `statement`. Throws the database's failure; false when a statement
-// changed fewer rows than it names ids.
+// run on `statement`; on PostgreSQL "... WHERE id = ANY(?)", the ids bound as
+// one array, a text prepared once. Throws the database's failure; false when
+// a statement changed fewer rows than it names ids.
 bool run_marks_together(Statement& statement, const std::vector<const ProcessedMark*>& marks) {
+  const bool postgres = statement.connection()->dbms_name() == "PostgreSQL";
   struct Group {
     std::string head;  // the text before " WHERE"
     Series values;     // the values before the id
@@ -91,6 +93,13 @@ bool run_marks_together(Statement& statement, const std::vector<const ProcessedM
     group.ids.push_back(mark->values.back());
   }
   for (const auto& [key, group] : groups) {
+    if (const std::optional<std::string> ids = postgres ? array_literal(group.ids) : std::nullopt) {
+      Series values = group.values;
+      values.push_back(Value::string(*ids));
+      const ExecResult done = statement.execute_values(group.head + " WHERE id = ANY(?)", values);
+      if (done.affected_rows < static_cast<std::int64_t>(group.ids.size())) return false;
+      continue;
+    }
     for (std::size_t begin = 0; begin < group.ids.size(); begin += kIdsPerStatement) {
       const std::size_t count = std::min(kIdsPerStatement, group.ids.size() - begin);
       Series values = group.values;

@@ -118,16 +118,15 @@ std::optional<std::vector<std::string>> quoted_columns(const std::string& text, 
 
 // A value as an element of a PostgreSQL array literal: a text in double
 // quotes with backslashes and double quotes escaped, an integer in digits,
-// NULL for none and for what no parameter carries. False for a value that a
-// parameter binds with a type of its own (a number with a fraction, a logic
-// value, a date).
-bool append_array_element(std::string& out, const Value& v) {
+// NULL for none and for what no parameter carries; a value that a parameter
+// binds with a type of its own (`typed_value`) is not written.
+void append_array_element(std::string& out, const Value& v) {
   if (v.is_none_like()) {
     out += "NULL";
-    return true;
+    return;
   }
   switch (v.kind()) {
-    case Kind::Integer: out += std::to_string(v.as_integer()); return true;
+    case Kind::Integer: out += std::to_string(v.as_integer()); return;
     case Kind::String:
       out += '"';
       for (char c : v.text()) {
@@ -135,13 +134,31 @@ bool append_array_element(std::string& out, const Value& v) {
         out += c;
       }
       out += '"';
-      return true;
+      return;
     case Kind::Float:
     case Kind::Logic:
-    case Kind::Date: return false;
-    default: out += "NULL"; return true;
+    case Kind::Date: return;
+    default: out += "NULL"; return;
   }
 }
+
+bool typed_value(const Value& v) {
+  return !v.is_none_like() && (v.kind() == Kind::Float || v.kind() == Kind::Logic || v.kind() == Kind::Date);
+}
+
+}  // namespace
+
+std::optional<std::string> array_literal(const Series& values) {
+  std::string text = "{";
+  for (const Value& v : values) {
+    if (typed_value(v)) return std::nullopt;
+    if (text.size() > 1) text += ',';
+    append_array_element(text, v);
+  }
+  return text + "}";
+}
+
+namespace {
 
 // Runs an INSERT's parameter rows through `array_text`, one array parameter
 // per column, in as few executions as the bound bytes allow. False, with
@@ -154,9 +171,7 @@ bool execute_arrays(StatementsByText& statements, const std::string& array_text,
       throw ParameterError(ParameterError::Reason::InvalidArgument,
                            "Invalid argument: parameter row " + std::to_string(r + 1) + " has " +
                                std::to_string(row.size()) + " values, row 1 has " + std::to_string(width));
-    for (const Value& v : row)
-      if (v.kind() == Kind::Float || v.kind() == Kind::Logic || v.kind() == Kind::Date)
-        if (!v.is_none_like()) return false;
+    if (std::any_of(row.begin(), row.end(), typed_value)) return false;
   }
   Statement& statement = statements[array_text];
   std::vector<std::string> columns(width);

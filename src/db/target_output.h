@@ -46,6 +46,11 @@ class StatementsByText {
   std::unique_ptr<Statement> catalog_;
 };
 
+// The values as a PostgreSQL array literal ("{1,\"a\",NULL}"), to be bound
+// as one parameter; nothing when a value is bound with a type of its own (a
+// number with a fraction, a logic value, a date).
+std::optional<std::string> array_literal(const Series& values);
+
 // Runs a composed statement: an INSERT's rows as multi-row statements with
 // every value bound, a DELETE's or an UPDATE's one row on its text prepared
 // once. Throws the database's failure.

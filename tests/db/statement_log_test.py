@@ -89,6 +89,15 @@ def rows_in_insert(text, parameters):
     return text.count("),(") + 1
 
 
+def rows_marked(text, parameters):
+    """The ids that an executed mark names: its placeholders after the date's
+    and the status's, or the elements of the array bound to "= ANY($3)"."""
+    if "= ANY($3)" in text:
+        m = re.search(r"\$3 = '\{([^}]*)\}'", parameters)
+        return len(m.group(1).split(",")) if m else 0
+    return text.count("$") - 2
+
+
 def parameter_texts(entries):
     return [message for level, message in entries if level == "DETAIL" and message.startswith("parameters:")]
 
@@ -184,9 +193,10 @@ def exercise(setup, korvane, count, log_path):
         # marks in one. A transaction also closes
         # after a second, which a loaded machine may reach before its 50th
         # document, so the check asks for two documents at least.
-        marks = max((t.count("$") for t in texts if t.startswith("UPDATE xml_files SET processed_date")), default=0)
-        if marks < 2 + 2:
-            raise AssertionError(f"{setup}: no statement marks the rows of several documents ({marks} parameters)")
+        marks = max((rows_marked(t, p) for t, p in executions(entries)
+                     if t.startswith("UPDATE xml_files SET processed_date")), default=0)
+        if marks < 2:
+            raise AssertionError(f"{setup}: no statement marks the rows of several documents (at most {marks})")
         if setup == "postgresql":
             lines = max((rows_in_insert(t, p) for t, p in executions(entries) if t.startswith("INSERT INTO lines")),
                         default=0)
