@@ -1,6 +1,7 @@
 #include "db/target_output.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "db/dbconnect.h"
@@ -160,11 +161,9 @@ std::optional<std::string> array_literal(const Series& values) {
 
 namespace {
 
-// Runs an INSERT's parameter rows through `array_text`, one array parameter
-// per column, in as few executions as the bound bytes allow. False, with
-// nothing executed, when a value asks for a parameter of its own type.
-bool execute_arrays(StatementsByText& statements, const std::string& array_text, const Series& rows) {
-  const std::size_t width = row_values(rows, 0).size();
+// Whether every row is a block of `width` values that an array carries;
+// a row of another width is refused as the driver layer refuses it.
+bool array_rows(const Series& rows, std::size_t width) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const Series& row = row_values(rows, r);
     if (row.size() != width)
@@ -173,28 +172,55 @@ bool execute_arrays(StatementsByText& statements, const std::string& array_text,
                                std::to_string(row.size()) + " values, row 1 has " + std::to_string(width));
     if (std::any_of(row.begin(), row.end(), typed_value)) return false;
   }
+  return true;
+}
+
+// Rows from `begin` on, up to the bound bytes of one execution (one row at
+// least), as one array literal per column appended to `values`; the end row.
+std::size_t append_array_columns(Series& values, const Series& rows, std::size_t begin, std::size_t width,
+                                 std::size_t most_bytes) {
+  std::vector<std::string> columns(width, "{");
+  std::size_t bytes = 0;
+  std::size_t end_row = begin;
+  for (; end_row < rows.size() && (end_row == begin || bytes < most_bytes); ++end_row) {
+    const Series& row = rows[end_row].items();
+    bytes += bound_size(row);
+    for (std::size_t c = 0; c < width; ++c) {
+      if (end_row > begin) columns[c] += ',';
+      append_array_element(columns[c], row[c]);
+    }
+  }
+  for (std::string& column : columns) values.push_back(Value::string(column + "}"));
+  return end_row;
+}
+
+// Runs an INSERT's parameter rows through `array_text`, one array parameter
+// per column, in as few executions as the bound bytes allow. False, with
+// nothing executed, when a value asks for a parameter of its own type.
+bool execute_arrays(StatementsByText& statements, const std::string& array_text, const Series& rows) {
+  const std::size_t width = row_values(rows, 0).size();
+  if (!array_rows(rows, width)) return false;
   Statement& statement = statements[array_text];
-  std::vector<std::string> columns(width);
   Series values;
   for (std::size_t begin = 0; begin < rows.size();) {
-    for (std::string& column : columns) column = "{";
-    std::size_t bytes = 0;
-    std::size_t end_row = begin;
-    for (; end_row < rows.size() && (end_row == begin || bytes < kValueBytesPerExecution); ++end_row) {
-      const Series& row = rows[end_row].items();
-      bytes += bound_size(row);
-      for (std::size_t c = 0; c < width; ++c) {
-        if (end_row > begin) columns[c] += ',';
-        append_array_element(columns[c], row[c]);
-      }
-    }
     values.clear();
-    for (std::string& column : columns) values.push_back(Value::string(column + "}"));
+    begin = append_array_columns(values, rows, begin, width, kValueBytesPerExecution);
     statement.execute_values(array_text, values);
-    begin = end_row;
   }
   return true;
 }
+
+}  // namespace
+
+bool append_array_parameters(Series& values, const Series& rows) {
+  if (rows.empty()) return false;
+  const std::size_t width = row_values(rows, 0).size();
+  if (!array_rows(rows, width)) return false;
+  append_array_columns(values, rows, 0, width, std::numeric_limits<std::size_t>::max());
+  return true;
+}
+
+namespace {
 
 // The target connection while it holds an open transaction.
 Connection* open_transaction(Context& ctx) {

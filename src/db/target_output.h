@@ -51,6 +51,12 @@ class StatementsByText {
 // number with a fraction, a logic value, a date).
 std::optional<std::string> array_literal(const Series& values);
 
+// The rows of an INSERT as `array_insert_text` binds them, one array literal
+// per column, appended to `values`; false, with nothing appended, when a
+// value is bound with a type of its own. Throws ParameterError for rows that
+// are not blocks of one width.
+bool append_array_parameters(Series& values, const Series& rows);
+
 // Runs a composed statement: an INSERT's rows as multi-row statements with
 // every value bound, a DELETE's or an UPDATE's one row on its text prepared
 // once. Throws the database's failure.

@@ -79,23 +79,30 @@ def executions(entries):
     return out
 
 
-def rows_in_insert(text, parameters):
-    """The rows that an executed INSERT wrote: one per placeholder group of a
-    multi-row statement, one per element of the first array where every
-    column's values are bound as one array."""
-    if "unnest(" in text:
-        m = re.search(r"\$1 = '\{([^}]*)\}'", parameters)
-        return len(m.group(1).split(",")) if m else 0
-    return text.count("),(") + 1
+def array_elements(parameters, number):
+    """The elements of the array literal bound to $number (of numbers)."""
+    m = re.search(r"\$%d = '\{([^}]*)\}'" % number, parameters)
+    return len(m.group(1).split(",")) if m else 0
+
+
+def rows_in_insert(text, parameters, table):
+    """The rows that an executed statement wrote into `table`: one per
+    placeholder group of a multi-row INSERT; where every column's values are
+    bound as one array (alone or as a part of a WITH), one per element of its
+    first array."""
+    m = re.search(r"INSERT INTO %s \([^)]*\)\s*SELECT .*?FROM unnest\(\$(\d+)" % table, text, re.S)
+    if m:
+        return array_elements(parameters, int(m.group(1)))
+    return text.count("),(") + 1 if text.startswith(f"INSERT INTO {table} ") else 0
 
 
 def rows_marked(text, parameters):
     """The ids that an executed mark names: its placeholders after the date's
-    and the status's, or the elements of the array bound to "= ANY($3)"."""
-    if "= ANY($3)" in text:
-        m = re.search(r"\$3 = '\{([^}]*)\}'", parameters)
-        return len(m.group(1).split(",")) if m else 0
-    return text.count("$") - 2
+    and the status's, or the elements of the array bound to "= ANY(...)"."""
+    m = re.search(r"UPDATE xml_files SET processed_date.*?= ANY\(\$(\d+)\)", text, re.S)
+    if m:
+        return array_elements(parameters, int(m.group(1)))
+    return text.count("$") - 2 if text.startswith("UPDATE xml_files SET processed_date") else 0
 
 
 def parameter_texts(entries):
@@ -189,17 +196,15 @@ def exercise(setup, korvane, count, log_path):
                 raise AssertionError(f"{setup}: no logged statement holds {needed!r}: {texts[:20]}")
         # The documents of a transaction are stored together: the rows of a
         # table in statements holding the rows of several documents (on
-        # PostgreSQL one, every column's values bound as one array); the
-        # marks in one. A transaction also closes
+        # PostgreSQL one, every column's values bound as one array, with the
+        # other tables' and the marks in one WITH); the marks in one. A transaction also closes
         # after a second, which a loaded machine may reach before its 50th
         # document, so the check asks for two documents at least.
-        marks = max((rows_marked(t, p) for t, p in executions(entries)
-                     if t.startswith("UPDATE xml_files SET processed_date")), default=0)
+        marks = max((rows_marked(t, p) for t, p in executions(entries)), default=0)
         if marks < 2:
             raise AssertionError(f"{setup}: no statement marks the rows of several documents (at most {marks})")
         if setup == "postgresql":
-            lines = max((rows_in_insert(t, p) for t, p in executions(entries) if t.startswith("INSERT INTO lines")),
-                        default=0)
+            lines = max((rows_in_insert(t, p, "lines") for t, p in executions(entries)), default=0)
             most = sum(len(o.lines) for o in orders[:2])
             if lines < most:
                 raise AssertionError(f"{setup}: the lines of a transaction's documents took more statements than "
