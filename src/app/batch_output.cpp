@@ -114,43 +114,42 @@ bool run_marks_together(Statement& statement, const std::vector<const ProcessedM
 
 // On PostgreSQL, a transaction's INSERTs, each table's rows bound as arrays,
 // and the marks of its documents' rows as one statement, the INSERTs and the
-// UPDATE parts of a WITH: whether the marks changed as many rows as they name
-// ids. Nothing, with nothing run, when the statements do not go that way (a
+// UPDATE parts of a WITH, which the database runs as one transaction of its
+// own: one round trip. A mark that changes no row fails the statement (the
+// count of marked rows divides 1 by its equality with the count of ids), so
+// that nothing of it stays and the documents go one by one, which finds the
+// mark. False, with nothing run, when the statements do not go that way (a
 // value bound with a type of its own, marks that differ in more than their
 // row's id). Throws the database's failure.
-std::optional<bool> store_in_one_statement(StatementsByText& target, const std::vector<PreparedStatement>& inserts,
-                                           const std::vector<const ProcessedMark*>& marks) {
+bool store_in_one_statement(StatementsByText& target, const std::vector<PreparedStatement>& inserts,
+                            const std::vector<const ProcessedMark*>& marks) {
   const ProcessedMark& first = *marks.front();
   const std::string& mark_text = first.prepared;
-  if (!mark_text.ends_with(kWhereId) || first.values.empty()) return std::nullopt;
+  if (!mark_text.ends_with(kWhereId) || first.values.empty()) return false;
   const std::size_t before_id = first.values.size() - 1;
   Series ids;
   for (const ProcessedMark* mark : marks) {
-    if (mark->prepared != mark_text || mark->values.size() != first.values.size()) return std::nullopt;
+    if (mark->prepared != mark_text || mark->values.size() != first.values.size()) return false;
     for (std::size_t i = 0; i < before_id; ++i)
-      if (mold(mark->values[i]) != mold(first.values[i])) return std::nullopt;
+      if (mold(mark->values[i]) != mold(first.values[i])) return false;
     ids.push_back(mark->values.back());
   }
   const std::optional<std::string> id_array = array_literal(ids);
-  if (!id_array) return std::nullopt;
+  if (!id_array) return false;
   std::string text = "WITH ";
   Series values;
   for (std::size_t i = 0; i < inserts.size(); ++i) {
     const std::optional<std::string>& insert_text = target.array_insert_text(inserts[i].text, inserts[i].table);
-    if (!insert_text || !append_array_parameters(values, inserts[i].rows)) return std::nullopt;
+    if (!insert_text || !append_array_parameters(values, inserts[i].rows)) return false;
     text += "korvane_table_" + std::to_string(i + 1) + " AS (" + *insert_text + "), ";
   }
   text += "korvane_marks AS (" + mark_text.substr(0, mark_text.size() - kWhereId.size()) +
-          " WHERE id = ANY(?) RETURNING 1) SELECT COUNT(*) FROM korvane_marks";
+          " WHERE id = ANY(?) RETURNING 1) SELECT 1 / (COUNT(*) = ?)::integer FROM korvane_marks";
   values.insert(values.end(), first.values.begin(), first.values.begin() + static_cast<std::ptrdiff_t>(before_id));
   values.push_back(Value::string(*id_array));
-  Statement& statement = target[text];
-  statement.execute_values(text, values);
-  const std::vector<Series> counted = statement.fetch_all();
-  if (counted.size() != 1 || counted[0].size() != 1) return false;
-  const Value number = counted[0][0].has_text() ? number_from_decimal_text(counted[0][0].text()) : counted[0][0];
-  const double marked = number.is_integer() ? number.as_integer() : number.is_float() ? number.as_float() : 0;
-  return marked >= static_cast<double>(ids.size());
+  values.push_back(Value::integer(static_cast<std::int32_t>(ids.size())));
+  target[text].execute_values(text, values);
+  return true;
 }
 
 // The fill percentage of the data tree when the settings ask for it.
@@ -547,10 +546,11 @@ bool BatchOutput::store_together(const std::vector<Document>& documents) {
       marks.push_back(&document.mark);
       for (const PreparedStatement& statement : document.statements) join(statement);
     }
-    if (const std::optional<bool> stored = store_in_one_statement(*target_, joined, marks)) return *stored;
+    if (store_in_one_statement(*target_, joined, marks)) return true;
     joined.clear();
     at.clear();
   }
+  target_->connection().begin();
   for (const Document& document : documents)
     for (const PreparedStatement& statement : document.statements) {
       if (statement.table.empty()) {
@@ -690,7 +690,6 @@ bool BatchOutput::store(Context& ctx) {
   pending_rows_ = 0;
   Connection& connection = target_->connection();
   try {
-    connection.begin();
     if (store_together(documents)) {
       if (mode_ == Mode::TwoDatabases)
         for (const Document& document : documents) loaded_.push_back({document.id, document.date, document.percent});
