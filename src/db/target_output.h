@@ -57,9 +57,11 @@ std::optional<std::string> array_literal(const Series& values);
 // are not blocks of one width.
 bool append_array_parameters(Series& values, const Series& rows);
 
-// Runs a composed statement: an INSERT's rows as multi-row statements with
-// every value bound, a DELETE's or an UPDATE's one row on its text prepared
-// once. Throws the database's failure.
+// Runs a composed statement: an INSERT's rows on PostgreSQL through
+// `array_insert_text` (a text prepared once), elsewhere, and for values
+// bound with a type of their own, as multi-row statements with every value
+// bound; a DELETE's or an UPDATE's one row on its text prepared once. Throws
+// the database's failure.
 void run_prepared(StatementsByText& statements, const PreparedStatement& prepared);
 
 // The savepoint of the document being written, on an open transaction.
