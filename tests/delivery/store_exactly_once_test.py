@@ -17,8 +17,8 @@ when the processed mark fails after a post, and when the run is killed.
    of such kills. How many kills fall there depends on the store's time to
    answer, which grows with the machine's load (`bench/store_window.py`
    shows it as nine tenths of the window): with the run's posts on one kept
-   connection, 0 to 2 of 20 on a fairly quiet 8-core machine, 2 to 9 at a
-   load average of 30, so a bound of 2 is not asserted.
+   connection, 0 to 2 of 20 on a fairly quiet 8-core machine, 2 to 10 at
+   load averages of 13 to 30, so a bound of 2 is not asserted.
 
 Exits 77 (skipped) only when the machine has no Node.js at all.
 """
