@@ -14,14 +14,17 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 
+# Optimised (-O2) for many runs a second; line tables only for the debug
+# information, enough for the file and line of each frame in a report.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-  -DKORVANE_FUZZ=ON -DKORVANE_BUILD_UI=OFF -DKORVANE_BUILD_TESTS=OFF >/dev/null
+  -DKORVANE_FUZZ=ON -DKORVANE_BUILD_UI=OFF -DKORVANE_BUILD_TESTS=OFF -DKORVANE_HEADER_CHECKS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 
 targets=()
 for source in "$root"/fuzz/*_fuzz.cpp; do
   targets+=("$(basename "$source" .cpp)")
 done
-cmake --build "$build" --target "${targets[@]}" -j4
+cmake --build "$build" --target "${targets[@]}" -j"${KORVANE_JOBS:-$(nproc)}"
 
 status=0
 for target in "${targets[@]}"; do

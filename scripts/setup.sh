@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ clang cmake ninja-build pkg-config sqlite3
+  g++ clang lld cmake ninja-build pkg-config sqlite3
   libgtest-dev libgmock-dev libgtkmm-3.0-dev libgtk-3-dev
   xvfb xauth x11-utils imagemagick xdotool
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql postgresql
@@ -34,7 +34,7 @@ fi
 store_dir="$(cd "$(dirname "$0")/.." && pwd)/.tools/pouchdb-server"
 if [[ ! -x "$store_dir/node_modules/.bin/pouchdb-server" ]]; then
   if command -v npm >/dev/null 2>&1; then
-    npm install --prefix "$store_dir" --no-audit --no-fund --loglevel=error pouchdb-server@4.2.0
+    npm install --prefix "$store_dir" --prefer-offline --no-audit --no-fund --loglevel=error pouchdb-server@4.2.0
   else
     echo "setup: no npm on this machine: the document store tests will be skipped" >&2
   fi

@@ -21,9 +21,9 @@ phase tests ./scripts/with-postgres.sh ctest --test-dir build --output-on-failur
 # sanitizers (clang, build-asan/).
 phase sanitizer ./scripts/sanitize.sh
 # The libFuzzer targets (clang, address and undefined-behaviour sanitizers),
-# 60 seconds each; an input that fails one is kept as a test fixture and the
-# run fails.
-phase fuzz ./scripts/fuzz.sh 60
+# 60 seconds each (KORVANE_FUZZ_SECONDS); an input that fails one is kept as
+# a test fixture and the run fails.
+phase fuzz ./scripts/fuzz.sh "${KORVANE_FUZZ_SECONDS:-60}"
 echo "== phase times"
 printf '%s\n' "${phase_times[@]}"
 printf '%-10s %4d min %02d s\n' total $((SECONDS / 60)) $((SECONDS % 60))

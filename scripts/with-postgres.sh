@@ -16,6 +16,10 @@
 #   KORVANE_PG_LOG     the server's log file (what a test turns on, such as
 #                      log_statement for a database of its own, shows there)
 #
+# and the server's own client programs (psql, ...) first on its PATH: they
+# start at once, without the version wrapper of Debian's /usr/bin/psql, which
+# tests call many times.
+#
 # The exit status is the command's. PostgreSQL refuses to run as root, so
 # under root the server runs as the user postgres.
 set -euo pipefail
@@ -107,6 +111,7 @@ export KORVANE_PG_DB=korvane_test
 export KORVANE_PG_USER=postgres
 export KORVANE_PG_PASS="$password"
 export KORVANE_PG_LOG="$dir/server.log"
+export PATH="$pg_bin:$PATH"
 
 status=0
 "$@" || status=$?

@@ -22,6 +22,7 @@ the exit status is 77 (skipped). The seed fixes the documents and the kill
 points; a failure prints the seed and the last output.
 """
 import argparse
+import concurrent.futures
 import os
 import random
 import select
@@ -198,13 +199,21 @@ def main():
         setups += ["postgresql", "postgresql-sqlite"]
     else:
         print("no PostgreSQL server (KORVANE_PG_PORT is not set): the PostgreSQL set-ups are skipped")
-    for setup in setups:
+    # The set-ups share nothing (each has its own folder, tables and seeded
+    # kill points), so they run side by side.
+    with concurrent.futures.ThreadPoolExecutor(len(setups)) as pool:
+        runs = {setup: pool.submit(exercise, setup, korvane, args.orders, args.kills, args.seed) for setup in setups}
+    failures = []
+    for setup, run in runs.items():
         try:
-            kills = exercise(setup, korvane, args.orders, args.kills, args.seed)
+            kills = run.result()
         except (AssertionError, RuntimeError) as e:
-            sys.exit(f"FAILED (seed {args.seed}) {e}")
+            failures.append(f"FAILED (seed {args.seed}) {e}")
+            continue
         if kills < args.kills:
-            sys.exit(f"FAILED (seed {args.seed}) {setup}: only {kills} kills before the documents ran out")
+            failures.append(f"FAILED (seed {args.seed}) {setup}: only {kills} kills before the documents ran out")
+    if failures:
+        sys.exit("\n".join(failures))
 
 
 if __name__ == "__main__":

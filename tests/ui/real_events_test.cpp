@@ -318,18 +318,24 @@ bool shows_text(Gtk::Widget& root, const std::string& text) {
 // button: afterwards no project is open, nothing of the other one is on
 // screen, the message names the file and the line, and every Save left on
 // screen writes neither project's files.
-TEST_F(RealEventsTest, FailedOpeningLeavesNoProjectAndNoSaveWritesEitherProject) {
-  struct Case {
-    const char* file;  // below the project folder
-    const char* text;
-    int line;
-  };
-  // Each with a line feed inside a quoted string on line 2.
-  const Case cases[] = {
-      {"rules/grow-rules.vel", "order: [\n    line: [\"Li\nne\"]\n]\n", 2},
-      {"templates/data-templates.vel", "#[\n    order: #[ main: #[ number: \"a\nb\" ] ]\n]", 2},
-      {"job.txt", "job-number: 1\nxml-table-name: \"xml\n_files\"\n", 2},
-  };
+struct FailedOpening {
+  const char* name;
+  const char* file;  // below the project folder
+  const char* text;
+  int line;
+  bool every_rules_save;  // the Rules tab's Saves ask one question: pressed in one case
+};
+// Each with a line feed inside a quoted string on line 2.
+const FailedOpening kFailedOpenings[] = {
+    {"GrowRules", "rules/grow-rules.vel", "order: [\n    line: [\"Li\nne\"]\n]\n", 2, true},
+    {"Templates", "templates/data-templates.vel", "#[\n    order: #[ main: #[ number: \"a\nb\" ] ]\n]", 2, false},
+    {"Job", "job.txt", "job-number: 1\nxml-table-name: \"xml\n_files\"\n", 2, false},
+};
+
+class FailedOpeningTest : public RealEventsTest, public ::testing::WithParamInterface<FailedOpening> {};
+
+TEST_P(FailedOpeningTest, LeavesNoProjectAndNoSaveWritesEitherProject) {
+  const FailedOpening& c = GetParam();
   // The previous project has a password and a job of its own to give away.
   const fs::path demo = project("demo");
   std::string config = read_file(demo / "config.txt");
@@ -339,80 +345,80 @@ TEST_F(RealEventsTest, FailedOpeningLeavesNoProjectAndNoSaveWritesEitherProject)
   config.replace(at, config.find('\n', at) - at, password_line + "\"demo-secret\"");
   write_file(demo / "config.txt", config);
 
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    create_new_project(ctx, "broken");
-    write_file(project("broken") / c.file, c.text);
+  create_new_project(ctx, "broken");
+  write_file(project("broken") / c.file, c.text);
 
-    ui::MainWindow& w = open_demo();
-    ASSERT_EQ(ctx.project.project_name, std::optional<std::string>("demo"));
-    ASSERT_TRUE(w.parse_button.get_sensitive());
-    ASSERT_TRUE(shows_text(window(), "demo-secret"));
-    w.fill_project_list(read_names_of_all_projects_in_folder(ctx));
-    w.list_of_projects.set_active_text("broken");
-    pump();
-    printed();
-    // The opening of the previous project has written its files already.
-    const auto demo_before = files_below(demo), broken_before = files_below(project("broken"));
-    click(w.open_project_button);
+  ui::MainWindow& w = open_demo();
+  ASSERT_EQ(ctx.project.project_name, std::optional<std::string>("demo"));
+  ASSERT_TRUE(w.parse_button.get_sensitive());
+  ASSERT_TRUE(shows_text(window(), "demo-secret"));
+  w.fill_project_list(read_names_of_all_projects_in_folder(ctx));
+  w.list_of_projects.set_active_text("broken");
+  pump();
+  printed();
+  // The opening of the previous project has written its files already.
+  const auto demo_before = files_below(demo), broken_before = files_below(project("broken"));
+  click(w.open_project_button);
 
-    const std::string text = printed();
-    const std::string path = (project("broken") / c.file).string();
-    EXPECT_NE(text.find("Syntax error in "), std::string::npos) << text;
-    EXPECT_NE(text.find(fs::path(c.file).filename().string()), std::string::npos) << text;
-    EXPECT_NE(text.find("(line " + std::to_string(c.line) + ")"), std::string::npos) << text;
-    EXPECT_EQ(ctx.project.project_name, std::nullopt);
-    EXPECT_FALSE(w.parse_button.get_sensitive());
-    EXPECT_FALSE(w.add_new_section_to_data_templates_button.get_sensitive());
-    EXPECT_EQ(w.list_of_projects.get_active_row_number(), -1);
-    // Nothing of the previous project stays on screen.
-    EXPECT_FALSE(shows_text(window(), "demo-secret"));
-    for (const char* panel : {"grow_rules_settings_ui_panel", "db_uniq_keys_rules_ui_panel",
-                              "injection_rules_settings_ui_panel", "tag_casting_rules_ui_panel"})
-      EXPECT_EQ(find_widget(by_name<ScrollPanel>(panel), "ppp1-order"), nullptr) << panel;
-    for (const char* field : {"xml_table_name_field", "xml_path_column_name_field"})
-      EXPECT_EQ(by_name<Gtk::Entry>(field).get_text(), "") << field;
-    std::vector<Gtk::Button*> job_saves;
-    find_buttons(by_name<ScrollPanel>("database_job_settings_panel"), "Save job", job_saves);
-    EXPECT_TRUE(job_saves.empty());
+  const std::string text = printed();
+  const std::string path = (project("broken") / c.file).string();
+  EXPECT_NE(text.find("Syntax error in "), std::string::npos) << text;
+  EXPECT_NE(text.find(fs::path(c.file).filename().string()), std::string::npos) << text;
+  EXPECT_NE(text.find("(line " + std::to_string(c.line) + ")"), std::string::npos) << text;
+  EXPECT_EQ(ctx.project.project_name, std::nullopt);
+  EXPECT_FALSE(w.parse_button.get_sensitive());
+  EXPECT_FALSE(w.add_new_section_to_data_templates_button.get_sensitive());
+  EXPECT_EQ(w.list_of_projects.get_active_row_number(), -1);
+  // Nothing of the previous project stays on screen.
+  EXPECT_FALSE(shows_text(window(), "demo-secret"));
+  for (const char* panel : {"grow_rules_settings_ui_panel", "db_uniq_keys_rules_ui_panel",
+                            "injection_rules_settings_ui_panel", "tag_casting_rules_ui_panel"})
+    EXPECT_EQ(find_widget(by_name<ScrollPanel>(panel), "ppp1-order"), nullptr) << panel;
+  for (const char* field : {"xml_table_name_field", "xml_path_column_name_field"})
+    EXPECT_EQ(by_name<Gtk::Entry>(field).get_text(), "") << field;
+  std::vector<Gtk::Button*> job_saves;
+  find_buttons(by_name<ScrollPanel>("database_job_settings_panel"), "Save job", job_saves);
+  EXPECT_TRUE(job_saves.empty());
 
-    // Every Save on every tab (the Rules tab's for the first case).
-    auto& settings_tabs = by_name<Gtk::Notebook>("settings_tab");
-    click_tab(w.main_tab_panel, 2);
-    for (int page = 0; page < 2; ++page) {
-      click_tab(settings_tabs, page);
-      std::vector<Gtk::Button*> saves;
-      find_buttons(*settings_tabs.get_nth_page(page), "Save", saves);
-      ASSERT_EQ(saves.size(), 1u);
-      click(*saves.front());
-    }
-    click_tab(w.main_tab_panel, 1);
-    click(by_name<Gtk::Button>("job_settings_save_button"));
-    // The Rules tab's Saves once: they ask the same question.
-    click_tab(w.main_tab_panel, 3);
-    for (int page = 0; page < (&c == cases ? 6 : 0); ++page) {
-      click_tab(rules_tabs(), page);
-      std::vector<Gtk::Button*> saves;
-      find_buttons(*rules_tabs().get_nth_page(page), "Save", saves);
-      for (Gtk::Button* save : saves)
-        if (save->get_is_drawable()) click(*save);
-    }
-    click_tab(w.main_tab_panel, 0);
-    click(w.save_new_sections_struct_and_content_button);
-
-    const std::string after = printed();
-    EXPECT_NE(after.find("[ERROR] Project not open"), std::string::npos) << after;
-    EXPECT_EQ(files_below(demo), demo_before);
-    EXPECT_EQ(files_below(project("broken")), broken_before);
-
-    // The previous project opens again whole.
-    fs::remove_all(project("broken"));
-    open_demo();
-    EXPECT_EQ(ctx.project.project_name, std::optional<std::string>("demo"));
-    EXPECT_TRUE(w.parse_button.get_sensitive());
-    EXPECT_NE(find_widget(by_name<ScrollPanel>("grow_rules_settings_ui_panel"), "ppp1-order"), nullptr);
+  // Every Save on every tab (the Rules tab's for the first case).
+  auto& settings_tabs = by_name<Gtk::Notebook>("settings_tab");
+  click_tab(w.main_tab_panel, 2);
+  for (int page = 0; page < 2; ++page) {
+    click_tab(settings_tabs, page);
+    std::vector<Gtk::Button*> saves;
+    find_buttons(*settings_tabs.get_nth_page(page), "Save", saves);
+    ASSERT_EQ(saves.size(), 1u);
+    click(*saves.front());
   }
+  click_tab(w.main_tab_panel, 1);
+  click(by_name<Gtk::Button>("job_settings_save_button"));
+  // The Rules tab's Saves once: they ask the same question.
+  click_tab(w.main_tab_panel, 3);
+  for (int page = 0; page < (c.every_rules_save ? 6 : 0); ++page) {
+    click_tab(rules_tabs(), page);
+    std::vector<Gtk::Button*> saves;
+    find_buttons(*rules_tabs().get_nth_page(page), "Save", saves);
+    for (Gtk::Button* save : saves)
+      if (save->get_is_drawable()) click(*save);
+  }
+  click_tab(w.main_tab_panel, 0);
+  click(w.save_new_sections_struct_and_content_button);
+
+  const std::string after = printed();
+  EXPECT_NE(after.find("[ERROR] Project not open"), std::string::npos) << after;
+  EXPECT_EQ(files_below(demo), demo_before);
+  EXPECT_EQ(files_below(project("broken")), broken_before);
+
+  // The previous project opens again whole.
+  fs::remove_all(project("broken"));
+  open_demo();
+  EXPECT_EQ(ctx.project.project_name, std::optional<std::string>("demo"));
+  EXPECT_TRUE(w.parse_button.get_sensitive());
+  EXPECT_NE(find_widget(by_name<ScrollPanel>("grow_rules_settings_ui_panel"), "ppp1-order"), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(RealEventsTest, FailedOpeningTest, ::testing::ValuesIn(kFailedOpenings),
+                         [](const ::testing::TestParamInfo<FailedOpening>& info) { return info.param.name; });
 
 // With 30 jobs, the wheel over the job panels of the Database tab reaches the
 // last job and "Add", and a press on "Add" adds the 31st.

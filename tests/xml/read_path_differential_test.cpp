@@ -5,7 +5,7 @@
 // printed line must come out the same, in a normal read pass and in the two
 // passes of template detection.
 //
-// KORVANE_DIFF_CASES overrides the number of cases (6000, in four shards),
+// KORVANE_DIFF_CASES overrides the number of cases (6000, in eight shards),
 // KORVANE_DIFF_SEED the first seed; a failing case names its seed, which
 // runs alone with KORVANE_DIFF_SEED=<seed> KORVANE_DIFF_CASES=1.
 #include <gtest/gtest.h>
@@ -296,9 +296,9 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   return text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-// The cases come in four shards of consecutive seeds, which ctest can run
+// The cases come in eight shards of consecutive seeds, which ctest can run
 // side by side.
-constexpr std::uint64_t kShards = 4;
+constexpr std::uint64_t kShards = 8;
 
 class DifferentialShard : public Differential, public ::testing::WithParamInterface<std::uint64_t> {};
 

@@ -217,6 +217,10 @@ def make_project(data, url):
 
 def make_source(data, seeds):
     with sqlite3.connect(os.path.join(data, "batch.db")) as db:
+        # The marks of a thousand rows commit one by one: in write-ahead
+        # mode they need no journal file each, which is all this test's
+        # waiting on a busy disk.
+        db.execute("PRAGMA journal_mode=WAL")
         db.execute("CREATE TABLE xml_files (id INTEGER, xml_path varchar(200), parsing_status varchar(20), "
                    "processed_date varchar(20), forced_processing INTEGER, filling_percent_stat INTEGER)")
         db.executemany("INSERT INTO xml_files (id, xml_path) VALUES (?, ?)",
