@@ -26,25 +26,58 @@ for source in "$root"/fuzz/*_fuzz.cpp; do
 done
 cmake --build "$build" --target "${targets[@]}" -j"${KORVANE_JOBS:-$(nproc)}"
 
-status=0
-for target in "${targets[@]}"; do
-  # A target names its fixtures folder in a "// Fixtures: <folder>" line;
-  # otherwise they are in tests/<name>/fuzz-regressions.
-  named=$(sed -n 's#^// Fixtures: ##p' "$root/fuzz/$target.cpp" | head -n 1)
-  fixtures="$root/${named:-tests/${target%_fuzz}/fuzz-regressions}"
+# A target names its fixtures folder in a "// Fixtures: <folder>" line;
+# otherwise they are in tests/<name>/fuzz-regressions.
+fixtures_of() {
+  local named
+  named=$(sed -n 's#^// Fixtures: ##p' "$root/fuzz/$1.cpp" | head -n 1)
+  echo "$root/${named:-tests/${1%_fuzz}/fuzz-regressions}"
+}
+
+fuzz_one() {
+  local target=$1 fixtures corpus crashes
+  fixtures=$(fixtures_of "$target")
   corpus="$build/corpus/$target"
   crashes="$build/crashes/$target"
   mkdir -p "$fixtures" "$corpus" "$crashes"
-  echo "== $target: $seconds s"
-  if ! "$build/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-      -artifact_prefix="$crashes/" "$corpus" "$fixtures"; then
-    status=1
-  fi
-  for found in "$crashes"/*; do
+  "$build/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -artifact_prefix="$crashes/" "$corpus" "$fixtures"
+}
+
+report() {
+  local target=$1 failed=$2 log="$build/logs/$1.log"
+  echo "== $target: $seconds s$([ "$failed" = 0 ] || echo ", FAILED")"
+  if [ "$failed" = 0 ]; then tail -n 3 "$log"; else cat "$log"; fi
+  local fixtures found
+  fixtures=$(fixtures_of "$target")
+  for found in "$build/crashes/$target"/*; do
     [ -e "$found" ] || continue
     cp "$found" "$fixtures/$(basename "$found").txt"
     echo "kept $(basename "$found") in ${fixtures#"$root"/}"
     rm "$found"
+  done
+}
+
+# The targets run side by side, as many at a time as there are cores, each
+# for its own bounded time; each one's report goes to build-fuzz/logs/ and
+# its last lines (all of it when it fails) are shown when it ends.
+mkdir -p "$build/logs"
+at_once=${KORVANE_JOBS:-$(nproc)}
+status=0
+pending=("${targets[@]}")
+while [ ${#pending[@]} -gt 0 ]; do
+  batch=("${pending[@]:0:$at_once}")
+  pending=("${pending[@]:$at_once}")
+  pids=()
+  for target in "${batch[@]}"; do
+    fuzz_one "$target" >"$build/logs/$target.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!batch[@]}"; do
+    failed=0
+    wait "${pids[$i]}" || failed=1
+    [ "$failed" = 0 ] || status=1
+    report "${batch[$i]}" "$failed"
   done
 done
 exit $status
