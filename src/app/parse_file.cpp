@@ -57,7 +57,6 @@ void every_new_file_action(Context& ctx) {
   ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
   ctx.doc.file_guid = simple_guid_generator();
   ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
-  ctx.pass.latest_block_in_data.reset();
 }
 
 namespace {
@@ -160,7 +159,7 @@ Status parse_file(Context& ctx, bool display) {
   }
 
   ctx.doc.data_pointer = chosen_data_template(ctx);
-  ctx.pass.check_morphology_mode = false;
+  ctx.doc.check_morphology_mode = false;
   if (!ctx.doc.data_pointer.is_map() && !ctx.doc.data_pointer.is_block()) {
     ctx.out << "[ERROR] No data template chosen for the file: " << path << "\n";
     if (memory_before) restore_memory_of_file(ctx, *memory_before);
@@ -188,7 +187,7 @@ Status parse_file(Context& ctx, bool display) {
       const auto started = std::chrono::steady_clock::now();
       // The last pass over the text: its pages go back as the reader moves on.
       ctx.doc.filled_slots = 0;
-      run_parser(ctx, text->view(), {}, [&](std::size_t done) { text->release_before(done); });
+      run_parser(ctx, text->view(), [&](std::size_t done) { text->release_before(done); });
       text->release_before(text->view().size());  // read for the last time
       ctx.doc.file_checksum = checksum;
       if (ctx.doc.data.is_block()) remove_key_value_from_block_by_name(ctx.doc.data.items(), "tag");

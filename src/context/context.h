@@ -78,6 +78,11 @@ struct DocumentState {
   // earlier choices gave).
   std::optional<std::string> section_name;
   std::optional<std::string> sub_section_name;
+  // Whether template detection has run on the document since its last
+  // parse: set by detection, cleared by the parse before its read pass;
+  // none before either. While it is set, the window shows a sub-section's
+  // template from the detection copy, with the values detection placed.
+  std::optional<bool> check_morphology_mode;
   std::optional<std::string> file_guid;
   std::optional<std::string> file_checksum;
 
@@ -117,15 +122,18 @@ struct DocumentState {
 };
 
 // One pass of the tag reader over a text (the detection's first and second
-// pass, the read pass): a fresh record is made at the start of every pass.
-// Only its mode is set beforehand, by who starts the pass, and kept by it.
+// pass, the read pass). It is no part of the Context: who starts a pass
+// makes the record with the pass's mode and hands it to `run_parser`, which
+// clears all but the mode at the start, and the pass hands it down to the
+// code that reads (`ReadPass::state`); it is dropped when the pass ends.
 struct PassState {
   PassState() = default;
   PassState(std::optional<bool> mode, bool first_pass)
       : check_morphology_mode(mode), check_morphology_mode_first_pass(first_pass) {}
+  // The record of one of template detection's two passes.
+  static PassState detection(bool first_pass) { return PassState(true, first_pass); }
 
-  // Detection (and which of its passes) or the read pass; none until
-  // detection first runs.
+  // Detection (and which of its passes) or the read pass (false or none).
   std::optional<bool> check_morphology_mode;
   bool check_morphology_mode_first_pass = true;
 
@@ -201,13 +209,12 @@ struct Context {
   std::ostream& out;
 
   // The records by lifetime: the open project, the run, the current
-  // document (made fresh by the parse for every new text), the current pass
-  // of the tag reader (made fresh by every pass), and what holds for the
-  // whole process.
+  // document (made fresh by the parse for every new text), and what holds
+  // for the whole process. The record of a pass of the tag reader
+  // (`PassState`) goes with the pass, not here.
   ProjectState project;
   RunState run;
   DocumentState doc;
-  PassState pass;
   CommandLineOptions options;
   ConnectionFlags connections;
 

@@ -31,7 +31,7 @@ const std::vector<ReadPass::DetectionSection>& detection_sections(ReadPass& pass
       ReadPass::DetectionSection taken;
       taken.slot = section_slot(pass, ctx, section.text());
       for (const auto& entry : subs.map_data().entries())
-        taken.templates.emplace_back(entry.second, template_summary(ctx, pass, entry.second));
+        taken.templates.emplace_back(entry.second, template_summary(pass, entry.second));
       pass.detection_sections.push_back(std::move(taken));
     }
   }
@@ -59,15 +59,15 @@ void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::ve
   if (!templates.is_map()) return;
   // The chain node, while the pass's mirror of the stack is in step, knows
   // its key in each section, and each template its summary.
-  if (ChainNode* node = current_chain_node(ctx, pass, tags_tree)) {
+  if (ChainNode* node = current_chain_node(pass, tags_tree)) {
     // One value for all sections and sub-sections (a walk that changes its
     // text copies it), made only when some walk can change its template.
     Value value;
     for (const ReadPass::DetectionSection& section : detection_sections(pass, ctx, templates)) {
       const ReadPass::KeyRules* key = matched_key(pass, ctx, *node, section.slot);
-      if (!key && &tags_tree == &ctx.pass.tags_stack) {
+      if (!key && &tags_tree == &pass.state.tags_stack) {
         // The chain of open elements when the tag chain matches no rule.
-        if (ChainNode* element = current_element_node(ctx, pass)) key = matched_key(pass, ctx, *element, section.slot);
+        if (ChainNode* element = current_element_node(pass)) key = matched_key(pass, ctx, *element, section.slot);
       }
       if (!key) continue;
       for (const auto& [sub_template, summary] : section.templates) {
@@ -82,8 +82,8 @@ void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::ve
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
     auto key = check_if_section_rule_have_tag_tree(ctx, pass, section.text(), tags_tree);
-    if (!key && &tags_tree == &ctx.pass.tags_stack)
-      key = check_if_section_rule_have_tag_tree(ctx, pass, section.text(), ctx.pass.element_stack);
+    if (!key && &tags_tree == &pass.state.tags_stack)
+      key = check_if_section_rule_have_tag_tree(ctx, pass, section.text(), pass.state.element_stack);
     if (!key) continue;
     for (const auto& entry : subs.map_data().entries()) {
       if (data_walk_changes_nothing(ctx, pass, entry.second, *key)) continue;
@@ -95,8 +95,7 @@ void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::ve
 
 Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bool read_pass_follows) {
   ctx.out << "Morphology analysis...\n";
-  ctx.pass.check_morphology_mode = true;
-  ctx.pass.check_morphology_mode_first_pass = true;
+  ctx.doc.check_morphology_mode = true;
   ctx.doc.sub_section_name.reset();
   ctx.doc.section_name.reset();
 
@@ -149,7 +148,8 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bo
 namespace {
 
 Status detect_template(Context& ctx, std::string_view text, bool read_pass_follows) {
-  run_parser(ctx, text, fill_all_subsections_with_rules);
+  PassState first_pass = PassState::detection(true);
+  run_parser(ctx, text, first_pass, fill_all_subsections_with_rules);
 
   Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx));
   if (ctx.is_ui_loaded()) ctx.window->show_detection_statistics(ctx, stat);
@@ -167,8 +167,10 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
   }
   if (best_filled_count(stat) == 0) restore_memory_of_file(ctx, before);
 
-  ctx.pass.check_morphology_mode_first_pass = false;
-  if (!read_pass_follows || ctx.is_ui_loaded()) run_parser(ctx, text);
+  if (!read_pass_follows || ctx.is_ui_loaded()) {
+    PassState second_pass = PassState::detection(false);
+    run_parser(ctx, text, second_pass);
+  }
   return done();
 }
 

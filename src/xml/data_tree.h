@@ -82,9 +82,9 @@ std::optional<std::string> misshapen_template_place(const Value& templates);
 // the file's GUID text; without a GUID the marker becomes none.
 void place_guid_in_standing_markers(Value& tree, const std::optional<std::string>& guid);
 
-// The Search start block: `data` itself when `latest_block_in_data` is none,
-// else the block its positions lead to. A position that leads nowhere ends
-// the path at the last block reached.
-Value path_to_latest_block_in_data(Context& ctx);
+// The Search start block: `data` itself when the pass's
+// `latest_block_in_data` is none, else the block its positions lead to. A
+// position that leads nowhere ends the path at the last block reached.
+Value path_to_latest_block_in_data(Context& ctx, const PassState& pass);
 
 }  // namespace korvane

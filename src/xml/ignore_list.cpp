@@ -175,8 +175,8 @@ const IgnoreListFile* look_at_ignore_list(Context& ctx, IgnoreListFile& entry, c
 
 }  // namespace
 
-void begin_ignore_list_pass(Context& ctx, std::string_view text) {
-  const bool detection = ctx.pass.check_morphology_mode.value_or(false);
+void begin_ignore_list_pass(Context& ctx, const PassState& pass, std::string_view text) {
+  const bool detection = pass.check_morphology_mode.value_or(false);
   const std::size_t text_hash = static_cast<std::size_t>(hash_bytes(text));
   const bool continues_detection = !detection && ctx.doc.reported_ignore_lists_text == text_hash;
   // A pass looks at every list at its first use.
@@ -187,7 +187,7 @@ void begin_ignore_list_pass(Context& ctx, std::string_view text) {
     ctx.doc.unknown_added_bytes = 0;
     ctx.doc.unknown_bound_reported = false;
   }
-  if (detection && !ctx.pass.check_morphology_mode_first_pass)
+  if (detection && !pass.check_morphology_mode_first_pass)
     ctx.doc.reported_ignore_lists_text = text_hash;
   else
     ctx.doc.reported_ignore_lists_text.reset();
@@ -198,10 +198,10 @@ bool tree_is_in_ignore_list(Context& ctx, ReadPass& pass, const std::vector<std:
   // For the reader's own tag stack the chain of open elements counts too: a
   // list that holds either chain ignores the value, and an unknown chain is
   // recorded as the chain of open elements.
-  const bool own_stack = &tags_stack == &ctx.pass.tags_stack;
-  const std::vector<std::string>& elements = own_stack ? ctx.pass.element_stack : tags_stack;
-  ChainNode* first = current_chain_node(ctx, pass, tags_stack);
-  ChainNode* node = own_stack ? current_chain_node(ctx, pass, elements) : first;
+  const bool own_stack = &tags_stack == &pass.state.tags_stack;
+  const std::vector<std::string>& elements = own_stack ? pass.state.element_stack : tags_stack;
+  ChainNode* first = current_chain_node(pass, tags_stack);
+  ChainNode* node = own_stack ? current_chain_node(pass, elements) : first;
 
   // The path of the current section's list, made once per pass.
   const std::string section = ctx.doc.section_name ? *ctx.doc.section_name : "none";

@@ -25,7 +25,7 @@ bool tree_is_in_ignore_list(Context& ctx, ReadPass& pass, const std::vector<std:
 // Called by the tag reader at the start of every read pass: an unreadable
 // ignore list is reported once per parse, and the read pass that follows the
 // detection passes over the same text belongs to the same parse.
-void begin_ignore_list_pass(Context& ctx, std::string_view text);
+void begin_ignore_list_pass(Context& ctx, const PassState& pass, std::string_view text);
 
 // With "-lu", after the read pass: writes the unknown chains of the file to
 // logs/<project>_unknown_tags.txt in the data folder, one chain per line as a

@@ -264,10 +264,10 @@ bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<Metric
 
   path.push_back(static_cast<int>(target.size()));
   entries[own].latest.assign(path.begin(), path.end());
-  if (ctx.pass.latest_block_in_data) {
-    ctx.pass.latest_block_in_data->assign(path.begin(), path.end());
+  if (pass.state.latest_block_in_data) {
+    pass.state.latest_block_in_data->assign(path.begin(), path.end());
   } else {
-    ctx.pass.latest_block_in_data = path;
+    pass.state.latest_block_in_data = path;
   }
   return true;
 }
@@ -339,29 +339,29 @@ bool node_holds(Context& ctx, std::string_view node, std::string_view key) {
 }
 
 // The pass's plans of the open instances, when they are in step with them.
-std::vector<const NodePlan*>* open_plans(Context& ctx, ReadPass& pass) {
-  if (pass.open_plans.size() != ctx.pass.open_instances.size()) return nullptr;
+std::vector<const NodePlan*>* open_plans(ReadPass& pass) {
+  if (pass.open_plans.size() != pass.state.open_instances.size()) return nullptr;
   return &pass.open_plans;
 }
 
 }  // namespace
 
 void open_instance(Context& ctx, ReadPass& pass, std::string_view node, std::size_t depth) {
-  auto& open = ctx.pass.open_instances;
-  std::vector<const NodePlan*>* plans = open_plans(ctx, pass);
+  auto& open = pass.state.open_instances;
+  std::vector<const NodePlan*>* plans = open_plans(pass);
   // Only instances never closed are looked at, so that deep nesting costs
   // nothing here.
-  for (std::size_t i = open.size(); ctx.pass.never_closed_instances > 0 && i-- > 0;) {
+  for (std::size_t i = open.size(); pass.state.never_closed_instances > 0 && i-- > 0;) {
     if (!open[i].never_closed || !equal_ci(open[i].node, node)) continue;
     open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-    --ctx.pass.never_closed_instances;
+    --pass.state.never_closed_instances;
     if (plans) plans->erase(plans->begin() + static_cast<std::ptrdiff_t>(i));
   }
   PassState::OpenInstance instance;
   instance.depth = depth;
   instance.node = std::string(node);
-  if (ctx.pass.latest_block_in_data) instance.path = *ctx.pass.latest_block_in_data;
-  instance.block = path_to_latest_block_in_data(ctx);
+  if (pass.state.latest_block_in_data) instance.path = *pass.state.latest_block_in_data;
+  instance.block = path_to_latest_block_in_data(ctx, pass.state);
   open.push_back(std::move(instance));
   if (plans) {
     auto plan = pass.node_plans.find(node);
@@ -369,46 +369,46 @@ void open_instance(Context& ctx, ReadPass& pass, std::string_view node, std::siz
   }
 }
 
-void instance_never_closed(Context& ctx) {
-  auto& open = ctx.pass.open_instances;
-  if (!open.empty() && open.back().depth + 1 == ctx.pass.tags_stack.size() && !open.back().never_closed) {
+void instance_never_closed(ReadPass& pass) {
+  auto& open = pass.state.open_instances;
+  if (!open.empty() && open.back().depth + 1 == pass.state.tags_stack.size() && !open.back().never_closed) {
     open.back().never_closed = true;
-    ++ctx.pass.never_closed_instances;
+    ++pass.state.never_closed_instances;
   }
 }
 
-void close_instances(Context& ctx, ReadPass& pass) {
-  auto& open = ctx.pass.open_instances;
-  std::vector<const NodePlan*>* plans = open_plans(ctx, pass);
-  while (!open.empty() && open.back().depth >= ctx.pass.tags_stack.size()) {
-    if (open.back().never_closed) --ctx.pass.never_closed_instances;
+void close_instances(ReadPass& pass) {
+  auto& open = pass.state.open_instances;
+  std::vector<const NodePlan*>* plans = open_plans(pass);
+  while (!open.empty() && open.back().depth >= pass.state.tags_stack.size()) {
+    if (open.back().never_closed) --pass.state.never_closed_instances;
     open.pop_back();
     if (plans) plans->pop_back();
   }
 }
 
-void close_instances_of_elements(Context& ctx, ReadPass& pass, std::size_t size) {
-  auto& open = ctx.pass.open_instances;
-  std::vector<const NodePlan*>* plans = open_plans(ctx, pass);
+void close_instances_of_elements(ReadPass& pass, std::size_t size) {
+  auto& open = pass.state.open_instances;
+  std::vector<const NodePlan*>* plans = open_plans(pass);
   while (!open.empty() && open.back().element_depth >= size &&
          !(open.back().never_closed && open.back().element_depth == size)) {
-    if (open.back().never_closed) --ctx.pass.never_closed_instances;
+    if (open.back().never_closed) --pass.state.never_closed_instances;
     open.pop_back();
     if (plans) plans->pop_back();
   }
 }
 
-void clear_open_instances(Context& ctx, ReadPass& pass) {
-  ctx.pass.open_instances.clear();
-  ctx.pass.never_closed_instances = 0;
+void clear_open_instances(ReadPass& pass) {
+  pass.state.open_instances.clear();
+  pass.state.never_closed_instances = 0;
   pass.open_plans.clear();
 }
 
 const PassState::OpenInstance* newest_open_instance(Context& ctx, ReadPass& pass, std::string_view key,
                                                       const ReadPass::KeyRules* rules) {
-  auto& open = ctx.pass.open_instances;
+  auto& open = pass.state.open_instances;
   if (open.empty()) return nullptr;
-  const std::vector<const NodePlan*>* plans = rules ? open_plans(ctx, pass) : nullptr;
+  const std::vector<const NodePlan*>* plans = rules ? open_plans(pass) : nullptr;
   for (std::size_t i = open.size(); i-- > 0;) {
     const NodePlan* plan = plans ? (*plans)[i] : nullptr;
     if (plan ? plan_holds(*plan, *rules) : node_holds(ctx, open[i].node, key)) return &open[i];

@@ -46,16 +46,16 @@ bool grow_node_of_plan(Context& ctx, ReadPass& pass, const void*& plan_cache, st
 // node that was never closed stops being open.
 void open_instance(Context& ctx, ReadPass& pass, std::string_view node, std::size_t depth);
 // The element of the instance just opened is self-closing.
-void instance_never_closed(Context& ctx);
+void instance_never_closed(ReadPass& pass);
 // After the tag stack lost its top: instances of names no longer on it close.
-void close_instances(Context& ctx, ReadPass& pass);
+void close_instances(ReadPass& pass);
 // After the stack of open elements was cut to `size`: instances of elements
 // no longer on it close too, whatever the tag stack holds (a comment inside
 // an element keeps its name on the tag stack), except a self-closing
 // element's, which stays open as on the tag stack.
-void close_instances_of_elements(Context& ctx, ReadPass& pass, std::size_t size);
+void close_instances_of_elements(ReadPass& pass, std::size_t size);
 // Every instance closes (at the start and the end of a read pass).
-void clear_open_instances(Context& ctx, ReadPass& pass);
+void clear_open_instances(ReadPass& pass);
 // The innermost open instance whose node holds a Slot of the key (in itself
 // or in a node inside it in the template), or nullptr. `rules`, when given,
 // are the key's.

@@ -30,11 +30,16 @@ OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-ReadPass::ReadPass() : chain_store(std::make_unique<ChainStore>()) {
+ReadPass::ReadPass(std::unique_ptr<PassState> own, PassState* record)
+    : own_state_(std::move(own)), state(record ? *record : *own_state_), chain_store(std::make_unique<ChainStore>()) {
   root.names_hash = names_hash({});
   stack.push_back(&root);
   elements.push_back(&root);
 }
+
+ReadPass::ReadPass(PassState& record) : ReadPass(nullptr, &record) {}
+
+ReadPass::ReadPass() : ReadPass(std::make_unique<PassState>(), nullptr) {}
 
 ReadPass::~ReadPass() = default;
 
@@ -151,16 +156,16 @@ ReadPathState& read_path_state(Context& ctx) {
   return *ctx.read_path;
 }
 
-ChainNode* current_chain_node(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_stack) {
-  if (&tags_stack == &ctx.pass.element_stack) return current_element_node(ctx, pass);
-  if (&tags_stack != &ctx.pass.tags_stack || pass.stack.size() != tags_stack.size() + 1) return nullptr;
+ChainNode* current_chain_node(ReadPass& pass, const std::vector<std::string>& tags_stack) {
+  if (&tags_stack == &pass.state.element_stack) return current_element_node(pass);
+  if (&tags_stack != &pass.state.tags_stack || pass.stack.size() != tags_stack.size() + 1) return nullptr;
   ChainNode* node = pass.stack.back();
   if (!tags_stack.empty() && node->name() != tags_stack.back()) return nullptr;
   return node;
 }
 
-ChainNode* current_element_node(Context& ctx, ReadPass& pass) {
-  const std::vector<std::string>& elements = ctx.pass.element_stack;
+ChainNode* current_element_node(ReadPass& pass) {
+  const std::vector<std::string>& elements = pass.state.element_stack;
   if (pass.elements.size() != elements.size() + 1) return nullptr;
   ChainNode* node = pass.elements.back();
   if (!elements.empty() && node->name() != elements.back()) return nullptr;

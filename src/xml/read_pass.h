@@ -211,8 +211,23 @@ inline TokenMarkup markup_of(std::string_view token) {
 }
 
 struct ReadPass {
+  // A pass that works on `record`, made by who started the pass.
+  explicit ReadPass(PassState& record);
+  // A walk outside a pass of the tag reader (the waiting Tilda words, the
+  // tests): with a fresh record of its own, in read mode.
   ReadPass();
   ~ReadPass();
+  ReadPass(const ReadPass&) = delete;
+  ReadPass& operator=(const ReadPass&) = delete;
+
+ private:
+  ReadPass(std::unique_ptr<PassState> own, PassState* record);
+  std::unique_ptr<PassState> own_state_;
+
+ public:
+  // The pass record: its mode, the stacks, the held closing name, the open
+  // instances, the complex extraction running.
+  PassState& state;
 
   // The chain tree and the nodes of the current stack (the root first).
   std::unique_ptr<ChainStore> chain_store;
@@ -413,9 +428,9 @@ ReadPathState& read_path_state(Context& ctx);
 // The chain node of the current tag stack (or of the stack of open elements,
 // when `tags_stack` is `element_stack`), when the pass's mirror of the stack
 // is in step with it; nullptr otherwise.
-ChainNode* current_chain_node(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_stack);
+ChainNode* current_chain_node(ReadPass& pass, const std::vector<std::string>& tags_stack);
 // The same for the stack of open elements.
-ChainNode* current_element_node(Context& ctx, ReadPass& pass);
+ChainNode* current_element_node(ReadPass& pass);
 
 // Section slot of the pass for the section (rules read on first use).
 int section_slot(ReadPass& pass, Context& ctx, std::string_view section);

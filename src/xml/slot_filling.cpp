@@ -172,7 +172,7 @@ bool walk_for_slot(Context& ctx, ReadPass& pass, const Value& start, const ReadP
     }
     // A walk the index cannot follow: the plain walk from here on.
     pass.slots.reset();
-  } else if (TemplateSummary* summary = template_summary(ctx, pass, start)) {
+  } else if (TemplateSummary* summary = template_summary(pass, start)) {
     if (idle_walk(*summary, rules)) return false;
     summary->known = false;  // made again before the next walk
   }
@@ -224,7 +224,7 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
 
   // In template detection a walk that can change nothing in its template,
   // for a key that is no Tilda word, has nothing left to do.
-  if (TemplateSummary* summary = template_summary(ctx, pass, start);
+  if (TemplateSummary* summary = template_summary(pass, start);
       summary && idle_walk(*summary, rules) && !list_holds(ctx.doc.list_of_tilda_words, name)) {
     set_lamp(ctx, Lamp::Green);
     return;
@@ -240,18 +240,18 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
       if (keys) keys->pop_back();
     }
   } extracting;
-  if (!in_detection_mode(ctx)) {
+  if (!in_detection_mode(pass)) {
     if (rules.extract) {
       // Rules that lead back to a key whose extraction is running further up
       // would never end: that key is placed without extracting it again.
-      if (list_holds(ctx.pass.keys_in_extraction, name)) {
+      if (list_holds(pass.state.keys_in_extraction, name)) {
         ctx.out << "[ERROR] Complex extraction rules lead back to a key being extracted: " << name << "\n";
       } else {
-        ctx.pass.keys_in_extraction.push_back(name);
-        extracting.keys = &ctx.pass.keys_in_extraction;
-        ctx.pass.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
-        if (!ctx.pass.complex_extract_queue.is_map()) ctx.pass.complex_extract_queue = Value::map();
-        MapData& queue = ctx.pass.complex_extract_queue.map_data();
+        pass.state.keys_in_extraction.push_back(name);
+        extracting.keys = &pass.state.keys_in_extraction;
+        pass.state.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+        if (!pass.state.complex_extract_queue.is_map()) pass.state.complex_extract_queue = Value::map();
+        MapData& queue = pass.state.complex_extract_queue.map_data();
         if (const Value* own = queue.find(name)) {
           value = *own;
           queue.remove(name);
@@ -284,11 +284,11 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
   // The queue is taken whole before its values are placed: a queued key with
   // acceptors of its own fills the queue anew, and the values still waiting
   // here must not be lost with it.
-  if (ctx.pass.complex_extract_queue.is_map() && !ctx.pass.complex_extract_queue.map_data().empty()) {
+  if (pass.state.complex_extract_queue.is_map() && !pass.state.complex_extract_queue.map_data().empty()) {
     std::vector<std::pair<std::string, Value>> queued;
-    for (const auto& entry : ctx.pass.complex_extract_queue.map_data().entries())
+    for (const auto& entry : pass.state.complex_extract_queue.map_data().entries())
       queued.emplace_back(key_name(entry.first), entry.second);
-    ctx.pass.complex_extract_queue = Value::map();
+    pass.state.complex_extract_queue = Value::map();
     for (auto& [queued_name, queued_value] : queued) place_read_value(ctx, pass, queued_name, std::move(queued_value));
   }
 
@@ -302,16 +302,16 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
 void place_read(Context& ctx, ReadPass& pass, const ReadPass::KeyRules& rules, Value value) {
   const PassState::OpenInstance* instance = newest_open_instance(ctx, pass, rules.key, &rules);
   if (!instance) {
-    place(ctx, pass, path_to_latest_block_in_data(ctx), rules, std::move(value), nullptr, true);
+    place(ctx, pass, path_to_latest_block_in_data(ctx, pass.state), rules, std::move(value), nullptr, true);
     return;
   }
   const Value block = instance->block;  // the list may change during the walk
   const std::vector<int> no_path;
-  const std::vector<int>& start_path = ctx.pass.latest_block_in_data ? *ctx.pass.latest_block_in_data : no_path;
+  const std::vector<int>& start_path = pass.state.latest_block_in_data ? *pass.state.latest_block_in_data : no_path;
   const bool holds = start_path.size() <= instance->path.size() &&
                      std::equal(start_path.begin(), start_path.end(), instance->path.begin());
   if (holds)
-    place(ctx, pass, path_to_latest_block_in_data(ctx), rules, std::move(value), &block);
+    place(ctx, pass, path_to_latest_block_in_data(ctx, pass.state), rules, std::move(value), &block);
   else
     place(ctx, pass, block, rules, std::move(value));
 }
@@ -329,8 +329,8 @@ void empty_slot_again(Context& ctx, ReadPass& pass, const ReadPass::FilledSlot& 
     pass.slots->slot_emptied(slot.index_block, static_cast<std::uint32_t>(slot.pair));
 }
 
-TemplateSummary* template_summary(Context& ctx, ReadPass& pass, const Value& start) {
-  if (pass.slots || !in_detection_mode(ctx) || !(start.is_map() || start.is_block())) return nullptr;
+TemplateSummary* template_summary(ReadPass& pass, const Value& start) {
+  if (pass.slots || !in_detection_mode(pass) || !(start.is_map() || start.is_block())) return nullptr;
   const void* storage =
       start.is_map() ? static_cast<const void*>(&start.map_data()) : static_cast<const void*>(&start.items());
   return &refreshed(pass.templates[storage], start);
@@ -368,7 +368,7 @@ bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary
 }
 
 bool data_walk_changes_nothing(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& key) {
-  TemplateSummary* summary = template_summary(ctx, pass, start);
+  TemplateSummary* summary = template_summary(pass, start);
   return summary && data_walk_changes_nothing(ctx, start, *summary, key);
 }
 

@@ -46,7 +46,7 @@ bool data_walk_changes_nothing(Context& ctx, ReadPass& pass, const Value& start,
 // again after a walk that may have changed the template; nullptr outside
 // detection, in a pass with a slot index, and for a start that is no map or
 // block.
-TemplateSummary* template_summary(Context& ctx, ReadPass& pass, const Value& start);
+TemplateSummary* template_summary(ReadPass& pass, const Value& start);
 // `data_walk_changes_nothing` for a template whose summary is at hand.
 bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary& summary,
                                const ReadPass::KeyRules& key);

@@ -33,7 +33,7 @@ void apply_attributes(Context& ctx, ReadPass& pass, std::string_view token, cons
 
 }  // namespace
 
-bool in_detection_mode(const Context& ctx) { return ctx.pass.check_morphology_mode.value_or(false); }
+bool in_detection_mode(const ReadPass& pass) { return pass.state.check_morphology_mode.value_or(false); }
 
 // ---------------------------------------------------------------- characters
 
@@ -106,16 +106,16 @@ std::size_t tag_end(std::string_view text, std::size_t pos) {
 namespace {
 
 // The state of one pass, made at the start of `run_parser` and dropped at
-// its end; the read path gets it as an argument. A pass started inside
-// another (complex extraction reads a text of its own) has a state of its
-// own.
+// its end, with the pass record its starter gave; the read path gets it as
+// an argument. A pass started inside another (complex extraction reads a
+// text of its own) has a state of its own.
 class PassScope {
  public:
-  explicit PassScope(Context& ctx)
-      : state_(read_path_state(ctx)), nested_(state_.passes_running > 0), pass_(std::make_unique<ReadPass>()) {
+  PassScope(Context& ctx, PassState& record)
+      : state_(read_path_state(ctx)), nested_(state_.passes_running > 0), pass_(std::make_unique<ReadPass>(record)) {
     ++state_.passes_running;
     if (state_.spare_chains) pass_->chain_store = std::move(state_.spare_chains);
-    if (!in_detection_mode(ctx) && ctx.doc.data.is_block()) {
+    if (!in_detection_mode(*pass_) && ctx.doc.data.is_block()) {
       pass_->slots = std::make_unique<SlotIndex>(ctx.doc.data);
       if (!pass_->slots->usable()) pass_->slots.reset();
     }
@@ -147,9 +147,9 @@ namespace {
 // A closing name held for its attributes' element is applied when the next
 // value comes.
 void apply_held_tag(Context& ctx, ReadPass& pass, const TagSettings& settings, const FirstPassHandler& first_pass) {
-  if (!ctx.pass.tag_with_attrs_name) return;
-  std::string held = std::move(*ctx.pass.tag_with_attrs_name);
-  ctx.pass.tag_with_attrs_name.reset();
+  if (!pass.state.tag_with_attrs_name) return;
+  std::string held = std::move(*pass.state.tag_with_attrs_name);
+  pass.state.tag_with_attrs_name.reset();
   // Its element was closed when its token was read.
   apply_tag(ctx, pass, held, settings, first_pass, false);
 }
@@ -253,7 +253,7 @@ class Progress {
 // stream: it gives the stream's memory back as it goes.
 void replay(Context& ctx, ReadPass& pass, TokenStream& stream, const TagSettings& settings,
             const FirstPassHandler& first_pass, Progress& progress, TextValue& value) {
-  TokenStream::Reader reader = stream.read(!in_detection_mode(ctx));
+  TokenStream::Reader reader = stream.read(!in_detection_mode(pass));
   TokenStream::Event event;
   while (reader.next(event)) {
     if (!event.is_value) {
@@ -270,20 +270,26 @@ void replay(Context& ctx, ReadPass& pass, TokenStream& stream, const TagSettings
 
 }  // namespace
 
-void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass,
+void run_parser(Context& ctx, std::string_view text, const std::function<void(std::size_t)>& done_with) {
+  PassState record;
+  run_parser(ctx, text, record, {}, done_with);
+}
+
+void run_parser(Context& ctx, std::string_view text, PassState& record, const FirstPassHandler& first_pass,
                 const std::function<void(std::size_t)>& done_with) {
-  // Nothing of a pass before stays for this one but the mode it was started in.
-  ctx.pass = PassState(ctx.pass.check_morphology_mode, ctx.pass.check_morphology_mode_first_pass);
-  PassScope scope(ctx);
+  // Nothing of a pass before stays for this one but the mode it was started
+  // in (a pass started inside another, given that one's record, clears it
+  // too: the two share it).
+  record = PassState(record.check_morphology_mode, record.check_morphology_mode_first_pass);
+  PassScope scope(ctx, record);
   ReadPass& pass = scope.pass();
   // Instances are open only while the pass reads their elements.
   struct OpenInstances {
-    Context& ctx;
     ReadPass& pass;
-    OpenInstances(Context& c, ReadPass& p) : ctx(c), pass(p) { clear_open_instances(ctx, pass); }
-    ~OpenInstances() { clear_open_instances(ctx, pass); }
-  } open_instances(ctx, pass);
-  begin_ignore_list_pass(ctx, text);
+    explicit OpenInstances(ReadPass& p) : pass(p) { clear_open_instances(pass); }
+    ~OpenInstances() { clear_open_instances(pass); }
+  } open_instances(pass);
+  begin_ignore_list_pass(ctx, pass.state, text);
   // Taken once per pass, so that a settings file lacking one of them is
   // reported once, not at every tag.
   const TagSettings settings = read_tag_settings(ctx);
@@ -365,48 +371,48 @@ void apply_tag(Context& ctx, ReadPass& pass, std::string_view token, const TagSe
 
 // The stack of open elements, and the pass's chain nodes of it while the two
 // are in step.
-void push_element(Context& ctx, ReadPass& pass, const std::string& name, std::uint32_t name_id) {
-  std::vector<std::string>& elements = ctx.pass.element_stack;
+void push_element(ReadPass& pass, const std::string& name, std::uint32_t name_id) {
+  std::vector<std::string>& elements = pass.state.element_stack;
   if (pass.elements.size() == elements.size() + 1)
     pass.elements.push_back(child_node(pass, pass.elements.back(), name, name_id));
   elements.push_back(name);
 }
 
-void cut_elements(Context& ctx, ReadPass& pass, std::size_t size) {
-  std::vector<std::string>& elements = ctx.pass.element_stack;
+void cut_elements(ReadPass& pass, std::size_t size) {
+  std::vector<std::string>& elements = pass.state.element_stack;
   if (pass.placed_name && size < pass.placed_name->depth) pass.placed_name.reset();
   if (pass.elements.size() == elements.size() + 1) pass.elements.resize(size + 1);
   elements.resize(size);
-  const auto& open = ctx.pass.open_instances;
-  if (!open.empty() && open.back().element_depth >= size) close_instances_of_elements(ctx, pass, size);
+  const auto& open = pass.state.open_instances;
+  if (!open.empty() && open.back().element_depth >= size) close_instances_of_elements(pass, size);
 }
 
 // A closing tag pops up to the innermost open element of its name, if one
 // is open.
-void close_element(Context& ctx, ReadPass& pass, std::string_view name, std::uint32_t name_id) {
-  const std::vector<std::string>& elements = ctx.pass.element_stack;
+void close_element(ReadPass& pass, std::string_view name, std::uint32_t name_id) {
+  const std::vector<std::string>& elements = pass.state.element_stack;
   // While the pass's nodes are in step, the same name by number needs no
   // comparison of letters.
   const bool mirrored = name_id != 0 && pass.elements.size() == elements.size() + 1;
   for (std::size_t i = elements.size(); i-- > 0;) {
     if ((mirrored && pass.elements[i + 1]->name_id == name_id) || equal_ci(elements[i], name)) {
-      cut_elements(ctx, pass, i);
+      cut_elements(pass, i);
       return;
     }
   }
 }
 
-void apply_element(Context& ctx, ReadPass& pass, const TokenAction& action) {
+void apply_element(ReadPass& pass, const TokenAction& action) {
   using Element = TokenAction::Element;
-  if (action.element_op == Element::open) push_element(ctx, pass, action.element, action.element_id);
-  else if (action.element_op == Element::close) close_element(ctx, pass, action.element, action.element_id);
+  if (action.element_op == Element::open) push_element(pass, action.element, action.element_id);
+  else if (action.element_op == Element::close) close_element(pass, action.element, action.element_id);
 }
 
 // What a token's action does to the tag stack and the data tree; with
 // `elements`, to the stack of open elements too.
 void perform(Context& ctx, ReadPass& pass, const TokenAction& action, const TagSettings& settings,
              const FirstPassHandler& first_pass, bool elements) {
-  std::vector<std::string>& stack = ctx.pass.tags_stack;
+  std::vector<std::string>& stack = pass.state.tags_stack;
   switch (action.kind) {
     case TokenAction::Kind::dropped:
       return;
@@ -423,30 +429,30 @@ void perform(Context& ctx, ReadPass& pass, const TokenAction& action, const TagS
       const bool opens = elements && action.element_op != TokenAction::Element::none &&
                          action.element_op != TokenAction::Element::close;
       const bool empty = action.element_op == TokenAction::Element::empty;
-      const std::size_t depth = ctx.pass.element_stack.size();
-      if (opens) push_element(ctx, pass, action.element, action.element_id);
+      const std::size_t depth = pass.state.element_stack.size();
+      if (opens) push_element(pass, action.element, action.element_id);
       // The pseudo-attributes of markup that is no element (a processing
       // instruction, say) stand above its name, so that no rule written for
       // an element matches them.
       const bool markup = elements && action.markup != TokenMarkup::element;
       if (markup) {
         const std::string name(stripped.substr(1, stripped.find_first_of(" \t\r\n", 1) - 1));
-        push_element(ctx, pass, name, pass.name_id(name));
+        push_element(pass, name, pass.name_id(name));
       }
       apply_attributes(ctx, pass, stripped, settings, first_pass);
-      if ((opens && empty) || markup) cut_elements(ctx, pass, depth);
+      if ((opens && empty) || markup) cut_elements(pass, depth);
       return;
     }
     case TokenAction::Kind::held_close:
-      ctx.pass.tag_with_attrs_name = action.text;
-      if (elements) apply_element(ctx, pass, action);
+      pass.state.tag_with_attrs_name = action.text;
+      if (elements) apply_element(pass, action);
       return;
     case TokenAction::Kind::open: {
       const std::string& name = action.text;
       // The pass follows the stack in its chain tree while the two agree.
       const bool mirrored = pass.stack.size() == stack.size() + 1;
       ChainNode* node = mirrored ? child_node(pass, pass.stack.back(), name, action.name_id) : nullptr;
-      if (!in_detection_mode(ctx)) {
+      if (!in_detection_mode(pass)) {
         // The node a name grows is the same wherever the name stands. The
         // instance it grows stays open while the name is on the stack.
         bool grew = false;
@@ -464,17 +470,17 @@ void perform(Context& ctx, ReadPass& pass, const TokenAction& action, const TagS
         // Its element: the one this tag opens, or the one whose attributes
         // are being read (already on the stack of open elements).
         if (grew) {
-          const auto& elements = ctx.pass.element_stack;
+          const auto& elements = pass.state.element_stack;
           const bool pushed = action.element_op != TokenAction::Element::open && !elements.empty() &&
                               equal_ci(elements.back(), name);
-          ctx.pass.open_instances.back().element_depth = elements.size() - (pushed ? 1 : 0);
+          pass.state.open_instances.back().element_depth = elements.size() - (pushed ? 1 : 0);
         }
-        auto& latest = ctx.pass.latest_block_in_data;
+        auto& latest = pass.state.latest_block_in_data;
         if (latest && !latest->empty()) latest->pop_back();
       }
       if (node) pass.stack.push_back(node);
       stack.push_back(name);
-      if (elements) apply_element(ctx, pass, action);
+      if (elements) apply_element(pass, action);
       return;
     }
     case TokenAction::Kind::close: {
@@ -484,9 +490,9 @@ void perform(Context& ctx, ReadPass& pass, const TokenAction& action, const TagS
       if (!stack.empty() && (same || equal_ci(stack.back(), action.text))) {
         stack.pop_back();
         if (mirrored) pass.stack.pop_back();
-        if (!ctx.pass.open_instances.empty()) close_instances(ctx, pass);
+        if (!pass.state.open_instances.empty()) close_instances(pass);
       }
-      if (elements) apply_element(ctx, pass, action);
+      if (elements) apply_element(pass, action);
       return;
     }
   }
@@ -667,8 +673,8 @@ void forget_last_name(ReadPass& pass, const std::string& name, std::uint32_t id,
 // is no text of the document).
 void place_grown_name(Context& ctx, ReadPass& pass, const std::string& element, const FirstPassHandler& first_pass,
                       bool self_closing) {
-  const auto& elements = ctx.pass.element_stack;
-  if (in_detection_mode(ctx) || self_closing || elements.empty() || !equal_ci(elements.back(), element)) {
+  const auto& elements = pass.state.element_stack;
+  if (in_detection_mode(pass) || self_closing || elements.empty() || !equal_ci(elements.back(), element)) {
     dispatch(ctx, pass, element, first_pass, false);
     return;
   }
@@ -715,7 +721,7 @@ void apply_attributes(Context& ctx, ReadPass& pass, std::string_view token, cons
     apply_tag(ctx, pass, element, settings, first_pass);
     // A self-closing element is never closed.
     const bool self_closing = token.size() >= 2 && token.substr(token.size() - 2) == "/>";
-    if (self_closing) instance_never_closed(ctx);
+    if (self_closing) instance_never_closed(pass);
     place_grown_name(ctx, pass, element, first_pass, self_closing);
   }
 
@@ -726,8 +732,8 @@ void apply_attributes(Context& ctx, ReadPass& pass, std::string_view token, cons
     std::string pseudo_tag = element + "_" + name;
     const std::string open = "<" + pseudo_tag + ">", close = "</" + pseudo_tag + ">";
     apply_tag(ctx, pass, open, settings, first_pass);
-    ChainNode* tag_node = current_chain_node(ctx, pass, ctx.pass.tags_stack);
-    ChainNode* element_node = current_element_node(ctx, pass);
+    ChainNode* tag_node = current_chain_node(pass, pass.state.tags_stack);
+    ChainNode* element_node = current_element_node(pass);
     dispatch(ctx, pass, value, first_pass);
     apply_tag(ctx, pass, close, settings, first_pass);
     if (tag_node || element_node) {
@@ -762,36 +768,36 @@ namespace {
 const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_view value,
                                    const FirstPassHandler& first_pass, bool is_text, const std::string* decoded) {
   auto read = [&] { return decoded ? *decoded : is_text ? decode_references(value) : std::string(value); };
-  const std::vector<std::string>& stack = ctx.pass.tags_stack;
-  if (in_detection_mode(ctx) && ctx.pass.check_morphology_mode_first_pass) {
+  const std::vector<std::string>& stack = pass.state.tags_stack;
+  if (in_detection_mode(pass) && pass.state.check_morphology_mode_first_pass) {
     if (first_pass) first_pass(ctx, pass, stack, read());
     return nullptr;
   }
   // The chain node gives the key with its rules while the pass's mirror of
   // the stack is in step; otherwise the key is looked up by its text. The
   // chain of open elements is matched when the tag chain matches no rule.
-  ChainNode* node = ctx.doc.section_name ? current_chain_node(ctx, pass, stack) : nullptr;
+  ChainNode* node = ctx.doc.section_name ? current_chain_node(pass, stack) : nullptr;
   const ReadPass::KeyRules* rules = nullptr;
   if (node) {
     const int slot = section_slot(pass, ctx, *ctx.doc.section_name);
     rules = matched_key(pass, ctx, *node, slot);
     if (!rules) {
-      if (ChainNode* element = current_element_node(ctx, pass)) {
+      if (ChainNode* element = current_element_node(pass)) {
         rules = matched_key(pass, ctx, *element, slot);
       } else if (const auto by_elements =
-                     check_if_section_rule_have_tag_tree(ctx, pass, *ctx.doc.section_name, ctx.pass.element_stack)) {
+                     check_if_section_rule_have_tag_tree(ctx, pass, *ctx.doc.section_name, pass.state.element_stack)) {
         rules = &key_rules(pass, ctx, *by_elements);
       }
     }
   } else if (ctx.doc.section_name) {
     std::optional<std::string> key = check_if_section_rule_have_tag_tree(ctx, pass, *ctx.doc.section_name, stack);
-    if (!key) key = check_if_section_rule_have_tag_tree(ctx, pass, *ctx.doc.section_name, ctx.pass.element_stack);
+    if (!key) key = check_if_section_rule_have_tag_tree(ctx, pass, *ctx.doc.section_name, pass.state.element_stack);
     if (key) rules = &key_rules(pass, ctx, *key);
   }
   // The first value inside a grow element whose name filled a Slot: its
   // own text.
   std::optional<ReadPass::PlacedName> placed_name;
-  if (pass.placed_name && pass.placed_name->depth == ctx.pass.element_stack.size()) {
+  if (pass.placed_name && pass.placed_name->depth == pass.state.element_stack.size()) {
     placed_name = std::move(pass.placed_name);
     pass.placed_name.reset();
   }
@@ -799,7 +805,7 @@ const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_vie
     tree_is_in_ignore_list(ctx, pass, stack, value);
     return nullptr;
   }
-  if (!in_detection_mode(ctx)) {
+  if (!in_detection_mode(pass)) {
     Value text = pass.text_value(read());
     if (placed_name && placed_name->key == rules) empty_slot_again(ctx, pass, placed_name->slot, *rules);
     place_read_value(ctx, pass, *rules, std::move(text));
@@ -809,7 +815,7 @@ const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_vie
   // pass.
   if (!pass.detection_template) {
     pass.detection_template = sub_section_template(ctx.project.data_templates_morphology, ctx);
-    pass.detection_summary = template_summary(ctx, pass, *pass.detection_template);
+    pass.detection_summary = template_summary(pass, *pass.detection_template);
   }
   const Value& start = *pass.detection_template;
   if (pass.detection_summary && data_walk_changes_nothing(ctx, start, *pass.detection_summary, *rules)) return rules;
@@ -832,7 +838,7 @@ std::string bracketed_chain(const std::vector<std::string>& tags_stack) {
 
 std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, ReadPass& pass, std::string_view section,
                                                                const std::vector<std::string>& tags_stack) {
-  if (ChainNode* node = current_chain_node(ctx, pass, tags_stack)) {
+  if (ChainNode* node = current_chain_node(pass, tags_stack)) {
     // A chain the pass's mirror has a node of is looked up once per section.
     const int slot = section_slot(pass, ctx, section);
     const int match = node_match(pass, *node, slot);

@@ -29,8 +29,9 @@ struct ReadPass;
 using FirstPassHandler = std::function<void(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_tree,
                                             std::string&& tag_value)>;
 
-// True while template detection runs its passes (`check_morphology_mode`).
-bool in_detection_mode(const Context& ctx);
+// True in the passes of template detection (`check_morphology_mode` of the
+// pass record).
+bool in_detection_mode(const ReadPass& pass);
 
 // The character classes `letters` (a-z, A-Z, U+0430..U+044F, U+0410..U+042F)
 // and `digit` (0-9), which the detection memory counts in file names.
@@ -85,11 +86,16 @@ bool scan_tokens(std::string_view text, std::size_t begin, std::size_t end, OnTa
   return true;
 }
 
-// Reads the whole text once, clearing `tags_stack` first. `done_with`, when
-// given, is told now and then a position before which the text will not be
-// read again.
-void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass = {},
+// Reads the whole text once, as a pass with the record `record`: made by who
+// starts the pass with the pass's mode (`PassState::detection` for the
+// passes of template detection, a default record for the read pass),
+// cleared but for the mode at the start, and left as the pass ended it.
+// `done_with`, when given, is told now and then a position before which the
+// text will not be read again.
+void run_parser(Context& ctx, std::string_view text, PassState& record, const FirstPassHandler& first_pass = {},
                 const std::function<void(std::size_t)>& done_with = {});
+// The same for a read pass, with a record of its own, dropped at its end.
+void run_parser(Context& ctx, std::string_view text, const std::function<void(std::size_t)>& done_with = {});
 
 // Applies one tag token (or a bare element name) to the tag stack.
 void save_parent(Context& ctx, ReadPass& pass, std::string_view token, const FirstPassHandler& first_pass = {});

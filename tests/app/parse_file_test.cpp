@@ -107,7 +107,7 @@ TEST_F(ParseDriver, InvoiceDocumentEndToEnd) {
       << text;
   EXPECT_NE(text.find("Selected section: invoice\nSelected sub-section: main\n"), std::string::npos);
   EXPECT_NE(text.find("Parsing time: 0:00:0"), std::string::npos);
-  EXPECT_EQ(ctx.pass.check_morphology_mode, false);
+  EXPECT_EQ(ctx.doc.check_morphology_mode, false);
   EXPECT_TRUE(ctx.doc.unknown_tag_list.empty()) << text;
 }
 

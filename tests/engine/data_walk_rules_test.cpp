@@ -11,7 +11,6 @@ using testing::EngineTest;
 class RulesInDataWalk : public EngineTest {
  protected:
   RulesInDataWalk() {
-    ctx.pass.check_morphology_mode = false;
     ctx.project.complex_extract_rules = rules(R"(
       sec: [
         price: [price: [to-integer replace tag-value { EUR} {}]]
@@ -36,24 +35,27 @@ class RulesInDataWalk : public EngineTest {
     )");
     set_tree("price: none period: none year: none month: none note: none a: none b: none c: none d: none");
   }
+  // Each value placed by a walk of its own, the walks sharing one pass
+  // record.
   void place(std::string_view key, const char* text) {
-    ReadPass pass;
+    ReadPass pass(pass_record);
     data_walk(ctx, pass, ctx.doc.data, key, Value::string(text));
   }
+  PassState pass_record;
 };
 
 TEST_F(RulesInDataWalk, AnAcceptorNamedLikeTheKeyReplacesItsValueWhichIsThenCast) {
   place("price", " 12 EUR ");
   // the acceptor gives the integer 12; the key's float list makes it 12.0
   EXPECT_TRUE(tree_is("price: 12.0 period: none year: none month: none note: none a: none b: none c: none d: none"));
-  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(pass_record.complex_extract_queue.map_data().empty());
 }
 
 TEST_F(RulesInDataWalk, OtherAcceptorsArePlacedAfterTheKeyAndCastByTheirOwnRules) {
   place("period", "202103");
   EXPECT_TRUE(tree_is(
       R"(price: none period: "202103" year: 2021 month: "03" note: none a: none b: none c: none d: none)"));
-  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(pass_record.complex_extract_queue.map_data().empty());
 }
 
 TEST_F(RulesInDataWalk, AQueuedKeyWithAcceptorsOfItsOwnKeepsTheRestOfTheQueue) {
@@ -66,7 +68,7 @@ TEST_F(RulesInDataWalk, AQueuedKeyWithAcceptorsOfItsOwnKeepsTheRestOfTheQueue) {
   set_tree("k: none x: none y: none z: none");
   place("k", "v");
   EXPECT_TRUE(tree_is(R"(k: "v" x: "v-x" y: "v-y" z: "v-x-z")"));
-  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(pass_record.complex_extract_queue.map_data().empty());
 }
 
 TEST_F(RulesInDataWalk, UnusableResultsAddNothingAndFalseIsPlaced) {
@@ -78,7 +80,7 @@ TEST_F(RulesInDataWalk, UnusableResultsAddNothingAndFalseIsPlaced) {
 }
 
 TEST_F(RulesInDataWalk, DuringDetectionNothingIsExtractedOrCast) {
-  ctx.pass.check_morphology_mode = true;
+  pass_record.check_morphology_mode = true;
   place("price", "12 EUR");
   place("period", "202103");
   EXPECT_TRUE(tree_is(

@@ -84,19 +84,19 @@ TEST_F(XmlTest, NodeMetricsAndTildaWords) {
 
 TEST_F(XmlTest, SearchStartBlockFollowsTheIndexPath) {
   ctx.doc.data = to_block("n: none line: [s: none tax: [r: none]] line: [s: 1]");
-  ctx.pass.latest_block_in_data.reset();
-  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.doc.data));
-  ctx.pass.latest_block_in_data = std::vector<int>{};
-  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.doc.data));
-  ctx.pass.latest_block_in_data = std::vector<int>{4, 4};
-  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), "[r: none]");
-  ctx.pass.latest_block_in_data = std::vector<int>{6};
-  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), "[s: 1]");
+  pass_record.latest_block_in_data.reset();
+  EXPECT_TRUE(path_to_latest_block_in_data(ctx, pass_record).same_storage(ctx.doc.data));
+  pass_record.latest_block_in_data = std::vector<int>{};
+  EXPECT_TRUE(path_to_latest_block_in_data(ctx, pass_record).same_storage(ctx.doc.data));
+  pass_record.latest_block_in_data = std::vector<int>{4, 4};
+  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx, pass_record)), "[r: none]");
+  pass_record.latest_block_in_data = std::vector<int>{6};
+  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx, pass_record)), "[s: 1]");
   // A position that leads to no block ends the path where it stands.
-  ctx.pass.latest_block_in_data = std::vector<int>{4, 1};
-  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), "[s: none tax: [r: none]]");
-  ctx.pass.latest_block_in_data = std::vector<int>{40};
-  EXPECT_TRUE(path_to_latest_block_in_data(ctx).same_storage(ctx.doc.data));
+  pass_record.latest_block_in_data = std::vector<int>{4, 1};
+  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx, pass_record)), "[s: none tax: [r: none]]");
+  pass_record.latest_block_in_data = std::vector<int>{40};
+  EXPECT_TRUE(path_to_latest_block_in_data(ctx, pass_record).same_storage(ctx.doc.data));
 }
 
 }  // namespace

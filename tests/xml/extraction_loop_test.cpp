@@ -11,27 +11,25 @@ namespace {
 class ExtractionLoop : public XmlTest {};
 
 TEST_F(ExtractionLoop, TwoKeysYieldingEachOther) {
-  ctx.pass.check_morphology_mode = false;
   ctx.project.complex_extract_rules = rules("sec: [a: [b: [rejoin [tag-value \"+\"]]] b: [a: [tag-value]]]");
   ctx.doc.data = to_block("a: none b: none a: none b: none");
-  ReadPass pass;
+  ReadPass pass(pass_record);
   data_walk(ctx, pass, ctx.doc.data, "a", Value::string("x"));
   // a takes x and yields b "x+"; b yields a "x+", which is placed without
   // running a's rules again.
   EXPECT_TRUE(tree_is(R"(a: "x" b: "x+" a: "x+" b: none)"));
   EXPECT_EQ(printed(), "[ERROR] Complex extraction rules lead back to a key being extracted: a\n");
-  EXPECT_TRUE(ctx.pass.keys_in_extraction.empty());
-  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(pass_record.keys_in_extraction.empty());
+  EXPECT_TRUE(pass_record.complex_extract_queue.map_data().empty());
 
   // The next value of a extracts as usual.
   out.str("");
-  ReadPass again;
+  ReadPass again(pass_record);
   data_walk(ctx, again, ctx.doc.data, "a", Value::string("y"));
   EXPECT_EQ(printed(), "[ERROR] Complex extraction rules lead back to a key being extracted: a\n");
 }
 
 TEST_F(ExtractionLoop, KeyYieldingItselfUnderAnotherNameThroughThreeKeys) {
-  ctx.pass.check_morphology_mode = false;
   ctx.project.complex_extract_rules = rules("sec: [a: [b: [tag-value]] b: [c: [tag-value]] c: [A: [tag-value]]]");
   ctx.project.tag_casting_rules = rules(R"(sec: [integer-list: [[to-integer to-float] ["a" "b" "c"]]])");
   use_template("a: none b: none c: none");

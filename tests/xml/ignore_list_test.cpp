@@ -69,7 +69,6 @@ TEST_F(IgnoreList, ReadAfreshAtEveryValue) {
 
 TEST_F(IgnoreList, UnreadableListIsReportedOncePerParse) {
   write_list("[\"Order\" \"Note\"\n");  // unclosed block
-  ctx.pass.check_morphology_mode = false;
   const char* doc = "<Order><Note>1</Note><Note>2</Note><Other>3</Other></Order>";
   run_parser(ctx, doc);
   const std::string warning = "[WARNING] Ignore list can not be read, its chains are not ignored: " + path + "\n";
@@ -80,12 +79,10 @@ TEST_F(IgnoreList, UnreadableListIsReportedOncePerParse) {
   // are one parse.
   out.str("");
   ctx.project.data_templates_morphology = rules("sec: #[main: #[]]");
-  ctx.pass.check_morphology_mode = true;
-  ctx.pass.check_morphology_mode_first_pass = true;
-  run_parser(ctx, doc);
-  ctx.pass.check_morphology_mode_first_pass = false;
-  run_parser(ctx, doc);
-  ctx.pass.check_morphology_mode = false;
+  PassState first_pass = PassState::detection(true);
+  run_parser(ctx, doc, first_pass);
+  PassState second_pass = PassState::detection(false);
+  run_parser(ctx, doc, second_pass);
   run_parser(ctx, doc);
   EXPECT_EQ(printed(), warning);
 

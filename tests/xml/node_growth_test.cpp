@@ -25,9 +25,10 @@ class Invoice : public XmlTest {
     begin_file();
   }
 
-  // Feeds tokens ("<...>") and values the way the tokeniser hands them on.
+  // Feeds tokens ("<...>") and values the way the tokeniser hands them on,
+  // the feeds of a test sharing one pass record.
   void feed(std::initializer_list<const char*> items) {
-    ReadPass pass;
+    ReadPass pass(pass_record);
     for (const char* item : items) {
       if (item[0] == '<') save_parent(ctx, pass, item);
       else do_operation_on_tags_tree_with_value(ctx, pass, item);
@@ -46,7 +47,7 @@ class Invoice : public XmlTest {
     return out;
   }
 
-  Path search_start() { return ctx.pass.latest_block_in_data.value_or(Path{-1}); }
+  Path search_start() { return pass_record.latest_block_in_data.value_or(Path{-1}); }
 };
 
 constexpr const char* kInvoiceDocument =
@@ -63,11 +64,11 @@ constexpr const char* kInvoiceResult =
 TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   // start
   EXPECT_TRUE(tree_is("number: none date: none"));
-  EXPECT_FALSE(ctx.pass.latest_block_in_data);
+  EXPECT_FALSE(pass_record.latest_block_in_data);
 
   feed({"<Invoice>", "<Number>", "17", "</Number>"});
   EXPECT_TRUE(tree_is(R"(number: "17" date: none)"));
-  EXPECT_FALSE(ctx.pass.latest_block_in_data);
+  EXPECT_FALSE(pass_record.latest_block_in_data);
 
   // first Line: appended to data at 6, the path cut at once
   feed({"<Line>"});
@@ -83,7 +84,7 @@ TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   feed({"<Tax>"});
   EXPECT_EQ(counts(), (std::vector<int>{1, 1, 0}));
   EXPECT_EQ(search_start(), Path{6});
-  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx)), R"([sku: "A" qty: "2" tax: [rate: none]])");
+  EXPECT_EQ(mold(path_to_latest_block_in_data(ctx, pass_record)), R"([sku: "A" qty: "2" tax: [rate: none]])");
   EXPECT_EQ(mold(ctx.doc.data.items()[5].items()[5]), "[rate: none]");
 
   feed({"<Rate>"});
@@ -118,7 +119,7 @@ TEST_F(Invoice, InvoiceGrowsLineByLineWithTheSearchStartFollowing) {
   feed({"5", "</Rate>", "</Tax>", "</Line>", "</Invoice>"});
 
   EXPECT_TRUE(tree_is(kInvoiceResult));
-  EXPECT_TRUE(ctx.pass.tags_stack.empty());
+  EXPECT_TRUE(pass_record.tags_stack.empty());
 }
 
 TEST_F(Invoice, WholeDocumentThroughTheTokeniser) {
@@ -179,13 +180,12 @@ TEST_F(Invoice, SelfClosingGrowTagStaysOpenUntilItsNodeGrowsAgain) {
 }
 
 TEST_F(Invoice, DetectionGrowsNothing) {
-  ctx.pass.check_morphology_mode = true;
-  ctx.pass.check_morphology_mode_first_pass = false;
+  PassState second_pass = PassState::detection(false);
   ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
-  run_parser(ctx, kInvoiceDocument);
+  run_parser(ctx, kInvoiceDocument, second_pass);
   EXPECT_TRUE(tree_is("number: none date: none"));
   EXPECT_EQ(counts(), (std::vector<int>{0, 0, 0}));
-  EXPECT_FALSE(ctx.pass.latest_block_in_data);
+  EXPECT_FALSE(second_pass.latest_block_in_data);
 }
 
 TEST_F(Invoice, GrowthOutsideTheTemplateDoesNothing) {

@@ -194,9 +194,8 @@ class Differential : public ::testing::Test {
     {
       Context probe(dummy);
       probe.config = to_map(to_block(s.config));
-      probe.pass.check_morphology_mode = true;
-      probe.pass.check_morphology_mode_first_pass = true;
-      korvane::run_parser(probe, s.text, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const std::string&) {
+      PassState first_pass = PassState::detection(true);
+      korvane::run_parser(probe, s.text, first_pass, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const std::string&) {
         chains.push_back(bracketed_chain(stack));
       });
     }

@@ -48,13 +48,14 @@ std::string ReadPathOutcome::describe() const {
 
 ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::filesystem::path& data_folder) {
   // With `detecting`, the first detection pass's handler of each reader.
-  auto parse = [plain](Context& ctx, std::string_view text, bool detecting) {
+  // Each pass with its own record, which the outcome reads afterwards.
+  auto parse = [plain](Context& ctx, std::string_view text, PassState& pass, bool detecting) {
     if (plain) {
-      reference::run_parser(ctx, text,
+      reference::run_parser(ctx, text, pass,
                             detecting ? reference::FirstPassHandler(reference::fill_all_subsections_with_rules)
                                       : reference::FirstPassHandler{});
     } else {
-      korvane::run_parser(ctx, text,
+      korvane::run_parser(ctx, text, pass,
                           detecting ? FirstPassHandler(korvane::fill_all_subsections_with_rules) : FirstPassHandler{});
     }
   };
@@ -92,22 +93,20 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   }
 
   // Detection: both passes, the second one against sec/main.
-  ctx.pass.check_morphology_mode = true;
-  ctx.pass.check_morphology_mode_first_pass = true;
-  parse(ctx, c.text, true);
+  PassState first_pass = PassState::detection(true);
+  parse(ctx, c.text, first_pass, true);
   ctx.doc.section_name = "sec";
   ctx.doc.sub_section_name = "main";
-  ctx.pass.check_morphology_mode_first_pass = false;
-  parse(ctx, c.text, false);
+  PassState second_pass = PassState::detection(false);
+  parse(ctx, c.text, second_pass, false);
 
   // The normal read pass, as the parse driver starts it.
   ctx.doc.data_pointer = chosen_data_template(ctx);
-  ctx.pass.check_morphology_mode = false;
   ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
   ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
-  ctx.pass.latest_block_in_data.reset();
   ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
-  parse(ctx, c.text, false);
+  PassState read_pass;
+  parse(ctx, c.text, read_pass, false);
   const std::string tilda_before = mold(ctx.doc.tilda_words_with_values);
   if (plain) {
     reference::post_walk(ctx);
@@ -122,11 +121,11 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   for (const std::string& u : ctx.doc.unknown_tag_list) o.unknown += u + "\n";
   o.rows = window.rows;
   o.tilda = tilda_before + " / " + join(ctx.doc.list_of_tilda_words);
-  if (ctx.pass.latest_block_in_data)
-    for (int p : *ctx.pass.latest_block_in_data) o.latest += std::to_string(p) + " ";
+  if (read_pass.latest_block_in_data)
+    for (int p : *read_pass.latest_block_in_data) o.latest += std::to_string(p) + " ";
   o.metrics = mold(ctx.doc.data_pointer_map_metrics);
-  o.stack = join(ctx.pass.tags_stack);
-  o.held = ctx.pass.tag_with_attrs_name.value_or("-");
+  o.stack = join(read_pass.tags_stack);
+  o.held = read_pass.tag_with_attrs_name.value_or("-");
   o.lamps = window.lamps;
   return o;
 }

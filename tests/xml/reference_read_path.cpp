@@ -29,7 +29,20 @@ void erase_first(std::string& s, char c) {
   if (std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
 }
 
-bool detection_mode(const Context& ctx) { return ctx.pass.check_morphology_mode.value_or(false); }
+// The record of the pass that is running, made by who started it and kept
+// here for the pass's length (like the settings below); a walk outside a pass
+// has a fresh one of its own.
+PassState* pass_record = nullptr;
+PassState& record() { return *pass_record; }
+struct UsingRecord {
+  PassState* before;
+  explicit UsingRecord(PassState& record) : before(pass_record) { pass_record = &record; }
+  ~UsingRecord() { pass_record = before; }
+  UsingRecord(const UsingRecord&) = delete;
+  UsingRecord& operator=(const UsingRecord&) = delete;
+};
+
+bool detection_mode() { return record().check_morphology_mode.value_or(false); }
 
 // The three settings of the tag handler, read once at the start of a pass.
 struct TagSettings {
@@ -127,7 +140,7 @@ std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view t
 // The opening name that will stand at `depth` has grown `node`: its new block
 // (the Search start block now) is open; a never closed one of the node is not.
 void open_instance(Context& ctx, const std::string& node, std::size_t depth) {
-  auto& open = ctx.pass.open_instances;
+  auto& open = record().open_instances;
   open.erase(std::remove_if(open.begin(), open.end(),
                             [&](const PassState::OpenInstance& i) {
                               return i.never_closed && equal_ci(i.node, node);
@@ -136,8 +149,8 @@ void open_instance(Context& ctx, const std::string& node, std::size_t depth) {
   PassState::OpenInstance instance;
   instance.depth = depth;
   instance.node = node;
-  instance.path = ctx.pass.latest_block_in_data.value_or(std::vector<int>{});
-  instance.block = reference::path_to_latest_block_in_data(ctx);
+  instance.path = record().latest_block_in_data.value_or(std::vector<int>{});
+  instance.block = reference::path_to_latest_block_in_data(ctx, record());
   open.push_back(instance);
 }
 
@@ -160,7 +173,7 @@ bool has_slot(const Value& level, std::string_view key) {
 
 // The innermost open instance whose node holds a Slot of the key.
 const PassState::OpenInstance* newest_instance(Context& ctx, std::string_view key) {
-  const auto& open = ctx.pass.open_instances;
+  const auto& open = record().open_instances;
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
     std::optional<std::vector<std::string>> path = find_path_to_node(ctx.doc.data_pointer, it->node);
     const Value* node = path ? follow_node_names(ctx.doc.data_pointer, *path) : nullptr;
@@ -190,10 +203,10 @@ std::pair<std::string, char> element_of(std::string_view token) {
 
 // Cuts the stack of open elements to `size`: the instances of the elements
 // cut close, except a self-closing element's own.
-void cut_elements(Context& ctx, std::size_t size) {
-  ctx.pass.element_stack.resize(size);
+void cut_elements(std::size_t size) {
+  record().element_stack.resize(size);
   if (placed_name && size < placed_name->depth) placed_name.reset();
-  auto& open = ctx.pass.open_instances;
+  auto& open = record().open_instances;
   open.erase(std::remove_if(open.begin(), open.end(),
                             [&](const PassState::OpenInstance& i) {
                               return i.element_depth >= size && !(i.never_closed && i.element_depth == size);
@@ -201,11 +214,11 @@ void cut_elements(Context& ctx, std::size_t size) {
              open.end());
 }
 
-void close_element(Context& ctx, const std::string& name) {
-  auto& elements = ctx.pass.element_stack;
+void close_element(const std::string& name) {
+  auto& elements = record().element_stack;
   for (std::size_t i = elements.size(); i-- > 0;) {
     if (equal_ci(elements[i], name)) {
-      cut_elements(ctx, i);
+      cut_elements(i);
       return;
     }
   }
@@ -227,56 +240,56 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
     if (t.find("</") == std::string::npos) {
       // A comment, CDATA section or DOCTYPE holding "=": nothing.
       if (token.starts_with("<!")) return;
-      const std::size_t depth = ctx.pass.element_stack.size();
-      if (op == 'o' || op == 'e') ctx.pass.element_stack.push_back(element);
+      const std::size_t depth = record().element_stack.size();
+      if (op == 'o' || op == 'e') record().element_stack.push_back(element);
       // Markup's pseudo-attributes: above the markup's name.
       // Markup by its own first characters, not by what stripping a prefix
       // left of an element's name.
       const bool markup = elements && (token.starts_with("<!") || token.starts_with("<?"));
-      if (markup) ctx.pass.element_stack.push_back(t.substr(1, t.find_first_of(" \t\r\n") - 1));
+      if (markup) record().element_stack.push_back(t.substr(1, t.find_first_of(" \t\r\n") - 1));
       apply_attributes(ctx, t, first_pass);
-      if (op == 'e' || markup) cut_elements(ctx, depth);
+      if (op == 'e' || markup) cut_elements(depth);
     } else {
-      ctx.pass.tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
-      if (op == 'c') close_element(ctx, element);
-      else if (op == 'o') ctx.pass.element_stack.push_back(element);
+      record().tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
+      if (op == 'c') close_element(element);
+      else if (op == 'o') record().element_stack.push_back(element);
     }
     return;
   }
   std::string name = std::move(t);
   erase_first(name, '<');
   erase_first(name, '>');
-  std::vector<std::string>& stack = ctx.pass.tags_stack;
+  std::vector<std::string>& stack = record().tags_stack;
   if (name.find('/') == std::string::npos) {
-    if (!detection_mode(ctx)) {
+    if (!detection_mode()) {
       if (std::optional<std::string> node = find_tag_for_growing(ctx, name)) {
         if (reference::grow_data_by_node_name(ctx, *node)) {
           open_instance(ctx, *node, stack.size());
           // Its element: the one this tag opens, or the one whose
           // attributes are read (on the stack already).
-          const auto& elements = ctx.pass.element_stack;
+          const auto& elements = record().element_stack;
           const bool pushed = op != 'o' && !elements.empty() && equal_ci(elements.back(), name);
-          ctx.pass.open_instances.back().element_depth = elements.size() - (pushed ? 1 : 0);
+          record().open_instances.back().element_depth = elements.size() - (pushed ? 1 : 0);
         }
       }
-      auto& latest = ctx.pass.latest_block_in_data;
+      auto& latest = record().latest_block_in_data;
       if (latest && !latest->empty()) latest->pop_back();
     }
     stack.push_back(std::move(name));
-    if (op == 'o') ctx.pass.element_stack.push_back(element);
+    if (op == 'o') record().element_stack.push_back(element);
   } else {
     erase_first(name, '/');
     if (!stack.empty() && equal_ci(stack.back(), name)) {
       stack.pop_back();
       // The instances of names no longer on the stack are closed.
-      auto& open = ctx.pass.open_instances;
+      auto& open = record().open_instances;
       open.erase(std::remove_if(open.begin(), open.end(),
                                 [&](const PassState::OpenInstance& i) { return i.depth >= stack.size(); }),
                  open.end());
     }
     // A name with a slash inside opens its element all the same.
-    if (op == 'c') close_element(ctx, element);
-    else if (op == 'o') ctx.pass.element_stack.push_back(element);
+    if (op == 'c') close_element(element);
+    else if (op == 'o') record().element_stack.push_back(element);
   }
 }
 
@@ -303,13 +316,13 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
   if (find_tag_for_growing(ctx, element)) {
     apply_tag(ctx, element, first_pass, true);
     // A self-closing element with an open instance: it is never closed.
-    auto& open = ctx.pass.open_instances;
+    auto& open = record().open_instances;
     const bool self_closing = token.size() >= 2 && token.substr(token.size() - 2) == "/>";
-    if (self_closing && !open.empty() && open.back().depth == ctx.pass.tags_stack.size() - 1)
+    if (self_closing && !open.empty() && open.back().depth == record().tags_stack.size() - 1)
       open.back().never_closed = true;
     // The Slot the name fills, when the element stays open.
-    const auto& elements = ctx.pass.element_stack;
-    const bool remembered = !detection_mode(ctx) && !self_closing && !elements.empty() &&
+    const auto& elements = record().element_stack;
+    const bool remembered = !detection_mode() && !self_closing && !elements.empty() &&
                             equal_ci(elements.back(), element);
     note_fill = remembered;
     first_fill.reset();
@@ -317,7 +330,7 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
     note_fill = false;
     std::optional<std::string> key;
     if (remembered && first_fill && ctx.doc.section_name) {
-      key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.tags_stack);
+      key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, record().tags_stack);
       if (!key)
         key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, elements);
     }
@@ -434,9 +447,9 @@ std::string decoded(const std::string& text) {
 
 void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text,
               const std::string* read_as) {
-  const std::vector<std::string>& stack = ctx.pass.tags_stack;
+  const std::vector<std::string>& stack = record().tags_stack;
   const std::string read = read_as ? *read_as : is_text ? decoded(value) : value;
-  if (detection_mode(ctx) && ctx.pass.check_morphology_mode_first_pass) {
+  if (detection_mode() && record().check_morphology_mode_first_pass) {
     if (first_pass) first_pass(ctx, stack, std::string(read));
     return;
   }
@@ -444,11 +457,11 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
   if (ctx.doc.section_name)
     key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, stack);
   if (!key && ctx.doc.section_name)
-    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.element_stack);
+    key = reference::check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, record().element_stack);
   // The first value directly inside a grow element whose name filled a
   // Slot: the element's own text takes that Slot when it has the same key.
   std::optional<PlacedName> placed;
-  if (placed_name && placed_name->depth == ctx.pass.element_stack.size()) {
+  if (placed_name && placed_name->depth == record().element_stack.size()) {
     placed = std::move(placed_name);
     placed_name.reset();
   }
@@ -456,7 +469,7 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
     reference::tree_is_in_ignore_list(ctx, stack, value);
     return;
   }
-  if (placed && placed->key == *key && !detection_mode(ctx) && 2 * placed->pair + 1 < placed->items->size()) {
+  if (placed && placed->key == *key && !detection_mode() && 2 * placed->pair + 1 < placed->items->size()) {
     Value& place = (*placed->items)[2 * placed->pair + 1];
     std::string name = key_name((*placed->items)[2 * placed->pair]);
     while (!name.empty() && (name[0] == '!' || name[0] == '-' || name[0] == '+' || name[0] == '~')) name.erase(0, 1);
@@ -468,7 +481,7 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
       place.set_new_line(mark);
     }
   }
-  if (detection_mode(ctx)) {
+  if (detection_mode()) {
     reference::data_walk(ctx, sub_section_template(ctx.project.data_templates_morphology, ctx), *key,
                          Value::string(read));
   } else {
@@ -571,25 +584,26 @@ std::string first_characters(std::string_view text, std::size_t count) {
 
 // ---------------------------------------------------------------- public
 
-void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass) {
+void run_parser(Context& ctx, std::string_view text, PassState& pass, const FirstPassHandler& first_pass) {
   // Nothing of a pass before stays for this one but the mode it was started in.
-  ctx.pass = PassState(ctx.pass.check_morphology_mode, ctx.pass.check_morphology_mode_first_pass);
+  pass = PassState(pass.check_morphology_mode, pass.check_morphology_mode_first_pass);
+  UsingRecord using_record(pass);
   {
     // An unreadable ignore list is reported once per parse; the read pass
     // after the detection passes over the same text belongs to that parse.
-    const bool detection = detection_mode(ctx);
+    const bool detection = detection_mode();
     const std::size_t text_hash = std::hash<std::string_view>{}(text);
     const bool continues_detection = !detection && ctx.doc.reported_ignore_lists_text == text_hash;
     if (!continues_detection) ctx.doc.reported_ignore_lists.clear();
-    if (detection && !ctx.pass.check_morphology_mode_first_pass)
+    if (detection && !record().check_morphology_mode_first_pass)
       ctx.doc.reported_ignore_lists_text = text_hash;
     else
       ctx.doc.reported_ignore_lists_text.reset();
   }
   settings = {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
               setting_on(ctx, "ignore-tag-attributes")};
-  ctx.pass.open_instances.clear();
-  ctx.pass.element_stack.clear();
+  record().open_instances.clear();
+  record().element_stack.clear();
   placed_name.reset();
   // A value: the text between two tags of elements, without the comments
   // and processing instructions in it; CDATA text as written.
@@ -599,9 +613,9 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     if (!pending) return;
     pending = false;
     if (raw.find_first_not_of(" \t\r\n") == npos) return;
-    if (ctx.pass.tag_with_attrs_name) {
-      std::string held = std::move(*ctx.pass.tag_with_attrs_name);
-      ctx.pass.tag_with_attrs_name.reset();
+    if (record().tag_with_attrs_name) {
+      std::string held = std::move(*record().tag_with_attrs_name);
+      record().tag_with_attrs_name.reset();
       apply_tag(ctx, held, first_pass, false);
     }
     dispatch(ctx, raw, first_pass, false, &read);
@@ -658,7 +672,7 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
     pos = next_tag;
   }
   flush();
-  ctx.pass.open_instances.clear();
+  record().open_instances.clear();
 }
 
 void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
@@ -668,8 +682,8 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
     auto key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
-    if (!key && &tags_tree == &ctx.pass.tags_stack)
-      key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.pass.element_stack);
+    if (!key && &tags_tree == &record().tags_stack)
+      key = reference::check_if_section_rule_have_tag_tree(ctx, section.text(), record().element_stack);
     if (!key) continue;
     for (const auto& entry : subs.map_data().entries())
       reference::data_walk(ctx, entry.second, *key, Value::string(tag_value));
@@ -744,11 +758,11 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
   if (value.is_string()) reference::string_cleanup(value.text_to_change());
 
   bool extracting = false;
-  if (!detection_mode(ctx)) {
+  if (!detection_mode()) {
     if (is_complex_extract_rule_exists_for_tag(ctx, name)) {
       // Rules that lead back to a key whose extraction is running further up
       // would never end: that key is placed without extracting it again.
-      auto& running = ctx.pass.keys_in_extraction;
+      auto& running = record().keys_in_extraction;
       const bool again = std::any_of(running.begin(), running.end(),
                                      [&](const std::string& k) { return equal_ci(k, name); });
       if (again) {
@@ -756,9 +770,9 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
       } else {
         extracting = true;
         running.push_back(name);
-        ctx.pass.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
-        if (!ctx.pass.complex_extract_queue.is_map()) ctx.pass.complex_extract_queue = Value::map();
-        MapData& queue = ctx.pass.complex_extract_queue.map_data();
+        record().complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+        if (!record().complex_extract_queue.is_map()) record().complex_extract_queue = Value::map();
+        MapData& queue = record().complex_extract_queue.map_data();
         if (const Value* own = queue.find(name)) {
           value = *own;
           queue.remove(name);
@@ -787,14 +801,14 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
   // The queue is taken whole before its values are placed: a queued key with
   // acceptors of its own fills the queue anew, and the values still waiting
   // here must not be lost with it.
-  if (ctx.pass.complex_extract_queue.is_map() && !ctx.pass.complex_extract_queue.map_data().empty()) {
+  if (record().complex_extract_queue.is_map() && !record().complex_extract_queue.map_data().empty()) {
     std::vector<std::pair<std::string, Value>> queued;
-    for (const auto& entry : ctx.pass.complex_extract_queue.map_data().entries())
+    for (const auto& entry : record().complex_extract_queue.map_data().entries())
       queued.emplace_back(key_name(entry.first), entry.second);
-    ctx.pass.complex_extract_queue = Value::map();
+    record().complex_extract_queue = Value::map();
     for (auto& [queued_name, queued_value] : queued) place_read(ctx, queued_name, queued_value);
   }
-  if (extracting) ctx.pass.keys_in_extraction.pop_back();
+  if (extracting) record().keys_in_extraction.pop_back();
   set_lamp(ctx, Lamp::Green);
 }
 
@@ -804,16 +818,16 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
 void place_read(Context& ctx, const std::string& key, Value value) {
   const PassState::OpenInstance* instance = newest_instance(ctx, key);
   if (!instance) {
-    walk(ctx, reference::path_to_latest_block_in_data(ctx), key, std::move(value), std::nullopt, true);
+    walk(ctx, reference::path_to_latest_block_in_data(ctx, record()), key, std::move(value), std::nullopt, true);
     return;
   }
-  const std::vector<int> start = ctx.pass.latest_block_in_data.value_or(std::vector<int>{});
+  const std::vector<int> start = record().latest_block_in_data.value_or(std::vector<int>{});
   const std::vector<int> path = instance->path;
   const Value block = instance->block;
   bool holds = start.size() <= path.size();
   for (std::size_t i = 0; holds && i < start.size(); ++i) holds = start[i] == path[i];
   if (holds)
-    walk(ctx, reference::path_to_latest_block_in_data(ctx), key, std::move(value), block);
+    walk(ctx, reference::path_to_latest_block_in_data(ctx, record()), key, std::move(value), block);
   else
     walk(ctx, block, key, std::move(value), block);
 }
@@ -821,6 +835,8 @@ void place_read(Context& ctx, const std::string& key, Value value) {
 }  // namespace
 
 void post_walk(Context& ctx) {
+  PassState own;
+  UsingRecord using_record(own);
   std::vector<std::pair<std::string, Value>> waiting;
   if (ctx.doc.tilda_words_with_values.is_map()) {
     for (const auto& [word, value] : ctx.doc.tilda_words_with_values.map_data().entries())
@@ -875,17 +891,17 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
   Series& target = receiving.items();
   target.push_back(Value::set_word(node_key));
   target.push_back(Value::block(std::move(copy)));
-  Value& record = *metrics.find(node_name);
-  set_metric_field(record, "count", metric_field(record, "count") + 1);
+  Value& metric = *metrics.find(node_name);
+  set_metric_field(metric, "count", metric_field(metric, "count") + 1);
   path.push_back(static_cast<int>(target.size()));
-  ctx.pass.latest_block_in_data = path;
+  record().latest_block_in_data = path;
   return path;
 }
 
-Value path_to_latest_block_in_data(Context& ctx) {
+Value path_to_latest_block_in_data(Context& ctx, const PassState& pass) {
   Value block = ctx.doc.data;
-  if (!ctx.pass.latest_block_in_data) return block;
-  for (int position : *ctx.pass.latest_block_in_data) {
+  if (!pass.latest_block_in_data) return block;
+  for (int position : *pass.latest_block_in_data) {
     if (!block.is_block() || position < 1 || static_cast<std::size_t>(position) > block.items().size()) break;
     const Value& next = block.items()[static_cast<std::size_t>(position) - 1];
     if (!next.is_block()) break;
@@ -916,15 +932,15 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
     Value chains = to_block(text.str());
     // The reader's own stack: a list that holds its chain of open elements
     // ignores the value too.
-    const bool own = &tags_stack == &ctx.pass.tags_stack;
+    const bool own = &tags_stack == &record().tags_stack;
     for (const Value& chain : chains.items())
-      if (chain_equals(chain, tags_stack) || (own && chain_equals(chain, ctx.pass.element_stack))) return true;
+      if (chain_equals(chain, tags_stack) || (own && chain_equals(chain, record().element_stack))) return true;
   } catch (const Failure&) {
     report("[WARNING] Ignore list can not be read, its chains are not ignored: ");
   }
   if (ctx.options.skip_unknown_tags) return true;
   std::string chain =
-      bracketed_chain(&tags_stack == &ctx.pass.tags_stack ? ctx.pass.element_stack : tags_stack);
+      bracketed_chain(&tags_stack == &record().tags_stack ? record().element_stack : tags_stack);
   auto& unknown = ctx.doc.unknown_tag_list;
   for (const std::string& known : unknown)
     if (equal_ci(known, chain)) return false;

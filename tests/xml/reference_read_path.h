@@ -26,8 +26,10 @@ namespace korvane::reference {
 using FirstPassHandler =
     std::function<void(Context& ctx, const std::vector<std::string>& tags_tree, std::string&& tag_value)>;
 
-// One pass over the text (tokeniser, tag handler, attributes, dispatch).
-void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass = {});
+// One pass over the text (tokeniser, tag handler, attributes, dispatch), with
+// the pass record `pass`, made by the caller with the pass's mode, cleared
+// but for the mode at the start and left as the pass ended it.
+void run_parser(Context& ctx, std::string_view text, PassState& pass, const FirstPassHandler& first_pass = {});
 
 // The first-pass handler of template detection.
 void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
@@ -41,7 +43,7 @@ void string_cleanup(std::string& text);
 
 // Node growth and the Search start block.
 std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name);
-Value path_to_latest_block_in_data(Context& ctx);
+Value path_to_latest_block_in_data(Context& ctx, const PassState& pass);
 
 // The ignore-list test, reading the file at every call.
 bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_stack, std::string_view value);

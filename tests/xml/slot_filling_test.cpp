@@ -83,8 +83,10 @@ TEST(DecodeReferences, OnceAndLeftToRight) {
 
 class Walk : public XmlTest {
  protected:
+  // Each value placed by a walk of its own, the walks of a test sharing one
+  // pass record.
   void walk(const char* key, Value value) {
-    ReadPass pass;
+    ReadPass pass(pass_record);
     data_walk(ctx, pass, ctx.doc.data, key, std::move(value));
   }
   void walk(const char* key, const char* text) { walk(key, Value::string(text)); }
@@ -137,11 +139,11 @@ TEST_F(Walk, MarkedTemplateKeyFilledByItsName) {
 }
 
 TEST_F(Walk, DetectionKeepsTopLevelMarksAndSkipsRules) {
-  ctx.pass.check_morphology_mode = true;
+  pass_record = PassState::detection(true);
   ctx.doc.file_guid = "G-2";
   ctx.project.tag_casting_rules = rules(R"(sec: [integer-list: [[to-integer to-float] ["total" "x"]]])");
   Value copy = to_map(to_block("~total: none id: #guid items: [-x: none]"));
-  ReadPass pass;
+  ReadPass pass(pass_record);
   data_walk(ctx, pass, copy, "total", Value::string("5"));
   data_walk(ctx, pass, copy, "x", Value::string(" 6 "));
   EXPECT_EQ(mold(copy), R"(#[
@@ -161,7 +163,7 @@ TEST_F(Walk, ComplexExtractionAndCasting) {
   ctx.doc.data = to_block("period: none year: none month: none qty: none");
   walk("period", "'202103'");
   EXPECT_TRUE(tree_is(R"(period: "2021" year: 2021 month: 3 qty: none)"));
-  EXPECT_TRUE(ctx.pass.complex_extract_queue.map_data().empty());
+  EXPECT_TRUE(pass_record.complex_extract_queue.map_data().empty());
 
   // A failed cast gives none, which leaves the slot for a later value.
   walk("qty", "many");

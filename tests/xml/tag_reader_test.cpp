@@ -82,13 +82,13 @@ TEST_F(ExampleDocument, NamespacesAndAttributesKept) {
                                          {"!-- note -- Line Line_no", "\"1\""},
                                          {"!-- note -- Line Sku", "A"}}));
   // The closing tag of the root popped nothing: the comment stands on top.
-  EXPECT_EQ(ctx.pass.tags_stack, (std::vector<std::string>{"!-- note --"}));
+  EXPECT_EQ(pass_record.tags_stack, (std::vector<std::string>{"!-- note --"}));
 }
 
 TEST_F(ExampleDocument, NamespacesAndAttributesIgnored) {
   settings(true, true, true);
   EXPECT_EQ(dispatched(kExample), (Seens{{"Order Number", "17"}, {"Order !-- Line Sku", "A"}}));
-  EXPECT_EQ(ctx.pass.tags_stack, (std::vector<std::string>{"Order", "!--"}));
+  EXPECT_EQ(pass_record.tags_stack, (std::vector<std::string>{"Order", "!--"}));
 }
 
 // ---------------------------------------------------------------- chains
@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(XmlTest, HeldClosingTagEndsWithItsPass) {
   settings(true, false, true);
   EXPECT_EQ(dispatched("<a>x</a k=\"1\">"), (Seens{{"a", "x"}}));
-  ASSERT_TRUE(ctx.pass.tag_with_attrs_name);
+  ASSERT_TRUE(pass_record.tag_with_attrs_name);
   EXPECT_EQ(dispatched("<a>y</a>"), (Seens{{"a", "y"}}));
-  EXPECT_FALSE(ctx.pass.tag_with_attrs_name);
+  EXPECT_FALSE(pass_record.tag_with_attrs_name);
 }
 
 TEST_F(XmlTest, MissingSettingsAreReportedOncePerPassWithTheirDefaults) {
@@ -201,10 +201,9 @@ class ElementChains : public XmlTest {
  protected:
   Seens element_chains(std::string_view xml) {
     Seens seen;
-    ctx.pass.check_morphology_mode = true;
-    ctx.pass.check_morphology_mode_first_pass = true;
-    run_parser(ctx, xml, [&](Context& c, ReadPass&, const std::vector<std::string>&, const std::string& value) {
-      seen.push_back({tag_chain(c.pass.element_stack), value});
+    PassState first_pass = PassState::detection(true);
+    run_parser(ctx, xml, first_pass, [&](Context&, ReadPass& pass, const std::vector<std::string>&, const std::string& value) {
+      seen.push_back({tag_chain(pass.state.element_stack), value});
     });
     return seen;
   }
@@ -279,11 +278,11 @@ TEST_F(XmlTest, DeepNestingNeedsNoRecursion) {
   Seens seen = dispatched(xml);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].chain.size(), depth * 2 - 1);
-  EXPECT_TRUE(ctx.pass.tags_stack.empty());
+  EXPECT_TRUE(pass_record.tags_stack.empty());
 
   // Unclosed, the same depth stays on the stack.
   dispatched(xml.substr(0, depth * 3));
-  EXPECT_EQ(ctx.pass.tags_stack.size(), depth);
+  EXPECT_EQ(pass_record.tags_stack.size(), depth);
 }
 
 TEST_F(XmlTest, HundredMegabyteTextRun) {
@@ -291,9 +290,9 @@ TEST_F(XmlTest, HundredMegabyteTextRun) {
   std::string xml = "<r>" + std::string(size, 'x') + "</r><r>" + std::string(size / 4, 'y');
   std::size_t got = 0;
   int values = 0;
-  ctx.pass.check_morphology_mode = true;
+  PassState first_pass = PassState::detection(true);
   auto started = std::chrono::steady_clock::now();
-  run_parser(ctx, xml, [&](Context&, ReadPass&, const std::vector<std::string>&, const std::string& value) {
+  run_parser(ctx, xml, first_pass, [&](Context&, ReadPass&, const std::vector<std::string>&, const std::string& value) {
     got = value.size();
     ++values;
   });

@@ -100,21 +100,20 @@ class XmlTest : public ::testing::Test {
   // What the parse driver does before the read pass of a new file.
   void begin_file() {
     ctx.doc.data_pointer = chosen_data_template(ctx);
-    ctx.pass.check_morphology_mode = false;
+    ctx.doc.check_morphology_mode = false;
     ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
     ctx.doc.file_guid = "GUID-1";
     ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
-    ctx.pass.latest_block_in_data.reset();
     ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
   }
 
   // Runs the reader in the first detection pass, which hands every value to
   // the handler untouched, and returns what it was given.
+  // `pass_record` is then the pass's record as the pass left it.
   std::vector<Seen> dispatched(std::string_view xml) {
     std::vector<Seen> seen;
-    ctx.pass.check_morphology_mode = true;
-    ctx.pass.check_morphology_mode_first_pass = true;
-    run_parser(ctx, xml, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const std::string& value) {
+    pass_record = PassState::detection(true);
+    run_parser(ctx, xml, pass_record, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const std::string& value) {
       seen.push_back({tag_chain(stack), value});
     });
     return seen;
@@ -131,6 +130,9 @@ class XmlTest : public ::testing::Test {
 
   std::ostringstream out;
   Context ctx;
+  // A pass record: of the last pass `dispatched` ran, or the one that the
+  // steps of a test, each with a `ReadPass` of its own, share.
+  PassState pass_record;
 };
 
 // A fresh folder under the system's temporary folder, removed at the end.
