@@ -17,20 +17,16 @@ namespace korvane {
 namespace {
 
 // A stream buffer writing to a file descriptor; remembers the first error.
+// The system is asked to start writing out what a large file holds as it
+// grows, so that the sync at its end finds little left to write.
 class DescriptorBuffer : public std::streambuf {
  public:
   explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
   int error() const { return error_; }
   bool drain() {
-    const char* at = pbase();
-    while (error_ == 0 && at < pptr()) {
-      const ssize_t n = ::write(fd_, at, static_cast<std::size_t>(pptr() - at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error_ = errno;
-      else at += n;
-    }
+    const bool written = write_out(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     setp(buffer_.data(), buffer_.data() + buffer_.size());
-    return error_ == 0;
+    return written;
   }
 
  protected:
@@ -42,11 +38,45 @@ class DescriptorBuffer : public std::streambuf {
     }
     return traits_type::not_eof(ch);
   }
+  // A piece larger than the buffer goes out as it is, after what the
+  // buffer holds.
+  std::streamsize xsputn(const char* s, std::streamsize count) override {
+    if (count < static_cast<std::streamsize>(buffer_.size())) return std::streambuf::xsputn(s, count);
+    if (!drain() || !write_out(s, static_cast<std::size_t>(count))) return 0;
+    return count;
+  }
   int sync() override { return drain() ? 0 : -1; }
 
  private:
+  bool write_out(const char* at, std::size_t count) {
+    const char* const end = at + count;
+    while (error_ == 0 && at < end) {
+      const ssize_t n = ::write(fd_, at, static_cast<std::size_t>(end - at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno;
+      } else {
+        at += n;
+        written_ += static_cast<std::size_t>(n);
+      }
+    }
+    if (error_ == 0 && written_ - started_ >= kWriteOutStep) {
+#ifdef SYNC_FILE_RANGE_WRITE
+      // Only a start: the sync at the end still waits for all of it, and
+      // reports what fails.
+      ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                        SYNC_FILE_RANGE_WRITE);
+#endif
+      started_ = written_;
+    }
+    return error_ == 0;
+  }
+
+  static constexpr std::size_t kWriteOutStep = std::size_t(8) << 20;
   int fd_;
   int error_ = 0;
+  std::size_t written_ = 0;  // bytes written so far
+  std::size_t started_ = 0;  // bytes whose writing out was started
   std::array<char, 65536> buffer_{};
 };
 
