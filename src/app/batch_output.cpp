@@ -66,9 +66,11 @@ constexpr std::string_view kWhereId = " WHERE id = ?";
 
 // Marks of several rows in as few statements as they allow: marks that
 // differ only in their row's id share one statement "... WHERE id IN (?, ...)",
-// run on `statement`. Throws the database's failure; false when a statement
-// changed fewer rows than it names ids.
+// run on `statement`; on PostgreSQL "... WHERE id = ANY(?)", the ids bound as
+// one array, a text prepared once. Throws the database's failure; false when
+// a statement changed fewer rows than it names ids.
 bool run_marks_together(Statement& statement, const std::vector<const ProcessedMark*>& marks) {
+  const bool postgres = statement.connection()->dbms_name() == "PostgreSQL";
   struct Group {
     std::string head;  // the text before " WHERE"
     Series values;     // the values before the id
@@ -91,6 +93,13 @@ bool run_marks_together(Statement& statement, const std::vector<const ProcessedM
     group.ids.push_back(mark->values.back());
   }
   for (const auto& [key, group] : groups) {
+    if (const std::optional<std::string> ids = postgres ? array_literal(group.ids) : std::nullopt) {
+      Series values = group.values;
+      values.push_back(Value::string(*ids));
+      const ExecResult done = statement.execute_values(group.head + " WHERE id = ANY(?)", values);
+      if (done.affected_rows < static_cast<std::int64_t>(group.ids.size())) return false;
+      continue;
+    }
     for (std::size_t begin = 0; begin < group.ids.size(); begin += kIdsPerStatement) {
       const std::size_t count = std::min(kIdsPerStatement, group.ids.size() - begin);
       Series values = group.values;
@@ -100,6 +109,46 @@ bool run_marks_together(Statement& statement, const std::vector<const ProcessedM
       if (done.affected_rows < static_cast<std::int64_t>(count)) return false;
     }
   }
+  return true;
+}
+
+// On PostgreSQL, a transaction's INSERTs, each table's rows bound as arrays,
+// and the marks of its documents' rows as one statement, the INSERTs and the
+// UPDATE parts of a WITH, which the database runs as one transaction of its
+// own: one round trip. A mark that changes no row fails the statement (the
+// count of marked rows divides 1 by its equality with the count of ids), so
+// that nothing of it stays and the documents go one by one, which finds the
+// mark. False, with nothing run, when the statements do not go that way (a
+// value bound with a type of its own, marks that differ in more than their
+// row's id). Throws the database's failure.
+bool store_in_one_statement(StatementsByText& target, const std::vector<PreparedStatement>& inserts,
+                            const std::vector<const ProcessedMark*>& marks) {
+  const ProcessedMark& first = *marks.front();
+  const std::string& mark_text = first.prepared;
+  if (!mark_text.ends_with(kWhereId) || first.values.empty()) return false;
+  const std::size_t before_id = first.values.size() - 1;
+  Series ids;
+  for (const ProcessedMark* mark : marks) {
+    if (mark->prepared != mark_text || mark->values.size() != first.values.size()) return false;
+    for (std::size_t i = 0; i < before_id; ++i)
+      if (mold(mark->values[i]) != mold(first.values[i])) return false;
+    ids.push_back(mark->values.back());
+  }
+  const std::optional<std::string> id_array = array_literal(ids);
+  if (!id_array) return false;
+  std::string text = "WITH ";
+  Series values;
+  for (std::size_t i = 0; i < inserts.size(); ++i) {
+    const std::optional<std::string>& insert_text = target.array_insert_text(inserts[i].text, inserts[i].table);
+    if (!insert_text || !append_array_parameters(values, inserts[i].rows)) return false;
+    text += "korvane_table_" + std::to_string(i + 1) + " AS (" + *insert_text + "), ";
+  }
+  text += "korvane_marks AS (" + mark_text.substr(0, mark_text.size() - kWhereId.size()) +
+          " WHERE id = ANY(?) RETURNING 1) SELECT 1 / (COUNT(*) = ?)::integer FROM korvane_marks";
+  values.insert(values.end(), first.values.begin(), first.values.begin() + static_cast<std::ptrdiff_t>(before_id));
+  values.push_back(Value::string(*id_array));
+  values.push_back(Value::integer(static_cast<std::int32_t>(ids.size())));
+  target[text].execute_values(text, values);
   return true;
 }
 
@@ -388,21 +437,28 @@ BatchOutput::Posted BatchOutput::post_to_store(Context& ctx, const Value& id, co
     return posted;
   }
   posted.percent = stat.value;
-  // The record of the post is written, and synced, ahead: as soon as the
-  // store has answered, before the answer is printed (a line written to a
-  // pipe may let the reader run first), one rename puts it in place, so that
-  // the moment in which the store holds the document and the disk has no
-  // record of it is as short as it can be.
+  // The record of the post is written, and its content synced, when the
+  // connection is ready and the body built, just before the post goes; as
+  // soon as the store has answered, before the answer is printed (a line
+  // written to a pipe may let the reader run first), one rename puts it in
+  // place and syncs the folder, so that the moment in which the store holds
+  // the document and the disk has no record of it is as short as it can
+  // be. The name "posting" itself needs no sync: like a missing record it
+  // says only that the post may have gone; nothing waits for the disk
+  // between it and the post.
   const std::string posting = posting_record_path(ctx);
-  if (Status ready = write_file_whole(posting, posted_record_text(source_table_, id, date, posted.percent)); !ready) {
-    posted.failure = "The record of the document to post was not written: " + ready.error().message;
-    ctx.out << "[ERROR] " << *posted.failure << "\n";
-    return posted;
-  }
+  PostHooks hooks;
+  hooks.before_sending = [&]() -> Status {
+    Status ready = write_file_ahead(posting, posted_record_text(source_table_, id, date, posted.percent));
+    if (ready) return ready;
+    const std::string message = "The record of the document to post was not written: " + ready.error().message;
+    ctx.out << "[ERROR] " << message << "\n";
+    return ErrorValue{message};
+  };
   std::optional<Status> recorded;  // set once the store took the document
-  const auto record = [&] { recorded = rename_whole(posting, posted_record_path(ctx)); };
+  hooks.on_stored = [&] { recorded = rename_whole(posting, posted_record_path(ctx)); };
   try {
-    if (Status sent = send_json_to_nosql(ctx, record, &store_connection_); !sent) posted.failure = sent.error().message;
+    if (Status sent = send_json_to_nosql(ctx, hooks, &store_connection_); !sent) posted.failure = sent.error().message;
   } catch (const std::exception& e) {
     posted.failure = e.what();
   }
@@ -476,6 +532,32 @@ bool BatchOutput::store_together(const std::vector<Document>& documents) {
     joined.clear();
     at.clear();
   };
+  const auto join = [&](const PreparedStatement& statement) {
+    const auto [found, first] = at.try_emplace(statement.text, joined.size());
+    if (first)
+      joined.push_back(statement);
+    else
+      joined[found->second].rows.insert(joined[found->second].rows.end(), statement.rows.begin(),
+                                        statement.rows.end());
+  };
+  const auto inserts_only = [&] {
+    for (const Document& document : documents)
+      for (const PreparedStatement& statement : document.statements)
+        if (statement.table.empty()) return false;
+    return true;
+  };
+  if (mode_ == Mode::SameDatabase && target_->connection().dbms_name() == "PostgreSQL" && inserts_only()) {
+    // In one statement, as one round trip to the database.
+    std::vector<const ProcessedMark*> marks;
+    for (const Document& document : documents) {
+      marks.push_back(&document.mark);
+      for (const PreparedStatement& statement : document.statements) join(statement);
+    }
+    if (store_in_one_statement(*target_, joined, marks)) return true;
+    joined.clear();
+    at.clear();
+  }
+  target_->connection().begin();
   for (const Document& document : documents)
     for (const PreparedStatement& statement : document.statements) {
       if (statement.table.empty()) {
@@ -483,12 +565,7 @@ bool BatchOutput::store_together(const std::vector<Document>& documents) {
         run_prepared(*target_, statement);
         continue;
       }
-      const auto [found, first] = at.try_emplace(statement.text, joined.size());
-      if (first)
-        joined.push_back(statement);
-      else
-        joined[found->second].rows.insert(joined[found->second].rows.end(), statement.rows.begin(),
-                                          statement.rows.end());
+      join(statement);
     }
   run_joined();
 
@@ -620,7 +697,6 @@ bool BatchOutput::store(Context& ctx) {
   pending_rows_ = 0;
   Connection& connection = target_->connection();
   try {
-    connection.begin();
     if (store_together(documents)) {
       if (mode_ == Mode::TwoDatabases)
         for (const Document& document : documents) loaded_.push_back({document.id, document.date, document.percent});
