@@ -107,16 +107,14 @@ Status parse_file(Context& ctx, bool display) {
   std::optional<LargeDocumentHeap> large_heap;
   if (bytes >= kLargeDocument) large_heap.emplace();
 
-  // The text is read once and checked before anything uses it: the reader
-  // works on characters, so a file that is not UTF-8 is refused whole. Its
-  // checksum, which tells whether the file was parsed just before, comes
-  // from the same sweep.
-  std::optional<FileText> text = FileText::read(file.fd);
+  // The text is read once and checked before anything uses it, in the same
+  // sweep that reads it: the reader works on characters, so a file that is
+  // not UTF-8 is refused whole. Its checksum, which tells whether the file
+  // was parsed just before, comes from the same sweep.
   TextFacts facts;
-  if (text) {
-    facts = examine_text(text->view());
+  std::optional<FileText> text = FileText::read(file.fd, &facts);
+  if (text)
     if (auto refusal = refusal_of_text(ctx.out, path, facts)) return *refusal;
-  }
 
   // Detection walks every template: each must have the shape of one.
   for (const Value* templates : {&ctx.project.data_templates, &ctx.project.data_templates_morphology}) {

@@ -7,47 +7,168 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace korvane {
 
 namespace {
 
 // A stream buffer writing to a file descriptor; remembers the first error.
+// The system is asked to start writing out what a large file holds as it
+// grows, so that the sync at its end finds little left to write. Once a file
+// has grown large, its pieces go out on a thread of their own while the
+// caller fills the next one.
 class DescriptorBuffer : public std::streambuf {
  public:
-  explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  explicit DescriptorBuffer(int fd) : fd_(fd) { setp(small_.data(), small_.data() + small_.size()); }
+  ~DescriptorBuffer() override {
+    if (!writer_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+  }
+  // The first error; asked once the writing is drained.
   int error() const { return error_; }
   bool drain() {
-    const char* at = pbase();
-    while (error_ == 0 && at < pptr()) {
-      const ssize_t n = ::write(fd_, at, static_cast<std::size_t>(pptr() - at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error_ = errno;
-      else at += n;
-    }
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
-    return error_ == 0;
+    wait_idle();
+    const bool written = write_out(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    reset_put_area();
+    return written;
   }
 
  protected:
   int_type overflow(int_type ch) override {
-    if (!drain()) return traits_type::eof();
+    if (!hand_off()) return traits_type::eof();
     if (!traits_type::eq_int_type(ch, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(ch);
       pbump(1);
     }
     return traits_type::not_eof(ch);
   }
+  // While the file is small, a piece larger than the buffer goes out as it
+  // is, after what the buffer holds.
+  std::streamsize xsputn(const char* s, std::streamsize count) override {
+    if (!background_ && written_ >= kBackgroundFrom) start_background();
+    if (background_ || count < static_cast<std::streamsize>(small_.size())) return std::streambuf::xsputn(s, count);
+    if (!drain() || !write_out(s, static_cast<std::size_t>(count))) return 0;
+    return count;
+  }
   int sync() override { return drain() ? 0 : -1; }
 
  private:
+  static constexpr std::size_t kWriteOutStep = std::size_t(8) << 20;
+  // From this size on a file is written in the background, in pieces of
+  // `kPiece` bytes.
+  static constexpr std::size_t kBackgroundFrom = std::size_t(4) << 20;
+  static constexpr std::size_t kPiece = std::size_t(1) << 20;
+
+  void reset_put_area() {
+    char* at = background_ ? pieces_[filling_].data() : small_.data();
+    setp(at, at + (background_ ? pieces_[filling_].size() : small_.size()));
+  }
+  // The full buffer goes out: in the background once the file is large
+  // (where a thread can be had), else here and now.
+  bool hand_off() {
+    if (!background_ && written_ >= kBackgroundFrom) start_background();
+    if (!background_) return drain();
+    wait_idle();
+    if (error_ != 0) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_ = pieces_[filling_].data();
+      pending_size_ = static_cast<std::size_t>(pptr() - pbase());
+    }
+    changed_.notify_all();
+    filling_ ^= 1;
+    reset_put_area();
+    return true;
+  }
+  void start_background() {
+    const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
+    if (!write_out(pbase(), held)) return;
+    try {
+      pieces_[0].resize(kPiece);
+      pieces_[1].resize(kPiece);
+      writer_ = std::thread([this] { write_pieces(); });
+    } catch (const std::exception&) {  // no thread or no memory to be had: the writing stays here
+      reset_put_area();
+      return;
+    }
+    background_ = true;
+    filling_ = 0;
+    reset_put_area();
+  }
+  void wait_idle() {
+    if (!background_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return pending_ == nullptr; });
+  }
+  void write_pieces() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return pending_ != nullptr || stop_; });
+      if (!pending_) return;
+      const char* at = pending_;
+      const std::size_t size = pending_size_;
+      lock.unlock();
+      write_out(at, size);
+      lock.lock();
+      pending_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+  bool write_out(const char* at, std::size_t count) {
+    const char* const end = at + count;
+    while (error_ == 0 && at < end) {
+      const ssize_t n = ::write(fd_, at, static_cast<std::size_t>(end - at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno;
+      } else {
+        at += n;
+        written_ += static_cast<std::size_t>(n);
+      }
+    }
+    if (error_ == 0 && written_ - started_ >= kWriteOutStep) {
+#ifdef SYNC_FILE_RANGE_WRITE
+      // Only a start: the sync at the end still waits for all of it, and
+      // reports what fails.
+      ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                        SYNC_FILE_RANGE_WRITE);
+#endif
+      started_ = written_;
+    }
+    return error_ == 0;
+  }
+
   int fd_;
+  // Written by whichever thread writes, read by the caller once no piece is
+  // pending (the lock orders the two).
   int error_ = 0;
-  std::array<char, 65536> buffer_{};
+  std::size_t written_ = 0;  // bytes written so far
+  std::size_t started_ = 0;  // bytes whose writing out was started
+  std::array<char, 65536> small_{};
+  // In the background: the piece being filled and the one going out.
+  bool background_ = false;
+  std::vector<char> pieces_[2];
+  int filling_ = 0;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const char* pending_ = nullptr;
+  std::size_t pending_size_ = 0;
+  bool stop_ = false;
 };
 
 mode_t new_file_mode() {

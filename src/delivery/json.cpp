@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <ostream>
@@ -218,7 +220,7 @@ class PrettyStream {
         const auto end = std::to_chars(digits, digits + sizeof digits, v.as_integer()).ptr;
         buffer_.append(digits, end);
       } else if (v.is_float() && std::isfinite(v.as_float())) {
-        buffer_ += mold(v);
+        append_mold(buffer_, v);
       } else {
         write_compact(scalar_to_json(v), buffer_);
       }
@@ -363,11 +365,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Whether one of the eight bytes at `p` is a control character, '"' or '\\'.
+bool needs_escape(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  // A byte below 0x20 (high bit clear), or equal to the quote or the
+  // backslash: the classic test for a zero byte, on the word and on it
+  // xored with each of the two.
+  const auto zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  const std::uint64_t below = (word - 0x20 * kOnes) & ~word & kHigh;
+  return (below | zero_byte(word ^ ('"' * kOnes)) | zero_byte(word ^ ('\\' * kOnes))) != 0;
+}
+
 // The text as it stands between the quotes of a JSON string. Each byte is
 // escaped on its own, so a text may be escaped in pieces cut anywhere.
 void append_json_escaped(std::string& out, std::string_view text) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight bytes at a time while none of them is escaped.
+    while (i + 8 <= text.size() && !needs_escape(text.data() + i)) i += 8;
+    if (i == text.size()) break;
     const char c = text[i];
     const unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x20 && c != '"' && c != '\\') continue;

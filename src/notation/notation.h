@@ -66,6 +66,8 @@ Value to_set_word(std::string_view text);
 
 // The written form. `only` leaves out the brackets of an outermost block.
 std::string mold(const Value& v, bool only = false);
+// The same appended to `out`.
+void append_mold(std::string& out, const Value& v);
 // A text written as a string between double quotes whatever its length or
 // content, inner double quotes and control characters escaped.
 std::string mold_quoted(std::string_view text);

@@ -16,16 +16,23 @@ namespace {
 
 void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
 
-std::string mold_float(double d) {
-  if (std::isnan(d)) return "1.#NaN";
-  if (std::isinf(d)) return d > 0 ? "1.#INF" : "-1.#INF";
+// The written form of a float, appended.
+void append_mold_float(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "1.#NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "1.#INF" : "-1.#INF";
+    return;
+  }
   char buf[64];
   double a = std::fabs(d);
   if (a == 0 || (a >= 1e-6 && a < 1e16)) {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    std::string s(buf, end);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
+    out.append(buf, end);
+    if (std::char_traits<char>::find(buf, static_cast<std::size_t>(end - buf), '.') == nullptr) out += ".0";
+    return;
   }
   // Scientific: "1.5e+20" becomes "1.5e20", "1e-07" becomes "1e-7".
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -34,7 +41,7 @@ std::string mold_float(double d) {
   std::string mantissa = s.substr(0, e);
   std::string sign = s[e + 1] == '-' ? "-" : "";
   std::size_t digits = s.find_first_not_of('0', e + 2);
-  return mantissa + "e" + sign + (digits == std::string::npos ? "0" : s.substr(digits));
+  out += mantissa + "e" + sign + (digits == std::string::npos ? "0" : s.substr(digits));
 }
 
 const char kHex[] = "0123456789ABCDEF";
@@ -167,7 +174,7 @@ void mold_value(std::string& out, const Value& v, int level) {
     case Kind::None: out += "none"; return;
     case Kind::Logic: out += v.as_logic() ? "true" : "false"; return;
     case Kind::Integer: out += std::to_string(v.as_integer()); return;
-    case Kind::Float: out += mold_float(v.as_float()); return;
+    case Kind::Float: append_mold_float(out, v.as_float()); return;
     case Kind::Date: {
       char buf[32];
       const Date& d = v.as_date();
@@ -240,6 +247,8 @@ void form_value(std::string& out, const Value& v) {
 void write_text(const std::string& path, const std::string& text) { replace_file(path, text); }
 
 }  // namespace
+
+void append_mold(std::string& out, const Value& v) { mold_value(out, v, 0); }
 
 std::string mold(const Value& v, bool only) {
   std::string out;

@@ -95,7 +95,35 @@ std::optional<FileText> FileText::read(const std::string& path) {
   return read(file.fd);
 }
 
-std::optional<FileText> FileText::read(int fd) {
+namespace {
+
+// What one run of the text gives of the facts: the first invalid byte among
+// the sequences that begin in it, its first NUL and its checksum.
+struct SweptRun {
+  std::optional<std::size_t> first_invalid;
+  std::optional<std::size_t> first_nul;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // Takes in [at, to) of `text`, which follows what the run took in so far.
+  void take(std::string_view text, std::size_t at, std::size_t to) {
+    if (!first_nul)
+      if (const void* nul = std::memchr(text.data() + at, '\0', to - at))
+        first_nul = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(text.data() + at), to - at);
+  }
+  // Checks the sequences that begin in [from, to), which follows what the
+  // run checked so far.
+  void check(std::string_view text, std::size_t from, std::size_t to) {
+    if (!first_invalid && from < to) first_invalid = first_invalid_utf8_in(text, from, to);
+  }
+};
+
+// A UTF-8 sequence is at most this long: a check of the sequences that begin
+// that far from both ends of a run reads nothing outside it.
+constexpr std::size_t kLongestSequence = 4;
+
+}  // namespace
+
+std::optional<FileText> FileText::read(int fd, TextFacts* facts) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
 
@@ -115,20 +143,73 @@ std::optional<FileText> FileText::read(int fd) {
   if (!text.data_) return std::nullopt;
   text.mapped_ = capacity;
   if (side_by_side) {
+    // Each thread reads its chunk block by block and, given `facts`, sweeps
+    // each block right after reading it; the sequences that begin near
+    // either end of a chunk are checked once all is read.
     std::vector<long> got(chunks.size());
+    std::vector<SweptRun> swept(chunks.size());
+    const std::string_view whole(text.data_, stated);
     run_side_by_side(chunks.size(), [&](std::size_t i) {
-      got[i] = read_fully(fd, text.data_ + chunks[i].begin, chunks[i].end - chunks[i].begin, chunks[i].begin);
+      const std::size_t begin = chunks[i].begin, end = chunks[i].end;
+      if (!facts) {
+        got[i] = read_fully(fd, text.data_ + begin, end - begin, begin);
+        return;
+      }
+      // Checked up to `checked`, always some bytes behind what is read, so
+      // that no sequence checked runs on into bytes not read yet.
+      std::size_t at = begin, checked = begin + kLongestSequence;
+      while (at < end) {
+        const std::size_t to = std::min(at + kSweepBlock, end);
+        const long n = read_fully(fd, text.data_ + at, to - at, at);
+        if (n < 0) {
+          got[i] = -1;
+          return;
+        }
+        const std::size_t read_to = at + static_cast<std::size_t>(n);
+        swept[i].take(whole, at, read_to);
+        at = read_to;
+        if (read_to < to) break;
+        const std::size_t upto = read_to - std::min(read_to - begin, kLongestSequence);
+        swept[i].check(whole, checked, upto);
+        checked = std::max(checked, upto);
+      }
+      got[i] = static_cast<long>(at - begin);
     });
     // The text ends where a chunk came short (the file has shrunk).
+    std::size_t last = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       if (got[i] < 0) return std::nullopt;
       text.size_ = chunks[i].begin + static_cast<std::size_t>(got[i]);
+      last = i;
       if (text.size_ < chunks[i].end) break;
+    }
+    if (facts) {
+      // The parts in the order of the text: the first that finds an
+      // invalid byte finds the first of the text.
+      const std::string_view view = text.view();
+      *facts = TextFacts{};
+      uLong crc = crc32(0L, Z_NULL, 0);
+      for (std::size_t i = 0; i <= last; ++i) {
+        const std::size_t begin = chunks[i].begin, end = begin + static_cast<std::size_t>(got[i]);
+        const std::size_t head_end = std::min(end, begin + kLongestSequence);
+        const std::size_t tail_begin = std::max(head_end, end - std::min(end - begin, kLongestSequence));
+        // A chunk that came short was checked only up to its head.
+        const bool short_chunk = end < chunks[i].end;
+        for (const auto& part : {first_invalid_utf8_in(view, begin, head_end),
+                                 short_chunk ? std::nullopt : swept[i].first_invalid,
+                                 short_chunk ? first_invalid_utf8_in(view, head_end, end)
+                                             : first_invalid_utf8_in(view, tail_begin, end)})
+          if (!facts->first_invalid_utf8) facts->first_invalid_utf8 = part;
+        if (!facts->first_nul) facts->first_nul = swept[i].first_nul;
+        crc = crc32_combine(crc, swept[i].crc, static_cast<z_off_t>(end - begin));
+      }
+      facts->crc32 = static_cast<std::uint32_t>(crc);
     }
   } else {
     const long n = read_fully(fd, text.data_, stated);
     if (n < 0) return std::nullopt;
     text.size_ = static_cast<std::size_t>(n);
+    if (facts) *facts = examine_text(text.view());
   }
   return text;
 }

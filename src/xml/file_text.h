@@ -22,8 +22,11 @@ class FileText {
   // pipe). A large file is read by several threads at once, into memory
   // backed by huge pages where the system gives them.
   static std::optional<FileText> read(const std::string& path);
-  // The same from a descriptor open for reading, which stays open.
-  static std::optional<FileText> read(int fd);
+  // The same from a descriptor open for reading, which stays open. With
+  // `facts`, the text is also examined as `examine_text` does, a large one
+  // in the same sweep that reads it, each block while it is fresh in the
+  // cache.
+  static std::optional<FileText> read(int fd, struct TextFacts* facts = nullptr);
 
   FileText(FileText&& other) noexcept;
   FileText& operator=(FileText&& other) noexcept;

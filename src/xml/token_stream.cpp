@@ -157,7 +157,7 @@ struct RunTokens {
   std::vector<ReadPass::TokenAction> actions;
   std::vector<std::pair<std::string, bool>> keys;  // key, by head
   std::size_t action_bytes = 0;
-  std::vector<TokenStream::EventBlock> events{1};  // as in the stream, numbered within the run
+  std::vector<TokenStream::EventBlock> events;  // as in the stream, numbered within the run
   bool too_much = false;
   // A comment, CDATA section, processing instruction or DOCTYPE that began
   // in the run and did not end in it: the runs do not read as the text does.
@@ -165,7 +165,14 @@ struct RunTokens {
   bool failed = false;
 };
 
-void put_number(std::vector<std::uint8_t>& events, std::uint64_t number) {
+// Appends `number` to the last of `blocks`, in a new block when it would
+// not fit (so that no number straddles two blocks).
+void put_number(std::vector<TokenStream::EventBlock>& blocks, std::uint64_t number) {
+  if (blocks.empty() || blocks.back().size() + kLongestNumber > kEventBlock) {
+    blocks.emplace_back();
+    blocks.back().reserve(kEventBlock);
+  }
+  std::vector<std::uint8_t>& events = blocks.back();
   while (number >= 0x80) {
     events.push_back(static_cast<std::uint8_t>(number | 0x80));
     number >>= 7;
@@ -180,8 +187,7 @@ void put_number(std::vector<std::uint8_t>& events, std::uint64_t number) {
 void read_run(std::string_view text, std::size_t begin, std::size_t end, const TagSettings& settings,
               RunTokens& run) {
   std::size_t last_value_end = begin;
-  std::vector<std::uint8_t>& events = run.events.front();
-  events.reserve((end - begin) / 6);
+  std::vector<TokenStream::EventBlock>& events = run.events;
   char head[kLongestTokenHead + 1];
   auto on_tag = [&](std::size_t pos, std::string_view token) {
     if (pos + token.size() > end) {
@@ -268,10 +274,13 @@ bool TokenStream::record(ReadPass& pass) {
   }
 
   // The runs' actions join the stream's in the order of the text, and their
-  // events follow one another.
+  // events follow one another as they are: each run's numbers are turned
+  // into the stream's as they are read.
   for (std::size_t i = 0; i < runs.size(); ++i) {
     RunTokens& run = runs[i];
-    std::vector<std::uint32_t> number(run.actions.size());
+    Segment segment;
+    segment.start = starts[i];
+    segment.number.resize(run.actions.size());
     for (std::size_t a = 0; a < run.actions.size(); ++a) {
       const auto& [key, by_head] = run.keys[a];
       TextMap<std::uint32_t>& known = by_head ? known_heads_ : known_tokens_;
@@ -287,35 +296,14 @@ bool TokenStream::record(ReadPass& pass) {
         actions_.push_back(std::move(fresh));
         found = known.emplace(key, static_cast<std::uint32_t>(actions_.size() - 1)).first;
       }
-      number[a] = found->second;
+      segment.number[a] = found->second;
     }
-    Reader reader(run.events, starts[i], true);
-    Event event;
-    while (reader.next(event)) {
-      if (event.is_value) {
-        add_value(event.offset, event.length);
-      } else {
-        add_tag(number[event.action]);
-      }
-    }
+    segment.blocks = std::move(run.events);
+    segments_.push_back(std::move(segment));
     run = RunTokens{};
   }
   complete_ = true;
   return true;
-}
-
-void TokenStream::add_value(std::size_t offset, std::size_t length) {
-  put((static_cast<std::uint64_t>(offset - last_value_end_) << 1) | 1);
-  put(length);
-  last_value_end_ = offset + length;
-}
-
-void TokenStream::put(std::uint64_t number) {
-  if (events_.empty() || events_.back().size() + kLongestNumber > kEventBlock) {
-    events_.emplace_back();
-    events_.back().reserve(kEventBlock);
-  }
-  put_number(events_.back(), number);
 }
 
 void TokenStream::give_up() {
@@ -324,7 +312,7 @@ void TokenStream::give_up() {
   known_tokens_ = {};
   known_heads_ = {};
   actions_ = {};
-  events_ = {};
+  segments_ = {};
 }
 
 TokenStream::Reader TokenStream::read(bool consume) {
@@ -333,19 +321,32 @@ TokenStream::Reader TokenStream::read(bool consume) {
     complete_ = false;
     given_up_ = true;
   }
-  return Reader(events_, 0, consume);
+  return Reader(segments_, consume);
 }
 
 bool TokenStream::Reader::next_block() {
-  while (block_ < blocks_.size()) {
-    // The block read before this one is given back.
-    if (consume_ && block_ > 0) EventBlock().swap(blocks_[block_ - 1]);
-    const EventBlock& block = blocks_[block_++];
-    at_ = block.data();
-    end_ = block.data() + block.size();
-    if (at_ != end_) return true;
+  while (segment_ < segments_.size()) {
+    Segment& segment = segments_[segment_];
+    if (!entered_) {
+      entered_ = true;
+      value_end_ = segment.start;
+      number_ = segment.number.data();
+    }
+    std::vector<EventBlock>& blocks = segment.blocks;
+    while (block_ < blocks.size()) {
+      // The block read before this one is given back.
+      if (consume_ && block_ > 0) EventBlock().swap(blocks[block_ - 1]);
+      const EventBlock& block = blocks[block_++];
+      at_ = block.data();
+      end_ = block.data() + block.size();
+      if (at_ != end_) return true;
+    }
+    // The segment is read: a consuming reader gives back the rest of it.
+    if (consume_) segment = Segment{};
+    ++segment_;
+    block_ = 0;
+    entered_ = false;
   }
-  if (consume_ && block_ > 0) EventBlock().swap(blocks_[block_ - 1]);
   at_ = end_ = nullptr;
   return false;
 }

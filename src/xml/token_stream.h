@@ -67,20 +67,27 @@ class TokenStream {
   // Events are kept in blocks of about a megabyte, as variable-length
   // numbers (seven bits a byte; no number straddles two blocks): a tag as
   // its action times two; a value as one plus twice its distance from the
-  // end of the value before, then its length.
+  // end of the value before, then its length. A text read side by side
+  // keeps the events of each run as the run's thread took them down, with
+  // the actions numbered within the run: a segment, whose numbers are turned
+  // into the stream's as it is read.
   using EventBlock = std::vector<std::uint8_t>;
+  struct Segment {
+    std::vector<EventBlock> blocks;
+    std::size_t start = 0;              // where the run begins in the text
+    std::vector<std::uint32_t> number;  // the run's action numbers -> the stream's
+  };
   class Reader {
    public:
-    // Reads `blocks`, the first value measured from `value_end`; with
-    // `consume`, each block is given back once it has been read.
-    Reader(std::vector<EventBlock>& blocks, std::size_t value_end, bool consume)
-        : blocks_(blocks), value_end_(value_end), consume_(consume) {}
+    // Reads `segments` one after the other; with `consume`, each block is
+    // given back once it has been read.
+    Reader(std::vector<Segment>& segments, bool consume) : segments_(segments), consume_(consume) {}
     bool next(Event& event) {
       if (at_ == end_ && !next_block()) return false;
       const std::uint64_t n = number();
       event.is_value = (n & 1) != 0;
       if (!event.is_value) {
-        event.action = static_cast<std::uint32_t>(n >> 1);
+        event.action = number_[n >> 1];
         return true;
       }
       event.offset = value_end_ + static_cast<std::size_t>(n >> 1);
@@ -91,7 +98,8 @@ class TokenStream {
     }
 
    private:
-    // Moves to the next block that holds events; false at the end.
+    // Moves to the next block that holds events, in this segment or the
+    // next ones; false at the end.
     bool next_block();
     std::uint64_t number() {
       std::uint64_t n = *at_++;
@@ -103,10 +111,13 @@ class TokenStream {
         if (byte < 0x80) return n;
       }
     }
-    std::vector<EventBlock>& blocks_;
-    std::size_t value_end_;
+    std::vector<Segment>& segments_;
     bool consume_;
-    std::size_t block_ = 0;  // the block after the one being read
+    std::size_t segment_ = 0;  // the segment being read
+    std::size_t block_ = 0;    // the block after the one being read, in that segment
+    bool entered_ = false;     // whether the segment's start and numbers are taken
+    std::size_t value_end_ = 0;
+    const std::uint32_t* number_ = nullptr;
     const std::uint8_t* at_ = nullptr;
     const std::uint8_t* end_ = nullptr;
   };
@@ -115,9 +126,6 @@ class TokenStream {
   Reader read(bool consume);
 
  private:
-  void add_tag(std::uint32_t action) { put(static_cast<std::uint64_t>(action) << 1); }
-  void add_value(std::size_t offset, std::size_t length);
-  void put(std::uint64_t number);
   void give_up();
 
   std::string_view text_;
@@ -130,8 +138,7 @@ class TokenStream {
   TextMap<std::uint32_t> known_heads_;
   std::deque<ReadPass::TokenAction> actions_;
   std::size_t action_bytes_ = 0;
-  std::vector<EventBlock> events_;
-  std::size_t last_value_end_ = 0;
+  std::vector<Segment> segments_;
 };
 
 // While it lives, the passes over `text` share one token stream.

@@ -52,6 +52,38 @@ TEST(Json, StringEscapes) {
   EXPECT_EQ(forms_of("s: {x^/y}").compact, "{\"s\":\"x\\ny\"}");
 }
 
+// Every byte that needs an escape, and the bytes either side of the ones
+// that do, at every place of texts longer than the eight bytes looked at at
+// once: escaped as one byte at a time would escape them.
+TEST(Json, StringEscapesWhereverTheyStand) {
+  const auto one_by_one = [](const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"') out += "\\\"";
+      else if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c == '\t') out += "\\t";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\b') out += "\\b";
+      else if (c == '\f') out += "\\f";
+      else if (u < 0x20) out += "\\u00" + std::string(1, "0123456789ABCDEF"[u >> 4]) + "0123456789ABCDEF"[u & 15];
+      else out += c;
+    }
+    return out + "\"";
+  };
+  int checked = 0;
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text = "abcdefghij\xC3\xA9klmnopq";
+      text[at] = static_cast<char>(byte);
+      ASSERT_EQ(json_string(text), one_by_one(text)) << byte << " at " << at;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 256 * 19);
+}
+
 TEST(Json, Shapes) {
   struct Case {
     const char* name;

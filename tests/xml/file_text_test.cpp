@@ -119,6 +119,61 @@ TEST(FileText, ReleasedPagesLeaveMemory) {
   EXPECT_EQ(small->view(), "abc");
 }
 
+// A large text is checked while it is read, block by block on each thread:
+// the answers are those of the whole text, wherever a sequence, an invalid
+// byte or a NUL stands against the seams of the blocks (every 256 KiB) and
+// of the threads' chunks (on 2 MiB boundaries), and whether the file is
+// large enough to be read side by side or not.
+TEST(TextSweep, ReadingAndCheckingInOneSweepGivesTheWholeTextAnswers) {
+  TempFolder folder;
+  constexpr std::size_t kSeam = std::size_t(256) << 10;
+  // Four-, three- and two-byte sequences reaching over every seam.
+  auto valid = [&](std::size_t size) {
+    std::string text(size, 'a');
+    const std::string_view sequences[] = {"\xF0\x9F\x98\x80", "\xE2\x82\xAC", "\xD0\x96"};
+    std::size_t k = 0;
+    for (std::size_t seam = kSeam; seam + 4 < size; seam += kSeam, ++k) {
+      const std::string_view sequence = sequences[k % 3];
+      text.replace(seam - 1 - k % sequence.size(), sequence.size(), sequence);
+    }
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::size_t at;  // where the fault is put, from the start
+    std::string fault;
+  };
+  const std::size_t big = 10 * MB + 123;
+  const Case cases[] = {
+      {"valid", big, 0, ""},
+      {"valid, read by one thread", 3 * MB + 5, 0, ""},
+      {"lead byte before a chunk seam", big, 2 * MB - 1, "\xF0"},
+      {"sequence cut at a block seam", big, 4 * MB + kSeam - 2, "\xE2\x82"},
+      {"stray continuation right after a chunk seam", big, 4 * MB + 1, "\x80"},
+      {"two faults, the first in a later chunk's head", big, 6 * MB + 2, "\xFF"},
+      {"sequence cut by the end", big, big - 2, "\xF0\x9F"},
+      {"NUL at a block seam", big, 3 * kSeam, std::string(1, '\0')},
+      {"NUL before a chunk seam", big, 8 * MB - 1, std::string(1, '\0')},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = valid(c.size);
+    if (!c.fault.empty()) bytes.replace(c.at, c.fault.size(), c.fault);
+    if (std::string_view(c.what).starts_with("two faults")) bytes.replace(9 * MB + 7, 1, "\xFE");
+    const int fd = ::open(write_file(folder, "t.xml", bytes).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    TextFacts facts;
+    const auto text = FileText::read(fd, &facts);
+    ::close(fd);
+    ASSERT_TRUE(text) << c.what;
+    ASSERT_TRUE(text->view() == bytes) << c.what;
+    EXPECT_EQ(facts.first_invalid_utf8, first_invalid_utf8(bytes)) << c.what;
+    const std::size_t nul = bytes.find('\0');
+    EXPECT_EQ(facts.first_nul, nul == std::string::npos ? std::nullopt : std::optional<std::size_t>(nul)) << c.what;
+    EXPECT_EQ(facts.crc32, zlib_crc32(bytes)) << c.what;
+  }
+}
+
 TEST(TextSweep, SameAnswersAsTheWholeTextChecks) {
   std::mt19937 dice(23);
   auto compare = [](const std::string& text, std::size_t min_chunk) {
