@@ -31,7 +31,7 @@ const std::vector<ReadPass::DetectionSection>& detection_sections(ReadPass& pass
       ReadPass::DetectionSection taken;
       taken.slot = section_slot(pass, ctx, section.text());
       for (const auto& entry : subs.map_data().entries())
-        taken.templates.emplace_back(entry.second, template_summary(ctx, entry.second));
+        taken.templates.emplace_back(entry.second, template_summary(ctx, pass, entry.second));
       pass.detection_sections.push_back(std::move(taken));
     }
   }
@@ -53,14 +53,13 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
 
 }  // namespace
 
-void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
+void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_tree,
                                      std::string&& tag_value) {
   const Value templates = ctx.project.data_templates_morphology;
   if (!templates.is_map()) return;
-  // During a pass the chain node knows its key in each section, and each
-  // template its summary.
-  if (ChainNode* node = current_chain_node(ctx, tags_tree)) {
-    ReadPass& pass = *current_pass(ctx);
+  // The chain node, while the pass's mirror of the stack is in step, knows
+  // its key in each section, and each template its summary.
+  if (ChainNode* node = current_chain_node(ctx, pass, tags_tree)) {
     // One value for all sections and sub-sections (a walk that changes its
     // text copies it), made only when some walk can change its template.
     Value value;
@@ -68,13 +67,13 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
       const ReadPass::KeyRules* key = matched_key(pass, ctx, *node, section.slot);
       if (!key && &tags_tree == &ctx.pass.tags_stack) {
         // The chain of open elements when the tag chain matches no rule.
-        if (ChainNode* element = current_element_node(ctx)) key = matched_key(pass, ctx, *element, section.slot);
+        if (ChainNode* element = current_element_node(ctx, pass)) key = matched_key(pass, ctx, *element, section.slot);
       }
       if (!key) continue;
       for (const auto& [sub_template, summary] : section.templates) {
         if (summary && data_walk_changes_nothing(ctx, sub_template, *summary, *key)) continue;
         if (value.is_none()) value = first_pass_value(std::move(tag_value));
-        data_walk(ctx, sub_template, *key, value);
+        data_walk(ctx, pass, sub_template, *key, value);
       }
     }
     return;
@@ -82,14 +81,14 @@ void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string
   Value value;
   for (const auto& [section, subs] : templates.map_data().entries()) {
     if (!section.has_text() || !subs.is_map()) continue;
-    auto key = check_if_section_rule_have_tag_tree(ctx, section.text(), tags_tree);
+    auto key = check_if_section_rule_have_tag_tree(ctx, pass, section.text(), tags_tree);
     if (!key && &tags_tree == &ctx.pass.tags_stack)
-      key = check_if_section_rule_have_tag_tree(ctx, section.text(), ctx.pass.element_stack);
+      key = check_if_section_rule_have_tag_tree(ctx, pass, section.text(), ctx.pass.element_stack);
     if (!key) continue;
     for (const auto& entry : subs.map_data().entries()) {
-      if (data_walk_changes_nothing(ctx, entry.second, *key)) continue;
+      if (data_walk_changes_nothing(ctx, pass, entry.second, *key)) continue;
       if (value.is_none()) value = first_pass_value(std::move(tag_value));
-      data_walk(ctx, entry.second, *key, value);
+      data_walk(ctx, pass, entry.second, *key, value);
     }
   }
 }

@@ -10,6 +10,8 @@
 
 namespace korvane {
 
+struct ReadPass;
+
 // Runs the whole detection on `file_full_path` with the templates and rules
 // of the open project: fills every sub-section of a fresh detection copy of
 // the templates (first pass), ranks and chooses, remembers the choice when the
@@ -29,7 +31,7 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text = s
 // First-pass handling of one value: placed into every sub-section template
 // of every section whose tag-matching rules match the chain. The templates
 // share one text of the value.
-void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
+void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_tree,
                                      std::string&& tag_value);
 
 }  // namespace korvane

@@ -116,7 +116,7 @@ const IgnoreListFile* look_at_ignore_list(Context& ctx, IgnoreListFile& entry, c
 // file.
 const IgnoreListFile* ignore_list_now(Context& ctx, const std::string& path) {
   IgnoreListFile& entry = read_path_state(ctx).ignore_lists[path];
-  const bool may_wait = current_pass(ctx) != nullptr && !ctx.is_ui_loaded();
+  const bool may_wait = !ctx.is_ui_loaded();
   const std::int64_t now = may_wait ? monotonic_now_ns() : 0;
   if (may_wait && entry.looked_ns != 0 && now - entry.looked_ns < kLookAgainNs) return entry.exists ? &entry : nullptr;
   const IgnoreListFile* list = look_at_ignore_list(ctx, entry, path);
@@ -193,28 +193,23 @@ void begin_ignore_list_pass(Context& ctx, std::string_view text) {
     ctx.doc.reported_ignore_lists_text.reset();
 }
 
-bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_stack, std::string_view value) {
-  ReadPass* pass = current_pass(ctx);
+bool tree_is_in_ignore_list(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_stack,
+                            std::string_view value) {
   // For the reader's own tag stack the chain of open elements counts too: a
   // list that holds either chain ignores the value, and an unknown chain is
   // recorded as the chain of open elements.
   const bool own_stack = &tags_stack == &ctx.pass.tags_stack;
   const std::vector<std::string>& elements = own_stack ? ctx.pass.element_stack : tags_stack;
-  ChainNode* first = current_chain_node(ctx, tags_stack);
-  ChainNode* node = own_stack ? current_chain_node(ctx, elements) : first;
+  ChainNode* first = current_chain_node(ctx, pass, tags_stack);
+  ChainNode* node = own_stack ? current_chain_node(ctx, pass, elements) : first;
 
   // The path of the current section's list, made once per pass.
   const std::string section = ctx.doc.section_name ? *ctx.doc.section_name : "none";
-  std::string own_path;
-  if (pass) {
-    if (!pass->ignore_path_section || *pass->ignore_path_section != section) {
-      pass->ignore_path = ignore_list_path(ctx, section);
-      pass->ignore_path_section = section;
-    }
-  } else {
-    own_path = ignore_list_path(ctx, section);
+  if (!pass.ignore_path_section || *pass.ignore_path_section != section) {
+    pass.ignore_path = ignore_list_path(ctx, section);
+    pass.ignore_path_section = section;
   }
-  const std::string& path = pass ? pass->ignore_path : own_path;
+  const std::string& path = pass.ignore_path;
 
   const IgnoreListFile* list = ignore_list_now(ctx, path);
   if (!list) {
@@ -259,21 +254,16 @@ bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_s
   }
   std::string chain = node ? bracketed_chain_of(*node) : bracketed_chain(elements);
   if (node) node->unknown_seen = true;
-  if (pass) {
-    if (pass->unknown_count != unknown.size()) {
-      pass->unknown_by_hash.clear();
-      for (std::size_t i = 0; i < unknown.size(); ++i) pass->unknown_by_hash.emplace(chain_hash(casefold(unknown[i])), i);
-      pass->unknown_count = unknown.size();
-    }
-    const std::uint64_t hash = chain_hash(casefold(chain));
-    for (auto [at, end] = pass->unknown_by_hash.equal_range(hash); at != end; ++at)
-      if (equal_ci(unknown[at->second], chain)) return false;
-    pass->unknown_by_hash.emplace(hash, unknown.size());
-    pass->unknown_count = unknown.size() + 1;
-  } else {
-    for (const std::string& known : unknown)
-      if (equal_ci(known, chain)) return false;
+  if (pass.unknown_count != unknown.size()) {
+    pass.unknown_by_hash.clear();
+    for (std::size_t i = 0; i < unknown.size(); ++i) pass.unknown_by_hash.emplace(chain_hash(casefold(unknown[i])), i);
+    pass.unknown_count = unknown.size();
   }
+  const std::uint64_t hash = chain_hash(casefold(chain));
+  for (auto [at, end] = pass.unknown_by_hash.equal_range(hash); at != end; ++at)
+    if (equal_ci(unknown[at->second], chain)) return false;
+  pass.unknown_by_hash.emplace(hash, unknown.size());
+  pass.unknown_count = unknown.size() + 1;
   if (ctx.is_ui_loaded()) ctx.window->add_unknown_chain(chain + ": " + first_characters(value, 45));
   ++ctx.doc.unknown_added_count;
   ctx.doc.unknown_added_bytes += bytes;

@@ -14,10 +14,13 @@
 
 namespace korvane {
 
+struct ReadPass;
+
 // The ignore-list test of an unmatched value: true when the chain is ignored
 // or skipped; otherwise the chain is recorded as unknown (once) and the
 // result is false. Callers use only the effects.
-bool tree_is_in_ignore_list(Context& ctx, const std::vector<std::string>& tags_stack, std::string_view value);
+bool tree_is_in_ignore_list(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_stack,
+                            std::string_view value);
 
 // Called by the tag reader at the start of every read pass: an unreadable
 // ignore list is reported once per parse, and the read pass that follows the

@@ -110,34 +110,25 @@ NodePlan make_plan(Context& ctx, MapData& metrics, std::string_view node_name) {
   return plan;
 }
 
-// What one growth needs: the plan of the node and the metrics entries. A
-// pass keeps both; outside a pass they are made for the call.
+// What one growth needs: the plan of the node and the metrics entries, both
+// kept by the pass.
 struct GrowthView {
-  NodePlan own_plan;
-  std::vector<MetricEntry> own_metrics;
   const NodePlan* plan = nullptr;
   std::vector<MetricEntry>* metrics = nullptr;
 };
 
-void view_for(Context& ctx, MapData& metrics, std::string_view node_name, GrowthView& view) {
-  if (ReadPass* pass = current_pass(ctx)) {
-    if (pass->metrics_storage != &metrics) {
-      pass->metrics = metric_entries(metrics);
-      pass->metrics_storage = &metrics;
-      pass->node_plans.clear();
-      pass->open_plans.clear();  // out of step with the open instances from now on
-    }
-    auto it = pass->node_plans.find(node_name);
-    if (it == pass->node_plans.end())
-      it = pass->node_plans.emplace(std::string(node_name), make_plan(ctx, metrics, node_name)).first;
-    view.plan = &it->second;
-    view.metrics = &pass->metrics;
-    return;
+void view_for(Context& ctx, ReadPass& pass, MapData& metrics, std::string_view node_name, GrowthView& view) {
+  if (pass.metrics_storage != &metrics) {
+    pass.metrics = metric_entries(metrics);
+    pass.metrics_storage = &metrics;
+    pass.node_plans.clear();
+    pass.open_plans.clear();  // out of step with the open instances from now on
   }
-  view.own_metrics = metric_entries(metrics);
-  view.own_plan = make_plan(ctx, metrics, node_name);
-  view.plan = &view.own_plan;
-  view.metrics = &view.own_metrics;
+  auto it = pass.node_plans.find(node_name);
+  if (it == pass.node_plans.end())
+    it = pass.node_plans.emplace(std::string(node_name), make_plan(ctx, metrics, node_name)).first;
+  view.plan = &it->second;
+  view.metrics = &pass.metrics;
 }
 
 }  // namespace
@@ -154,14 +145,13 @@ const std::optional<std::string>& remembered_grow_tag(Context& ctx, ReadPass& pa
   return pass.grow_tags.emplace(std::string(tag_name), std::move(grows)).first->second;
 }
 
-std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name) {
-  if (ReadPass* pass = current_pass(ctx)) return remembered_grow_tag(ctx, *pass, tag_name);
-  return look_up_grow_tag(ctx, tag_name);
+std::optional<std::string> find_tag_for_growing(Context& ctx, ReadPass& pass, std::string_view tag_name) {
+  return remembered_grow_tag(ctx, pass, tag_name);
 }
 
-std::optional<std::string> section_appender(Context& ctx, std::string_view tag_name) {
-  std::optional<std::string> node = find_tag_for_growing(ctx, tag_name);
-  if (node && !grow_data_by_node_name(ctx, *node)) node.reset();
+std::optional<std::string> section_appender(Context& ctx, ReadPass& pass, std::string_view tag_name) {
+  std::optional<std::string> node = find_tag_for_growing(ctx, pass, tag_name);
+  if (node && !grow_data_by_node_name(ctx, pass, *node)) node.reset();
   return node;
 }
 
@@ -178,24 +168,22 @@ namespace {
 // One growth of the node of `plan` (metrics `entries`), its ancestors first
 // when needed; the positions of the new block go to `path`. False when the
 // node cannot grow (the first checks of growth).
-bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
+bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
           std::vector<int>& path);
 
-// The plan of an ancestor, kept with the plan that needs it during a pass.
-const NodePlan* ancestor_plan(Context& ctx, ReadPass* pass, const NodePlan& plan, std::size_t i,
+// The plan of an ancestor, kept with the plan that needs it.
+const NodePlan* ancestor_plan(Context& ctx, ReadPass& pass, const NodePlan& plan, std::size_t i,
                               std::vector<MetricEntry>*& entries, GrowthView& own) {
-  if (pass && plan.parent_plans.size() == plan.parents.size() && plan.parent_plans[i]) return plan.parent_plans[i];
-  view_for(ctx, ctx.doc.data_pointer_map_metrics.map_data(), plan.parents[i], own);
+  if (plan.parent_plans.size() == plan.parents.size() && plan.parent_plans[i]) return plan.parent_plans[i];
+  view_for(ctx, pass, ctx.doc.data_pointer_map_metrics.map_data(), plan.parents[i], own);
   entries = own.metrics;
-  if (pass) {
-    auto& cache = const_cast<NodePlan&>(plan).parent_plans;
-    cache.resize(plan.parents.size(), nullptr);
-    cache[i] = own.plan;
-  }
+  auto& cache = const_cast<NodePlan&>(plan).parent_plans;
+  cache.resize(plan.parents.size(), nullptr);
+  cache[i] = own.plan;
   return own.plan;
 }
 
-bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
+bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
           std::vector<int>& path) {
   if (plan.metric < 0) return false;
   if (!ctx.doc.data.is_block()) return false;
@@ -222,9 +210,9 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
 
   // The new instance goes into the latest instance of its enclosing node
   // (into `data` for a node of the top level), whatever other nodes grew
-  // since: during a pass that instance's path is known; otherwise the
-  // latest instance of each enclosing node is the last one in the block of
-  // the one before. A document that nests its grow tags otherwise than the
+  // since: once it has grown in the pass that instance's path is known;
+  // otherwise the latest instance of each enclosing node is the last one in
+  // the block of the one before. A document that nests its grow tags otherwise than the
   // template nests their nodes can leave an enclosing node without an
   // instance; the path then ends at the last block reached, and the node is
   // appended there.
@@ -232,7 +220,7 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
   path.clear();
   const int parent = plan.parent_metrics.empty() ? -1 : plan.parent_metrics.back();
   const std::vector<int>* known =
-      pass && parent >= 0 && !entries[static_cast<std::size_t>(parent)].latest.empty() &&
+      parent >= 0 && !entries[static_cast<std::size_t>(parent)].latest.empty() &&
               count_of(entries[static_cast<std::size_t>(parent)]) > 0
           ? &entries[static_cast<std::size_t>(parent)].latest
           : nullptr;
@@ -270,12 +258,12 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
   Series& target = receiving->items();
   target.push_back(plan.key_word);
   target.push_back(Value::block(std::move(copy)));
-  if (pass && pass->slots && !pass->slots->node_appended(*receiving, &plan.classes)) pass->slots.reset();
+  if (pass.slots && !pass.slots->node_appended(*receiving, &plan.classes)) pass.slots.reset();
 
   set_count(entries[own], count_of(entries[own]) + 1);
 
   path.push_back(static_cast<int>(target.size()));
-  if (pass) entries[own].latest.assign(path.begin(), path.end());
+  entries[own].latest.assign(path.begin(), path.end());
   if (ctx.pass.latest_block_in_data) {
     ctx.pass.latest_block_in_data->assign(path.begin(), path.end());
   } else {
@@ -286,28 +274,27 @@ bool grow(Context& ctx, ReadPass* pass, const NodePlan& plan, std::vector<Metric
 
 }  // namespace
 
-std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name) {
+std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, ReadPass& pass, std::string_view node_name) {
   if (!ctx.doc.data_pointer_map_metrics.is_map()) {
     return std::nullopt;
   }
   GrowthView view;
-  view_for(ctx, ctx.doc.data_pointer_map_metrics.map_data(), node_name, view);
+  view_for(ctx, pass, ctx.doc.data_pointer_map_metrics.map_data(), node_name, view);
   std::vector<int> path;
-  if (!grow(ctx, current_pass(ctx), *view.plan, *view.metrics, path)) return std::nullopt;
+  if (!grow(ctx, pass, *view.plan, *view.metrics, path)) return std::nullopt;
   return path;
 }
 
-bool grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view node_name) {
-  ReadPass* pass = current_pass(ctx);
-  if (!pass || !ctx.doc.data_pointer_map_metrics.is_map()) return grow_data_by_node_name(ctx, node_name).has_value();
+bool grow_node_of_plan(Context& ctx, ReadPass& pass, const void*& plan_cache, std::string_view node_name) {
+  if (!ctx.doc.data_pointer_map_metrics.is_map()) return false;
   MapData& metrics = ctx.doc.data_pointer_map_metrics.map_data();
-  if (!plan_cache || pass->metrics_storage != &metrics) {
+  if (!plan_cache || pass.metrics_storage != &metrics) {
     GrowthView view;
-    view_for(ctx, metrics, node_name, view);
+    view_for(ctx, pass, metrics, node_name, view);
     plan_cache = view.plan;
   }
   thread_local std::vector<int> path;
-  return grow(ctx, pass, *static_cast<const NodePlan*>(plan_cache), pass->metrics, path);
+  return grow(ctx, pass, *static_cast<const NodePlan*>(plan_cache), pass.metrics, path);
 }
 
 // ---------------------------------------------------------------- open instances
@@ -344,7 +331,7 @@ bool plan_holds(const NodePlan& plan, const ReadPass::KeyRules& key) {
   return holds == 1;
 }
 
-// Outside a pass: the node looked up in the chosen template.
+// Without the pass's plan: the node looked up in the chosen template.
 bool node_holds(Context& ctx, std::string_view node, std::string_view key) {
   const std::optional<std::vector<std::string>> path = find_path_to_node(ctx.doc.data_pointer, node);
   const Value* found = path ? follow_node_names(ctx.doc.data_pointer, *path) : nullptr;
@@ -352,17 +339,16 @@ bool node_holds(Context& ctx, std::string_view node, std::string_view key) {
 }
 
 // The pass's plans of the open instances, when they are in step with them.
-std::vector<const NodePlan*>* open_plans(Context& ctx) {
-  ReadPass* pass = current_pass(ctx);
-  if (!pass || pass->open_plans.size() != ctx.pass.open_instances.size()) return nullptr;
-  return &pass->open_plans;
+std::vector<const NodePlan*>* open_plans(Context& ctx, ReadPass& pass) {
+  if (pass.open_plans.size() != ctx.pass.open_instances.size()) return nullptr;
+  return &pass.open_plans;
 }
 
 }  // namespace
 
-void open_instance(Context& ctx, std::string_view node, std::size_t depth) {
+void open_instance(Context& ctx, ReadPass& pass, std::string_view node, std::size_t depth) {
   auto& open = ctx.pass.open_instances;
-  std::vector<const NodePlan*>* plans = open_plans(ctx);
+  std::vector<const NodePlan*>* plans = open_plans(ctx, pass);
   // Only instances never closed are looked at, so that deep nesting costs
   // nothing here.
   for (std::size_t i = open.size(); ctx.pass.never_closed_instances > 0 && i-- > 0;) {
@@ -378,7 +364,6 @@ void open_instance(Context& ctx, std::string_view node, std::size_t depth) {
   instance.block = path_to_latest_block_in_data(ctx);
   open.push_back(std::move(instance));
   if (plans) {
-    const ReadPass& pass = *current_pass(ctx);
     auto plan = pass.node_plans.find(node);
     plans->push_back(plan == pass.node_plans.end() ? nullptr : &plan->second);
   }
@@ -392,9 +377,9 @@ void instance_never_closed(Context& ctx) {
   }
 }
 
-void close_instances(Context& ctx) {
+void close_instances(Context& ctx, ReadPass& pass) {
   auto& open = ctx.pass.open_instances;
-  std::vector<const NodePlan*>* plans = open_plans(ctx);
+  std::vector<const NodePlan*>* plans = open_plans(ctx, pass);
   while (!open.empty() && open.back().depth >= ctx.pass.tags_stack.size()) {
     if (open.back().never_closed) --ctx.pass.never_closed_instances;
     open.pop_back();
@@ -402,9 +387,9 @@ void close_instances(Context& ctx) {
   }
 }
 
-void close_instances_of_elements(Context& ctx, std::size_t size) {
+void close_instances_of_elements(Context& ctx, ReadPass& pass, std::size_t size) {
   auto& open = ctx.pass.open_instances;
-  std::vector<const NodePlan*>* plans = open_plans(ctx);
+  std::vector<const NodePlan*>* plans = open_plans(ctx, pass);
   while (!open.empty() && open.back().element_depth >= size &&
          !(open.back().never_closed && open.back().element_depth == size)) {
     if (open.back().never_closed) --ctx.pass.never_closed_instances;
@@ -413,17 +398,17 @@ void close_instances_of_elements(Context& ctx, std::size_t size) {
   }
 }
 
-void clear_open_instances(Context& ctx) {
+void clear_open_instances(Context& ctx, ReadPass& pass) {
   ctx.pass.open_instances.clear();
   ctx.pass.never_closed_instances = 0;
-  if (ReadPass* pass = current_pass(ctx)) pass->open_plans.clear();
+  pass.open_plans.clear();
 }
 
-const PassState::OpenInstance* newest_open_instance(Context& ctx, std::string_view key,
+const PassState::OpenInstance* newest_open_instance(Context& ctx, ReadPass& pass, std::string_view key,
                                                       const ReadPass::KeyRules* rules) {
   auto& open = ctx.pass.open_instances;
   if (open.empty()) return nullptr;
-  const std::vector<const NodePlan*>* plans = rules ? open_plans(ctx) : nullptr;
+  const std::vector<const NodePlan*>* plans = rules ? open_plans(ctx, pass) : nullptr;
   for (std::size_t i = open.size(); i-- > 0;) {
     const NodePlan* plan = plans ? (*plans)[i] : nullptr;
     if (plan ? plan_holds(*plan, *rules) : node_holds(ctx, open[i].node, key)) return &open[i];

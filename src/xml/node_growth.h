@@ -16,24 +16,24 @@ namespace korvane {
 
 // The node whose grow-rule tag list, in the current section, holds the tag
 // name (whole texts, without regard to letter case), or nothing.
-std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name);
-// The same, as the pass remembers it for the rest of the pass.
+std::optional<std::string> find_tag_for_growing(Context& ctx, ReadPass& pass, std::string_view tag_name);
+// The same, remembered by the pass for the rest of the pass.
 const std::optional<std::string>& remembered_grow_tag(Context& ctx, ReadPass& pass, std::string_view tag_name);
 
 // Grows the node of the tag name when it is a grow tag; nothing otherwise.
 // The result is the node that grew, if one did.
-std::optional<std::string> section_appender(Context& ctx, std::string_view tag_name);
+std::optional<std::string> section_appender(Context& ctx, ReadPass& pass, std::string_view tag_name);
 
 // Appends one copy of the node (its enclosing nodes first when none has grown
 // yet) and makes its block the Search start block. The result is the index
 // path of the new block (1-based positions from `data`), or nothing when the
 // chosen template has no such node.
-std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string_view node_name);
+std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, ReadPass& pass, std::string_view node_name);
 
-// As `grow_data_by_node_name` during a read pass, for the tag reader: the
+// As `grow_data_by_node_name`, for the tag reader: the
 // node's growth plan is kept in `plan_cache` (nullptr at first) between calls.
 // True when the node grew.
-bool grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view node_name);
+bool grow_node_of_plan(Context& ctx, ReadPass& pass, const void*& plan_cache, std::string_view node_name);
 
 // ---- instances of open elements
 //
@@ -44,22 +44,22 @@ bool grow_node_of_plan(Context& ctx, const void*& plan_cache, std::string_view n
 // The opening name that will stand at `depth` on the tag stack has just grown
 // `node`, whose new block the Search start block still is. An instance of the
 // node that was never closed stops being open.
-void open_instance(Context& ctx, std::string_view node, std::size_t depth);
+void open_instance(Context& ctx, ReadPass& pass, std::string_view node, std::size_t depth);
 // The element of the instance just opened is self-closing.
 void instance_never_closed(Context& ctx);
 // After the tag stack lost its top: instances of names no longer on it close.
-void close_instances(Context& ctx);
+void close_instances(Context& ctx, ReadPass& pass);
 // After the stack of open elements was cut to `size`: instances of elements
 // no longer on it close too, whatever the tag stack holds (a comment inside
 // an element keeps its name on the tag stack), except a self-closing
 // element's, which stays open as on the tag stack.
-void close_instances_of_elements(Context& ctx, std::size_t size);
+void close_instances_of_elements(Context& ctx, ReadPass& pass, std::size_t size);
 // Every instance closes (at the start and the end of a read pass).
-void clear_open_instances(Context& ctx);
+void clear_open_instances(Context& ctx, ReadPass& pass);
 // The innermost open instance whose node holds a Slot of the key (in itself
-// or in a node inside it in the template), or nullptr. `rules`, during a
-// pass, are the key's.
-const PassState::OpenInstance* newest_open_instance(Context& ctx, std::string_view key,
+// or in a node inside it in the template), or nullptr. `rules`, when given,
+// are the key's.
+const PassState::OpenInstance* newest_open_instance(Context& ctx, ReadPass& pass, std::string_view key,
                                                       const ReadPass::KeyRules* rules);
 
 // The sum of the counts of all nodes of that level.

@@ -151,22 +151,18 @@ ReadPathState& read_path_state(Context& ctx) {
   return *ctx.read_path;
 }
 
-ReadPass* current_pass(Context& ctx) { return ctx.read_path ? ctx.read_path->pass.get() : nullptr; }
-
-ChainNode* current_chain_node(Context& ctx, const std::vector<std::string>& tags_stack) {
-  if (&tags_stack == &ctx.pass.element_stack) return current_element_node(ctx);
-  ReadPass* pass = current_pass(ctx);
-  if (!pass || &tags_stack != &ctx.pass.tags_stack || pass->stack.size() != tags_stack.size() + 1) return nullptr;
-  ChainNode* node = pass->stack.back();
+ChainNode* current_chain_node(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_stack) {
+  if (&tags_stack == &ctx.pass.element_stack) return current_element_node(ctx, pass);
+  if (&tags_stack != &ctx.pass.tags_stack || pass.stack.size() != tags_stack.size() + 1) return nullptr;
+  ChainNode* node = pass.stack.back();
   if (!tags_stack.empty() && node->name() != tags_stack.back()) return nullptr;
   return node;
 }
 
-ChainNode* current_element_node(Context& ctx) {
-  ReadPass* pass = current_pass(ctx);
+ChainNode* current_element_node(Context& ctx, ReadPass& pass) {
   const std::vector<std::string>& elements = ctx.pass.element_stack;
-  if (!pass || pass->elements.size() != elements.size() + 1) return nullptr;
-  ChainNode* node = pass->elements.back();
+  if (pass.elements.size() != elements.size() + 1) return nullptr;
+  ChainNode* node = pass.elements.back();
   if (!elements.empty() && node->name() != elements.back()) return nullptr;
   return node;
 }

@@ -398,8 +398,9 @@ class TokenStream;
 struct ReadPathState {
   ReadPathState();
   ~ReadPathState();
-  std::unique_ptr<ReadPass> pass;  // during a pass only
   std::unique_ptr<TokenStream> stream;  // while the passes of a parse share one
+  // How many passes are running (a pass may start inside another).
+  int passes_running = 0;
   // The store of the last pass's chain tree, cleared, for the next pass of
   // the same parse.
   std::unique_ptr<ChainStore> spare_chains;
@@ -408,15 +409,13 @@ struct ReadPathState {
 };
 
 ReadPathState& read_path_state(Context& ctx);
-// The state of the running pass, or nullptr outside a pass.
-ReadPass* current_pass(Context& ctx);
 
 // The chain node of the current tag stack (or of the stack of open elements,
 // when `tags_stack` is `element_stack`), when the pass's mirror of the stack
 // is in step with it; nullptr otherwise.
-ChainNode* current_chain_node(Context& ctx, const std::vector<std::string>& tags_stack);
+ChainNode* current_chain_node(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_stack);
 // The same for the stack of open elements.
-ChainNode* current_element_node(Context& ctx);
+ChainNode* current_element_node(Context& ctx, ReadPass& pass);
 
 // Section slot of the pass for the section (rules read on first use).
 int section_slot(ReadPass& pass, Context& ctx, std::string_view section);

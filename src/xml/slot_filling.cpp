@@ -153,63 +153,57 @@ void after_fill(Context& ctx, const std::string& key) {
 // slot index of the data tree does it; in template detection a walk that can
 // change nothing in its template is left out; otherwise the walk goes
 // through every pair.
-bool walk_for_slot(Context& ctx, const Value& start, const std::string& key, const ReadPass::KeyRules* rules,
+bool walk_for_slot(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& rules,
                    const Value& value, const Value* within) {
-  if (ReadPass* pass = current_pass(ctx)) {
-    if (pass->slots) {
-      const std::uint32_t block = pass->slots->block_of(start);
-      const std::uint32_t region = within ? pass->slots->block_of(*within) : 0;
-      if (block && (region || !within)) {
-        const bool filled =
-            pass->slots->walk(block, rules->number, rules->folded, key, value, ctx.doc.file_guid, region);
-        if (filled) {
-          after_fill(ctx, key);
-          if (pass->note_fill && !pass->first_fill) {
-            const SlotIndex::Filled& at = pass->slots->last_filled();
-            pass->first_fill = ReadPass::FilledSlot{at.items, at.block, at.pair};
-          }
+  const std::string& key = rules.key;
+  if (pass.slots) {
+    const std::uint32_t block = pass.slots->block_of(start);
+    const std::uint32_t region = within ? pass.slots->block_of(*within) : 0;
+    if (block && (region || !within)) {
+      const bool filled = pass.slots->walk(block, rules.number, rules.folded, key, value, ctx.doc.file_guid, region);
+      if (filled) {
+        after_fill(ctx, key);
+        if (pass.note_fill && !pass.first_fill) {
+          const SlotIndex::Filled& at = pass.slots->last_filled();
+          pass.first_fill = ReadPass::FilledSlot{at.items, at.block, at.pair};
         }
-        return filled;
       }
-      // A walk the index cannot follow: the plain walk from here on.
-      pass->slots.reset();
-    } else if (TemplateSummary* summary = template_summary(ctx, start)) {
-      if (idle_walk(*summary, *rules)) return false;
-      summary->known = false;  // made again before the next walk
+      return filled;
     }
+    // A walk the index cannot follow: the plain walk from here on.
+    pass.slots.reset();
+  } else if (TemplateSummary* summary = template_summary(ctx, pass, start)) {
+    if (idle_walk(*summary, rules)) return false;
+    summary->known = false;  // made again before the next walk
   }
   Fill fill{ctx, key, value, within && within->is_block() ? &within->items() : nullptr};
   fill_level(fill, start, !within);
-  if (ReadPass* pass = current_pass(ctx); fill.filled && pass && pass->note_fill && !pass->first_fill)
-    pass->first_fill = ReadPass::FilledSlot{fill.filled_items, 0, fill.filled_pair};
+  if (fill.filled && pass.note_fill && !pass.first_fill)
+    pass.first_fill = ReadPass::FilledSlot{fill.filled_items, 0, fill.filled_pair};
   return fill.filled;
 }
 
 // Whether the chosen template has a Slot of the key at its top level,
-// outside every node (marks aside); during a pass asked once per key.
-bool top_level_slot(Context& ctx, const std::string& key, const ReadPass::KeyRules* rules) {
-  ReadPass* pass = current_pass(ctx);
-  std::int8_t* known = nullptr;
-  if (pass && rules) {
-    if (pass->top_level_slots.size() <= rules->number) pass->top_level_slots.resize(rules->number + 1, -1);
-    known = &pass->top_level_slots[rules->number];
-    if (*known >= 0) return *known == 1;
-  }
-  const std::string wanted = rules ? rules->base : base_name(key);
+// outside every node (marks aside); asked once per key and pass.
+bool top_level_slot(Context& ctx, ReadPass& pass, const ReadPass::KeyRules& rules) {
+  if (pass.top_level_slots.size() <= rules.number) pass.top_level_slots.resize(rules.number + 1, -1);
+  std::int8_t* known = &pass.top_level_slots[rules.number];
+  if (*known >= 0) return *known == 1;
+  const std::string& wanted = rules.base;
   bool found = false;
   const Value& level = ctx.doc.data_pointer;
   for (std::size_t i = 0, n = pair_count(level); i < n && !found; ++i) {
     const Value& value = pair_value(level, i);
     found = !is_node_value(value) && value.is_none_like() && base_name(key_name(pair_key(level, i))) == wanted;
   }
-  if (known) *known = found ? 1 : 0;
+  *known = found ? 1 : 0;
   return found;
 }
 
 // Whether `data` holds an empty Slot of the key among its own pairs, which
 // stand before every grown node: a Slot outside every repeated node.
-bool empty_top_level_slot(Context& ctx, const std::string& key, const ReadPass::KeyRules* rules) {
-  const std::string wanted = rules ? rules->base : base_name(key);
+bool empty_top_level_slot(Context& ctx, const ReadPass::KeyRules& rules) {
+  const std::string& wanted = rules.base;
   const Value& level = ctx.doc.data;
   for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
     const Value& value = pair_value(level, i);
@@ -219,18 +213,19 @@ bool empty_top_level_slot(Context& ctx, const std::string& key, const ReadPass::
   return false;
 }
 
-void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules* rules, Value value);
+void place_read(Context& ctx, ReadPass& pass, const ReadPass::KeyRules& rules, Value value);
 
-// One walk: `rules` are the rules of `name` during a pass, nullptr outside
-// one; `within`, when given, the block whose Slots alone may take the value.
-void place(Context& ctx, const Value& start, const std::string& name, const ReadPass::KeyRules* rules, Value value,
+// One walk of the value of the key of `rules`; `within`, when given, the
+// block whose Slots alone may take the value.
+void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& rules, Value value,
            const Value* within = nullptr, bool read_now = false) {
+  const std::string& name = rules.key;
   set_lamp(ctx, Lamp::Blue);
 
   // In template detection a walk that can change nothing in its template,
   // for a key that is no Tilda word, has nothing left to do.
-  if (TemplateSummary* summary = template_summary(ctx, start);
-      summary && idle_walk(*summary, *rules) && !list_holds(ctx.doc.list_of_tilda_words, name)) {
+  if (TemplateSummary* summary = template_summary(ctx, pass, start);
+      summary && idle_walk(*summary, rules) && !list_holds(ctx.doc.list_of_tilda_words, name)) {
     set_lamp(ctx, Lamp::Green);
     return;
   }
@@ -246,7 +241,7 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
     }
   } extracting;
   if (!in_detection_mode(ctx)) {
-    if (rules ? rules->extract : is_complex_extract_rule_exists_for_tag(ctx, name)) {
+    if (rules.extract) {
       // Rules that lead back to a key whose extraction is running further up
       // would never end: that key is placed without extracting it again.
       if (list_holds(ctx.pass.keys_in_extraction, name)) {
@@ -263,12 +258,8 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
         }
       }
     }
-    if (rules) {
-      // A key that no casting entry lists keeps its value.
-      if (rules->cast) value = cast_by_entry(ctx, rules->cast, value);
-    } else if (section_have_some_casting_rules(ctx)) {
-      value = find_tag_modificator_and_return_modified(ctx, name, value);
-    }
+    // A key that no casting entry lists keeps its value.
+    if (rules.cast) value = cast_by_entry(ctx, rules.cast, value);
   }
 
   if (list_holds(ctx.doc.list_of_tilda_words, name)) {
@@ -283,10 +274,10 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
   // instance of a repeated node, which is closed (no open instance holds the
   // key). The top-level pairs come first in `data`, so the walk from there
   // fills that Slot.
-  if (!walk_for_slot(ctx, start, name, rules, value, within) && read_now && !within && ctx.doc.data.is_block() &&
-      start.is_block() && &start.items() != &ctx.doc.data.items() && top_level_slot(ctx, name, rules) &&
-      empty_top_level_slot(ctx, name, rules))
-    walk_for_slot(ctx, ctx.doc.data, name, rules, value, nullptr);
+  if (!walk_for_slot(ctx, pass, start, rules, value, within) && read_now && !within && ctx.doc.data.is_block() &&
+      start.is_block() && &start.items() != &ctx.doc.data.items() && top_level_slot(ctx, pass, rules) &&
+      empty_top_level_slot(ctx, rules))
+    walk_for_slot(ctx, pass, ctx.doc.data, rules, value, nullptr);
 
   // Values that complex extraction gave for other keys are placed now, each
   // by a full walk of its own, as values read now are.
@@ -298,7 +289,7 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
     for (const auto& entry : ctx.pass.complex_extract_queue.map_data().entries())
       queued.emplace_back(key_name(entry.first), entry.second);
     ctx.pass.complex_extract_queue = Value::map();
-    for (auto& [queued_name, queued_value] : queued) place_read_value(ctx, queued_name, std::move(queued_value));
+    for (auto& [queued_name, queued_value] : queued) place_read_value(ctx, pass, queued_name, std::move(queued_value));
   }
 
   set_lamp(ctx, Lamp::Green);
@@ -308,10 +299,10 @@ void place(Context& ctx, const Value& start, const std::string& name, const Read
 // key, if one does, else from the Search start block. An instance that the
 // Search start block holds is walked to from there, as the start block's
 // GUID markers and key marks ask; one that it does not hold is walked alone.
-void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules* rules, Value value) {
-  const PassState::OpenInstance* instance = newest_open_instance(ctx, name, rules);
+void place_read(Context& ctx, ReadPass& pass, const ReadPass::KeyRules& rules, Value value) {
+  const PassState::OpenInstance* instance = newest_open_instance(ctx, pass, rules.key, &rules);
   if (!instance) {
-    place(ctx, path_to_latest_block_in_data(ctx), name, rules, std::move(value), nullptr, true);
+    place(ctx, pass, path_to_latest_block_in_data(ctx), rules, std::move(value), nullptr, true);
     return;
   }
   const Value block = instance->block;  // the list may change during the walk
@@ -320,30 +311,29 @@ void place_read(Context& ctx, const std::string& name, const ReadPass::KeyRules*
   const bool holds = start_path.size() <= instance->path.size() &&
                      std::equal(start_path.begin(), start_path.end(), instance->path.begin());
   if (holds)
-    place(ctx, path_to_latest_block_in_data(ctx), name, rules, std::move(value), &block);
+    place(ctx, pass, path_to_latest_block_in_data(ctx), rules, std::move(value), &block);
   else
-    place(ctx, block, name, rules, std::move(value));
+    place(ctx, pass, block, rules, std::move(value));
 }
 
 }  // namespace
 
-void empty_slot_again(Context& ctx, const ReadPass::FilledSlot& slot, const ReadPass::KeyRules& key) {
+void empty_slot_again(Context& ctx, ReadPass& pass, const ReadPass::FilledSlot& slot, const ReadPass::KeyRules& key) {
   if (!slot.items || 2 * slot.pair + 1 >= slot.items->size()) return;
   Value& place = (*slot.items)[2 * slot.pair + 1];
   if (place.is_none_like() || is_node_value(place) || base_name(key_name((*slot.items)[2 * slot.pair])) != key.base)
     return;
   set_keeping_mark(place, Value::none());
   if (ctx.doc.filled_slots > 0) --ctx.doc.filled_slots;
-  if (ReadPass* pass = current_pass(ctx); pass && pass->slots && slot.index_block)
-    pass->slots->slot_emptied(slot.index_block, static_cast<std::uint32_t>(slot.pair));
+  if (pass.slots && slot.index_block)
+    pass.slots->slot_emptied(slot.index_block, static_cast<std::uint32_t>(slot.pair));
 }
 
-TemplateSummary* template_summary(Context& ctx, const Value& start) {
-  ReadPass* pass = current_pass(ctx);
-  if (!pass || pass->slots || !in_detection_mode(ctx) || !(start.is_map() || start.is_block())) return nullptr;
+TemplateSummary* template_summary(Context& ctx, ReadPass& pass, const Value& start) {
+  if (pass.slots || !in_detection_mode(ctx) || !(start.is_map() || start.is_block())) return nullptr;
   const void* storage =
       start.is_map() ? static_cast<const void*>(&start.map_data()) : static_cast<const void*>(&start.items());
-  return &refreshed(pass->templates[storage], start);
+  return &refreshed(pass.templates[storage], start);
 }
 
 const ReadPass::KeyRules& key_rules(ReadPass& pass, Context& ctx, std::string_view key) {
@@ -377,48 +367,40 @@ bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary
   return idle_walk(refreshed(summary, start), key) && !list_holds(ctx.doc.list_of_tilda_words, key.key);
 }
 
-bool data_walk_changes_nothing(Context& ctx, const Value& start, const ReadPass::KeyRules& key) {
-  TemplateSummary* summary = template_summary(ctx, start);
+bool data_walk_changes_nothing(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& key) {
+  TemplateSummary* summary = template_summary(ctx, pass, start);
   return summary && data_walk_changes_nothing(ctx, start, *summary, key);
 }
 
-bool data_walk_changes_nothing(Context& ctx, const Value& start, std::string_view key) {
-  ReadPass* pass = current_pass(ctx);
-  return pass && data_walk_changes_nothing(ctx, start, key_rules(*pass, ctx, key));
+bool data_walk_changes_nothing(Context& ctx, ReadPass& pass, const Value& start, std::string_view key) {
+  return data_walk_changes_nothing(ctx, pass, start, key_rules(pass, ctx, key));
 }
 
-void data_walk(Context& ctx, const Value& start, const ReadPass::KeyRules& key, Value value) {
-  place(ctx, start, key.key, &key, std::move(value));
+void data_walk(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& key, Value value) {
+  place(ctx, pass, start, key, std::move(value));
 }
 
-void place_read_value(Context& ctx, const ReadPass::KeyRules& key, Value value) {
-  place_read(ctx, key.key, &key, std::move(value));
+void place_read_value(Context& ctx, ReadPass& pass, const ReadPass::KeyRules& key, Value value) {
+  place_read(ctx, pass, key, std::move(value));
 }
 
-void place_read_value(Context& ctx, std::string_view key, Value value) {
-  if (ReadPass* pass = current_pass(ctx)) {
-    place_read_value(ctx, key_rules(*pass, ctx, key), std::move(value));
-  } else {
-    place_read(ctx, std::string(key), nullptr, std::move(value));
-  }
+void place_read_value(Context& ctx, ReadPass& pass, std::string_view key, Value value) {
+  place_read_value(ctx, pass, key_rules(pass, ctx, key), std::move(value));
 }
 
-void data_walk(Context& ctx, const Value& start, std::string_view key, Value value) {
-  if (ReadPass* pass = current_pass(ctx)) {
-    const ReadPass::KeyRules& rules = key_rules(*pass, ctx, key);
-    place(ctx, start, rules.key, &rules, std::move(value));
-  } else {
-    place(ctx, start, std::string(key), nullptr, std::move(value));
-  }
+void data_walk(Context& ctx, ReadPass& pass, const Value& start, std::string_view key, Value value) {
+  place(ctx, pass, start, key_rules(pass, ctx, key), std::move(value));
 }
 
 void post_walk(Context& ctx) {
+  // The waiting values are placed as by a pass of their own.
+  ReadPass pass;
   std::vector<std::pair<std::string, Value>> waiting;
   if (ctx.doc.tilda_words_with_values.is_map()) {
     for (const auto& [word, value] : ctx.doc.tilda_words_with_values.map_data().entries())
       waiting.emplace_back(key_name(word), value);
   }
-  for (auto& [word, value] : waiting) data_walk(ctx, ctx.doc.data, word, value);
+  for (auto& [word, value] : waiting) data_walk(ctx, pass, ctx.doc.data, word, value);
   ctx.doc.tilda_words_with_values = Value::map();
   ctx.doc.list_of_tilda_words.clear();
 }

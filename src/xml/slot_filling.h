@@ -14,8 +14,10 @@ namespace korvane {
 // (a map or block of the tree or template) depth-first. On its way it
 // replaces GUID markers and removes key marks. In a normal parse the value is
 // first cleaned, extracted and cast; the values complex extraction yields for
-// other keys are placed afterwards from the Search start block.
-void data_walk(Context& ctx, const Value& start, std::string_view key, Value value);
+// other keys are placed afterwards from the Search start block. The pass
+// keeps what the walks of one pass over a text share (the key's rules, the
+// slot index, the template summaries).
+void data_walk(Context& ctx, ReadPass& pass, const Value& start, std::string_view key, Value value);
 
 // Places a value read from the document for the key while the document is
 // read: like `data_walk` from the Search start block, except that when an
@@ -23,27 +25,28 @@ void data_walk(Context& ctx, const Value& start, std::string_view key, Value val
 // a Slot of that instance may take the value (the walk starts at the
 // instance when the Search start block does not hold it). The values that
 // complex extraction yields for other keys are placed the same way.
-void place_read_value(Context& ctx, std::string_view key, Value value);
-void place_read_value(Context& ctx, const ReadPass::KeyRules& key, Value value);
+void place_read_value(Context& ctx, ReadPass& pass, std::string_view key, Value value);
+void place_read_value(Context& ctx, ReadPass& pass, const ReadPass::KeyRules& key, Value value);
 
 // Empties a filled Slot of the data tree again, so that the next value for
 // its key may fill it, when it is a Slot of the key.
-void empty_slot_again(Context& ctx, const ReadPass::FilledSlot& slot, const ReadPass::KeyRules& key);
+void empty_slot_again(Context& ctx, ReadPass& pass, const ReadPass::FilledSlot& slot, const ReadPass::KeyRules& key);
 
 // True when, without a window, a `data_walk` from `start` with that key would
 // change nothing at all: a walk of a template in template detection that can
 // fill no slot, replace no marker and remove no mark, for a key that is no
 // Tilda word. Callers may then leave the walk out.
-bool data_walk_changes_nothing(Context& ctx, const Value& start, std::string_view key);
+bool data_walk_changes_nothing(Context& ctx, ReadPass& pass, const Value& start, std::string_view key);
 
-// The same during a pass, with the key's rules at hand: `key.key` is the key.
-void data_walk(Context& ctx, const Value& start, const ReadPass::KeyRules& key, Value value);
-bool data_walk_changes_nothing(Context& ctx, const Value& start, const ReadPass::KeyRules& key);
+// The same with the key's rules at hand: `key.key` is the key.
+void data_walk(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& key, Value value);
+bool data_walk_changes_nothing(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& key);
 
 // The summary that template detection keeps of a template it walks, made
 // again after a walk that may have changed the template; nullptr outside
-// detection or a pass, and for a start that is no map or block.
-TemplateSummary* template_summary(Context& ctx, const Value& start);
+// detection, in a pass with a slot index, and for a start that is no map or
+// block.
+TemplateSummary* template_summary(Context& ctx, ReadPass& pass, const Value& start);
 // `data_walk_changes_nothing` for a template whose summary is at hand.
 bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary& summary,
                                const ReadPass::KeyRules& key);

@@ -21,13 +21,14 @@ constexpr std::string_view::size_type npos = std::string_view::npos;
 
 using TokenAction = ReadPass::TokenAction;
 
-void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass,
-               bool elements = true);
-void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagSettings& settings,
+void apply_tag(Context& ctx, ReadPass& pass, std::string_view token, const TagSettings& settings,
+               const FirstPassHandler& first_pass, bool elements = true);
+void perform(Context& ctx, ReadPass& pass, const TokenAction& action, const TagSettings& settings,
              const FirstPassHandler& first_pass, bool elements = true);
-const ReadPass::KeyRules* dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass,
-                                   bool is_text = true, const std::string* decoded = nullptr);
-void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
+const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_view value,
+                                   const FirstPassHandler& first_pass, bool is_text = true,
+                                   const std::string* decoded = nullptr);
+void apply_attributes(Context& ctx, ReadPass& pass, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass);
 
 }  // namespace
@@ -104,35 +105,39 @@ std::size_t tag_end(std::string_view text, std::size_t pos) {
 
 namespace {
 
-// The state of one pass, in place from the start of `run_parser` to its end
-// (a pass started inside another gives the outer one back at its end).
+// The state of one pass, made at the start of `run_parser` and dropped at
+// its end; the read path gets it as an argument. A pass started inside
+// another (complex extraction reads a text of its own) has a state of its
+// own.
 class PassScope {
  public:
-  explicit PassScope(Context& ctx) : state_(read_path_state(ctx)), outer_(std::move(state_.pass)) {
-    state_.pass = std::make_unique<ReadPass>();
-    if (state_.spare_chains) state_.pass->chain_store = std::move(state_.spare_chains);
+  explicit PassScope(Context& ctx)
+      : state_(read_path_state(ctx)), nested_(state_.passes_running > 0), pass_(std::make_unique<ReadPass>()) {
+    ++state_.passes_running;
+    if (state_.spare_chains) pass_->chain_store = std::move(state_.spare_chains);
     if (!in_detection_mode(ctx) && ctx.doc.data.is_block()) {
-      state_.pass->slots = std::make_unique<SlotIndex>(ctx.doc.data);
-      if (!state_.pass->slots->usable()) state_.pass->slots.reset();
+      pass_->slots = std::make_unique<SlotIndex>(ctx.doc.data);
+      if (!pass_->slots->usable()) pass_->slots.reset();
     }
   }
   // The chain store goes to the next pass of the same parse.
   ~PassScope() {
     if (state_.stream && !state_.spare_chains) {
-      state_.pass->chain_store->clear();
-      state_.spare_chains = std::move(state_.pass->chain_store);
+      pass_->chain_store->clear();
+      state_.spare_chains = std::move(pass_->chain_store);
     }
-    state_.pass = std::move(outer_);
+    --state_.passes_running;
   }
   // A pass started inside another.
-  bool nested() const { return outer_ != nullptr; }
-  ReadPass& pass() { return *state_.pass; }
+  bool nested() const { return nested_; }
+  ReadPass& pass() { return *pass_; }
   PassScope(const PassScope&) = delete;
   PassScope& operator=(const PassScope&) = delete;
 
  private:
   ReadPathState& state_;
-  std::unique_ptr<ReadPass> outer_;
+  bool nested_;
+  std::unique_ptr<ReadPass> pass_;
 };
 
 }  // namespace
@@ -141,12 +146,12 @@ namespace {
 
 // A closing name held for its attributes' element is applied when the next
 // value comes.
-void apply_held_tag(Context& ctx, const TagSettings& settings, const FirstPassHandler& first_pass) {
+void apply_held_tag(Context& ctx, ReadPass& pass, const TagSettings& settings, const FirstPassHandler& first_pass) {
   if (!ctx.pass.tag_with_attrs_name) return;
   std::string held = std::move(*ctx.pass.tag_with_attrs_name);
   ctx.pass.tag_with_attrs_name.reset();
   // Its element was closed when its token was read.
-  apply_tag(ctx, held, settings, first_pass, false);
+  apply_tag(ctx, pass, held, settings, first_pass, false);
 }
 
 // The text of an element between two tags of elements: runs of text and
@@ -155,8 +160,9 @@ void apply_held_tag(Context& ctx, const TagSettings& settings, const FirstPassHa
 // taken as written, the runs with their references decoded.
 class TextValue {
  public:
-  TextValue(Context& ctx, std::string_view text, const TagSettings& settings, const FirstPassHandler& first_pass)
-      : ctx_(ctx), text_(text), settings_(settings), first_pass_(first_pass) {}
+  TextValue(Context& ctx, ReadPass& pass, std::string_view text, const TagSettings& settings,
+            const FirstPassHandler& first_pass)
+      : ctx_(ctx), pass_(pass), text_(text), settings_(settings), first_pass_(first_pass) {}
   // A tag token: a tag of an element ends the value (it is dispatched now,
   // before the tag is applied).
   void tag(TokenMarkup markup) {
@@ -183,13 +189,13 @@ class TextValue {
     if (pieces == 1) {
       const std::string_view value = text_.substr(first_, first_length_);
       if (!holds_value(value)) return;
-      apply_held_tag(ctx_, settings_, first_pass_);
-      dispatch(ctx_, value, first_pass_, !first_cdata_);
+      apply_held_tag(ctx_, pass_, settings_, first_pass_);
+      dispatch(ctx_, pass_, value, first_pass_, !first_cdata_);
       return;
     }
     if (!holds_value(raw_)) return;
-    apply_held_tag(ctx_, settings_, first_pass_);
-    dispatch(ctx_, raw_, first_pass_, false, &decoded_);
+    apply_held_tag(ctx_, pass_, settings_, first_pass_);
+    dispatch(ctx_, pass_, raw_, first_pass_, false, &decoded_);
   }
 
  private:
@@ -213,6 +219,7 @@ class TextValue {
   }
 
   Context& ctx_;
+  ReadPass& pass_;
   std::string_view text_;
   const TagSettings& settings_;
   const FirstPassHandler& first_pass_;
@@ -244,9 +251,8 @@ class Progress {
 // The passes after the first one over a text take its tokens from the
 // stream the first one took down. The read pass is the last to use the
 // stream: it gives the stream's memory back as it goes.
-void replay(Context& ctx, TokenStream& stream, const TagSettings& settings, const FirstPassHandler& first_pass,
-            Progress& progress, TextValue& value) {
-  ReadPass* pass = current_pass(ctx);
+void replay(Context& ctx, ReadPass& pass, TokenStream& stream, const TagSettings& settings,
+            const FirstPassHandler& first_pass, Progress& progress, TextValue& value) {
   TokenStream::Reader reader = stream.read(!in_detection_mode(ctx));
   TokenStream::Event event;
   while (reader.next(event)) {
@@ -268,13 +274,15 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
                 const std::function<void(std::size_t)>& done_with) {
   // Nothing of a pass before stays for this one but the mode it was started in.
   ctx.pass = PassState(ctx.pass.check_morphology_mode, ctx.pass.check_morphology_mode_first_pass);
-  PassScope pass(ctx);
+  PassScope scope(ctx);
+  ReadPass& pass = scope.pass();
   // Instances are open only while the pass reads their elements.
   struct OpenInstances {
     Context& ctx;
-    explicit OpenInstances(Context& c) : ctx(c) { clear_open_instances(ctx); }
-    ~OpenInstances() { clear_open_instances(ctx); }
-  } open_instances(ctx);
+    ReadPass& pass;
+    OpenInstances(Context& c, ReadPass& p) : ctx(c), pass(p) { clear_open_instances(ctx, pass); }
+    ~OpenInstances() { clear_open_instances(ctx, pass); }
+  } open_instances(ctx, pass);
   begin_ignore_list_pass(ctx, text);
   // Taken once per pass, so that a settings file lacking one of them is
   // reported once, not at every tag.
@@ -284,12 +292,12 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
   // A stream shared by the passes of a parse: the first pass over the text
   // takes it down and replays it like the later ones.
   TokenStream* stream = read_path_state(ctx).stream.get();
-  TokenStream::Use use = stream && !pass.nested() ? stream->begin_pass(text, settings) : TokenStream::Use::none;
-  if (use != TokenStream::Use::none) pass.pass().names = &stream->names();
-  if (use == TokenStream::Use::record && stream->record(pass.pass())) use = TokenStream::Use::replay;
-  TextValue value(ctx, text, settings, first_pass);
+  TokenStream::Use use = stream && !scope.nested() ? stream->begin_pass(text, settings) : TokenStream::Use::none;
+  if (use != TokenStream::Use::none) pass.names = &stream->names();
+  if (use == TokenStream::Use::record && stream->record(pass)) use = TokenStream::Use::replay;
+  TextValue value(ctx, pass, text, settings, first_pass);
   if (use == TokenStream::Use::replay) {
-    replay(ctx, *stream, settings, first_pass, progress, value);
+    replay(ctx, pass, *stream, settings, first_pass, progress, value);
     return;
   }
 
@@ -298,7 +306,7 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
       [&](std::size_t pos, std::string_view token) {
         progress.at(value.from(pos));
         value.tag(markup_of(token));
-        apply_tag(ctx, token, settings, first_pass);
+        apply_tag(ctx, pass, token, settings, first_pass);
         return true;
       },
       [&](std::size_t pos, std::size_t length) {
@@ -311,12 +319,13 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
 
 // ---------------------------------------------------------------- tag handler
 
-void save_parent(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
-  apply_tag(ctx, token, read_tag_settings(ctx), first_pass);
+void save_parent(Context& ctx, ReadPass& pass, std::string_view token, const FirstPassHandler& first_pass) {
+  apply_tag(ctx, pass, token, read_tag_settings(ctx), first_pass);
 }
 
-void convert_tags_args_to_tags(Context& ctx, std::string_view token, const FirstPassHandler& first_pass) {
-  apply_attributes(ctx, token, read_tag_settings(ctx), first_pass);
+void convert_tags_args_to_tags(Context& ctx, ReadPass& pass, std::string_view token,
+                               const FirstPassHandler& first_pass) {
+  apply_attributes(ctx, pass, token, read_tag_settings(ctx), first_pass);
 }
 
 namespace {
@@ -332,28 +341,23 @@ ChainNode* child_node(ReadPass& pass, ChainNode* top, const std::string& name, s
 // attribute value may all differ).
 constexpr std::size_t kRememberedTokens = 1 << 13;
 
-void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings, const FirstPassHandler& first_pass,
-               bool elements) {
-  ReadPass* pass = current_pass(ctx);
-  if (!pass) {
-    perform(ctx, nullptr, token_action(token, settings), settings, first_pass, elements);
-    return;
-  }
+void apply_tag(Context& ctx, ReadPass& pass, std::string_view token, const TagSettings& settings,
+               const FirstPassHandler& first_pass, bool elements) {
   char head[kLongestTokenHead + 1];
   const std::optional<TokenKey> key = token_key(token, settings, head);
   if (!key) return;  // dropped
   if (key->key.size() > kLongestTokenHead) {
     TokenAction own = token_action(token, settings);
-    number_name(*pass, own);
+    number_name(pass, own);
     perform(ctx, pass, own, settings, first_pass, elements);
     return;
   }
-  TextMap<TokenAction>& memo = key->by_head ? pass->heads : pass->tokens;
+  TextMap<TokenAction>& memo = key->by_head ? pass.heads : pass.tokens;
   auto known = memo.find(key->key);
   if (known == memo.end()) {
     if (memo.size() >= kRememberedTokens) memo.clear();
     TokenAction fresh = token_action(token, settings);
-    number_name(*pass, fresh);
+    number_name(pass, fresh);
     known = memo.emplace(std::string(key->key), std::move(fresh)).first;
   }
   perform(ctx, pass, known->second, settings, first_pass, elements);
@@ -361,38 +365,38 @@ void apply_tag(Context& ctx, std::string_view token, const TagSettings& settings
 
 // The stack of open elements, and the pass's chain nodes of it while the two
 // are in step.
-void push_element(Context& ctx, ReadPass* pass, const std::string& name, std::uint32_t name_id) {
+void push_element(Context& ctx, ReadPass& pass, const std::string& name, std::uint32_t name_id) {
   std::vector<std::string>& elements = ctx.pass.element_stack;
-  if (pass && pass->elements.size() == elements.size() + 1)
-    pass->elements.push_back(child_node(*pass, pass->elements.back(), name, name_id));
+  if (pass.elements.size() == elements.size() + 1)
+    pass.elements.push_back(child_node(pass, pass.elements.back(), name, name_id));
   elements.push_back(name);
 }
 
-void cut_elements(Context& ctx, ReadPass* pass, std::size_t size) {
+void cut_elements(Context& ctx, ReadPass& pass, std::size_t size) {
   std::vector<std::string>& elements = ctx.pass.element_stack;
-  if (pass && pass->placed_name && size < pass->placed_name->depth) pass->placed_name.reset();
-  if (pass && pass->elements.size() == elements.size() + 1) pass->elements.resize(size + 1);
+  if (pass.placed_name && size < pass.placed_name->depth) pass.placed_name.reset();
+  if (pass.elements.size() == elements.size() + 1) pass.elements.resize(size + 1);
   elements.resize(size);
   const auto& open = ctx.pass.open_instances;
-  if (!open.empty() && open.back().element_depth >= size) close_instances_of_elements(ctx, size);
+  if (!open.empty() && open.back().element_depth >= size) close_instances_of_elements(ctx, pass, size);
 }
 
 // A closing tag pops up to the innermost open element of its name, if one
 // is open.
-void close_element(Context& ctx, ReadPass* pass, std::string_view name, std::uint32_t name_id) {
+void close_element(Context& ctx, ReadPass& pass, std::string_view name, std::uint32_t name_id) {
   const std::vector<std::string>& elements = ctx.pass.element_stack;
   // While the pass's nodes are in step, the same name by number needs no
   // comparison of letters.
-  const bool mirrored = pass && name_id != 0 && pass->elements.size() == elements.size() + 1;
+  const bool mirrored = name_id != 0 && pass.elements.size() == elements.size() + 1;
   for (std::size_t i = elements.size(); i-- > 0;) {
-    if ((mirrored && pass->elements[i + 1]->name_id == name_id) || equal_ci(elements[i], name)) {
+    if ((mirrored && pass.elements[i + 1]->name_id == name_id) || equal_ci(elements[i], name)) {
       cut_elements(ctx, pass, i);
       return;
     }
   }
 }
 
-void apply_element(Context& ctx, ReadPass* pass, const TokenAction& action) {
+void apply_element(Context& ctx, ReadPass& pass, const TokenAction& action) {
   using Element = TokenAction::Element;
   if (action.element_op == Element::open) push_element(ctx, pass, action.element, action.element_id);
   else if (action.element_op == Element::close) close_element(ctx, pass, action.element, action.element_id);
@@ -400,7 +404,7 @@ void apply_element(Context& ctx, ReadPass* pass, const TokenAction& action) {
 
 // What a token's action does to the tag stack and the data tree; with
 // `elements`, to the stack of open elements too.
-void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagSettings& settings,
+void perform(Context& ctx, ReadPass& pass, const TokenAction& action, const TagSettings& settings,
              const FirstPassHandler& first_pass, bool elements) {
   std::vector<std::string>& stack = ctx.pass.tags_stack;
   switch (action.kind) {
@@ -427,9 +431,9 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
       const bool markup = elements && action.markup != TokenMarkup::element;
       if (markup) {
         const std::string name(stripped.substr(1, stripped.find_first_of(" \t\r\n", 1) - 1));
-        push_element(ctx, pass, name, pass ? pass->name_id(name) : 0);
+        push_element(ctx, pass, name, pass.name_id(name));
       }
-      apply_attributes(ctx, stripped, settings, first_pass);
+      apply_attributes(ctx, pass, stripped, settings, first_pass);
       if ((opens && empty) || markup) cut_elements(ctx, pass, depth);
       return;
     }
@@ -440,21 +444,21 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
     case TokenAction::Kind::open: {
       const std::string& name = action.text;
       // The pass follows the stack in its chain tree while the two agree.
-      const bool mirrored = pass && pass->stack.size() == stack.size() + 1;
-      ChainNode* node = mirrored ? child_node(*pass, pass->stack.back(), name, action.name_id) : nullptr;
+      const bool mirrored = pass.stack.size() == stack.size() + 1;
+      ChainNode* node = mirrored ? child_node(pass, pass.stack.back(), name, action.name_id) : nullptr;
       if (!in_detection_mode(ctx)) {
         // The node a name grows is the same wherever the name stands. The
         // instance it grows stays open while the name is on the stack.
         bool grew = false;
         if (node) {
-          ReadPass::NameGrowth& growth = pass->growth_of(action.name_id);
-          if (!growth.grows) growth.grows = &remembered_grow_tag(ctx, *pass, name);
-          if (*growth.grows && grow_node_of_plan(ctx, growth.plan, **growth.grows)) {
-            open_instance(ctx, **growth.grows, stack.size());
+          ReadPass::NameGrowth& growth = pass.growth_of(action.name_id);
+          if (!growth.grows) growth.grows = &remembered_grow_tag(ctx, pass, name);
+          if (*growth.grows && grow_node_of_plan(ctx, pass, growth.plan, **growth.grows)) {
+            open_instance(ctx, pass, **growth.grows, stack.size());
             grew = true;
           }
-        } else if (std::optional<std::string> grown = section_appender(ctx, name)) {
-          open_instance(ctx, *grown, stack.size());
+        } else if (std::optional<std::string> grown = section_appender(ctx, pass, name)) {
+          open_instance(ctx, pass, *grown, stack.size());
           grew = true;
         }
         // Its element: the one this tag opens, or the one whose attributes
@@ -468,19 +472,19 @@ void perform(Context& ctx, ReadPass* pass, const TokenAction& action, const TagS
         auto& latest = ctx.pass.latest_block_in_data;
         if (latest && !latest->empty()) latest->pop_back();
       }
-      if (node) pass->stack.push_back(node);
+      if (node) pass.stack.push_back(node);
       stack.push_back(name);
       if (elements) apply_element(ctx, pass, action);
       return;
     }
     case TokenAction::Kind::close: {
-      const bool mirrored = pass && pass->stack.size() == stack.size() + 1;
+      const bool mirrored = pass.stack.size() == stack.size() + 1;
       // The same name by number needs no comparison of letters.
-      const bool same = mirrored && !stack.empty() && pass->stack.back()->name_id == action.name_id;
+      const bool same = mirrored && !stack.empty() && pass.stack.back()->name_id == action.name_id;
       if (!stack.empty() && (same || equal_ci(stack.back(), action.text))) {
         stack.pop_back();
-        if (mirrored) pass->stack.pop_back();
-        if (!ctx.pass.open_instances.empty()) close_instances(ctx);
+        if (mirrored) pass.stack.pop_back();
+        if (!ctx.pass.open_instances.empty()) close_instances(ctx, pass);
       }
       if (elements) apply_element(ctx, pass, action);
       return;
@@ -661,23 +665,22 @@ void forget_last_name(ReadPass& pass, const std::string& name, std::uint32_t id,
 // element is open (not self-closing), the Slot is remembered: the element's
 // own text, when it maps to the same key, takes the name's place (the name
 // is no text of the document).
-void place_grown_name(Context& ctx, const std::string& element, const FirstPassHandler& first_pass,
+void place_grown_name(Context& ctx, ReadPass& pass, const std::string& element, const FirstPassHandler& first_pass,
                       bool self_closing) {
-  ReadPass* pass = current_pass(ctx);
   const auto& elements = ctx.pass.element_stack;
-  if (!pass || in_detection_mode(ctx) || self_closing || elements.empty() || !equal_ci(elements.back(), element)) {
-    dispatch(ctx, element, first_pass, false);
+  if (in_detection_mode(ctx) || self_closing || elements.empty() || !equal_ci(elements.back(), element)) {
+    dispatch(ctx, pass, element, first_pass, false);
     return;
   }
-  pass->note_fill = true;
-  pass->first_fill.reset();
-  const ReadPass::KeyRules* key = dispatch(ctx, element, first_pass, false);
-  pass->note_fill = false;
-  if (key && pass->first_fill) pass->placed_name = ReadPass::PlacedName{*pass->first_fill, key, elements.size()};
-  pass->first_fill.reset();
+  pass.note_fill = true;
+  pass.first_fill.reset();
+  const ReadPass::KeyRules* key = dispatch(ctx, pass, element, first_pass, false);
+  pass.note_fill = false;
+  if (key && pass.first_fill) pass.placed_name = ReadPass::PlacedName{*pass.first_fill, key, elements.size()};
+  pass.first_fill.reset();
 }
 
-void apply_attributes(Context& ctx, std::string_view token, const TagSettings& settings,
+void apply_attributes(Context& ctx, ReadPass& pass, std::string_view token, const TagSettings& settings,
                       const FirstPassHandler& first_pass) {
   std::size_t lt = token.find('<');
   std::size_t name_from = lt == npos ? 0 : lt + 1;
@@ -708,36 +711,35 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
     element = std::string(token.substr(name_from, std::max(end, name_from) - name_from));
   }
 
-  if (find_tag_for_growing(ctx, element)) {
-    apply_tag(ctx, element, settings, first_pass);
+  if (find_tag_for_growing(ctx, pass, element)) {
+    apply_tag(ctx, pass, element, settings, first_pass);
     // A self-closing element is never closed.
     const bool self_closing = token.size() >= 2 && token.substr(token.size() - 2) == "/>";
     if (self_closing) instance_never_closed(ctx);
-    place_grown_name(ctx, element, first_pass, self_closing);
+    place_grown_name(ctx, pass, element, first_pass, self_closing);
   }
 
   // The attributes are taken one by one (an element may have a million),
   // and the chain nodes of those that match nothing are not kept where they
   // would pile up.
-  ReadPass* pass = current_pass(ctx);
   each_attribute_item(attrs, [&](std::string&& name, std::string&& value) {
     std::string pseudo_tag = element + "_" + name;
     const std::string open = "<" + pseudo_tag + ">", close = "</" + pseudo_tag + ">";
-    apply_tag(ctx, open, settings, first_pass);
-    ChainNode* tag_node = pass ? current_chain_node(ctx, ctx.pass.tags_stack) : nullptr;
-    ChainNode* element_node = pass ? current_element_node(ctx) : nullptr;
-    dispatch(ctx, value, first_pass);
-    apply_tag(ctx, close, settings, first_pass);
-    if (pass && (tag_node || element_node)) {
+    apply_tag(ctx, pass, open, settings, first_pass);
+    ChainNode* tag_node = current_chain_node(ctx, pass, ctx.pass.tags_stack);
+    ChainNode* element_node = current_element_node(ctx, pass);
+    dispatch(ctx, pass, value, first_pass);
+    apply_tag(ctx, pass, close, settings, first_pass);
+    if (tag_node || element_node) {
       const ChainNode* either = tag_node ? tag_node : element_node;
       const std::string kept_name(either->name());
       const std::uint32_t id = either->name_id;
       // The element's node was made after the tag's: given back first.
-      bool forgotten = element_node == tag_node || !element_node || forget_passing_chain(*pass, element_node);
-      forgotten = (!tag_node || forget_passing_chain(*pass, tag_node)) && forgotten;
+      bool forgotten = element_node == tag_node || !element_node || forget_passing_chain(pass, element_node);
+      forgotten = (!tag_node || forget_passing_chain(pass, tag_node)) && forgotten;
       // (Tokens with attributes stripped are also remembered by their
       // heads, which are not looked through: names are then kept.)
-      if (forgotten && !settings.ignore_attributes) forget_last_name(*pass, kept_name, id, {open, close});
+      if (forgotten && !settings.ignore_attributes) forget_last_name(pass, kept_name, id, {open, close});
     }
   });
 }
@@ -746,8 +748,9 @@ void apply_attributes(Context& ctx, std::string_view token, const TagSettings& s
 
 // ---------------------------------------------------------------- dispatch
 
-void do_operation_on_tags_tree_with_value(Context& ctx, std::string value, const FirstPassHandler& first_pass) {
-  dispatch(ctx, value, first_pass);
+void do_operation_on_tags_tree_with_value(Context& ctx, ReadPass& pass, std::string value,
+                                          const FirstPassHandler& first_pass) {
+  dispatch(ctx, pass, value, first_pass);
 }
 
 namespace {
@@ -755,78 +758,62 @@ namespace {
 // The dispatch of one value, which is copied only where it is kept or handed
 // on as a text. A text value or attribute value (`is_text`) is handed on with
 // its character references decoded; the ignore-list test sees it as read.
-// The result: the key's rules during a pass when a rule matched, else
-// nullptr.
-const ReadPass::KeyRules* dispatch(Context& ctx, std::string_view value, const FirstPassHandler& first_pass,
-                                   bool is_text, const std::string* decoded) {
+// The result: the key's rules when a rule matched, else nullptr.
+const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_view value,
+                                   const FirstPassHandler& first_pass, bool is_text, const std::string* decoded) {
   auto read = [&] { return decoded ? *decoded : is_text ? decode_references(value) : std::string(value); };
   const std::vector<std::string>& stack = ctx.pass.tags_stack;
   if (in_detection_mode(ctx) && ctx.pass.check_morphology_mode_first_pass) {
-    if (first_pass) first_pass(ctx, stack, read());
+    if (first_pass) first_pass(ctx, pass, stack, read());
     return nullptr;
   }
-  // During a pass the chain node gives the key with its rules; otherwise the
-  // key is looked up by its text. The chain of open elements is matched when
-  // the tag chain matches no rule.
-  ReadPass* pass = current_pass(ctx);
-  ChainNode* node = ctx.doc.section_name ? current_chain_node(ctx, stack) : nullptr;
+  // The chain node gives the key with its rules while the pass's mirror of
+  // the stack is in step; otherwise the key is looked up by its text. The
+  // chain of open elements is matched when the tag chain matches no rule.
+  ChainNode* node = ctx.doc.section_name ? current_chain_node(ctx, pass, stack) : nullptr;
   const ReadPass::KeyRules* rules = nullptr;
-  std::optional<std::string> key;
   if (node) {
-    const int slot = section_slot(*pass, ctx, *ctx.doc.section_name);
-    rules = matched_key(*pass, ctx, *node, slot);
+    const int slot = section_slot(pass, ctx, *ctx.doc.section_name);
+    rules = matched_key(pass, ctx, *node, slot);
     if (!rules) {
-      if (ChainNode* element = current_element_node(ctx)) {
-        rules = matched_key(*pass, ctx, *element, slot);
+      if (ChainNode* element = current_element_node(ctx, pass)) {
+        rules = matched_key(pass, ctx, *element, slot);
       } else if (const auto by_elements =
-                     check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.element_stack)) {
-        rules = &key_rules(*pass, ctx, *by_elements);
+                     check_if_section_rule_have_tag_tree(ctx, pass, *ctx.doc.section_name, ctx.pass.element_stack)) {
+        rules = &key_rules(pass, ctx, *by_elements);
       }
     }
   } else if (ctx.doc.section_name) {
-    key = check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, stack);
-    if (!key) key = check_if_section_rule_have_tag_tree(ctx, *ctx.doc.section_name, ctx.pass.element_stack);
-    if (key && pass) rules = &key_rules(*pass, ctx, *key);
+    std::optional<std::string> key = check_if_section_rule_have_tag_tree(ctx, pass, *ctx.doc.section_name, stack);
+    if (!key) key = check_if_section_rule_have_tag_tree(ctx, pass, *ctx.doc.section_name, ctx.pass.element_stack);
+    if (key) rules = &key_rules(pass, ctx, *key);
   }
   // The first value inside a grow element whose name filled a Slot: its
   // own text.
   std::optional<ReadPass::PlacedName> placed_name;
-  if (pass && pass->placed_name && pass->placed_name->depth == ctx.pass.element_stack.size()) {
-    placed_name = std::move(pass->placed_name);
-    pass->placed_name.reset();
+  if (pass.placed_name && pass.placed_name->depth == ctx.pass.element_stack.size()) {
+    placed_name = std::move(pass.placed_name);
+    pass.placed_name.reset();
   }
-  if (!rules && !key) {
-    tree_is_in_ignore_list(ctx, stack, value);
+  if (!rules) {
+    tree_is_in_ignore_list(ctx, pass, stack, value);
     return nullptr;
   }
   if (!in_detection_mode(ctx)) {
-    Value text = pass ? pass->text_value(read()) : Value::string(read());
-    if (placed_name && placed_name->key == rules) empty_slot_again(ctx, placed_name->slot, *rules);
-    if (rules)
-      place_read_value(ctx, *rules, std::move(text));
-    else
-      place_read_value(ctx, *key, std::move(text));
+    Value text = pass.text_value(read());
+    if (placed_name && placed_name->key == rules) empty_slot_again(ctx, pass, placed_name->slot, *rules);
+    place_read_value(ctx, pass, *rules, std::move(text));
     return rules;
   }
   // The chosen sub-section's template of the detection copy, found once per
   // pass.
-  Value own;
-  const Value* start = &own;
-  if (pass) {
-    if (!pass->detection_template) {
-      pass->detection_template = sub_section_template(ctx.project.data_templates_morphology, ctx);
-      pass->detection_summary = template_summary(ctx, *pass->detection_template);
-    }
-    start = &*pass->detection_template;
-    if (pass->detection_summary && data_walk_changes_nothing(ctx, *start, *pass->detection_summary, *rules))
-      return rules;
-  } else {
-    own = sub_section_template(ctx.project.data_templates_morphology, ctx);
+  if (!pass.detection_template) {
+    pass.detection_template = sub_section_template(ctx.project.data_templates_morphology, ctx);
+    pass.detection_summary = template_summary(ctx, pass, *pass.detection_template);
   }
-  if (rules)
-    data_walk(ctx, *start, *rules, Value::string(read()));
-  else
-    data_walk(ctx, *start, *key, Value::string(read()));
+  const Value& start = *pass.detection_template;
+  if (pass.detection_summary && data_walk_changes_nothing(ctx, start, *pass.detection_summary, *rules)) return rules;
+  data_walk(ctx, pass, start, *rules, Value::string(read()));
   return rules;
 }
 
@@ -843,11 +830,10 @@ std::string bracketed_chain(const std::vector<std::string>& tags_stack) {
   return mold(Value::block(std::move(names)));
 }
 
-std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, std::string_view section,
+std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, ReadPass& pass, std::string_view section,
                                                                const std::vector<std::string>& tags_stack) {
-  if (ChainNode* node = current_chain_node(ctx, tags_stack)) {
-    // During a pass: each chain is looked up once per section.
-    ReadPass& pass = *current_pass(ctx);
+  if (ChainNode* node = current_chain_node(ctx, pass, tags_stack)) {
+    // A chain the pass's mirror has a node of is looked up once per section.
     const int slot = section_slot(pass, ctx, section);
     const int match = node_match(pass, *node, slot);
     if (match < 0) return std::nullopt;

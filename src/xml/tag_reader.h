@@ -19,11 +19,15 @@
 
 namespace korvane {
 
+// What the read path keeps of the pass over a text (xml/read_pass.h): made
+// by `run_parser` for every pass and handed to the functions that read.
+struct ReadPass;
+
 // The handler of text values in the first pass of template detection: gets
-// the tag stack and the value as read, its own to keep. Template detection
-// passes its own; without one, such values are dropped.
-using FirstPassHandler =
-    std::function<void(Context& ctx, const std::vector<std::string>& tags_tree, std::string&& tag_value)>;
+// the pass, the tag stack and the value as read, its own to keep. Template
+// detection passes its own; without one, such values are dropped.
+using FirstPassHandler = std::function<void(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_tree,
+                                            std::string&& tag_value)>;
 
 // True while template detection runs its passes (`check_morphology_mode`).
 bool in_detection_mode(const Context& ctx);
@@ -88,11 +92,12 @@ void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& fir
                 const std::function<void(std::size_t)>& done_with = {});
 
 // Applies one tag token (or a bare element name) to the tag stack.
-void save_parent(Context& ctx, std::string_view token, const FirstPassHandler& first_pass = {});
+void save_parent(Context& ctx, ReadPass& pass, std::string_view token, const FirstPassHandler& first_pass = {});
 
 // For a token holding "=" and no "</": opens, fills and closes the element's
 // attribute pseudo-tags (element name + "_" + attribute name).
-void convert_tags_args_to_tags(Context& ctx, std::string_view token, const FirstPassHandler& first_pass = {});
+void convert_tags_args_to_tags(Context& ctx, ReadPass& pass, std::string_view token,
+                               const FirstPassHandler& first_pass = {});
 
 // The attributes of a tag's attribute text, in order: name and value. An
 // attribute ends at white space after its value's closing quote; a value is
@@ -112,12 +117,13 @@ std::string remove_attrs_and_ns_from_tag(std::string_view token);
 // stack: to slot filling or the ignore-list test in a normal parse, to the
 // first-pass handler or the detection copy during template detection. All
 // but the ignore-list test get it with its character references decoded.
-void do_operation_on_tags_tree_with_value(Context& ctx, std::string value, const FirstPassHandler& first_pass = {});
+void do_operation_on_tags_tree_with_value(Context& ctx, ReadPass& pass, std::string value,
+                                          const FirstPassHandler& first_pass = {});
 
 // The data template key whose rule list, in the section's tag-matching rules,
 // holds the stack's tag chain (whole chains, without regard to letter case,
 // first key in map order), or nothing.
-std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, std::string_view section,
+std::optional<std::string> check_if_section_rule_have_tag_tree(Context& ctx, ReadPass& pass, std::string_view section,
                                                                const std::vector<std::string>& tags_stack);
 
 // The tag chain: the names joined by single blanks, "none" for an empty stack.

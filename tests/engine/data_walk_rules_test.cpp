@@ -1,5 +1,6 @@
 // Extraction and casting as the slot filling applies them to each value.
 #include "engine_fixture.h"
+#include "xml/read_pass.h"
 #include "xml/slot_filling.h"
 
 namespace korvane {
@@ -35,7 +36,10 @@ class RulesInDataWalk : public EngineTest {
     )");
     set_tree("price: none period: none year: none month: none note: none a: none b: none c: none d: none");
   }
-  void place(std::string_view key, const char* text) { data_walk(ctx, ctx.doc.data, key, Value::string(text)); }
+  void place(std::string_view key, const char* text) {
+    ReadPass pass;
+    data_walk(ctx, pass, ctx.doc.data, key, Value::string(text));
+  }
 };
 
 TEST_F(RulesInDataWalk, AnAcceptorNamedLikeTheKeyReplacesItsValueWhichIsThenCast) {

@@ -16,7 +16,7 @@ TEST_F(IgnoreActions, AddToIgnoreCopyAndRemove) {
   RecordingWindow window;
   ctx.window = &window;
   write_list("[\"Old\"]\n");
-  for (const char* tag : {"A", "B", "C"}) tree_is_in_ignore_list(ctx, {"R", tag}, tag);
+  for (const char* tag : {"A", "B", "C"}) ignored_alone({"R", tag}, tag);
   window.status = "Some Unknown tags!";
 
   window.picked = 1;
@@ -37,7 +37,7 @@ TEST_F(IgnoreActions, AddToIgnoreCopyAndRemove) {
   EXPECT_TRUE(ctx.doc.unknown_tag_list.empty());
   EXPECT_EQ(window.status, "");  // no unknown chain left
   EXPECT_EQ(read(path), "[\"Old\"]\n[\"R\" \"B\"]\n[\"R\" \"C\"]\n[\"R\" \"A\"]\n");
-  EXPECT_TRUE(tree_is_in_ignore_list(ctx, {"r", "a"}, "again"));
+  EXPECT_TRUE(ignored_alone({"r", "a"}, "again"));
 
   // Nothing picked, or a row past the list: nothing happens.
   window.picked = -1;

@@ -14,7 +14,8 @@ TEST_F(ExtractionLoop, TwoKeysYieldingEachOther) {
   ctx.pass.check_morphology_mode = false;
   ctx.project.complex_extract_rules = rules("sec: [a: [b: [rejoin [tag-value \"+\"]]] b: [a: [tag-value]]]");
   ctx.doc.data = to_block("a: none b: none a: none b: none");
-  data_walk(ctx, ctx.doc.data, "a", Value::string("x"));
+  ReadPass pass;
+  data_walk(ctx, pass, ctx.doc.data, "a", Value::string("x"));
   // a takes x and yields b "x+"; b yields a "x+", which is placed without
   // running a's rules again.
   EXPECT_TRUE(tree_is(R"(a: "x" b: "x+" a: "x+" b: none)"));
@@ -24,7 +25,8 @@ TEST_F(ExtractionLoop, TwoKeysYieldingEachOther) {
 
   // The next value of a extracts as usual.
   out.str("");
-  data_walk(ctx, ctx.doc.data, "a", Value::string("y"));
+  ReadPass again;
+  data_walk(ctx, again, ctx.doc.data, "a", Value::string("y"));
   EXPECT_EQ(printed(), "[ERROR] Complex extraction rules lead back to a key being extracted: a\n");
 }
 

@@ -17,7 +17,7 @@ using Chains = std::vector<std::string>;
 
 class IgnoreListChanges : public IgnoreListTest {
  protected:
-  bool ignored(const Chains& stack) { return tree_is_in_ignore_list(ctx, stack, "v"); }
+  bool ignored(const Chains& stack) { return ignored_alone(stack, "v"); }
 };
 
 TEST_F(IgnoreListChanges, EachChangeCountsFromTheNextValue) {

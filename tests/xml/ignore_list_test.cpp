@@ -30,7 +30,7 @@ TEST_P(IgnoreTest, IgnoredSkippedOrRecorded) {
   const IgnoreCase& c = GetParam();
   if (c.list) write_list(c.list);
   ctx.options.skip_unknown_tags = c.skip_unknown;
-  EXPECT_EQ(tree_is_in_ignore_list(ctx, c.stack, "v"), c.ignored);
+  EXPECT_EQ(ignored_alone(c.stack, "v"), c.ignored);
   EXPECT_EQ(ctx.doc.unknown_tag_list, c.recorded ? Chains{bracketed_chain(c.stack)} : Chains{});
   EXPECT_EQ(printed(), c.list ? "" : "[ERROR] Path do not exits: " + path + "\n");
 }
@@ -53,18 +53,18 @@ TEST_F(IgnoreList, ChainRecordedOnceWithItsFirstValueInTheWindow) {
   ctx.window = &window;
   write_list("");
   const std::string long_value = "123456789 123456789 123456789 123456789 12345\xD0\x96tail";
-  tree_is_in_ignore_list(ctx, {"Order", "Note"}, long_value);
-  tree_is_in_ignore_list(ctx, {"order", "NOTE"}, "second");
-  tree_is_in_ignore_list(ctx, {}, "x");
+  ignored_alone({"Order", "Note"}, long_value);
+  ignored_alone({"order", "NOTE"}, "second");
+  ignored_alone({}, "x");
   EXPECT_EQ(ctx.doc.unknown_tag_list, (Chains{R"(["Order" "Note"])", "[]"}));
   EXPECT_EQ(window.rows, (Chains{R"(["Order" "Note"]: 123456789 123456789 123456789 123456789 12345)", "[]: x"}));
 }
 
 TEST_F(IgnoreList, ReadAfreshAtEveryValue) {
   write_list("");
-  EXPECT_FALSE(tree_is_in_ignore_list(ctx, {"A"}, "1"));
+  EXPECT_FALSE(ignored_alone({"A"}, "1"));
   write_list("[\"A\"]\n");
-  EXPECT_TRUE(tree_is_in_ignore_list(ctx, {"A"}, "2"));
+  EXPECT_TRUE(ignored_alone({"A"}, "2"));
 }
 
 TEST_F(IgnoreList, UnreadableListIsReportedOncePerParse) {

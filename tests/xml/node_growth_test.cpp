@@ -7,6 +7,12 @@ namespace {
 
 using Path = std::vector<int>;
 
+// One growth, by a pass of its own.
+std::optional<std::vector<int>> grow_alone(Context& ctx, std::string_view node) {
+  ReadPass pass;
+  return grow_data_by_node_name(ctx, pass, node);
+}
+
 class Invoice : public XmlTest {
  protected:
   Invoice() {
@@ -21,10 +27,16 @@ class Invoice : public XmlTest {
 
   // Feeds tokens ("<...>") and values the way the tokeniser hands them on.
   void feed(std::initializer_list<const char*> items) {
+    ReadPass pass;
     for (const char* item : items) {
-      if (item[0] == '<') save_parent(ctx, item);
-      else do_operation_on_tags_tree_with_value(ctx, item);
+      if (item[0] == '<') save_parent(ctx, pass, item);
+      else do_operation_on_tags_tree_with_value(ctx, pass, item);
     }
+  }
+  // The node a tag name grows, asked in a pass of its own.
+  std::optional<std::string> grows(std::string_view tag_name) {
+    ReadPass pass;
+    return find_tag_for_growing(ctx, pass, tag_name);
   }
 
   std::vector<int> counts() {
@@ -177,13 +189,13 @@ TEST_F(Invoice, DetectionGrowsNothing) {
 }
 
 TEST_F(Invoice, GrowthOutsideTheTemplateDoesNothing) {
-  EXPECT_EQ(grow_data_by_node_name(ctx, "absent"), std::nullopt);
+  EXPECT_EQ(grow_alone(ctx, "absent"), std::nullopt);
   ctx.doc.section_name = "other";  // grow tags of another section
   run_parser(ctx, "<Invoice><Line>x</Line></Invoice>");
   EXPECT_TRUE(tree_is("number: none date: none"));
-  EXPECT_EQ(find_tag_for_growing(ctx, "Line"), std::nullopt);
+  EXPECT_EQ(grows("Line"), std::nullopt);
   ctx.doc.section_name = "sec";
-  EXPECT_EQ(find_tag_for_growing(ctx, "LINE"), "line");
+  EXPECT_EQ(grows("LINE"), "line");
 }
 
 TEST_F(XmlTest, ContainerNodeGrowsEmptyAndHoldsItsRows) {
@@ -239,20 +251,20 @@ TEST_F(XmlTest, AttributePseudoTagCanBeAGrowTag) {
 TEST_F(XmlTest, GrowingResetsTheCountsOfDeeperLevelsOfEveryBranch) {
   use_template("a: [b: [c: [x: none]]] d: [e: [y: none]]");
   begin_file();
-  for (const char* node : {"a", "b", "c", "d", "e"}) grow_data_by_node_name(ctx, node);
+  for (const char* node : {"a", "b", "c", "d", "e"}) grow_alone(ctx, node);
   auto count = [&](const char* node) {
     return metric_field(*ctx.doc.data_pointer_map_metrics.map_data().find(node), "count");
   };
   EXPECT_EQ(count("b"), 0);  // growing d reset the other branch too
   EXPECT_EQ(count("c"), 0);
   EXPECT_EQ(count("e"), 1);
-  grow_data_by_node_name(ctx, "c");  // b has no count: it grows first
+  grow_alone(ctx, "c");  // b has no count: it grows first
   EXPECT_EQ(count("b"), 1);
   EXPECT_EQ(count("c"), 1);
-  grow_data_by_node_name(ctx, "b");  // level 1: resets level 2 only
+  grow_alone(ctx, "b");  // level 1: resets level 2 only
   EXPECT_EQ(count("c"), 0);
   EXPECT_EQ(count("e"), 1);
-  grow_data_by_node_name(ctx, "a");  // level 0: resets every deeper level
+  grow_alone(ctx, "a");  // level 0: resets every deeper level
   EXPECT_EQ(count("b"), 0);
   EXPECT_EQ(count("e"), 0);
   EXPECT_EQ(get_count_for_level(ctx, 0), 3);
@@ -264,14 +276,14 @@ TEST_F(XmlTest, EachInstanceGoesIntoTheLatestInstanceOfItsOwnEnclosingNode) {
   // of the latest b.
   use_template("a: [s: none x: [p: none]] b: [y: [q: [r: none]]]");
   begin_file();
-  for (const char* node : {"a", "b", "x"}) grow_data_by_node_name(ctx, node);
-  EXPECT_EQ(grow_data_by_node_name(ctx, "q"), (Path{4, 2, 2}));
+  for (const char* node : {"a", "b", "x"}) grow_alone(ctx, node);
+  EXPECT_EQ(grow_alone(ctx, "q"), (Path{4, 2, 2}));
   EXPECT_TRUE(tree_is("a: [s: none x: [p: none]] b: [y: [q: [r: none]]]"));
 
   // Two sibling containers written interleaved: each row into its own.
   use_template("n: none lines: [line: [sku: none]] payments: [payment: [sum: none]]");
   begin_file();
-  for (const char* node : {"line", "payment", "line", "payment", "line"}) grow_data_by_node_name(ctx, node);
+  for (const char* node : {"line", "payment", "line", "payment", "line"}) grow_alone(ctx, node);
   EXPECT_TRUE(tree_is("n: none lines: [line: [sku: none] line: [sku: none] line: [sku: none]] "
                       "payments: [payment: [sum: none] payment: [sum: none]]"));
 }

@@ -196,7 +196,7 @@ class Differential : public ::testing::Test {
       probe.config = to_map(to_block(s.config));
       probe.pass.check_morphology_mode = true;
       probe.pass.check_morphology_mode_first_pass = true;
-      korvane::run_parser(probe, s.text, [&](Context&, const std::vector<std::string>& stack, const std::string&) {
+      korvane::run_parser(probe, s.text, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const std::string&) {
         chains.push_back(bracketed_chain(stack));
       });
     }

@@ -47,16 +47,17 @@ std::string ReadPathOutcome::describe() const {
 }
 
 ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::filesystem::path& data_folder) {
-  auto parse = [plain](Context& ctx, std::string_view text, const FirstPassHandler& handler) {
+  // With `detecting`, the first detection pass's handler of each reader.
+  auto parse = [plain](Context& ctx, std::string_view text, bool detecting) {
     if (plain) {
-      reference::run_parser(ctx, text, handler);
+      reference::run_parser(ctx, text,
+                            detecting ? reference::FirstPassHandler(reference::fill_all_subsections_with_rules)
+                                      : reference::FirstPassHandler{});
     } else {
-      korvane::run_parser(ctx, text, handler);
+      korvane::run_parser(ctx, text,
+                          detecting ? FirstPassHandler(korvane::fill_all_subsections_with_rules) : FirstPassHandler{});
     }
   };
-  const FirstPassHandler first_pass =
-      plain ? FirstPassHandler(reference::fill_all_subsections_with_rules)
-            : FirstPassHandler(korvane::fill_all_subsections_with_rules);
 
   std::ostringstream printed;
   Context ctx(printed);
@@ -93,11 +94,11 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   // Detection: both passes, the second one against sec/main.
   ctx.pass.check_morphology_mode = true;
   ctx.pass.check_morphology_mode_first_pass = true;
-  parse(ctx, c.text, first_pass);
+  parse(ctx, c.text, true);
   ctx.doc.section_name = "sec";
   ctx.doc.sub_section_name = "main";
   ctx.pass.check_morphology_mode_first_pass = false;
-  parse(ctx, c.text, FirstPassHandler{});
+  parse(ctx, c.text, false);
 
   // The normal read pass, as the parse driver starts it.
   ctx.doc.data_pointer = chosen_data_template(ctx);
@@ -106,7 +107,7 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
   ctx.pass.latest_block_in_data.reset();
   ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
-  parse(ctx, c.text, FirstPassHandler{});
+  parse(ctx, c.text, false);
   const std::string tilda_before = mold(ctx.doc.tilda_words_with_values);
   if (plain) {
     reference::post_walk(ctx);

@@ -10,6 +10,7 @@
 // here again.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@
 #include "xml/tag_reader.h"
 
 namespace korvane::reference {
+
+// The handler of text values in the first pass of template detection, as the
+// reference calls it: the tag stack and the value as read.
+using FirstPassHandler =
+    std::function<void(Context& ctx, const std::vector<std::string>& tags_tree, std::string&& tag_value)>;
 
 // One pass over the text (tokeniser, tag handler, attributes, dispatch).
 void run_parser(Context& ctx, std::string_view text, const FirstPassHandler& first_pass = {});

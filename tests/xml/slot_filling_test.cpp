@@ -83,7 +83,10 @@ TEST(DecodeReferences, OnceAndLeftToRight) {
 
 class Walk : public XmlTest {
  protected:
-  void walk(const char* key, Value value) { data_walk(ctx, ctx.doc.data, key, std::move(value)); }
+  void walk(const char* key, Value value) {
+    ReadPass pass;
+    data_walk(ctx, pass, ctx.doc.data, key, std::move(value));
+  }
   void walk(const char* key, const char* text) { walk(key, Value::string(text)); }
 };
 
@@ -138,8 +141,9 @@ TEST_F(Walk, DetectionKeepsTopLevelMarksAndSkipsRules) {
   ctx.doc.file_guid = "G-2";
   ctx.project.tag_casting_rules = rules(R"(sec: [integer-list: [[to-integer to-float] ["total" "x"]]])");
   Value copy = to_map(to_block("~total: none id: #guid items: [-x: none]"));
-  data_walk(ctx, copy, "total", Value::string("5"));
-  data_walk(ctx, copy, "x", Value::string(" 6 "));
+  ReadPass pass;
+  data_walk(ctx, pass, copy, "total", Value::string("5"));
+  data_walk(ctx, pass, copy, "x", Value::string(" 6 "));
   EXPECT_EQ(mold(copy), R"(#[
     ~total: "5"
     id: "G-2"

@@ -203,7 +203,7 @@ class ElementChains : public XmlTest {
     Seens seen;
     ctx.pass.check_morphology_mode = true;
     ctx.pass.check_morphology_mode_first_pass = true;
-    run_parser(ctx, xml, [&](Context& c, const std::vector<std::string>&, const std::string& value) {
+    run_parser(ctx, xml, [&](Context& c, ReadPass&, const std::vector<std::string>&, const std::string& value) {
       seen.push_back({tag_chain(c.pass.element_stack), value});
     });
     return seen;
@@ -293,7 +293,7 @@ TEST_F(XmlTest, HundredMegabyteTextRun) {
   int values = 0;
   ctx.pass.check_morphology_mode = true;
   auto started = std::chrono::steady_clock::now();
-  run_parser(ctx, xml, [&](Context&, const std::vector<std::string>&, const std::string& value) {
+  run_parser(ctx, xml, [&](Context&, ReadPass&, const std::vector<std::string>&, const std::string& value) {
     got = value.size();
     ++values;
   });
@@ -323,7 +323,8 @@ class ChainMatching : public XmlTest {
     )");
   }
   std::optional<std::string> key_for(std::string_view section, std::vector<std::string> stack) {
-    return check_if_section_rule_have_tag_tree(ctx, section, stack);
+    ReadPass pass;
+    return check_if_section_rule_have_tag_tree(ctx, pass, section, stack);
   }
 };
 

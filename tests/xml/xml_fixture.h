@@ -21,6 +21,8 @@
 #include "notation/notation.h"
 #include "project/unknown_chains.h"
 #include "xml/data_tree.h"
+#include "xml/ignore_list.h"
+#include "xml/read_pass.h"
 #include "xml/tag_reader.h"
 
 namespace korvane::testing {
@@ -112,7 +114,7 @@ class XmlTest : public ::testing::Test {
     std::vector<Seen> seen;
     ctx.pass.check_morphology_mode = true;
     ctx.pass.check_morphology_mode_first_pass = true;
-    run_parser(ctx, xml, [&](Context&, const std::vector<std::string>& stack, const std::string& value) {
+    run_parser(ctx, xml, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const std::string& value) {
       seen.push_back({tag_chain(stack), value});
     });
     return seen;
@@ -164,6 +166,13 @@ class IgnoreListTest : public XmlTest {
   }
 
   void write_list(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+  // The ignore-list test of one value, as in a pass of its own: every list
+  // is looked at afresh, as at the start of a pass.
+  bool ignored_alone(const std::vector<std::string>& stack, std::string_view value) {
+    for (auto& [list_path, list] : read_path_state(ctx).ignore_lists) list.looked_ns = 0;
+    ReadPass pass;
+    return tree_is_in_ignore_list(ctx, pass, stack, value);
+  }
   static std::string read(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
