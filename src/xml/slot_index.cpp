@@ -146,11 +146,18 @@ void SlotIndex::slot_emptied(std::uint32_t block, std::uint32_t pair) {
 }
 
 Series* SlotIndex::find_items(std::uint32_t block) const {
+  // A block's storage stays where it is while the block does: once found,
+  // its place is kept for the next look-up, most often of the same few
+  // blocks.
+  Found& kept = found_[block % found_.size()];
+  if (kept.block == block) return kept.items;
   if (blocks_[block].parent == 0) return root_;
   Series* parent = find_items(blocks_[block].parent);
   const std::size_t at = 2 * std::size_t(blocks_[block].pair) + 1;
   if (!parent || at >= parent->size() || !(*parent)[at].is_block()) return nullptr;
-  return &(*parent)[at].items();
+  Found& place = found_[block % found_.size()];
+  place = Found{block, &(*parent)[at].items()};
+  return place.items;
 }
 
 Series& SlotIndex::items_of(std::uint32_t block) const { return *find_items(block); }

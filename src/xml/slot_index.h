@@ -17,6 +17,7 @@
 // nodes growth appends (`node_appended`).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -119,6 +120,11 @@ class SlotIndex {
 
   bool usable_ = true;
   Series* root_ = nullptr;  // the pairs of the top level
+  struct Found {
+    std::uint32_t block = 0;
+    Series* items = nullptr;
+  };
+  mutable std::array<Found, 64> found_{};  // blocks looked up lately, by number
   std::deque<Block> blocks_;  // [0] unused; a deque grows without moving what it holds
   TextMap<PosSet> slots_;  // folded key name -> empty slots
   std::vector<PosSet*> key_slots_;  // by the key numbers of walks, once looked up
