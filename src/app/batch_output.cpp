@@ -388,21 +388,28 @@ BatchOutput::Posted BatchOutput::post_to_store(Context& ctx, const Value& id, co
     return posted;
   }
   posted.percent = stat.value;
-  // The record of the post is written, and synced, ahead: as soon as the
-  // store has answered, before the answer is printed (a line written to a
-  // pipe may let the reader run first), one rename puts it in place, so that
-  // the moment in which the store holds the document and the disk has no
-  // record of it is as short as it can be.
+  // The record of the post is written, and its content synced, when the
+  // connection is ready and the body built, just before the post goes; as
+  // soon as the store has answered, before the answer is printed (a line
+  // written to a pipe may let the reader run first), one rename puts it in
+  // place and syncs the folder, so that the moment in which the store holds
+  // the document and the disk has no record of it is as short as it can
+  // be. The name "posting" itself needs no sync: like a missing record it
+  // says only that the post may have gone; nothing waits for the disk
+  // between it and the post.
   const std::string posting = posting_record_path(ctx);
-  if (Status ready = write_file_whole(posting, posted_record_text(source_table_, id, date, posted.percent)); !ready) {
-    posted.failure = "The record of the document to post was not written: " + ready.error().message;
-    ctx.out << "[ERROR] " << *posted.failure << "\n";
-    return posted;
-  }
+  PostHooks hooks;
+  hooks.before_sending = [&]() -> Status {
+    Status ready = write_file_ahead(posting, posted_record_text(source_table_, id, date, posted.percent));
+    if (ready) return ready;
+    const std::string message = "The record of the document to post was not written: " + ready.error().message;
+    ctx.out << "[ERROR] " << message << "\n";
+    return ErrorValue{message};
+  };
   std::optional<Status> recorded;  // set once the store took the document
-  const auto record = [&] { recorded = rename_whole(posting, posted_record_path(ctx)); };
+  hooks.on_stored = [&] { recorded = rename_whole(posting, posted_record_path(ctx)); };
   try {
-    if (Status sent = send_json_to_nosql(ctx, record, &store_connection_); !sent) posted.failure = sent.error().message;
+    if (Status sent = send_json_to_nosql(ctx, hooks, &store_connection_); !sent) posted.failure = sent.error().message;
   } catch (const std::exception& e) {
     posted.failure = e.what();
   }

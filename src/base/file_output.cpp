@@ -86,9 +86,10 @@ void sync_folder(const std::string& folder) {
   }
 }
 
-}  // namespace
-
-Status write_file_whole(const std::string& path, const std::function<bool(std::ostream&)>& write, FileAccess access) {
+// `sync_name`: the folder is synced after the rename, which makes the new
+// name durable as well as the content.
+Status write_whole(const std::string& path, const std::function<bool(std::ostream&)>& write, FileAccess access,
+                   bool sync_name) {
   const std::string target = file_replaced(path);
   const std::string folder = folder_of(target);
   const std::string name = target.substr(folder.size());
@@ -121,8 +122,25 @@ Status write_file_whole(const std::string& path, const std::function<bool(std::o
     return write_error(path, error);
   }
   // The new name itself is made durable with the folder.
-  sync_folder(folder);
+  if (sync_name) sync_folder(folder);
   return done();
+}
+
+// A writer of `text` for `write_whole`.
+std::function<bool(std::ostream&)> writing(std::string_view text) {
+  return [text](std::ostream& out) {
+    return static_cast<bool>(out.write(text.data(), static_cast<std::streamsize>(text.size())));
+  };
+}
+
+}  // namespace
+
+Status write_file_whole(const std::string& path, const std::function<bool(std::ostream&)>& write, FileAccess access) {
+  return write_whole(path, write, access, true);
+}
+
+Status write_file_ahead(const std::string& path, std::string_view text) {
+  return write_whole(path, writing(text), FileAccess::Kept, false);
 }
 
 Status rename_whole(const std::string& from, const std::string& to) {
@@ -133,9 +151,7 @@ Status rename_whole(const std::string& from, const std::string& to) {
 }
 
 Status write_file_whole(const std::string& path, std::string_view text, FileAccess access) {
-  return write_file_whole(
-      path, [text](std::ostream& out) { return static_cast<bool>(out.write(text.data(), static_cast<std::streamsize>(text.size()))); },
-      access);
+  return write_file_whole(path, writing(text), access);
 }
 
 void replace_file(const std::string& path, std::string_view text, FileAccess access) {

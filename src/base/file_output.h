@@ -34,6 +34,12 @@ Status write_file_whole(const std::string& path, const std::function<bool(std::o
                         FileAccess access = FileAccess::Kept);
 Status write_file_whole(const std::string& path, std::string_view text, FileAccess access = FileAccess::Kept);
 
+// The same for a file written ahead of an event, whose name is made durable
+// by the `rename_whole` that puts it in place when the event happens: its
+// content is on disk when this returns, but nothing waits for the disk after
+// the file has its name, so that the name appears just before the event.
+Status write_file_ahead(const std::string& path, std::string_view text);
+
 // Puts a file written whole before (at `from`, in the same folder) in place
 // of `to` in one step, and makes the new name durable with the folder: what
 // is to be on disk the moment an event happens is written ahead and renamed

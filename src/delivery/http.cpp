@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -89,6 +90,41 @@ void check(CURLcode code, const char* what) {
                                 "): " + curl_easy_strerror(code));
 }
 
+// The caller's step before a request's first byte goes: run once, whatever
+// libcurl calls again (a redirect, a retry on a new connection); what it
+// throws is kept and thrown again when libcurl has returned.
+struct BeforeSending {
+  const std::function<bool()>& step;
+  bool ran = false;
+  bool refused = false;
+  std::exception_ptr thrown;
+
+  // False when the step gave the request up.
+  bool go_on() {
+    if (!ran) {
+      ran = true;
+      try {
+        refused = !step();
+      } catch (...) {
+        thrown = std::current_exception();
+        refused = true;
+      }
+    }
+    return !refused;
+  }
+
+  void rethrow_or_refuse() const {
+    if (thrown) std::rethrow_exception(thrown);
+    if (refused) throw Failure("access", "HTTP request given up before it was sent");
+  }
+};
+
+#if CURL_AT_LEAST_VERSION(7, 80, 0)
+int run_before_sending(void* data, char*, char*, int, int) {
+  return static_cast<BeforeSending*>(data)->go_on() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+#endif
+
 }  // namespace
 
 std::string basic_authorization(std::string_view login, std::string_view password) {
@@ -153,7 +189,7 @@ HttpReply send_request(std::string_view url, std::string_view body,
 
 HttpReply HttpConnection::send(std::string_view url, std::string_view body,
                                const std::optional<BasicCredentials>& credentials, std::string_view content_type,
-                               const HttpLimits& limits) {
+                               const HttpLimits& limits, const std::function<bool()>& before_sending) {
   global_init_once();
   if (!handle_) {
     std::unique_ptr<CURL, EasyDeleter> made(curl_easy_init());
@@ -223,7 +259,20 @@ HttpReply HttpConnection::send(std::string_view url, std::string_view body,
   check(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers), "reply header fields");
   check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text), "error text");
 
+  BeforeSending before{before_sending, false, false, {}};
+  if (before_sending) {
+#if CURL_AT_LEAST_VERSION(7, 80, 0)
+    check(curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, run_before_sending), "step before sending");
+    check(curl_easy_setopt(curl, CURLOPT_PREREQDATA, &before), "step before sending");
+#else
+    // No hook at the moment the connection is ready: the step runs before
+    // the connection is made.
+    if (!before.go_on()) before.rethrow_or_refuse();
+#endif
+  }
+
   CURLcode result = curl_easy_perform(curl);
+  before.rethrow_or_refuse();
   if (result != CURLE_OK) {
     std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
     throw Failure("access", "HTTP request failed: " + reason);

@@ -1,6 +1,7 @@
 // The one HTTP request routine of the system (libcurl, easy interface).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +56,14 @@ class HttpConnection {
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
+  // `before_sending`, when given, runs once, when the connection for the
+  // request is ready and just before its first byte goes (a reused
+  // connection found closed, or a redirect, does not run it again); when it
+  // answers false, or throws, nothing is sent and `send` throws Failure (or
+  // what it threw). When no connection can be made it does not run at all.
   HttpReply send(std::string_view url, std::string_view body, const std::optional<BasicCredentials>& credentials,
-                 std::string_view content_type, const HttpLimits& limits = {});
+                 std::string_view content_type, const HttpLimits& limits = {},
+                 const std::function<bool()>& before_sending = {});
 
  private:
   struct Handle;

@@ -1,5 +1,6 @@
 #include "delivery/nosql.h"
 
+#include <optional>
 #include <string>
 
 #include "context/config.h"
@@ -20,7 +21,7 @@ std::string text_as_sent(const Value& v) {
 
 }  // namespace
 
-Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored, HttpConnection* connection) {
+Status send_json_to_nosql(Context& ctx, const PostHooks& hooks, HttpConnection* connection) {
   ctx.out << "send-json-to-nosql\n";
   Value base = setting(ctx, "nosql-url");
   if (base.is_none_like() || (base.has_text() && (base.text().empty() || base.text() == " "))) {
@@ -35,11 +36,20 @@ Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored, 
   BasicCredentials credentials{text_as_sent(setting(ctx, "no-sql-login")),
                                text_as_sent(setting(ctx, "no-sql-pass"))};
 
+  std::optional<Status> ready;  // the caller's step, once it has run
+  std::function<bool()> before_sending;
+  if (hooks.before_sending)
+    before_sending = [&] {
+      ready = hooks.before_sending();
+      return ready->ok();
+    };
+  HttpConnection own;
   HttpReply reply;
   try {
-    reply = connection ? connection->send(url, body, credentials, "application/json", ctx.http_limits)
-                       : send_request(url, body, credentials, "application/json", ctx.http_limits);
+    reply = (connection ? *connection : own)
+                .send(url, body, credentials, "application/json", ctx.http_limits, before_sending);
   } catch (const Failure& failure) {
+    if (ready && !ready->ok()) return *ready;  // given up by the caller's step, which says why
     // Reported like a refusal by the store: one line, and an error to the
     // caller, which treats both alike.
     std::string message = "[ERROR] " + std::string(failure.what()) + " url: " + shown_url;
@@ -48,7 +58,7 @@ Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored, 
   }
 
   if (reply.code == 200 || reply.code == 201 || reply.code == 202) {
-    if (on_stored) on_stored();
+    if (hooks.on_stored) hooks.on_stored();
     ctx.out << "[SUCCESS] Data was sended to NoSQL: " << shown_url << "\n";
     return done();
   }

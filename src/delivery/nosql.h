@@ -18,12 +18,21 @@ namespace korvane {
 // (no connection, a time limit, too many redirects, TLS) the error
 // "[ERROR] HTTP request failed: <reason> url: <url>". Each error is also
 // printed as one line; a password in the URL shows as "***". The data tree is
-// never changed. `on_stored`, when given, runs as soon as the store has
-// answered with success, before anything is printed: a caller that must
-// remember the post durably does it there, so that no pause after the
-// answer lies between the two. `connection`, when given, carries the post
-// (and is kept open for the next one); otherwise a connection of its own.
-Status send_json_to_nosql(Context& ctx, const std::function<void()>& on_stored = {},
-                          HttpConnection* connection = nullptr);
+// never changed.
+//
+// `hooks` serve a caller that must remember a post durably: `before_sending`
+// runs once, after the body is built and the connection is ready, just
+// before the request's first byte goes; an error from it gives the post up
+// (nothing is sent, nothing more is printed) and is the result. `on_stored`
+// runs as soon as the store has answered with success, before anything is
+// printed, so that no pause after the answer lies between the two.
+// `connection`, when given, carries the post (and is kept open for the next
+// one); otherwise a connection of its own.
+struct PostHooks {
+  std::function<Status()> before_sending;
+  std::function<void()> on_stored;
+};
+
+Status send_json_to_nosql(Context& ctx, const PostHooks& hooks = {}, HttpConnection* connection = nullptr);
 
 }  // namespace korvane

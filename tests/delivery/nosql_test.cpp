@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -221,6 +222,66 @@ TEST_F(NoSql, EndlessRedirectsFail) {
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().message.find("30"), std::string::npos) << status.error().message;
   EXPECT_EQ(server.requests().size(), 31u);
+}
+
+// The hooks of a caller that records its posts: the step before sending
+// runs once, when the connection is up and before the store sees a byte,
+// also through a redirect; the step after runs only on the store's success.
+TEST_F(NoSql, HooksRunAroundThePostOnce) {
+  std::atomic<int> steps{0};
+  std::atomic<int> seen_before_request{-1};  // steps run when the store saw the first request
+  LocalHttpServer server([&](const testing::ReceivedRequest& request) {
+    if (request.target == "/c") {
+      seen_before_request = steps.load();
+      return ScriptedReply{307, {{"Location", "/store/"}}};
+    }
+    return ScriptedReply{201};
+  });
+  configure(quoted(server.base() + "/c"), false);
+  ctx.doc.data = to_block(R"(invoice: "A-1")");
+  int stored = 0;
+  PostHooks hooks{[&] {
+                    ++steps;
+                    return done();
+                  },
+                  [&] { ++stored; }};
+  ASSERT_TRUE(send_json_to_nosql(ctx, hooks).ok()) << out.str();
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(seen_before_request, 1);
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(stored, 1);
+
+  // A store that refuses: the step before ran, the step after does not.
+  LocalHttpServer refusing({ScriptedReply{500}});
+  configure(quoted(refusing.base() + "/c"), false);
+  steps = 0;
+  stored = 0;
+  EXPECT_FALSE(send_json_to_nosql(ctx, hooks).ok());
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(stored, 0);
+
+  // No connection: neither runs.
+  configure(quoted("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/c"), false);
+  steps = 0;
+  EXPECT_FALSE(send_json_to_nosql(ctx, hooks).ok());
+  EXPECT_EQ(steps, 0);
+  EXPECT_EQ(stored, 0);
+}
+
+// A step before sending that fails gives the post up: the store sees
+// nothing, and the step's error, which the step has reported, is the result.
+TEST_F(NoSql, AFailedStepBeforeSendingSendsNothing) {
+  LocalHttpServer server({ScriptedReply{201}});
+  configure(quoted(server.base() + "/c"), false);
+  ctx.doc.data = to_block(R"(invoice: "A-1")");
+  bool stored = false;
+  PostHooks hooks{[]() -> Status { return ErrorValue{"no record"}; }, [&] { stored = true; }};
+  Status status = send_json_to_nosql(ctx, hooks);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "no record");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(out.str(), "send-json-to-nosql\n");
 }
 
 // A store that takes the connection and never answers: the delivery gives up

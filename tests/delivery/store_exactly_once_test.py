@@ -15,9 +15,10 @@ when the processed mark fails after a post, and when the run is killed.
    may have been in flight: the one moment in which a kill can still post a
    document twice). The count of extra copies is printed beside the number
    of such kills. How many kills fall there depends on the store's time to
-   answer, which grows with the machine's load: with the run's posts on one
-   kept connection, 0 to 2 of 20 on a loaded 8-core machine, too close to
-   the bound of 2 to assert it without failing now and then.
+   answer, which grows with the machine's load (`bench/store_window.py`
+   shows it as nine tenths of the window): with the run's posts on one kept
+   connection, 0 to 2 of 20 on a fairly quiet 8-core machine, 2 to 10 at
+   load averages of 13 to 30, so a bound of 2 is not asserted.
 
 Exits 77 (skipped) only when the machine has no Node.js at all.
 """
