@@ -242,13 +242,13 @@ constexpr std::size_t kLargestSmallArray = 96;
 template <std::size_t... Sizes>
 void* take_of(std::size_t bytes, std::index_sequence<Sizes...>) {
   void* taken = nullptr;
-  ((bytes == (Sizes + 1) * 8 ? (taken = FixedPool<(Sizes + 1) * 8>::instance().take(), true) : false) || ...);
+  (void)((bytes == (Sizes + 1) * 8 ? (taken = FixedPool<(Sizes + 1) * 8>::instance().take(), true) : false) || ...);
   return taken;
 }
 
 template <std::size_t... Sizes>
 void give_back_to(void* p, std::size_t bytes, std::index_sequence<Sizes...>) noexcept {
-  ((bytes == (Sizes + 1) * 8 ? (FixedPool<(Sizes + 1) * 8>::instance().give_back(p), true) : false) || ...);
+  (void)((bytes == (Sizes + 1) * 8 ? (FixedPool<(Sizes + 1) * 8>::instance().give_back(p), true) : false) || ...);
 }
 
 // Sizes from 16: the pools' objects hold a free-list link.
