@@ -66,9 +66,11 @@ constexpr std::string_view kWhereId = " WHERE id = ?";
 
 // Marks of several rows in as few statements as they allow: marks that
 // differ only in their row's id share one statement "... WHERE id IN (?, ...)",
-// run on `statement`. Throws the database's failure; false when a statement
-// changed fewer rows than it names ids.
+// run on `statement`; on PostgreSQL "... WHERE id = ANY(?)", the ids bound as
+// one array, a text prepared once. Throws the database's failure; false when
+// a statement changed fewer rows than it names ids.
 bool run_marks_together(Statement& statement, const std::vector<const ProcessedMark*>& marks) {
+  const bool postgres = statement.connection()->dbms_name() == "PostgreSQL";
   struct Group {
     std::string head;  // the text before " WHERE"
     Series values;     // the values before the id
@@ -91,6 +93,13 @@ bool run_marks_together(Statement& statement, const std::vector<const ProcessedM
     group.ids.push_back(mark->values.back());
   }
   for (const auto& [key, group] : groups) {
+    if (const std::optional<std::string> ids = postgres ? array_literal(group.ids) : std::nullopt) {
+      Series values = group.values;
+      values.push_back(Value::string(*ids));
+      const ExecResult done = statement.execute_values(group.head + " WHERE id = ANY(?)", values);
+      if (done.affected_rows < static_cast<std::int64_t>(group.ids.size())) return false;
+      continue;
+    }
     for (std::size_t begin = 0; begin < group.ids.size(); begin += kIdsPerStatement) {
       const std::size_t count = std::min(kIdsPerStatement, group.ids.size() - begin);
       Series values = group.values;
@@ -100,6 +109,46 @@ bool run_marks_together(Statement& statement, const std::vector<const ProcessedM
       if (done.affected_rows < static_cast<std::int64_t>(count)) return false;
     }
   }
+  return true;
+}
+
+// On PostgreSQL, a transaction's INSERTs, each table's rows bound as arrays,
+// and the marks of its documents' rows as one statement, the INSERTs and the
+// UPDATE parts of a WITH, which the database runs as one transaction of its
+// own: one round trip. A mark that changes no row fails the statement (the
+// count of marked rows divides 1 by its equality with the count of ids), so
+// that nothing of it stays and the documents go one by one, which finds the
+// mark. False, with nothing run, when the statements do not go that way (a
+// value bound with a type of its own, marks that differ in more than their
+// row's id). Throws the database's failure.
+bool store_in_one_statement(StatementsByText& target, const std::vector<PreparedStatement>& inserts,
+                            const std::vector<const ProcessedMark*>& marks) {
+  const ProcessedMark& first = *marks.front();
+  const std::string& mark_text = first.prepared;
+  if (!mark_text.ends_with(kWhereId) || first.values.empty()) return false;
+  const std::size_t before_id = first.values.size() - 1;
+  Series ids;
+  for (const ProcessedMark* mark : marks) {
+    if (mark->prepared != mark_text || mark->values.size() != first.values.size()) return false;
+    for (std::size_t i = 0; i < before_id; ++i)
+      if (mold(mark->values[i]) != mold(first.values[i])) return false;
+    ids.push_back(mark->values.back());
+  }
+  const std::optional<std::string> id_array = array_literal(ids);
+  if (!id_array) return false;
+  std::string text = "WITH ";
+  Series values;
+  for (std::size_t i = 0; i < inserts.size(); ++i) {
+    const std::optional<std::string>& insert_text = target.array_insert_text(inserts[i].text, inserts[i].table);
+    if (!insert_text || !append_array_parameters(values, inserts[i].rows)) return false;
+    text += "korvane_table_" + std::to_string(i + 1) + " AS (" + *insert_text + "), ";
+  }
+  text += "korvane_marks AS (" + mark_text.substr(0, mark_text.size() - kWhereId.size()) +
+          " WHERE id = ANY(?) RETURNING 1) SELECT 1 / (COUNT(*) = ?)::integer FROM korvane_marks";
+  values.insert(values.end(), first.values.begin(), first.values.begin() + static_cast<std::ptrdiff_t>(before_id));
+  values.push_back(Value::string(*id_array));
+  values.push_back(Value::integer(static_cast<std::int32_t>(ids.size())));
+  target[text].execute_values(text, values);
   return true;
 }
 
@@ -483,6 +532,32 @@ bool BatchOutput::store_together(const std::vector<Document>& documents) {
     joined.clear();
     at.clear();
   };
+  const auto join = [&](const PreparedStatement& statement) {
+    const auto [found, first] = at.try_emplace(statement.text, joined.size());
+    if (first)
+      joined.push_back(statement);
+    else
+      joined[found->second].rows.insert(joined[found->second].rows.end(), statement.rows.begin(),
+                                        statement.rows.end());
+  };
+  const auto inserts_only = [&] {
+    for (const Document& document : documents)
+      for (const PreparedStatement& statement : document.statements)
+        if (statement.table.empty()) return false;
+    return true;
+  };
+  if (mode_ == Mode::SameDatabase && target_->connection().dbms_name() == "PostgreSQL" && inserts_only()) {
+    // In one statement, as one round trip to the database.
+    std::vector<const ProcessedMark*> marks;
+    for (const Document& document : documents) {
+      marks.push_back(&document.mark);
+      for (const PreparedStatement& statement : document.statements) join(statement);
+    }
+    if (store_in_one_statement(*target_, joined, marks)) return true;
+    joined.clear();
+    at.clear();
+  }
+  target_->connection().begin();
   for (const Document& document : documents)
     for (const PreparedStatement& statement : document.statements) {
       if (statement.table.empty()) {
@@ -490,12 +565,7 @@ bool BatchOutput::store_together(const std::vector<Document>& documents) {
         run_prepared(*target_, statement);
         continue;
       }
-      const auto [found, first] = at.try_emplace(statement.text, joined.size());
-      if (first)
-        joined.push_back(statement);
-      else
-        joined[found->second].rows.insert(joined[found->second].rows.end(), statement.rows.begin(),
-                                          statement.rows.end());
+      join(statement);
     }
   run_joined();
 
@@ -627,7 +697,6 @@ bool BatchOutput::store(Context& ctx) {
   pending_rows_ = 0;
   Connection& connection = target_->connection();
   try {
-    connection.begin();
     if (store_together(documents)) {
       if (mode_ == Mode::TwoDatabases)
         for (const Document& document : documents) loaded_.push_back({document.id, document.date, document.percent});

@@ -99,8 +99,10 @@ class BatchOutput {
   std::optional<std::string> compose_document(Context& ctx, const Value& id, const std::string& date);
   // Stores the documents waiting for the target, committed.
   bool store(Context& ctx);
-  // Their statements and marks in few statements; throws the database's
-  // failure, false when a mark changed fewer rows than it should.
+  // Their statements and marks in few statements, in a transaction begun
+  // here (on PostgreSQL often one statement, a transaction of its own);
+  // throws the database's failure, false when a mark changed fewer rows than
+  // it should.
   bool store_together(const std::vector<Document>& documents);
   // Document by document, each under a savepoint, to find the failing one.
   bool store_one_by_one(Context& ctx, const std::vector<Document>& documents);

@@ -492,6 +492,21 @@ void Connection::end_transaction(bool commit) {
   }
 }
 
+const std::string& Connection::dbms_name() {
+  if (!dbms_name_) {
+    std::u16string name(128, u'\0');
+    SQLSMALLINT bytes = 0;
+    const SQLRETURN rc = SQLGetInfoW(handle_, SQL_DBMS_NAME, name.data(),
+                                     static_cast<SQLSMALLINT>(name.size() * sizeof(char16_t)), &bytes);
+    name.resize(succeeded(rc) ? std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(bytes, 0)) /
+                                                          sizeof(char16_t),
+                                                      name.size() - 1)
+                              : 0);
+    dbms_name_ = utf16_to_utf8(name);
+  }
+  return *dbms_name_;
+}
+
 void Connection::commit() { end_transaction(true); }
 void Connection::rollback() { end_transaction(false); }
 

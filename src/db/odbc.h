@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,10 @@ class Connection {
   void rollback();  // rolls back, autocommit on again
   bool in_transaction() const { return in_transaction_; }
 
+  // The database's product name as its driver gives it ("PostgreSQL",
+  // "SQLite"), asked once; empty when the driver does not say.
+  const std::string& dbms_name();
+
   void* handle() const { return handle_; }
 
  private:
@@ -112,6 +117,7 @@ class Connection {
   std::shared_ptr<OdbcEnvironment> environment_;
   void* handle_ = nullptr;
   bool in_transaction_ = false;
+  std::optional<std::string> dbms_name_;
 };
 
 // One column of a result.

@@ -1,6 +1,7 @@
 #include "db/target_output.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "db/dbconnect.h"
@@ -82,6 +83,145 @@ void execute_multi_row(Statement& statement, const PreparedStatement& prepared) 
   }
 }
 
+// The columns' types of a table on PostgreSQL: its name, its category
+// (pg_type.typcategory) and its type without modifiers, for every column.
+constexpr const char* kColumnTypes =
+    "SELECT a.attname, t.typcategory, format_type(a.atttypid, NULL) FROM pg_attribute a JOIN pg_type t ON t.oid = "
+    "a.atttypid WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped";
+
+// The column names of an INSERT's list `("a", "b")` written from `at` up to
+// `end`; nothing when the text is not such a list.
+std::optional<std::vector<std::string>> quoted_columns(const std::string& text, std::size_t at, std::size_t end) {
+  std::vector<std::string> names;
+  if (at >= end || text[at] != '(') return std::nullopt;
+  ++at;
+  for (;;) {
+    if (at >= end || text[at] != '"') return std::nullopt;
+    std::string name;
+    for (++at;; ++at) {
+      if (at >= end) return std::nullopt;
+      if (text[at] != '"') {
+        name += text[at];
+      } else if (at + 1 < end && text[at + 1] == '"') {
+        name += '"';
+        ++at;
+      } else {
+        break;
+      }
+    }
+    names.push_back(std::move(name));
+    ++at;
+    if (at < end && text[at] == ')') return at + 1 == end ? std::optional(std::move(names)) : std::nullopt;
+    if (text.compare(at, 2, ", ") != 0) return std::nullopt;
+    at += 2;
+  }
+}
+
+// A value as an element of a PostgreSQL array literal: a text in double
+// quotes with backslashes and double quotes escaped, an integer in digits,
+// NULL for none and for what no parameter carries; a value that a parameter
+// binds with a type of its own (`typed_value`) is not written.
+void append_array_element(std::string& out, const Value& v) {
+  if (v.is_none_like()) {
+    out += "NULL";
+    return;
+  }
+  switch (v.kind()) {
+    case Kind::Integer: out += std::to_string(v.as_integer()); return;
+    case Kind::String:
+      out += '"';
+      for (char c : v.text()) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+      return;
+    case Kind::Float:
+    case Kind::Logic:
+    case Kind::Date: return;
+    default: out += "NULL"; return;
+  }
+}
+
+bool typed_value(const Value& v) {
+  return !v.is_none_like() && (v.kind() == Kind::Float || v.kind() == Kind::Logic || v.kind() == Kind::Date);
+}
+
+}  // namespace
+
+std::optional<std::string> array_literal(const Series& values) {
+  std::string text = "{";
+  for (const Value& v : values) {
+    if (typed_value(v)) return std::nullopt;
+    if (text.size() > 1) text += ',';
+    append_array_element(text, v);
+  }
+  return text + "}";
+}
+
+namespace {
+
+// Whether every row is a block of `width` values that an array carries;
+// a row of another width is refused as the driver layer refuses it.
+bool array_rows(const Series& rows, std::size_t width) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Series& row = row_values(rows, r);
+    if (row.size() != width)
+      throw ParameterError(ParameterError::Reason::InvalidArgument,
+                           "Invalid argument: parameter row " + std::to_string(r + 1) + " has " +
+                               std::to_string(row.size()) + " values, row 1 has " + std::to_string(width));
+    if (std::any_of(row.begin(), row.end(), typed_value)) return false;
+  }
+  return true;
+}
+
+// Rows from `begin` on, up to the bound bytes of one execution (one row at
+// least), as one array literal per column appended to `values`; the end row.
+std::size_t append_array_columns(Series& values, const Series& rows, std::size_t begin, std::size_t width,
+                                 std::size_t most_bytes) {
+  std::vector<std::string> columns(width, "{");
+  std::size_t bytes = 0;
+  std::size_t end_row = begin;
+  for (; end_row < rows.size() && (end_row == begin || bytes < most_bytes); ++end_row) {
+    const Series& row = rows[end_row].items();
+    bytes += bound_size(row);
+    for (std::size_t c = 0; c < width; ++c) {
+      if (end_row > begin) columns[c] += ',';
+      append_array_element(columns[c], row[c]);
+    }
+  }
+  for (std::string& column : columns) values.push_back(Value::string(column + "}"));
+  return end_row;
+}
+
+// Runs an INSERT's parameter rows through `array_text`, one array parameter
+// per column, in as few executions as the bound bytes allow. False, with
+// nothing executed, when a value asks for a parameter of its own type.
+bool execute_arrays(StatementsByText& statements, const std::string& array_text, const Series& rows) {
+  const std::size_t width = row_values(rows, 0).size();
+  if (!array_rows(rows, width)) return false;
+  Statement& statement = statements[array_text];
+  Series values;
+  for (std::size_t begin = 0; begin < rows.size();) {
+    values.clear();
+    begin = append_array_columns(values, rows, begin, width, kValueBytesPerExecution);
+    statement.execute_values(array_text, values);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool append_array_parameters(Series& values, const Series& rows) {
+  if (rows.empty()) return false;
+  const std::size_t width = row_values(rows, 0).size();
+  if (!array_rows(rows, width)) return false;
+  append_array_columns(values, rows, 0, width, std::numeric_limits<std::size_t>::max());
+  return true;
+}
+
+namespace {
+
 // The target connection while it holds an open transaction.
 Connection* open_transaction(Context& ctx) {
   Statement* statement = data_insert_statement(ctx);
@@ -110,13 +250,57 @@ Statement& StatementsByText::operator[](const std::string& text) {
   return *statements_.emplace(text, std::make_unique<Statement>(connection_, Statement::Use::DataChanges)).first->second;
 }
 
+const std::optional<std::string>& StatementsByText::array_insert_text(const std::string& insert_text,
+                                                                     const std::string& table) {
+  auto found = array_texts_.find(insert_text);
+  if (found != array_texts_.end()) return found->second;
+  if (array_texts_.size() >= kMostStatements) array_texts_.clear();
+  std::optional<std::string>& text = array_texts_[insert_text];
+  const auto [group, end] = placeholder_group(insert_text);
+  static const std::string kValues = "\n VALUES ";
+  const std::string head = "INSERT INTO " + sql_table_name(table) + " ";
+  if (table.empty() || connection_->dbms_name() != "PostgreSQL" || group == insert_text.size() ||
+      insert_text.compare(0, head.size(), head) != 0)
+    return text;
+  const std::optional<std::vector<std::string>> columns =
+      quoted_columns(insert_text, head.size(), group - kValues.size());
+  if (!columns || columns->empty()) return text;
+  if (!catalog_) catalog_ = std::make_unique<Statement>(connection_);
+  catalog_->execute_values(kColumnTypes, {Value::string(sql_table_name(table))});
+  std::unordered_map<std::string, std::string> casts;  // by column name
+  for (const Series& row : catalog_->fetch_all()) {
+    if (row.size() < 3 || !row[0].is_string() || !row[1].is_string() || !row[2].is_string()) continue;
+    // A text goes to a column of text as the database assigns it, with the
+    // column's length checked; to any other column through the type's input.
+    casts[row[0].text()] = row[1].text() == "S" ? std::string() : "::" + row[2].text();
+  }
+  std::string select = "\n SELECT ";
+  std::string arrays;
+  std::string names;
+  for (std::size_t c = 0; c < columns->size(); ++c) {
+    const auto cast = casts.find((*columns)[c]);
+    if (cast == casts.end()) return text;
+    const std::string name = "v" + std::to_string(c + 1);
+    select += (c ? ", korvane_rows." : "korvane_rows.") + name + cast->second;
+    arrays += c ? ", ?::text[]" : "?::text[]";
+    names += (c ? ", " : "") + name;
+  }
+  text = insert_text.substr(0, group - kValues.size()) + select + " FROM unnest(" + arrays + ") AS korvane_rows(" +
+         names + ")" + insert_text.substr(end);
+  return text;
+}
+
 void run_prepared(StatementsByText& statements, const PreparedStatement& prepared) {
-  Statement& statement = statements[prepared.text];
   if (prepared.rows.empty()) {
-    statement.execute(prepared.text);
+    statements[prepared.text].execute(prepared.text);
   } else if (placeholder_group(prepared.text).first < prepared.text.size()) {
-    execute_multi_row(statement, prepared);
+    // On PostgreSQL a table's rows go in one statement, prepared once, whose
+    // every value is bound.
+    const std::optional<std::string>& array_text = statements.array_insert_text(prepared.text, prepared.table);
+    if (!array_text || !execute_arrays(statements, *array_text, prepared.rows))
+      execute_multi_row(statements[prepared.text], prepared);
   } else {
+    Statement& statement = statements[prepared.text];
     // A DELETE or an UPDATE: one parameter row, its text prepared once.
     for (std::size_t r = 0; r < prepared.rows.size(); ++r)
       statement.execute_values(prepared.text, row_values(prepared.rows, r));

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -30,14 +31,37 @@ class StatementsByText {
   // The statement that runs `text`.
   Statement& operator[](const std::string& text);
 
+  // On PostgreSQL, the text that inserts the rows of an INSERT of `table`
+  // given as one array parameter per column, its values cast to the
+  // columns' types as the database reads a bound text; nothing on other
+  // databases and for a table whose columns the database does not name.
+  // The columns are asked for once per INSERT text. Throws the database's
+  // failure.
+  const std::optional<std::string>& array_insert_text(const std::string& insert_text, const std::string& table);
+
  private:
   std::shared_ptr<Connection> connection_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  std::unordered_map<std::string, std::optional<std::string>> array_texts_;
+  std::unique_ptr<Statement> catalog_;
 };
 
-// Runs a composed statement: an INSERT's rows as multi-row statements with
-// every value bound, a DELETE's or an UPDATE's one row on its text prepared
-// once. Throws the database's failure.
+// The values as a PostgreSQL array literal ("{1,\"a\",NULL}"), to be bound
+// as one parameter; nothing when a value is bound with a type of its own (a
+// number with a fraction, a logic value, a date).
+std::optional<std::string> array_literal(const Series& values);
+
+// The rows of an INSERT as `array_insert_text` binds them, one array literal
+// per column, appended to `values`; false, with nothing appended, when a
+// value is bound with a type of its own. Throws ParameterError for rows that
+// are not blocks of one width.
+bool append_array_parameters(Series& values, const Series& rows);
+
+// Runs a composed statement: an INSERT's rows on PostgreSQL through
+// `array_insert_text` (a text prepared once), elsewhere, and for values
+// bound with a type of their own, as multi-row statements with every value
+// bound; a DELETE's or an UPDATE's one row on its text prepared once. Throws
+// the database's failure.
 void run_prepared(StatementsByText& statements, const PreparedStatement& prepared);
 
 // The savepoint of the document being written, on an open transaction.

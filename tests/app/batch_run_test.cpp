@@ -854,6 +854,27 @@ TEST_F(BatchRunOnPostgres, RefusedDocumentIsMarkedFailure) {
   EXPECT_EQ(test::result_rows(*pg_check_, "SELECT number FROM " + orders_), Rows{"N-1"});
 }
 
+// A mark that changes no row among the documents of one transaction: none
+// of the transaction's rows stays with it; the documents go again one by
+// one, the one before it stored and marked, the run stopped at it.
+TEST_F(BatchRunOnPostgres, MarkThatChangesNoRowKeepsItsTransactionOut) {
+  write("xml/b.xml", order_xml("N-2"));
+  project("PostgreSQL");
+  const std::string keep = source_ + "_keep";
+  pg_check_->execute("CREATE FUNCTION " + keep +
+                     "() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF OLD.id = 2 THEN RETURN NULL; END IF; "
+                     "RETURN NEW; END$$");
+  pg_check_->execute("CREATE TRIGGER keep BEFORE UPDATE ON " + source_ + " FOR EACH ROW EXECUTE FUNCTION " + keep +
+                     "()");
+  open();
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
+  EXPECT_TRUE(printed("--\nThe processed mark changed no row: no row of the source table has this id\n")) << out.str();
+  EXPECT_EQ(source_rows(), (Rows{"1|success", "2|none", "3|none"}));
+  EXPECT_EQ(test::result_rows(*pg_check_, "SELECT number FROM " + orders_), Rows{"N-1"});
+  pg_check_->execute("DROP TABLE " + source_);
+  pg_check_->execute("DROP FUNCTION " + keep + "()");
+}
+
 // The target's connection lost before a document: the document fails and
 // its row is marked failure through the source's connection.
 TEST_F(BatchRunOnPostgres, LostTargetConnectionMarksFailure) {

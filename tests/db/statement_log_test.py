@@ -67,6 +67,44 @@ def statement_texts(entries):
     return out
 
 
+def executions(entries):
+    """(statement text, its logged parameters or "") for every executed statement."""
+    out = []
+    for level, message in entries:
+        m = re.match(r"(?:statement|execute [^:]*): (.*)", message, re.S) if level == "LOG" else None
+        if m:
+            out.append([m.group(1), ""])
+        elif level == "DETAIL" and message.startswith("parameters:") and out:
+            out[-1][1] = message
+    return out
+
+
+def array_elements(parameters, number):
+    """The elements of the array literal bound to $number (of numbers)."""
+    m = re.search(r"\$%d = '\{([^}]*)\}'" % number, parameters)
+    return len(m.group(1).split(",")) if m else 0
+
+
+def rows_in_insert(text, parameters, table):
+    """The rows that an executed statement wrote into `table`: one per
+    placeholder group of a multi-row INSERT; where every column's values are
+    bound as one array (alone or as a part of a WITH), one per element of its
+    first array."""
+    m = re.search(r"INSERT INTO %s \([^)]*\)\s*SELECT .*?FROM unnest\(\$(\d+)" % table, text, re.S)
+    if m:
+        return array_elements(parameters, int(m.group(1)))
+    return text.count("),(") + 1 if text.startswith(f"INSERT INTO {table} ") else 0
+
+
+def rows_marked(text, parameters):
+    """The ids that an executed mark names: its placeholders after the date's
+    and the status's, or the elements of the array bound to "= ANY(...)"."""
+    m = re.search(r"UPDATE xml_files SET processed_date.*?= ANY\(\$(\d+)\)", text, re.S)
+    if m:
+        return array_elements(parameters, int(m.group(1)))
+    return text.count("$") - 2 if text.startswith("UPDATE xml_files SET processed_date") else 0
+
+
 def parameter_texts(entries):
     return [message for level, message in entries if level == "DETAIL" and message.startswith("parameters:")]
 
@@ -157,16 +195,17 @@ def exercise(setup, korvane, count, log_path):
             if not any(needed in t for t in texts):
                 raise AssertionError(f"{setup}: no logged statement holds {needed!r}: {texts[:20]}")
         # The documents of a transaction are stored together: the rows of a
-        # table in statements of at most 256 parameters, each holding the rows
-        # of several documents; the marks in one. A transaction also closes
+        # table in statements holding the rows of several documents (on
+        # PostgreSQL one, every column's values bound as one array, with the
+        # other tables' and the marks in one WITH); the marks in one. A transaction also closes
         # after a second, which a loaded machine may reach before its 50th
         # document, so the check asks for two documents at least.
-        marks = max((t.count("$") for t in texts if t.startswith("UPDATE xml_files SET processed_date")), default=0)
-        if marks < 2 + 2:
-            raise AssertionError(f"{setup}: no statement marks the rows of several documents ({marks} parameters)")
+        marks = max((rows_marked(t, p) for t, p in executions(entries)), default=0)
+        if marks < 2:
+            raise AssertionError(f"{setup}: no statement marks the rows of several documents (at most {marks})")
         if setup == "postgresql":
-            lines = max((t.count("),(") + 1 for t in texts if t.startswith("INSERT INTO lines")), default=0)
-            most = min(sum(len(o.lines) for o in orders[:2]), 256 // len(make_orders.TABLES["lines"]))
+            lines = max((rows_in_insert(t, p, "lines") for t, p in executions(entries)), default=0)
+            most = sum(len(o.lines) for o in orders[:2])
             if lines < most:
                 raise AssertionError(f"{setup}: the lines of a transaction's documents took more statements than "
                                      f"needed (at most {lines} rows in one, {most} expected)")

@@ -225,6 +225,37 @@ TEST_P(TargetOutput, LargeTableGoesInPartsAndStaysAllOrNothing) {
   EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT sku), SUM(qty) FROM " + items_), Rows{"2500|2500|3126250"});
 }
 
+// On PostgreSQL the rows of a table go bound as one array per column: every
+// text still reaches its column as the database reads a bound text (numbers,
+// dates, JSON parsed; a text "NULL" stays a text; a text too long for its
+// column refused, not cut).
+TEST_P(TargetOutput, TextsReachEveryColumnTypeAsTheDatabaseReadsThem) {
+  if (GetParam() != Driver::PostgreSQL) GTEST_SKIP() << "column types as PostgreSQL reads them";
+  choose_template("number: none " + items_ + ": [" + items_ + "_row: [label: none amount: none day: none doc: none " +
+                  "code: none]]");
+  ctx.doc.sub_section_name = notice_;
+  check_->execute("CREATE TABLE " + notice_ + " (number varchar(10))");
+  check_->execute("CREATE TABLE " + items_ +
+                  " (label varchar(12), amount numeric(6,2), day date, doc jsonb, code integer)");
+  const auto document = [&](const std::string& label) {
+    set_data("number: \"0042\" " + items_ + ": [" +  //
+             items_ + "_row: [label: " + mold_quoted(label) + " amount: \"12.5\" day: \"2024-03-01\" doc: " +
+             mold_quoted("{\"k\": [1, \"x\"]}") + " code: \" 7\"] " +  //
+             items_ + "_row: [label: \"NULL\" amount: none day: none doc: none code: 8] " +  //
+             items_ + "_row: [label: \"\" amount: \"-0.125\" day: none doc: \"null\" code: none]]");
+  };
+  document("a\"b\\c{d},e");
+  ctx.run.is_process_active = true;
+  ASSERT_TRUE(data_to_sql_on_target(ctx)) << out.str();
+  EXPECT_EQ(rows("SELECT label, amount, day, doc, code FROM " + items_ + " ORDER BY code NULLS LAST"),
+            (Rows{"a\"b\\c{d},e|12.5|2024-03-01|{\"k\": [1, \"x\"]}|7", "NULL|none|none|none|8", "|-0.13|none|null|none"}));
+
+  document("thirteen char");  // one character more than the column takes
+  EXPECT_FALSE(data_to_sql_on_target(ctx));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"3"});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"1"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, TargetOutput, ::testing::Values(Driver::SQLite, Driver::PostgreSQL),
                          [](const ::testing::TestParamInfo<Driver>& info) {
                            return std::string(info.param == Driver::SQLite ? "SQLite" : "PostgreSQL");
