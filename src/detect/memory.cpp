@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "xml/data_tree.h"
 #include "xml/tag_reader.h"
 
 namespace korvane {
@@ -171,30 +172,10 @@ void restore_memory_of_file(Context& ctx, const MemoryOfFile& kept) {
 namespace {
 
 void count_slots(const Value& level, FillStat& stat) {
-  // Iterative walk: document-shaped trees may be deep.
-  std::vector<const Value*> pending{&level};
-  while (!pending.empty()) {
-    const Value* node = pending.back();
-    pending.pop_back();
-    auto visit = [&](const Value& v) {
-      if (v.is_block()) {
-        pending.push_back(&v);
-        return;
-      }
-      if (v.is_map()) {
-        pending.push_back(&v);
-        return;
-      }
-      ++stat.total_tags;
-      if (!v.is_none_like()) ++stat.filled_tags;
-    };
-    if (node->is_map()) {
-      for (const auto& [key, value] : node->map_data().entries()) visit(value);
-    } else {
-      const Series& items = node->items();
-      for (std::size_t i = 1; i < items.size(); i += 2) visit(items[i]);
-    }
-  }
+  for_each_leaf_value(level, [&](const Value& v) {
+    ++stat.total_tags;
+    if (!v.is_none_like()) ++stat.filled_tags;
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "xml/data_tree.h"
 
 namespace korvane {
 
@@ -16,23 +17,9 @@ namespace {
 // an issue; blocks and maps are descended into.
 int count_filled(const Value& level) {
   int filled = 0;
-  std::vector<const Value*> pending{&level};
-  while (!pending.empty()) {
-    const Value* node = pending.back();
-    pending.pop_back();
-    auto visit = [&](const Value& v) {
-      if (v.is_block() || v.is_map())
-        pending.push_back(&v);
-      else if (!v.is_none_like() && !v.is_issue())
-        ++filled;
-    };
-    if (node->is_map()) {
-      for (const auto& entry : node->map_data().entries()) visit(entry.second);
-    } else {
-      const Series& items = node->items();
-      for (std::size_t i = 1; i < items.size(); i += 2) visit(items[i]);
-    }
-  }
+  for_each_leaf_value(level, [&](const Value& v) {
+    if (!v.is_none_like() && !v.is_issue()) ++filled;
+  });
   return filled;
 }
 

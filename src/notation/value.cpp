@@ -1,8 +1,10 @@
 #include "notation/value.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <variant>
 
 #include "base/text.h"
@@ -40,10 +42,11 @@ namespace {
 
 // Objects of one size, carved from pieces of 64 KiB; a freed object goes on
 // its piece's list and is soon handed out again, and a piece whose objects
-// are all free goes back to the allocator (all but one), so that the memory
-// of a large document's values is given back once they are gone. Not for use
-// from more than one thread, like the values themselves. The pools live as
-// long as the process, so that values destroyed last still find theirs.
+// are all free goes back to the piece source (all but one), so that the
+// memory of a large document's values is given back once they are gone. Not
+// for use from more than one thread, like the values themselves. The pools
+// live as long as the process, so that values destroyed last still find
+// theirs.
 //
 // Under AddressSanitizer the values take the plain allocator instead, so
 // that a use of a freed value is reported.
@@ -58,6 +61,93 @@ constexpr bool kPlainAllocator = false;
 #else
 constexpr bool kPlainAllocator = false;
 #endif
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+// Lists linked through their nodes' `prev` and `next`.
+template <class Node>
+void link_first(Node*& head, Node* node) noexcept {
+  node->prev = nullptr;
+  node->next = head;
+  if (head) head->prev = node;
+  head = node;
+}
+
+template <class Node>
+void unlink_from(Node*& head, Node* node) noexcept {
+  if (node->prev) node->prev->next = node->next;
+  else head = node->next;
+  if (node->next) node->next->prev = node->prev;
+  node->prev = node->next = nullptr;
+}
+
+// The pieces of every pool, 64 KiB each at an address that is a multiple of
+// 64 KiB, taken from the allocator 32 at a time. Asking the allocator for one
+// such piece at a time would leave a gap of up to a piece before each, kept
+// and, on a heap of huge pages, resident: as much memory again as the values.
+// A run whose pieces are all free goes back to the allocator.
+class PieceSource {
+ public:
+  static PieceSource& instance() {
+    static PieceSource* source = new PieceSource;
+    return *source;
+  }
+  void* take() {
+    if (!room_) room_ = new_run();
+    Run* run = room_;
+    const int at = std::countr_zero(run->free);
+    run->free &= ~(std::uint32_t(1) << at);
+    if (run->free == 0) unlink(run);  // full
+    return run->memory + std::size_t(at) * kPiece;
+  }
+  void give_back(void* piece) noexcept {
+    auto address = reinterpret_cast<std::uintptr_t>(piece);
+    for (Run* run = all_; run; run = run->next_all) {
+      const auto begin = reinterpret_cast<std::uintptr_t>(run->memory);
+      if (address < begin || address >= begin + kRun) continue;
+      if (run->free == 0) link(run);
+      run->free |= std::uint32_t(1) << ((address - begin) / kPiece);
+      if (run->free == kAllFree && (run->prev || run->next)) {  // keep one run at hand
+        unlink(run);
+        drop(run);
+      }
+      return;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kPieces = 32;
+  static constexpr std::size_t kRun = kPieces * kPiece;
+  static constexpr std::uint32_t kAllFree = ~std::uint32_t(0);
+  struct Run {
+    char* memory = nullptr;
+    std::uint32_t free = kAllFree;  // a bit for every piece not handed out
+    Run* prev = nullptr;  // the runs with free pieces, a list
+    Run* next = nullptr;
+    Run* next_all = nullptr;  // every run, a list; the latest first
+  };
+  Run* new_run() {
+    Run* run = new Run;
+    run->memory = static_cast<char*>(::operator new(kRun, std::align_val_t(kPiece)));
+    run->next_all = all_;
+    all_ = run;
+    link(run);
+    return run;
+  }
+  void drop(Run* run) noexcept {
+    for (Run** at = &all_; *at; at = &(*at)->next_all) {
+      if (*at != run) continue;
+      *at = run->next_all;
+      break;
+    }
+    ::operator delete(run->memory, std::align_val_t(kPiece));
+    delete run;
+  }
+  void link(Run* run) noexcept { link_first(room_, run); }
+  void unlink(Run* run) noexcept { unlink_from(room_, run); }
+  Run* room_ = nullptr;
+  Run* all_ = nullptr;
+};
 
 template <std::size_t Size>
 class FixedPool {
@@ -83,12 +173,12 @@ class FixedPool {
     piece->free = f;
     if (--piece->live == 0 && (piece->prev || piece->next)) {
       unlink(piece);
-      ::operator delete(piece, std::align_val_t(kPiece));
+      piece->~Piece();
+      PieceSource::instance().give_back(piece);
     }
   }
 
  private:
-  static constexpr std::size_t kPiece = 64 * 1024;
   struct Free {
     Free* next;
   };
@@ -107,7 +197,7 @@ class FixedPool {
     return reinterpret_cast<Piece*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(kPiece - 1));
   }
   static Piece* new_piece() {
-    char* memory = static_cast<char*>(::operator new(kPiece, std::align_val_t(kPiece)));
+    char* memory = static_cast<char*>(PieceSource::instance().take());
     Piece* piece = new (memory) Piece;
     for (std::size_t at = kPiece - Size; at >= kFirst; at -= Size) {
       Free* f = reinterpret_cast<Free*>(memory + at);
@@ -116,18 +206,8 @@ class FixedPool {
     }
     return piece;
   }
-  void link(Piece* piece) noexcept {
-    piece->prev = nullptr;
-    piece->next = open_;
-    if (open_) open_->prev = piece;
-    open_ = piece;
-  }
-  void unlink(Piece* piece) noexcept {
-    if (piece->prev) piece->prev->next = piece->next;
-    else open_ = piece->next;
-    if (piece->next) piece->next->prev = piece->prev;
-    piece->prev = piece->next = nullptr;
-  }
+  void link(Piece* piece) noexcept { link_first(open_, piece); }
+  void unlink(Piece* piece) noexcept { unlink_from(open_, piece); }
   Piece* open_ = nullptr;
 };
 
@@ -152,6 +232,47 @@ void SeriesStore::operator delete(void* p, std::size_t size) noexcept {
   if (kPlainAllocator || size != sizeof(SeriesStore)) return ::operator delete(p);
   FixedPool<sizeof(SeriesStore)>::instance().give_back(p);
 }
+
+namespace {
+
+// The pools of small arrays: one for every multiple of 8 bytes up to
+// kLargestSmallArray.
+constexpr std::size_t kLargestSmallArray = 96;
+
+template <std::size_t... Sizes>
+void* take_of(std::size_t bytes, std::index_sequence<Sizes...>) {
+  void* taken = nullptr;
+  (void)((bytes == (Sizes + 1) * 8 ? (taken = FixedPool<(Sizes + 1) * 8>::instance().take(), true) : false) || ...);
+  return taken;
+}
+
+template <std::size_t... Sizes>
+void give_back_to(void* p, std::size_t bytes, std::index_sequence<Sizes...>) noexcept {
+  (void)((bytes == (Sizes + 1) * 8 ? (FixedPool<(Sizes + 1) * 8>::instance().give_back(p), true) : false) || ...);
+}
+
+// Sizes from 16: the pools' objects hold a free-list link.
+using SmallSizes = std::make_index_sequence<kLargestSmallArray / 8>;
+
+std::size_t small_class(std::size_t bytes) {
+  if (kPlainAllocator || bytes == 0 || bytes > kLargestSmallArray) return 0;
+  return bytes < 16 ? 16 : (bytes + 7) / 8 * 8;
+}
+
+}  // namespace
+
+void* take_small_array(std::size_t bytes) {
+  const std::size_t size = small_class(bytes);
+  if (size == 0) return ::operator new(bytes);
+  return take_of(size, SmallSizes{});
+}
+
+void give_back_small_array(void* p, std::size_t bytes) noexcept {
+  const std::size_t size = small_class(bytes);
+  if (size == 0) return ::operator delete(p);
+  give_back_to(p, size, SmallSizes{});
+}
+
 }  // namespace detail
 
 void Value::release() noexcept {
@@ -216,7 +337,7 @@ Value Value::string(std::string text) { return word(std::move(text), Kind::Strin
 Value Value::block(Series items, Kind kind) {
   Value v;
   v.kind_ = kind;
-  v.payload_.series = new detail::SeriesStore{1, std::move(items)};
+  v.payload_.series = new detail::SeriesStore{1, 0, std::move(items)};
   return v;
 }
 

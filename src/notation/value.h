@@ -1,6 +1,8 @@
 // The value model of the notation every project file is written in.
 //
-// A Value is small (16 bytes) and copyable. Scalars are held by value; texts
+// A Value is small (12 bytes: a kind, the mark and an 8-byte payload, packed
+// to 4-byte alignment so that a block of values wastes no padding) and
+// copyable. Scalars are held by value; texts
 // (words, issues, strings) are held in a counted store that copies share
 // until one of them changes its text; blocks (and the other series kinds:
 // parens and paths) and maps are held by reference, so a copy of a Value that
@@ -54,7 +56,31 @@ struct Date {
 
 class Value;
 class MapData;
-using Series = std::vector<Value>;
+
+namespace detail {
+// Arrays of a few values (the rows of a large document hold two to eight)
+// come from pools of their size rather than from the general heap, which
+// would add its own header to each; larger arrays from the heap.
+void* take_small_array(std::size_t bytes);
+void give_back_small_array(void* p, std::size_t bytes) noexcept;
+}  // namespace detail
+
+template <class T>
+class SeriesAllocator {
+ public:
+  using value_type = T;
+  SeriesAllocator() noexcept = default;
+  template <class U>
+  SeriesAllocator(const SeriesAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(detail::take_small_array(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { detail::give_back_small_array(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const SeriesAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using Series = std::vector<Value, SeriesAllocator<Value>>;
 
 namespace detail {
 struct TextStore;
@@ -64,9 +90,10 @@ struct MapStore;
 [[noreturn]] void wrong_kind();
 }  // namespace detail
 
+#pragma pack(push, 4)
 class Value {
  public:
-  Value() noexcept : kind_(Kind::None), new_line_(false), walk_tag_(0) { payload_.bits = 0; }
+  Value() noexcept : kind_(Kind::None), new_line_(false) { payload_.bits = 0; }
   Value(const Value& other) noexcept;
   Value(Value&& other) noexcept;
   Value& operator=(const Value& other) noexcept;
@@ -147,11 +174,13 @@ class Value {
   // True when both hold the very same block or map storage.
   bool same_storage(const Value& other) const;
 
-  // A number that a walker of a tree may give the handles of the blocks it
-  // indexes (the XML reader's slot index does). It is not part of the value:
-  // comparisons and the notation ignore it, and a copy carries it along.
-  std::uint32_t walk_tag() const { return walk_tag_; }
-  void set_walk_tag(std::uint32_t tag) { walk_tag_ = tag; }
+  // A number that a walker of a tree may give the blocks it indexes (the XML
+  // reader's slot index does). It is kept with the block's storage, so every
+  // value holding that block carries it; it is not part of the value:
+  // comparisons and the notation ignore it. 0 for every other value, and
+  // setting it on one does nothing.
+  std::uint32_t walk_tag() const;
+  void set_walk_tag(std::uint32_t tag);
 
  private:
   static bool is_text_kind(Kind k) { return k >= Kind::Word && k <= Kind::String; }
@@ -162,7 +191,6 @@ class Value {
 
   Kind kind_;
   bool new_line_;
-  std::uint32_t walk_tag_;
   union {
     std::uint64_t bits;
     bool logic;
@@ -173,6 +201,8 @@ class Value {
     detail::MapStore* map;
   } payload_;
 };
+#pragma pack(pop)
+static_assert(sizeof(Value) == 12, "a value packs its kind, mark and payload in 12 bytes");
 
 // An insertion-ordered map. Keys are looked up without regard to letter case;
 // word keys are kept as set-words.
@@ -221,6 +251,7 @@ struct TextStore {
 };
 struct SeriesStore {
   std::uint32_t refs;
+  std::uint32_t walk_tag = 0;
   Series items;
   static void* operator new(std::size_t size);
   static void operator delete(void* p, std::size_t size) noexcept;
@@ -241,6 +272,12 @@ inline Series& Value::items() const {
   return payload_.series->items;
 }
 
+inline std::uint32_t Value::walk_tag() const { return is_series_kind(kind_) ? payload_.series->walk_tag : 0; }
+
+inline void Value::set_walk_tag(std::uint32_t tag) {
+  if (is_series_kind(kind_)) payload_.series->walk_tag = tag;
+}
+
 inline MapData& Value::map_data() const {
   if (kind_ != Kind::Map) detail::wrong_kind();
   return payload_.map->data;
@@ -253,12 +290,12 @@ inline void Value::retain() const {
 }
 
 inline Value::Value(const Value& other) noexcept
-    : kind_(other.kind_), new_line_(other.new_line_), walk_tag_(other.walk_tag_), payload_(other.payload_) {
+    : kind_(other.kind_), new_line_(other.new_line_), payload_(other.payload_) {
   retain();
 }
 
 inline Value::Value(Value&& other) noexcept
-    : kind_(other.kind_), new_line_(other.new_line_), walk_tag_(other.walk_tag_), payload_(other.payload_) {
+    : kind_(other.kind_), new_line_(other.new_line_), payload_(other.payload_) {
   other.kind_ = Kind::None;
   other.payload_.bits = 0;
 }
@@ -269,7 +306,6 @@ inline Value& Value::operator=(const Value& other) noexcept {
     release();
     kind_ = other.kind_;
     new_line_ = other.new_line_;
-    walk_tag_ = other.walk_tag_;
     payload_ = other.payload_;
   }
   return *this;
@@ -280,7 +316,6 @@ inline Value& Value::operator=(Value&& other) noexcept {
     release();
     kind_ = other.kind_;
     new_line_ = other.new_line_;
-    walk_tag_ = other.walk_tag_;
     payload_ = other.payload_;
     other.kind_ = Kind::None;
     other.payload_.bits = 0;

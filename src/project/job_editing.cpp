@@ -54,7 +54,8 @@ Value* job_value(Value& job, std::string_view key) {
 std::vector<Value> where_condition_entries(Context& ctx) {
   const Value* list = job_value(ctx.project.job_content, "where-condition");
   if (!list || !list->is_block()) return {};
-  return list->items();
+  const Series& items = list->items();
+  return {items.begin(), items.end()};
 }
 
 int active_job_number(Context& ctx) {

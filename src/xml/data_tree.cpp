@@ -165,26 +165,13 @@ std::optional<std::string> misshapen_template_place(const Value& templates) {
 }
 
 void place_guid_in_standing_markers(Value& tree, const std::optional<std::string>& guid) {
-  std::vector<const Value*> pending{&tree};
-  while (!pending.empty()) {
-    const Value* level = pending.back();
-    pending.pop_back();
-    auto visit = [&](Value& value) {
-      if (value.is_block() || value.is_map()) {
-        pending.push_back(&value);
-      } else if (value.is_issue() && equal_ci(value.text(), "guid")) {
-        const bool new_line = value.new_line();
-        value = guid ? Value::string(*guid) : Value::none();
-        value.set_new_line(new_line);
-      }
-    };
-    if (level->is_map()) {
-      for (auto& entry : level->map_data().entries()) visit(entry.second);
-    } else if (level->is_block()) {
-      Series& items = level->items();
-      for (std::size_t i = 1; i < items.size(); i += 2) visit(items[i]);
+  for_each_leaf_value(tree, [&](Value& value) {
+    if (value.is_issue() && equal_ci(value.text(), "guid")) {
+      const bool new_line = value.new_line();
+      value = guid ? Value::string(*guid) : Value::none();
+      value.set_new_line(new_line);
     }
-  }
+  });
 }
 
 Value path_to_latest_block_in_data(Context& ctx, const PassState& pass) {

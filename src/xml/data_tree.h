@@ -36,6 +36,41 @@ Value* find_node_in_level(const Value& level, std::string_view name);
 
 // ---- the tree walkers
 
+// Calls visit(value) for every pair value of the level, and of the blocks and
+// maps inside it, that is neither a block nor a map, depth first. What the
+// walk keeps grows with the depth of the tree, not with its size.
+template <class Visit>
+void for_each_leaf_value(const Value& level, Visit&& visit) {
+  struct Place {
+    const Value* node;
+    std::size_t next;  // the entry of a map, the value's position in a block
+  };
+  std::vector<Place> pending{{&level, level.is_block() ? 1u : 0u}};
+  while (!pending.empty()) {
+    Place& place = pending.back();
+    Value* value = nullptr;
+    if (place.node->is_map()) {
+      auto& entries = place.node->map_data().entries();
+      if (place.next < entries.size()) value = &entries[place.next++].second;
+    } else if (place.node->is_block()) {
+      Series& items = place.node->items();
+      if (place.next < items.size()) {
+        value = &items[place.next];
+        place.next += 2;
+      }
+    }
+    if (!value) {
+      pending.pop_back();
+    } else if (value->is_block()) {
+      pending.push_back({value, 1});
+    } else if (value->is_map()) {
+      pending.push_back({value, 0});
+    } else {
+      visit(*value);
+    }
+  }
+}
+
 // A new data tree for a file: a block of the template's top-level pairs whose
 // value is not a block, in template order, values as in the template.
 Value new_data_from_template(const Value& data_pointer);

@@ -31,24 +31,25 @@ void set_keeping_mark(Value& place, const Value& value) {
 
 }  // namespace
 
-SlotIndex::SlotIndex(Value& root) : blocks_(1, Block{nullptr, 0, 0}), dirty_(Before{this}) {
+SlotIndex::SlotIndex(Value& root) : blocks_(1, Block{0, 0}), dirty_(Before{this}) {
   if (!root.is_block()) {
     usable_ = false;
     return;
   }
+  root_ = &root.items();
   const std::uint32_t top = add_block(root, 0, 0);
   usable_ = scan(top, 0);
   if (usable_) {
     // One storage reached twice would change behind the index's back.
     std::unordered_set<const Series*> seen;
     for (std::size_t i = 1; i < blocks_.size(); ++i)
-      if (!seen.insert(blocks_[i].items).second) usable_ = false;
+      if (!seen.insert(&items_of(static_cast<std::uint32_t>(i))).second) usable_ = false;
   }
 }
 
 std::uint32_t SlotIndex::add_block(Value& handle, std::uint32_t parent, std::uint32_t pair) {
   const auto id = static_cast<std::uint32_t>(blocks_.size());
-  blocks_.push_back(Block{&handle.items(), parent, pair});
+  blocks_.push_back(Block{parent, pair});
   handle.set_walk_tag(id);
   return id;
 }
@@ -56,7 +57,7 @@ std::uint32_t SlotIndex::add_block(Value& handle, std::uint32_t parent, std::uin
 // Registers the blocks below `block` and sorts its pairs into the sets.
 bool SlotIndex::scan(std::uint32_t block, std::size_t depth_now) {
   if (depth_now > kMaxDepth) return false;
-  Series& items = *blocks_[block].items;
+  Series& items = items_of(block);
   const std::size_t pairs = items.size() / 2;
   for (std::size_t i = 0; i < pairs; ++i) {
     Value& value = items[2 * i + 1];
@@ -71,7 +72,7 @@ bool SlotIndex::scan(std::uint32_t block, std::size_t depth_now) {
 }
 
 void SlotIndex::classify(std::uint32_t block, std::uint32_t pair) {
-  const Series& items = *blocks_[block].items;
+  const Series& items = items_of(block);
   const Value& key = items[2 * pair];
   const Value& value = items[2 * pair + 1];
   if (is_guid_marker(value) || has_mark(key)) {
@@ -90,7 +91,7 @@ SlotIndex::PosSet& SlotIndex::slots_of(std::string_view folded) {
 std::uint32_t SlotIndex::block_of(const Value& block) const {
   if (!block.is_block()) return 0;
   const std::uint32_t tag = block.walk_tag();
-  if (tag == 0 || tag >= blocks_.size() || blocks_[tag].items != &block.items()) return 0;
+  if (tag == 0 || tag >= blocks_.size() || find_items(tag) != &block.items()) return 0;
   return tag;
 }
 
@@ -141,8 +142,25 @@ bool SlotIndex::node_appended(Value& receiving, const std::vector<SlotClass>* cl
 }
 
 void SlotIndex::slot_emptied(std::uint32_t block, std::uint32_t pair) {
-  if (block != 0 && block < blocks_.size() && pair < blocks_[block].items->size() / 2) classify(block, pair);
+  if (block != 0 && block < blocks_.size() && pair < items_of(block).size() / 2) classify(block, pair);
 }
+
+Series* SlotIndex::find_items(std::uint32_t block) const {
+  // A block's storage stays where it is while the block does: once found,
+  // its place is kept for the next look-up, most often of the same few
+  // blocks.
+  Found& kept = found_[block % found_.size()];
+  if (kept.block == block) return kept.items;
+  if (blocks_[block].parent == 0) return root_;
+  Series* parent = find_items(blocks_[block].parent);
+  const std::size_t at = 2 * std::size_t(blocks_[block].pair) + 1;
+  if (!parent || at >= parent->size() || !(*parent)[at].is_block()) return nullptr;
+  Found& place = found_[block % found_.size()];
+  place = Found{block, &(*parent)[at].items()};
+  return place.items;
+}
+
+Series& SlotIndex::items_of(std::uint32_t block) const { return *find_items(block); }
 
 std::size_t SlotIndex::depth(std::uint32_t block) const {
   std::size_t d = 0;
@@ -202,10 +220,10 @@ bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_
   Pos skip_from{0, 0}, skip_to{0, 0};
 
   auto fill_at = [&](const Pos& p) {
-    Value& place = (*blocks_[p.block].items)[2 * p.pair + 1];
-    set_keeping_mark(place, value);
+    Series& items = items_of(p.block);
+    set_keeping_mark(items[2 * p.pair + 1], value);
     filled = true;
-    last_filled_ = Filled{blocks_[p.block].items, p.block, p.pair};
+    last_filled_ = Filled{&items, p.block, p.pair};
     skipping = true;
     skip_from = Pos{p.block, p.pair + 1};
     skip_open = !after_subtree(p.block, skip_to);
@@ -238,7 +256,7 @@ bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_
     // The pair as the plain walk meets it: marker, mark, then the fill test.
     const Pos p = *d;
     dirty_.erase(d);
-    Series& items = *blocks_[p.block].items;
+    Series& items = items_of(p.block);
     Value& k = items[2 * p.pair];
     Value& v = items[2 * p.pair + 1];
     if (is_guid_marker(v)) set_keeping_mark(v, guid ? Value::string(*guid) : Value::none());

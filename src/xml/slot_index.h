@@ -17,6 +17,7 @@
 // nodes growth appends (`node_appended`).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -86,8 +87,9 @@ class SlotIndex {
             const Value& value, const std::optional<std::string>& guid, std::uint32_t only_in = 0);
 
  private:
+  // A block is found from the top through its parents' pairs, so that an
+  // entry (one for every row of a large document) holds two numbers only.
   struct Block {
-    Series* items;
     std::uint32_t parent;  // 0 for the top level
     std::uint32_t pair;    // its pair number in the parent
   };
@@ -101,6 +103,10 @@ class SlotIndex {
   };
   using PosSet = std::set<Pos, Before>;
 
+  // The pairs of a block; nullptr when the tree no longer holds a block
+  // where the index has one.
+  Series* find_items(std::uint32_t block) const;
+  Series& items_of(std::uint32_t block) const;
   int compare(const Pos& a, const Pos& b) const;
   std::size_t depth(std::uint32_t block) const;
   bool within(const Pos& p, std::uint32_t block) const;
@@ -113,6 +119,12 @@ class SlotIndex {
   PosSet& slots_of(std::string_view folded);
 
   bool usable_ = true;
+  Series* root_ = nullptr;  // the pairs of the top level
+  struct Found {
+    std::uint32_t block = 0;
+    Series* items = nullptr;
+  };
+  mutable std::array<Found, 64> found_{};  // blocks looked up lately, by number
   std::deque<Block> blocks_;  // [0] unused; a deque grows without moving what it holds
   TextMap<PosSet> slots_;  // folded key name -> empty slots
   std::vector<PosSet*> key_slots_;  // by the key numbers of walks, once looked up
