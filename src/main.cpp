@@ -9,6 +9,7 @@
 
 #include "context/context.h"
 #include "base/file_output.h"
+#include "base/sanitizer.h"
 #include "app/startup.h"
 #ifdef KORVANE_WINDOW_MODULE
 #include <dlfcn.h>
@@ -65,8 +66,12 @@ int main(int argc, char** argv) {
 #endif
   const int status = korvane::run_program(ctx, args, cwd);
   // Taking a large data tree apart value by value takes a while, and the
-  // process ends now: the system takes its memory back whole.
-  static const korvane::Value* const kept_to_the_end = new korvane::Value(std::move(ctx.doc.data));
-  (void)kept_to_the_end;
+  // process ends now: the system takes its memory back whole. The leak
+  // checker cannot follow a value's packed pointers, so there the tree is
+  // taken apart as usual.
+  if constexpr (!korvane::kAddressSanitizer) {
+    static const korvane::Value* const kept_to_the_end = new korvane::Value(std::move(ctx.doc.data));
+    (void)kept_to_the_end;
+  }
   return status;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/sanitizer.h"
 #include "base/text.h"
 
 namespace korvane {
@@ -50,17 +51,7 @@ namespace {
 //
 // Under AddressSanitizer the values take the plain allocator instead, so
 // that a use of a freed value is reported.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPlainAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPlainAllocator = true;
-#else
-constexpr bool kPlainAllocator = false;
-#endif
-#else
-constexpr bool kPlainAllocator = false;
-#endif
+constexpr bool kPlainAllocator = kAddressSanitizer;
 
 constexpr std::size_t kPiece = 64 * 1024;
 
