@@ -289,6 +289,10 @@ def psql(database, sql=None, file=None):
 class Sqlite:
     def __init__(self, path):
         self.db = sqlite3.connect(path)
+        # Write-ahead mode, kept by the file for the program's connection too:
+        # this test checks values, not how durable each commit is, and the
+        # journal's syncs on every commit were most of its time.
+        self.db.execute("PRAGMA journal_mode=WAL")
 
     def execute_script(self, text):
         self.db.executescript(text)
