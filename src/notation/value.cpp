@@ -1,9 +1,13 @@
 #include "notation/value.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -264,7 +268,167 @@ void give_back_small_array(void* p, std::size_t bytes) noexcept {
   give_back_to(p, size, SmallSizes{});
 }
 
+// Arrays of values: those of the pools' sizes from the pools, others from
+// the heap, where an array can grow in place (values move as their bytes).
+namespace {
+
+Value* take_values(std::size_t count) {
+  const std::size_t bytes = count * sizeof(Value);
+  if (small_class(bytes) != 0) return static_cast<Value*>(take_small_array(bytes));
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  return static_cast<Value*>(p);
+}
+
+void give_back_values(Value* p, std::size_t count) noexcept {
+  const std::size_t bytes = count * sizeof(Value);
+  if (small_class(bytes) != 0) return give_back_small_array(p, bytes);
+  std::free(p);
+}
+
+Value* move_values(Value* from, std::size_t count, std::size_t capacity, std::size_t new_capacity) {
+  if (small_class(capacity * sizeof(Value)) == 0 && small_class(new_capacity * sizeof(Value)) == 0) {
+    void* p = std::realloc(static_cast<void*>(from), new_capacity * sizeof(Value));
+    if (!p) throw std::bad_alloc();
+    return static_cast<Value*>(p);
+  }
+  Value* to = take_values(new_capacity);
+  if (count) std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), count * sizeof(Value));
+  give_back_values(from, capacity);
+  return to;
+}
+
+}  // namespace
+
 }  // namespace detail
+
+// ---------------------------------------------------------------- Series
+
+static_assert(static_cast<unsigned>(Kind::Map) < 0xFE, "no kind is taken for a place without a value");
+
+Series::Series(size_type n) {
+  make_empty();
+  resize(n);
+}
+
+Series::Series(size_type n, const Value& v) {
+  make_empty();
+  resize(n, v);
+}
+
+Series::Series(std::initializer_list<Value> values) {
+  make_empty();
+  reserve(values.size());
+  Value* place = data();
+  for (const Value& v : values) new (place++) Value(v);
+  set_size(values.size());
+}
+
+Series::Series(const Series& other) {
+  make_empty();
+  const std::size_t n = other.size();
+  reserve(n);
+  Value* place = data();
+  for (const Value& v : other) new (place++) Value(v);
+  set_size(n);
+}
+
+Series& Series::operator=(const Series& other) {
+  if (this != &other) {
+    Series copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
+Series& Series::operator=(std::initializer_list<Value> values) {
+  Series copy(values);
+  swap(copy);
+  return *this;
+}
+
+void Series::assign(size_type n, const Value& v) {
+  Series copy(n, v);
+  swap(copy);
+}
+
+Value& Series::at(size_type i) {
+  if (i >= size()) throw std::out_of_range("series index out of range");
+  return data()[i];
+}
+
+void Series::reserve(size_type n) { make_room(n, false); }
+
+void Series::resize(size_type n) {
+  const std::size_t count = size();
+  if (n <= count) {
+    erase(begin() + n, end());
+    return;
+  }
+  make_room(n, true);
+  Value* items = data();
+  for (std::size_t i = count; i < n; ++i) new (items + i) Value();
+  set_size(n);
+}
+
+void Series::resize(size_type n, const Value& v) {
+  const std::size_t count = size();
+  if (n <= count) {
+    erase(begin() + n, end());
+    return;
+  }
+  const Value copy = v;
+  make_room(n, true);
+  Value* items = data();
+  for (std::size_t i = count; i < n; ++i) new (items + i) Value(copy);
+  set_size(n);
+}
+
+Series::iterator Series::insert(const_iterator at, size_type n, const Value& v) {
+  const auto i = static_cast<std::size_t>(at - begin());
+  if (n == 0) return begin() + i;
+  const Value copy = v;
+  const std::size_t count = size();
+  if (count + n > capacity()) make_room(count + n, true);
+  Value* place = open_gap(data() + i, n);
+  for (std::size_t k = 0; k < n; ++k) new (place + k) Value(copy);
+  set_size(count + n);
+  return place;
+}
+
+void Series::make_room(std::size_t n, bool grow) {
+  static_assert(offsetof(Value, kind_) == 0, "a value's first byte is its kind");
+  const std::size_t capacity = this->capacity();
+  if (n <= capacity) return;
+  if (n > kMostValues) throw std::length_error("series too long");
+  std::size_t want = n;
+  if (grow) want = std::max({n, std::min(capacity * 2, kMostValues), std::size_t(4)});
+  const std::size_t count = size();
+  Value* array;
+  if (on_heap()) {
+    array = detail::move_values(heap_data(), count, capacity, want);
+  } else {
+    array = detail::take_values(want);
+    if (count) std::memcpy(static_cast<void*>(array), raw_, count * kValueBytes);
+  }
+  const auto size32 = static_cast<std::uint32_t>(count);
+  const auto capacity32 = static_cast<std::uint32_t>(want);
+  raw_[0] = kOnHeap;
+  std::memcpy(raw_ + 4, &array, sizeof array);
+  std::memcpy(raw_ + 12, &size32, sizeof size32);
+  std::memcpy(raw_ + 16, &capacity32, sizeof capacity32);
+}
+
+void Series::drop() noexcept {
+  Value* items = data();
+  for (std::size_t i = 0, n = size(); i < n; ++i) items[i].~Value();
+  if (on_heap()) detail::give_back_values(heap_data(), heap_capacity());
+}
+
+void Series::forget_values() noexcept {
+  if (on_heap()) detail::give_back_values(heap_data(), heap_capacity());
+  make_empty();
+}
 
 void Value::release() noexcept {
   if (!counted()) return;
@@ -324,6 +488,8 @@ Value Value::word(std::string name, Kind kind) {
 }
 
 Value Value::string(std::string text) { return word(std::move(text), Kind::String); }
+
+Value Value::block() { return block(Series()); }
 
 Value Value::block(Series items, Kind kind) {
   Value v;

@@ -15,10 +15,16 @@
 // Every value carries the line-break mark, meaningful while it sits in a block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -65,22 +71,7 @@ void* take_small_array(std::size_t bytes);
 void give_back_small_array(void* p, std::size_t bytes) noexcept;
 }  // namespace detail
 
-template <class T>
-class SeriesAllocator {
- public:
-  using value_type = T;
-  SeriesAllocator() noexcept = default;
-  template <class U>
-  SeriesAllocator(const SeriesAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(detail::take_small_array(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { detail::give_back_small_array(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const SeriesAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-using Series = std::vector<Value, SeriesAllocator<Value>>;
+class Series;
 
 namespace detail {
 struct TextStore;
@@ -92,6 +83,10 @@ struct MapStore;
 
 #pragma pack(push, 4)
 class Value {
+  // A series tells a place that holds no value by its first byte, where a
+  // value holds its kind.
+  friend class Series;
+
  public:
   Value() noexcept : kind_(Kind::None), new_line_(false) { payload_.bits = 0; }
   Value(const Value& other) noexcept;
@@ -111,7 +106,8 @@ class Value {
   static Value issue(std::string name) { return word(std::move(name), Kind::Issue); }
   static Value string(std::string text);
   // Series kinds: Block, Paren and the four path kinds. A new storage is made.
-  static Value block(Series items = {}, Kind kind = Kind::Block);
+  static Value block();  // a new empty block
+  static Value block(Series items, Kind kind = Kind::Block);
   static Value map();                // a new empty map
   static Value map(MapData content);  // a new map holding the content
 
@@ -204,6 +200,177 @@ class Value {
 #pragma pack(pop)
 static_assert(sizeof(Value) == 12, "a value packs its kind, mark and payload in 12 bytes");
 
+// The items of a block (or paren, path): a sequence of values with the
+// interface of a standard vector (its iterators are pointers), in 24 bytes.
+// Up to two values are held in the series itself, so that a block of one
+// pair (a row of one field, the commonest row of a large document) takes no
+// array of its own; more are held in an array from the pools of small arrays
+// or, beyond those, from the heap, grown in place where the heap can (a
+// value moves as its bytes: it holds no pointer to itself).
+//
+// Unlike a standard vector, moving or swapping a series of two values or
+// fewer moves the values themselves: a pointer to one of its values does not
+// follow it. The values of a block's storage never move that way, since the
+// storage holds its series for as long as it lives.
+class Series {
+ public:
+  using value_type = Value;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = Value&;
+  using const_reference = const Value&;
+  using pointer = Value*;
+  using const_pointer = const Value*;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  Series() noexcept { make_empty(); }
+  explicit Series(size_type n);
+  Series(size_type n, const Value& v);
+  Series(std::initializer_list<Value> values);
+  template <class It, class = typename std::iterator_traits<It>::iterator_category>
+  Series(It first, It last) {
+    make_empty();
+    insert(end(), first, last);
+  }
+  Series(const Series& other);
+  Series(Series&& other) noexcept {
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    other.make_empty();
+  }
+  Series& operator=(const Series& other);
+  Series& operator=(Series&& other) noexcept {
+    if (this != &other) {
+      drop();
+      std::memcpy(raw_, other.raw_, sizeof raw_);
+      other.make_empty();
+    }
+    return *this;
+  }
+  Series& operator=(std::initializer_list<Value> values);
+  ~Series() { drop(); }
+
+  void assign(size_type n, const Value& v);
+  template <class It, class = typename std::iterator_traits<It>::iterator_category>
+  void assign(It first, It last) {
+    Series fresh(first, last);
+    swap(fresh);
+  }
+  void assign(std::initializer_list<Value> values) { *this = values; }
+
+  Value* data() noexcept;
+  const Value* data() const noexcept { return const_cast<Series*>(this)->data(); }
+  size_type size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  size_type capacity() const noexcept { return on_heap() ? heap_capacity() : kInline; }
+  size_type max_size() const noexcept { return kMostValues; }
+
+  iterator begin() noexcept { return data(); }
+  iterator end() noexcept { return data() + size(); }
+  const_iterator begin() const noexcept { return data(); }
+  const_iterator end() const noexcept { return data() + size(); }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+  reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+  reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+  const_reverse_iterator crbegin() const noexcept { return rbegin(); }
+  const_reverse_iterator crend() const noexcept { return rend(); }
+
+  Value& operator[](size_type i) noexcept { return data()[i]; }
+  const Value& operator[](size_type i) const noexcept { return data()[i]; }
+  Value& at(size_type i);
+  const Value& at(size_type i) const { return const_cast<Series*>(this)->at(i); }
+  Value& front() noexcept { return data()[0]; }
+  const Value& front() const noexcept { return data()[0]; }
+  Value& back() noexcept { return data()[size() - 1]; }
+  const Value& back() const noexcept { return data()[size() - 1]; }
+
+  void reserve(size_type n);
+  void shrink_to_fit() noexcept {}
+  void clear() noexcept { erase(begin(), end()); }
+  void resize(size_type n);
+  void resize(size_type n, const Value& v);
+
+  void push_back(const Value& v) { emplace_back(v); }
+  void push_back(Value&& v) { emplace_back(std::move(v)); }
+  template <class... Args>
+  Value& emplace_back(Args&&... args);
+  void pop_back() noexcept { erase(end() - 1); }
+
+  iterator insert(const_iterator at, const Value& v) { return emplace(at, v); }
+  iterator insert(const_iterator at, Value&& v) { return emplace(at, std::move(v)); }
+  iterator insert(const_iterator at, size_type n, const Value& v);
+  iterator insert(const_iterator at, std::initializer_list<Value> values) {
+    return insert(at, values.begin(), values.end());
+  }
+  template <class It, class = typename std::iterator_traits<It>::iterator_category>
+  iterator insert(const_iterator at, It first, It last);
+  template <class... Args>
+  iterator emplace(const_iterator at, Args&&... args);
+  iterator erase(const_iterator at) noexcept { return erase(at, at + 1); }
+  iterator erase(const_iterator first, const_iterator last) noexcept;
+
+  void swap(Series& other) noexcept {
+    unsigned char held[sizeof raw_];
+    std::memcpy(held, raw_, sizeof raw_);
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+    std::memcpy(other.raw_, held, sizeof raw_);
+  }
+  friend void swap(Series& a, Series& b) noexcept { a.swap(b); }
+
+ private:
+  // The bytes hold either up to kInline values, one after the other, where
+  // the first byte of a place that holds none is kNoValue (a value's first
+  // byte is its kind, never that), or, when the first byte is kOnHeap, the
+  // array's address (at 4), the count (at 12) and the capacity (at 16).
+  static constexpr std::size_t kInline = 2;
+  static constexpr std::size_t kValueBytes = 12;
+  static constexpr unsigned char kNoValue = 0xFE;
+  static constexpr unsigned char kOnHeap = 0xFF;
+  static constexpr std::size_t kMostValues = 0xFFFFFFFFu;
+
+  bool on_heap() const noexcept { return raw_[0] == kOnHeap; }
+  Value* heap_data() const noexcept {
+    Value* p;
+    std::memcpy(&p, raw_ + 4, sizeof p);
+    return p;
+  }
+  std::uint32_t heap_size() const noexcept {
+    std::uint32_t n;
+    std::memcpy(&n, raw_ + 12, sizeof n);
+    return n;
+  }
+  std::uint32_t heap_capacity() const noexcept {
+    std::uint32_t n;
+    std::memcpy(&n, raw_ + 16, sizeof n);
+    return n;
+  }
+  void make_empty() noexcept {
+    raw_[0] = kNoValue;
+    raw_[kValueBytes] = kNoValue;
+  }
+  // The count becomes `n`; the values below it are in place.
+  void set_size(std::size_t n) noexcept;
+  // Room for at least `n` values (more when `grow`, so that appending one at
+  // a time costs a constant amount a value).
+  void make_room(std::size_t n, bool grow);
+  // Destroys the values and gives the array back.
+  void drop() noexcept;
+  // Gives the array back without destroying the values, which were moved
+  // elsewhere as bytes; the series is empty afterwards.
+  void forget_values() noexcept;
+  // Moves the values from `at` on by `by` places to the back, in room made
+  // already (the places they leave hold no values afterwards).
+  Value* open_gap(const Value* at, std::size_t by) noexcept;
+
+  alignas(4) unsigned char raw_[kInline * kValueBytes];
+};
+static_assert(sizeof(Series) == 24, "a series is 24 bytes");
+
 // An insertion-ordered map. Keys are looked up without regard to letter case;
 // word keys are kept as set-words.
 class MapData {
@@ -256,6 +423,7 @@ struct SeriesStore {
   static void* operator new(std::size_t size);
   static void operator delete(void* p, std::size_t size) noexcept;
 };
+static_assert(sizeof(SeriesStore) == 32, "a block of one pair is its storage alone");
 struct MapStore {
   std::uint32_t refs;
   MapData data;
@@ -270,6 +438,93 @@ inline const std::string& Value::text() const {
 inline Series& Value::items() const {
   if (!is_series_kind(kind_)) detail::wrong_kind();
   return payload_.series->items;
+}
+
+// ---------------------------------------------------------------- Series
+
+inline Value* Series::data() noexcept {
+  return on_heap() ? heap_data() : reinterpret_cast<Value*>(raw_);
+}
+
+inline std::size_t Series::size() const noexcept {
+  const unsigned char first = raw_[0];
+  if (first == kOnHeap) return heap_size();
+  if (first == kNoValue) return 0;
+  return raw_[kValueBytes] == kNoValue ? 1 : 2;
+}
+
+inline void Series::set_size(std::size_t n) noexcept {
+  if (on_heap()) {
+    const auto count = static_cast<std::uint32_t>(n);
+    std::memcpy(raw_ + 12, &count, sizeof count);
+    return;
+  }
+  if (n < 2) raw_[kValueBytes] = kNoValue;
+  if (n < 1) raw_[0] = kNoValue;
+}
+
+inline Value* Series::open_gap(const Value* at, std::size_t by) noexcept {
+  Value* const first = data();
+  Value* const place = first + (at - first);
+  const std::size_t after = static_cast<std::size_t>(first + size() - place);
+  if (after) std::memmove(static_cast<void*>(place + by), static_cast<const void*>(place), after * kValueBytes);
+  return place;
+}
+
+template <class... Args>
+Value& Series::emplace_back(Args&&... args) {
+  // Made first: an argument may be a value of this series, which making
+  // room moves.
+  Value made(std::forward<Args>(args)...);
+  const std::size_t n = size();
+  if (n == capacity()) make_room(n + 1, true);
+  Value* place = data() + n;
+  new (place) Value(std::move(made));
+  set_size(n + 1);
+  return *place;
+}
+
+template <class... Args>
+Series::iterator Series::emplace(const_iterator at, Args&&... args) {
+  Value made(std::forward<Args>(args)...);
+  const auto i = static_cast<std::size_t>(at - begin());
+  const std::size_t n = size();
+  if (n == capacity()) make_room(n + 1, true);
+  Value* place = open_gap(data() + i, 1);
+  new (place) Value(std::move(made));
+  set_size(n + 1);
+  return place;
+}
+
+template <class It, class>
+Series::iterator Series::insert(const_iterator at, It first, It last) {
+  const auto i = static_cast<std::size_t>(at - begin());
+  // The values are copied out first: they may be this series' own.
+  Series made;
+  if constexpr (std::is_base_of_v<std::forward_iterator_tag, typename std::iterator_traits<It>::iterator_category>)
+    made.reserve(static_cast<std::size_t>(std::distance(first, last)));
+  for (; first != last; ++first) made.emplace_back(*first);
+  const std::size_t k = made.size();
+  if (k == 0) return begin() + i;
+  const std::size_t n = size();
+  if (n + k > capacity()) make_room(n + k, true);
+  Value* place = open_gap(data() + i, k);
+  std::memcpy(static_cast<void*>(place), static_cast<const void*>(made.data()), k * kValueBytes);
+  made.forget_values();
+  set_size(n + k);
+  return place;
+}
+
+inline Series::iterator Series::erase(const_iterator first, const_iterator last) noexcept {
+  Value* const items = data();
+  const auto i = static_cast<std::size_t>(first - items);
+  const auto j = static_cast<std::size_t>(last - items);
+  if (i == j) return items + i;
+  const std::size_t n = size();
+  for (std::size_t x = i; x < j; ++x) items[x].~Value();
+  if (n > j) std::memmove(static_cast<void*>(items + i), static_cast<const void*>(items + j), (n - j) * kValueBytes);
+  set_size(n - (j - i));
+  return data() + i;
 }
 
 inline std::uint32_t Value::walk_tag() const { return is_series_kind(kind_) ? payload_.series->walk_tag : 0; }

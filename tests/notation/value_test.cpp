@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,119 @@ TEST(Value, SmallArraysKeepTheirValuesThroughPoolsAndRuns) {
     }
     blocks = std::move(kept);
   }
+}
+
+// A series behaves as a standard vector of the same values, whichever way it
+// holds them (in itself, up to two, or in an array of a pool or of the heap),
+// also when an operation is given values of the series itself.
+TEST(Series, BehavesAsAVectorAcrossItsLayouts) {
+  std::mt19937 random(24);
+  auto pick = [&](std::size_t below) { return below == 0 ? 0 : std::size_t(random() % below); };
+  auto make = [&](int n) { return n % 3 == 0 ? Value::integer(n) : Value::string("t" + std::to_string(n)); };
+  auto name = [](const Value& v) { return v.is_integer() ? std::to_string(v.as_integer()) : v.text().substr(1); };
+  Series series;
+  std::vector<std::string> expected;
+  auto check = [&](int step) {
+    ASSERT_EQ(series.size(), expected.size()) << "step " << step;
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(name(series[i]), expected[i]) << "step " << step;
+    std::size_t walked = 0;
+    for (const Value& v : series) ASSERT_EQ(name(v), expected[walked++]);
+    ASSERT_EQ(walked, expected.size());
+    if (series.size() <= 2 && series.capacity() == 2) {
+      const auto* inside = reinterpret_cast<const char*>(&series);
+      const auto* first = reinterpret_cast<const char*>(series.data());
+      ASSERT_TRUE(first >= inside && first < inside + sizeof(Series)) << "step " << step;
+    }
+  };
+  int next = 1;
+  for (int step = 0; step < 20000; ++step) {
+    const std::size_t n = expected.size();
+    switch (pick(n > 40 ? 6 : 12)) {
+      case 0: case 6: case 7: {
+        series.push_back(make(next));
+        expected.push_back(std::to_string(next++));
+        break;
+      }
+      case 1: {  // a value of the series itself, which may move as room is made
+        if (n == 0) break;
+        const std::size_t i = pick(n);
+        series.push_back(series[i]);
+        expected.push_back(expected[i]);
+        break;
+      }
+      case 2: {
+        const std::size_t at = pick(n + 1);
+        if (n > 0 && random() % 2) {
+          const std::size_t i = pick(n), k = pick(4);
+          series.insert(series.begin() + at, k, series[i]);
+          expected.insert(expected.begin() + at, k, expected[i]);
+        } else {
+          series.insert(series.begin() + at, make(next));
+          expected.insert(expected.begin() + at, std::to_string(next++));
+        }
+        break;
+      }
+      case 3: {  // a range of the series itself
+        const std::size_t first = pick(n + 1), last = first + pick(n - first + 1), at = pick(n + 1);
+        series.insert(series.begin() + at, series.begin() + first, series.begin() + last);
+        const std::vector<std::string> part(expected.begin() + first, expected.begin() + last);
+        expected.insert(expected.begin() + at, part.begin(), part.end());
+        break;
+      }
+      case 4: {
+        const std::size_t first = pick(n + 1), last = first + pick(std::min<std::size_t>(n - first, 5) + 1);
+        series.erase(series.begin() + first, series.begin() + last);
+        expected.erase(expected.begin() + first, expected.begin() + last);
+        break;
+      }
+      case 5: {
+        const std::size_t to = pick(n + 4);
+        if (to > n && n > 0) {
+          series.resize(to, series[0]);
+          expected.resize(to, expected[0]);
+        } else if (to <= n) {
+          series.resize(to);
+          expected.resize(to);
+        }
+        break;
+      }
+      case 8: {  // copies and moves leave the other side as it should be
+        Series copy = series;
+        series.clear();
+        ASSERT_TRUE(series.empty());
+        Series moved = std::move(copy);
+        ASSERT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from series is empty
+        series = std::move(moved);
+        break;
+      }
+      case 9: {
+        Series other{make(next), make(next + 1)};
+        series.swap(other);
+        series.swap(other);
+        series.reserve(n + pick(3));
+        break;
+      }
+      case 10: {
+        if (n == 0) break;
+        series.pop_back();
+        expected.pop_back();
+        break;
+      }
+      default: {
+        if (n == 0) break;
+        const std::size_t i = pick(n);
+        series.erase(series.begin() + i);
+        expected.erase(expected.begin() + i);
+        break;
+      }
+    }
+    check(step);
+  }
+  // A long series grows in place and keeps every value.
+  Series longer;
+  for (int i = 0; i < 300000; ++i) longer.push_back(Value::integer(i));
+  for (int i = 0; i < 300000; i += 997) ASSERT_EQ(longer[std::size_t(i)].as_integer(), i);
+  EXPECT_THROW((void)longer.at(300000), std::out_of_range);
 }
 
 TEST(MapData, LooksUpWithoutCaseAndReplacesInPlace) {
