@@ -62,7 +62,7 @@ bool LevelLayout::fits(const Value& level) const {
     return true;
   }
   if (!level.is_block() || level.items().size() / 2 != keys_.size()) return false;
-  const Series& items = level.items();
+  const Value* items = level.items().data();
   for (std::size_t i = 0; i < keys_.size(); ++i)
     if (!same(i, items[2 * i], items[2 * i + 1])) return false;
   return true;

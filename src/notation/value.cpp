@@ -357,8 +357,6 @@ Value& Series::at(size_type i) {
   return data()[i];
 }
 
-void Series::reserve(size_type n) { make_room(n, false); }
-
 void Series::resize(size_type n) {
   const std::size_t count = size();
   if (n <= count) {

@@ -250,7 +250,9 @@ class Series {
     return *this;
   }
   Series& operator=(std::initializer_list<Value> values);
-  ~Series() { drop(); }
+  ~Series() {
+    if (raw_[0] != kNoValue) drop();
+  }
 
   void assign(size_type n, const Value& v);
   template <class It, class = typename std::iterator_traits<It>::iterator_category>
@@ -289,7 +291,9 @@ class Series {
   Value& back() noexcept { return data()[size() - 1]; }
   const Value& back() const noexcept { return data()[size() - 1]; }
 
-  void reserve(size_type n);
+  void reserve(size_type n) {
+    if (n > capacity()) make_room(n, false);
+  }
   void shrink_to_fit() noexcept {}
   void clear() noexcept { erase(begin(), end()); }
   void resize(size_type n);
@@ -449,8 +453,7 @@ inline Value* Series::data() noexcept {
 inline std::size_t Series::size() const noexcept {
   const unsigned char first = raw_[0];
   if (first == kOnHeap) return heap_size();
-  if (first == kNoValue) return 0;
-  return raw_[kValueBytes] == kNoValue ? 1 : 2;
+  return std::size_t(first != kNoValue) + std::size_t(raw_[kValueBytes] != kNoValue);
 }
 
 inline void Series::set_size(std::size_t n) noexcept {
@@ -473,12 +476,26 @@ inline Value* Series::open_gap(const Value* at, std::size_t by) noexcept {
 
 template <class... Args>
 Value& Series::emplace_back(Args&&... args) {
-  // Made first: an argument may be a value of this series, which making
-  // room moves.
+  // With room, the value is made in its place (the values stay where they
+  // are, so an argument may be one of them); without, it is made first.
+  if (on_heap()) {
+    const std::uint32_t n = heap_size();
+    if (n < heap_capacity()) {
+      Value* place = heap_data() + n;
+      new (place) Value(std::forward<Args>(args)...);
+      set_size(n + 1);
+      return *place;
+    }
+  } else if (raw_[kValueBytes] == kNoValue) {
+    // The kind of the value made marks its place as taken.
+    Value* place = reinterpret_cast<Value*>(raw_) + (raw_[0] == kNoValue ? 0 : 1);
+    new (place) Value(std::forward<Args>(args)...);
+    return *place;
+  }
   Value made(std::forward<Args>(args)...);
   const std::size_t n = size();
-  if (n == capacity()) make_room(n + 1, true);
-  Value* place = data() + n;
+  make_room(n + 1, true);
+  Value* place = heap_data() + n;
   new (place) Value(std::move(made));
   set_size(n + 1);
   return *place;
