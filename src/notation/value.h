@@ -203,10 +203,10 @@ static_assert(sizeof(Value) == 12, "a value packs its kind, mark and payload in 
 // The items of a block (or paren, path): a sequence of values with the
 // interface of a standard vector (its iterators are pointers), in 24 bytes.
 // Up to two values are held in the series itself, so that a block of one
-// pair (a row of one field, the commonest row of a large document) takes no
-// array of its own; more are held in an array from the pools of small arrays
-// or, beyond those, from the heap, grown in place where the heap can (a
-// value moves as its bytes: it holds no pointer to itself).
+// pair (a row of one field) takes no array of its own; more are held in an
+// array from the pools of small arrays or, beyond those, from the heap,
+// grown in place where the heap can (a value moves as its bytes: it holds
+// no pointer to itself).
 //
 // Unlike a standard vector, moving or swapping a series of two values or
 // fewer moves the values themselves: a pointer to one of its values does not
