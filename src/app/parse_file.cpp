@@ -145,8 +145,13 @@ Status parse_file(Context& ctx, bool display) {
       detected = morphology_analize(ctx, text->view(), true);
       // Without a window nothing looks at the values detection put into its
       // copy of the templates again: they go now, so that the read pass does
-      // not find every long value of the file still held there.
-      if (!ctx.is_ui_loaded()) ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
+      // not find every long value of the file still held there. What detection
+      // kept beyond them pins their memory in the heap, readied for a large
+      // document, which gives back only its top: their pages go back here.
+      if (!ctx.is_ui_loaded()) {
+        ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
+        if (large_heap) give_back_free_pages();
+      }
     } else {
       detected = morphology_analize(ctx);
     }

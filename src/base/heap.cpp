@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #endif
 
 namespace korvane {
@@ -102,12 +103,16 @@ LargeDocumentHeap::~LargeDocumentHeap() {
 }
 
 void give_back_free_memory() { ::malloc_trim(0); }
+// A pad no heap top reaches: the top is left alone, only the free blocks'
+// pages go back.
+void give_back_free_pages() { ::malloc_trim(std::numeric_limits<std::size_t>::max() / 2); }
 
 #else
 
 LargeDocumentHeap::LargeDocumentHeap() {}
 LargeDocumentHeap::~LargeDocumentHeap() {}
 void give_back_free_memory() {}
+void give_back_free_pages() {}
 
 #endif
 

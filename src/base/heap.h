@@ -32,4 +32,12 @@ class LargeDocumentHeap {
 // itself).
 void give_back_free_memory();
 
+// Gives back the whole pages of the blocks the allocator holds free, wherever
+// they lie in the heap, and keeps the heap's end where it is (a readied heap
+// stays readied). A large block freed below blocks still in use stays
+// resident otherwise for as long as a readied heap lives, since only the
+// heap's top is ever trimmed: a long text copied by one pass and let go
+// after it would count twice while the next pass copies it again.
+void give_back_free_pages();
+
 }  // namespace korvane

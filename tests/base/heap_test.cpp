@@ -81,6 +81,43 @@ void memory_given_back_after_a_large_document() {
   std::_Exit(resident() < before + (std::size_t(32) << 20) ? 0 : 1);
 }
 
+// A large block freed below one still in use, in a readied heap, then a few
+// small blocks taken from its memory: asked to, the allocator gives its pages
+// back, and the heap's end stays where it was.
+void pages_of_a_pinned_block_given_back() {
+  constexpr std::size_t kLarge = std::size_t(64) << 20;
+  const LargeDocumentHeap heap;
+  char* large = static_cast<char*>(std::malloc(kLarge));
+  // Above it: a block as large is found in no free list.
+  char* pin = static_cast<char*>(std::malloc(kLarge));
+  if (!large || !pin) std::_Exit(2);
+  std::memset(large, 1, kLarge);
+  // Seen from outside, so that the compiler takes and fills them as written.
+  asm volatile("" : : "r"(large), "r"(pin) : "memory");
+  const std::size_t held = resident();
+  std::free(large);
+  std::vector<void*> small;
+  for (int i = 0; i < 64; ++i) small.push_back(std::malloc(48));
+  const void* const end = ::sbrk(0);
+  give_back_free_pages();
+  if (::sbrk(0) != end) std::_Exit(3);
+  const bool given_back = resident() + (std::size_t(48) << 20) < held;
+  std::_Exit(given_back ? 0 : 1);
+}
+
+// Whether the allocator is a sanitizer's, which keeps what is freed a while.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+
 TEST(Heap, ReadyingUnderAnAddressSpaceLimitKeepsAllocationsWorking) {
   // A fresh process, so that nothing this one did to its heap counts.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -88,15 +125,15 @@ TEST(Heap, ReadyingUnderAnAddressSpaceLimitKeepsAllocationsWorking) {
 }
 
 TEST(Heap, MemoryFreedAfterALargeDocumentGoesBack) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory a while";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory a while";
-#endif
-#endif
+  if (kSanitizerAllocator) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory a while";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(memory_given_back_after_a_large_document(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Heap, PagesOfAFreedBlockBelowOneInUseGoBackWhenAsked) {
+  if (kSanitizerAllocator) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory a while";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(pages_of_a_pinned_block_given_back(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
