@@ -508,7 +508,7 @@ const std::string& Connection::dbms_name() {
 }
 
 bool Connection::takes_utf8_text() {
-  if (!takes_utf8_text_) takes_utf8_text_ = dbms_name() == "SQLite";
+  if (!takes_utf8_text_) takes_utf8_text_ = dbms_name() == "SQLite" || dbms_name() == "PostgreSQL";
   return *takes_utf8_text_;
 }
 
