@@ -1,9 +1,13 @@
 #include "notation/value.h"
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -38,6 +42,36 @@ const char* kind_name(Kind kind) {
 
 namespace detail {
 void wrong_kind() { throw std::bad_variant_access(); }
+
+namespace {
+
+#ifndef NDEBUG
+// The thread that holds the values; none until the first store is made.
+std::atomic<std::thread::id> values_thread{};
+
+void check_values_thread() noexcept {
+  const std::thread::id here = std::this_thread::get_id();
+  std::thread::id holder = values_thread.load(std::memory_order_relaxed);
+  if (holder == here) return;
+  if (holder == std::thread::id() && values_thread.compare_exchange_strong(holder, here)) return;
+  std::fputs("[FATALITY] a value's store made or dropped on a thread that has not taken the values over\n", stderr);
+  std::abort();
+}
+#else
+inline void check_values_thread() noexcept {}
+#endif
+
+}  // namespace
+
+}  // namespace detail
+
+void take_over_values() noexcept {
+#ifndef NDEBUG
+  detail::values_thread.store(std::this_thread::get_id());
+#endif
+}
+
+namespace detail {
 
 namespace {
 
@@ -205,21 +239,25 @@ class FixedPool {
 }  // namespace
 
 void* TextStore::operator new(std::size_t size) {
+  check_values_thread();
   if (kPlainAllocator || size != sizeof(TextStore)) return ::operator new(size);
   return FixedPool<sizeof(TextStore)>::instance().take();
 }
 
 void TextStore::operator delete(void* p, std::size_t size) noexcept {
+  check_values_thread();
   if (kPlainAllocator || size != sizeof(TextStore)) return ::operator delete(p);
   FixedPool<sizeof(TextStore)>::instance().give_back(p);
 }
 
 void* SeriesStore::operator new(std::size_t size) {
+  check_values_thread();
   if (kPlainAllocator || size != sizeof(SeriesStore)) return ::operator new(size);
   return FixedPool<sizeof(SeriesStore)>::instance().take();
 }
 
 void SeriesStore::operator delete(void* p, std::size_t size) noexcept {
+  check_values_thread();
   if (kPlainAllocator || size != sizeof(SeriesStore)) return ::operator delete(p);
   FixedPool<sizeof(SeriesStore)>::instance().give_back(p);
 }
@@ -253,12 +291,14 @@ std::size_t small_class(std::size_t bytes) {
 }  // namespace
 
 void* take_small_array(std::size_t bytes) {
+  check_values_thread();
   const std::size_t size = small_class(bytes);
   if (size == 0) return ::operator new(bytes);
   return take_of(size, SmallSizes{});
 }
 
 void give_back_small_array(void* p, std::size_t bytes) noexcept {
+  check_values_thread();
   const std::size_t size = small_class(bytes);
   if (size == 0) return ::operator delete(p);
   give_back_to(p, size, SmallSizes{});

@@ -57,6 +57,16 @@ struct Date {
 class Value;
 class MapData;
 
+// The values' stores, their pools and their reference counts serve one
+// thread at a time. A thread that takes the values over from another, once
+// the two have synchronised (the window's worker at the start of a run, the
+// window's thread for a call the worker waits for and at the run's end, the
+// worker again after the call), says so here. A build with assertions (no
+// NDEBUG, such as the sanitizer build) then ends the process, with a message
+// on the standard error, when a store is made or dropped on a thread that
+// has not taken the values over; a release build checks nothing.
+void take_over_values() noexcept;
+
 namespace detail {
 // Arrays of a few values (the rows of a large document hold two to eight)
 // come from pools of their size rather than from the general heap, which

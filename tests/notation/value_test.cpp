@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvane {
@@ -89,6 +90,35 @@ TEST(Value, SmallArraysKeepTheirValuesThroughPoolsAndRuns) {
     }
     blocks = std::move(kept);
   }
+}
+
+// The values serve one thread at a time. In a build with assertions, a
+// store made or dropped on a thread that has not taken the values over ends
+// the process; taken over, the values serve that thread, and the first
+// thread again once it takes them back.
+TEST(ValueThreadDeathTest, OnlyTheThreadThatTookTheValuesOverMakesOrDropsStores) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked only in builds with assertions";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto text_on_another_thread = [](bool taking_over) {
+    std::thread([taking_over] {
+      if (taking_over) take_over_values();
+      EXPECT_EQ(Value::string("a text of its own store").text(), "a text of its own store");
+    }).join();
+  };
+  const auto block_dropped_on_another_thread = [] {
+    Value held = Value::block({Value::integer(1), Value::integer(2)});
+    std::thread([&held] { held = Value(); }).join();
+  };
+  take_over_values();
+  EXPECT_DEATH(text_on_another_thread(false), "has not taken the values over");
+  EXPECT_DEATH(block_dropped_on_another_thread(), "has not taken the values over");
+  text_on_another_thread(true);
+  EXPECT_DEATH(Value::block({Value::integer(1)}), "has not taken the values over");
+  take_over_values();
+  EXPECT_EQ(Value::block({Value::integer(1)}).items().size(), 1u);
+#endif
 }
 
 TEST(MapData, LooksUpWithoutCaseAndReplacesInPlace) {

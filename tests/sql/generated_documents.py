@@ -276,13 +276,19 @@ def pg_settings():
 
 
 def psql(database, sql=None, file=None):
-    """Runs a text (stopping at its first error) or a file (going on past
-    errors, each reported with its file and line) through psql."""
+    """Runs a text or a list of texts, each its own command (stopping at the
+    first error), or a file (going on past errors, each reported with its
+    file and line) through psql, in one session."""
     pg = pg_settings()
     env = dict(os.environ, PGPASSWORD=pg["password"])
     command = ["psql", "-X", "-q", "-h", pg["server"], "-p", pg["port"], "-U", pg["user"], "-d", database,
                "-At", "-F", "\x1f", "-R", "\x1e"]
-    command += ["-f", file] if file else ["-v", "ON_ERROR_STOP=1", "-c", sql]
+    if file:
+        command += ["-f", file]
+    else:
+        command += ["-v", "ON_ERROR_STOP=1"]
+        for text in [sql] if isinstance(sql, str) else sql:
+            command += ["-c", text]
     return subprocess.run(command, env=env, capture_output=True, text=True)
 
 
@@ -300,6 +306,9 @@ class Sqlite:
 
     def rows(self, query):
         return [tuple(r) for r in self.db.execute(query).fetchall()]
+
+    def rows_of(self, queries):
+        return [self.rows(query) for query in queries]
 
 
 class Postgres:
@@ -320,23 +329,36 @@ class Postgres:
         return [line for line in psql(self.database, file=master).stderr.splitlines() if line.strip()]
 
     def rows(self, query):
-        result = psql(self.database, sql=query)
+        return self.rows_of([query])[0]
+
+    def rows_of(self, queries):
+        """The rows of several queries, asked in one session. psql ends the
+        last record of each answer with a line break; a marker row of its own
+        follows each query's."""
+        marker = "\x02end\n"
+        texts = []
+        for query in queries:
+            texts += [query, "SELECT '%s'" % marker[:-1]]
+        result = psql(self.database, sql=texts)
         if result.returncode:
             raise RuntimeError(result.stderr)
-        out = []
-        for record in result.stdout.split("\x1e"):
-            if record.strip("\n") == "":
-                continue
-            out.append(tuple(None if v == "" else v for v in record.strip("\n").split("\x1f")))
-        return out
+        answers = []
+        for answer in result.stdout.split(marker)[:-1]:
+            answer = answer[:-1] if answer.endswith("\n") else answer
+            answers.append([tuple(None if v == "" else v for v in record.split("\x1f"))
+                            for record in answer.split("\x1e")] if answer else [])
+        return answers
 
 
 # ---------------------------------------------------------------- checks
 
 def check_tables(where, db, shop, crm, batch):
     """The tables hold exactly what the documents carry."""
-    orders = db.rows("SELECT number, note, customer, total, kind, route, calc, flag, uid, tail, batch_label "
-                     "FROM orders ORDER BY number")
+    orders, lines, customers = db.rows_of([
+        "SELECT number, note, customer, total, kind, route, calc, flag, uid, tail, batch_label "
+        "FROM orders ORDER BY number",
+        "SELECT ref, sku, qty, price, unit, lguid FROM lines ORDER BY ref, sku",
+        "SELECT id, status, created, note, tier, city FROM customers ORDER BY id"])
     expected_orders = sorted(
         (o["number"], o["note"], o["customer"], o["total"], "invoice", "a/b", "(1 + 2)", "yes")
         for o, _ in shop)
@@ -354,7 +376,6 @@ def check_tables(where, db, shop, crm, batch):
             fail("%s: order %s has batch_label %r" % (where, r[0], label))
             break
 
-    lines = db.rows("SELECT ref, sku, qty, price, unit, lguid FROM lines ORDER BY ref, sku")
     expected_lines = sorted((l["ref"], l["sku"], l["qty"], l["price"], "pc") for _, ls in shop for l in ls)
     if [r[:5] for r in lines] != expected_lines:
         diff = [(e, g) for e, g in zip(expected_lines, [r[:5] for r in lines]) if e != g][:3]
@@ -363,7 +384,6 @@ def check_tables(where, db, shop, crm, batch):
     if any(not (r[5] and GUID.match(r[5])) for r in lines):
         fail("%s: a line without its GUID" % where)
 
-    customers = db.rows("SELECT id, status, created, note, tier, city FROM customers ORDER BY id")
     expected_customers = sorted(
         (c["id"], c["status"], "orig", c["note"] if c["note"] is not None else "old", "gold",
          c["city"] if c["city"] is not None else "oldcity") for c in crm)
@@ -451,10 +471,9 @@ def main():
 
         targets = [("SQLite", Sqlite(os.path.join(work, "plain.db")))]
         if pg:
-            for database in (pg["plain_db"], pg["batch_db"]):
-                result = psql(pg["admin_db"], sql="CREATE DATABASE " + database)
-                if result.returncode:
-                    raise RuntimeError(result.stderr)
+            result = psql(pg["admin_db"], sql=["CREATE DATABASE " + d for d in (pg["plain_db"], pg["batch_db"])])
+            if result.returncode:
+                raise RuntimeError(result.stderr)
             targets.append(("PostgreSQL", Postgres(pg["plain_db"])))
         else:
             print("SKIP: PostgreSQL (KORVANE_PG_PORT is not set)")
@@ -484,13 +503,13 @@ def main():
             write_project(data, "crm", "crm", CRM_TEMPLATE, CRM_RULES, False, where)
             db.execute_script(";\n".join(SCHEMA + initial_customers(crm)) + ";")
             for project in ("shop", "crm"):
-                db.execute_script("DELETE FROM xml_files;")
                 listed = names[project] + (names[project][:3] if project == "shop" else [])
                 labels = ["label " + shop[int(name[6:11])][0]["number"] if project == "shop" else ""
                           for name in listed]
                 values = ", ".join("(%d, '%s', '%s')" % (i + 1, name, label)
                                    for i, (name, label) in enumerate(zip(listed, labels)))
-                db.execute_script("INSERT INTO xml_files (id, xml_path, batch_label) VALUES " + values + ";")
+                db.execute_script("DELETE FROM xml_files;\nINSERT INTO xml_files (id, xml_path, batch_label) VALUES "
+                                  + values + ";")
                 result = run_korvane(data, ["-proj=" + project, "-noui", "-start"])
                 for line in result.stdout.splitlines():
                     if (line.startswith("[ERROR]") and line != "[ERROR] No files for processing") or \
@@ -503,8 +522,8 @@ def main():
             check_tables(where + " database mode", db, shop, crm, batch=True)
     finally:
         if pg:
-            for database in (pg["plain_db"], pg["batch_db"]):
-                psql(pg["admin_db"], sql="DROP DATABASE IF EXISTS " + database + " WITH (FORCE)")
+            psql(pg["admin_db"], sql=["DROP DATABASE IF EXISTS " + d + " WITH (FORCE)"
+                                      for d in (pg["plain_db"], pg["batch_db"])])
         shutil.rmtree(work, ignore_errors=True)
 
     if failures:

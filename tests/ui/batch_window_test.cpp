@@ -80,17 +80,21 @@ class BatchWindowTest : public WindowTest {
 
 // The tabs switch at real clicks while the run goes: each time the page
 // clicked is the one shown (mapped), and the run still goes. Stop, pressed
-// with a real click, ends the run at a document boundary.
+// with a real click, ends the run at a document boundary. The run is held
+// when it comes to one document late in the batch, so that it is still
+// going, however loaded the machine, when the clicks come and when Stop
+// does: it ends with that document, the one begun.
 TEST_F(BatchWindowTest, WindowAnswersDuringTheRunAndStopEndsItAtADocumentBoundary) {
+  constexpr int kHeldAt = 420;  // not the last of a page of the job's 50 rows
   ui::MainWindow& w = open("orders");
   ASSERT_TRUE(ctx.connections.is_source_db_connected) << printed();
   w.present();
   pump();
   click_tab(w.main_tab_panel, 1);
   ASSERT_EQ(w.main_tab_panel.get_current_page(), 1);
+  port.hold_at("d" + std::to_string(kHeldAt) + ".xml");
   click(w.start_stop_db_processing_button);
   ASSERT_TRUE(w.runs.going()) << printed();
-  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Stop");
   // The project cannot change and no other run can start meanwhile.
   EXPECT_FALSE(w.local_file_page.is_sensitive());
   EXPECT_FALSE(w.get_xml_files_count.is_sensitive());
@@ -104,12 +108,15 @@ TEST_F(BatchWindowTest, WindowAnswersDuringTheRunAndStopEndsItAtADocumentBoundar
   }
   EXPECT_EQ(switches, 5) << "the run ended before the tabs were switched";
 
+  ASSERT_TRUE(port.wait_until_held()) << "the run ended before it came to the document held\n" << printed();
+  // The run says it has started through a queued call, shown by now.
+  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Stop");
   click(w.start_stop_db_processing_button);
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
+  EXPECT_TRUE(w.runs.going()) << "the run ended while held";
+  port.release();
   settle();
-  const std::size_t marked = marked_rows_hold_their_documents();
-  EXPECT_GT(marked, 0u);
-  EXPECT_LT(marked, static_cast<std::size_t>(kDocuments)) << "the run ended before Stop was pressed";
+  EXPECT_EQ(marked_rows_hold_their_documents(), static_cast<std::size_t>(kHeldAt));
   EXPECT_NE(printed().find("[Warning] Parsing was stopped!\n"), std::string::npos);
   EXPECT_TRUE(w.local_file_page.is_sensitive());
 

@@ -7,7 +7,9 @@ Runs on a display (tests/ui/with_display.py). `korvane -proj=orders -start`
 opens the window and starts the batch run over 500 order files, source and
 target tables in one SQLite file. Once the first documents are stored, the
 window is closed as a window manager closes it (WM_DELETE_WINDOW, sent
-through the display server). The process must end by itself, and every
+through the display server), while the test holds the database locked until
+the window has gone, so that the run cannot reach its end before the close
+is taken, however loaded the machine. The process must end by itself, and every
 source row must be either marked "success" with its order in the target
 exactly once, or untouched with nothing of its order there; some rows must be
 left untouched (the run ended at the close, not at its end).
@@ -73,11 +75,15 @@ def marked_count(db_file):
         return 0
 
 
-def close_window(title):
-    """Sends WM_DELETE_WINDOW to the shown windows of that title."""
+def shown_windows(title):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
                            capture_output=True, text=True)
-    ids = [int(w) for w in found.stdout.split()]
+    return [int(w) for w in found.stdout.split()]
+
+
+def close_window(title):
+    """Sends WM_DELETE_WINDOW to the shown windows of that title."""
+    ids = shown_windows(title)
     if not ids:
         return False
 
@@ -130,11 +136,22 @@ def main():
         deadline = time.monotonic() + 60
         while marked_count(db_file) == 0 and process.poll() is None and time.monotonic() < deadline:
             time.sleep(0.02)
+        # The run stores its documents a page at a time: with the database
+        # locked, it goes no further than the page it is on until the window
+        # has taken the close (and hidden itself).
+        lock = sqlite3.connect(db_file, timeout=60, isolation_level=None)
+        lock.execute("BEGIN EXCLUSIVE")
         if process.poll() is not None:
+            lock.execute("COMMIT")
             failures.append(f"the process ended before the window was closed (status {process.returncode})")
         elif not close_window("Korvane"):
+            lock.execute("COMMIT")
             failures.append("no window titled Korvane")
         else:
+            deadline = time.monotonic() + 60
+            while shown_windows("Korvane") and process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.02)
+            lock.execute("COMMIT")
             try:
                 status = process.wait(timeout=60)
                 if status != 0:
@@ -142,6 +159,7 @@ def main():
             except subprocess.TimeoutExpired:
                 failures.append("the process went on after its window was closed")
 
+        lock.close()
         db = sqlite3.connect(db_file)
         marked = [r[0] for r in db.execute("SELECT id FROM xml_files WHERE parsing_status = 'success' ORDER BY id")]
         untouched = db.execute("SELECT COUNT(*) FROM xml_files WHERE parsing_status IS NULL "

@@ -6,8 +6,10 @@
 #include <gtkmm.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -110,6 +112,72 @@ inline const char* kMatching =
 inline const char* kOrderXml =
     "<Order><Number>17</Number><Customer>ACME</Customer><Extra>kept aside</Extra></Order>";
 
+// The window's port with a gate for tests: a run can be held on the worker
+// when it comes to a document, for as long as the test needs it to be going.
+class HoldingWindowPort : public ui::GtkWindowPort {
+ public:
+  // A test that failed while the run was held lets it go before the base
+  // waits for its end.
+  ~HoldingWindowPort() override { release(); }
+
+  // Holds the next run that comes to the file named `file_name` (in any
+  // folder), before it reads it: past its check for a Stop, so the document
+  // is begun.
+  void hold_at(const std::string& file_name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_at_ = file_name;
+    held_ = released_ = false;
+  }
+  // On the GTK thread: lets window events and the run's queued calls go
+  // until the run waits at the gate (true, with every call it queued before
+  // shown) or has ended (false).
+  bool wait_until_held() {
+    for (;;) {
+      bool held;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held = held_;
+      }
+      if (held) {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        return true;
+      }
+      if (!runs().going()) return false;
+      gtk_main_iteration_do(TRUE);
+    }
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  void update_ui_on_state_change(Context& ctx) override {
+    ui::GtkWindowPort::update_ui_on_state_change(ctx);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_ || hold_at_.empty() || !ctx.run.file_full_path ||
+        fs::path(*ctx.run.file_full_path).filename() != hold_at_)
+      return;
+    // Held on the GTK thread, the run would hold the window with it.
+    if (runs().on_gtk_thread()) {
+      ADD_FAILURE() << "the run goes on the GTK thread";
+      return;
+    }
+    held_ = true;
+    lock.unlock();
+    runs().post([] {});  // wakes the event loop to see it
+    lock.lock();
+    changed_.wait(lock, [&] { return released_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string hold_at_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,7 +234,7 @@ class WindowTest : public ::testing::Test {
   fs::path root;
   std::ostringstream out;
   Context ctx{out};
-  ui::GtkWindowPort port;
+  HoldingWindowPort port;
 };
 
 }  // namespace korvane::testing

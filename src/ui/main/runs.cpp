@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "notation/value.h"
+
 namespace korvane::ui {
 
 Runs::Runs() : gtk_thread_(std::this_thread::get_id()) {}
@@ -17,9 +19,11 @@ Runs::~Runs() {
 void Runs::start(std::function<void()> job, std::function<void()> ended) {
   going_ = true;
   worker_ = std::thread([this, job = std::move(job), ended = std::move(ended)]() mutable {
+    take_over_values();
     job();
     post([this, ended = std::move(ended)] {
       worker_.join();
+      take_over_values();
       going_ = false;
       ended();
     });
@@ -49,6 +53,7 @@ void Runs::call(const std::function<void()>& f) {
       int& count;
       ~Leave() { --count; }
     } leave{in_call_};
+    take_over_values();
     f();
     std::lock_guard<std::mutex> lock(mutex_);
     done = true;
@@ -56,6 +61,7 @@ void Runs::call(const std::function<void()>& f) {
   });
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return done; });
+  take_over_values();
 }
 
 int Runs::drain_from_idle(void* self) {
