@@ -287,19 +287,20 @@ TEST_P(StatementTest, LongTextsAreStoredByteForByte) {
   stmt_->execute_values("INSERT INTO " + t + " (id, v) VALUES (1, ?)", {Value::string(big)});
   stmt_->execute_rows("INSERT INTO " + t + " (id, v) VALUES (?, ?)",
                       Series{row({Value::integer(2), Value::string(small)}), row({Value::integer(3), Value::string(big)})});
-  stmt_->execute(std::string("SELECT id, ") + (pg() ? "encode(convert_to(v, 'UTF8'), 'hex')" : "lower(hex(v))") +
-                 " FROM " + t + " ORDER BY id");
-  const auto back = stmt_->fetch_all();
-  ASSERT_EQ(back.size(), 3u);
-  const auto hex = [](const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
+  // Each row is compared in the database with the hex of the bytes it should hold.
+  const auto hex = [&](const std::string& s) {
+    const char* digits = pg() ? "0123456789abcdef" : "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) out += {digits[c >> 4], digits[c & 15]};
     return out;
   };
-  for (std::size_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(back[i][1].is_string()) << "row " << i;
-    EXPECT_TRUE(back[i][1].text() == hex(i == 1 ? small : big)) << "row " << i;
+  const std::string stored = pg() ? "encode(convert_to(v, 'UTF8'), 'hex')" : "hex(v)";
+  for (int id = 1; id <= 3; ++id) {
+    stmt_->execute_values("SELECT CAST(COUNT(*) AS INTEGER) FROM " + t + " WHERE id = ? AND " + stored + " = ?",
+                          {Value::integer(id), Value::string(hex(id == 2 ? small : big))});
+    const auto back = stmt_->fetch_all();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(same_value(back[0][0], Value::integer(1))) << "row " << id << ": " << show(back[0][0]);
   }
 }
 
