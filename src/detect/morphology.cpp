@@ -54,7 +54,7 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
 }  // namespace
 
 void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_tree,
-                                     std::string&& tag_value) {
+                                     const FirstPassText& tag_value) {
   const Value templates = ctx.project.data_templates_morphology;
   if (!templates.is_map()) return;
   // The chain node, while the pass's mirror of the stack is in step, knows
@@ -72,7 +72,7 @@ void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::ve
       if (!key) continue;
       for (const auto& [sub_template, summary] : section.templates) {
         if (summary && data_walk_changes_nothing(ctx, sub_template, *summary, *key)) continue;
-        if (value.is_none()) value = first_pass_value(std::move(tag_value));
+        if (value.is_none()) value = first_pass_value(tag_value.take());
         data_walk(ctx, pass, sub_template, *key, value);
       }
     }
@@ -87,7 +87,7 @@ void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::ve
     if (!key) continue;
     for (const auto& entry : subs.map_data().entries()) {
       if (data_walk_changes_nothing(ctx, pass, entry.second, *key)) continue;
-      if (value.is_none()) value = first_pass_value(std::move(tag_value));
+      if (value.is_none()) value = first_pass_value(tag_value.take());
       data_walk(ctx, pass, entry.second, *key, value);
     }
   }

@@ -11,6 +11,7 @@
 namespace korvane {
 
 struct ReadPass;
+class FirstPassText;
 
 // Runs the whole detection on `file_full_path` with the templates and rules
 // of the open project: fills every sub-section of a fresh detection copy of
@@ -32,6 +33,6 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text = s
 // of every section whose tag-matching rules match the chain. The templates
 // share one text of the value.
 void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_tree,
-                                     std::string&& tag_value);
+                                     const FirstPassText& tag_value);
 
 }  // namespace korvane

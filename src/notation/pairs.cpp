@@ -46,13 +46,15 @@ LevelLayout::LevelLayout(const Value& level) {
   for_each_pair(level, [&](const Value& key, const Value& value) {
     known_ = known_ && key.has_text();
     keys_.emplace_back(key.has_text() ? key.text() : std::string(), value.is_block());
+    key_values_.push_back(key);
   });
 }
 
 bool LevelLayout::fits(const Value& level) const {
   if (!known_) return false;
   const auto same = [&](std::size_t i, const Value& key, const Value& value) {
-    return key.has_text() && keys_[i].second == value.is_block() && keys_[i].first == key.text();
+    return key.has_text() && keys_[i].second == value.is_block() &&
+           (&key.text() == &key_values_[i].text() || keys_[i].first == key.text());
   };
   if (level.is_map()) {
     const auto& entries = level.map_data().entries();

@@ -83,6 +83,9 @@ class LevelLayout {
  private:
   bool known_ = true;
   std::vector<std::pair<std::string, bool>> keys_;
+  // The keys themselves, held: a key with the very same text (as the keys of
+  // the rows one template node grew share theirs) needs no comparison.
+  std::vector<Value> key_values_;
 };
 
 template <class Made>

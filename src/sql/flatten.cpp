@@ -155,13 +155,27 @@ RowMaker::Cells RowMaker::cells_of(const Value& level) const {
   return cells;
 }
 
-void RowMaker::make(const Value& level, Series& row) {
+const RowMaker::Cells& RowMaker::layout_cells(const Value& level) {
   const Cells* cells = layouts_.find(level);
   if (!cells) cells = &layouts_.remember(level, cells_of(level));
+  return *cells;
+}
+
+void RowMaker::make(const Value& level, Series& row) {
+  const Cells& cells = layout_cells(level);
   row.clear();
-  row.reserve(cells->size());
-  for (const int cell : *cells)
+  row.reserve(cells.size());
+  for (const int cell : cells)
     row.push_back(cell < 0 ? Value() : resolve_row_value(pair_value(level, static_cast<std::size_t>(cell))));
+}
+
+void RowMaker::make_columns(const Value& level, const std::vector<std::size_t>& columns, Series& out) {
+  const Cells& cells = layout_cells(level);
+  out.clear();
+  for (const std::size_t column : columns) {
+    const int cell = cells[column];
+    out.push_back(cell < 0 ? Value() : resolve_row_value(pair_value(level, static_cast<std::size_t>(cell))));
+  }
 }
 
 std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {

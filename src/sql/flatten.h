@@ -55,11 +55,15 @@ class RowMaker {
   explicit RowMaker(const FlatTable& table) : table_(table) {}
   // The row of `level` into `row` (what it held is replaced).
   void make(const Value& level, Series& row);
+  // Only the cells of the given columns (indexes into the table's keys), in
+  // that order, into `cells`.
+  void make_columns(const Value& level, const std::vector<std::size_t>& columns, Series& cells);
 
  private:
   // By table key: the index of the level's pair that gives its cell, or -1.
   using Cells = std::vector<int>;
   Cells cells_of(const Value& level) const;
+  const Cells& layout_cells(const Value& level);
   const FlatTable& table_;
   RecentLayouts<Cells> layouts_;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -115,21 +116,30 @@ class LastRowByKey {
       positions.push_back(i);
     }
     keyed_.assign(table.levels.size(), false);
-    std::unordered_map<Fingerprint, std::size_t, FingerprintHash> last;
-    bool differed = false;
+    // The keyed rows by the fingerprint of their key values, then by their
+    // place: the rows of one key stand together, the last one kept. Only the
+    // key columns are made for every row; whole rows only for rows that
+    // share a key.
+    std::vector<std::pair<Fingerprint, std::size_t>> by_key;
+    by_key.reserve(table.levels.size());
     RowMaker rows(table);
-    Series row;
+    Series cells;
     std::string key;
     for (std::size_t index = 0; index < table.levels.size(); ++index) {
-      rows.make(*table.levels[index], row);
-      if (!key_of(row, positions, key)) continue;
+      rows.make_columns(*table.levels[index], positions, cells);
+      if (!key_of(cells, key)) continue;
       keyed_[index] = true;
-      const auto [at, first] = last.try_emplace(fingerprint(key), index);
-      if (first) continue;
-      keeps_[at->second] = false;
+      by_key.emplace_back(fingerprint(key), index);
+    }
+    std::sort(by_key.begin(), by_key.end());
+    bool differed = false;
+    for (std::size_t i = 1; i < by_key.size(); ++i) {
+      if (by_key[i].first != by_key[i - 1].first) continue;
+      const std::size_t earlier = by_key[i - 1].second, later = by_key[i].second;
+      keeps_[earlier] = false;
       // Equal rows differ in nothing that their written forms show.
-      differed = differed || mold(Value::block(flat_row(table, *table.levels[at->second]))) != mold(Value::block(row));
-      at->second = index;
+      differed = differed || mold(Value::block(flat_row(table, *table.levels[earlier]))) !=
+                                 mold(Value::block(flat_row(table, *table.levels[later])));
     }
     if (differed)
       ctx.out << "[WARNING] Rows with the same key values for table: " << table.name
@@ -143,11 +153,11 @@ class LastRowByKey {
 
  private:
   // The text of the row's key values into `key`; false when one is missing.
-  static bool key_of(const Series& row, const std::vector<std::size_t>& positions, std::string& key) {
+  static bool key_of(const Series& cells, std::string& key) {
     key.clear();
-    for (std::size_t i : positions) {
-      if (i >= row.size() || row[i].is_none()) return false;
-      key += mold(row[i]);
+    for (const Value& cell : cells) {
+      if (cell.is_none()) return false;
+      append_mold(key, cell);
       key += '\x1F';
     }
     return true;

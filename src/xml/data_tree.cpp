@@ -175,15 +175,16 @@ void place_guid_in_standing_markers(Value& tree, const std::optional<std::string
 }
 
 Value path_to_latest_block_in_data(Context& ctx, const PassState& pass) {
-  Value block = ctx.doc.data;
-  if (!pass.latest_block_in_data) return block;
+  // Followed by reference: only the block found is copied.
+  const Value* block = &ctx.doc.data;
+  if (!pass.latest_block_in_data) return *block;
   for (int position : *pass.latest_block_in_data) {
-    if (!block.is_block() || position < 1 || static_cast<std::size_t>(position) > block.items().size()) break;
-    const Value& next = block.items()[static_cast<std::size_t>(position) - 1];
+    if (!block->is_block() || position < 1 || static_cast<std::size_t>(position) > block->items().size()) break;
+    const Value& next = block->items()[static_cast<std::size_t>(position) - 1];
     if (!next.is_block()) break;
-    block = next;
+    block = &next;
   }
-  return block;
+  return *block;
 }
 
 }  // namespace korvane

@@ -177,8 +177,12 @@ const IgnoreListFile* look_at_ignore_list(Context& ctx, IgnoreListFile& entry, c
 
 void begin_ignore_list_pass(Context& ctx, const PassState& pass, std::string_view text) {
   const bool detection = pass.check_morphology_mode.value_or(false);
-  const std::size_t text_hash = static_cast<std::size_t>(hash_bytes(text));
-  const bool continues_detection = !detection && ctx.doc.reported_ignore_lists_text == text_hash;
+  const bool second_detection = detection && !pass.check_morphology_mode_first_pass;
+  // The text is hashed only when a pass after detection's second one may
+  // compare it, or that pass notes it.
+  const auto text_hash = [&] { return static_cast<std::size_t>(hash_bytes(text)); };
+  const bool continues_detection =
+      !detection && ctx.doc.reported_ignore_lists_text && *ctx.doc.reported_ignore_lists_text == text_hash();
   // A pass looks at every list at its first use.
   for (auto& [path, list] : read_path_state(ctx).ignore_lists) list.looked_ns = 0;
   if (!continues_detection) {
@@ -187,8 +191,8 @@ void begin_ignore_list_pass(Context& ctx, const PassState& pass, std::string_vie
     ctx.doc.unknown_added_bytes = 0;
     ctx.doc.unknown_bound_reported = false;
   }
-  if (detection && !pass.check_morphology_mode_first_pass)
-    ctx.doc.reported_ignore_lists_text = text_hash;
+  if (second_detection)
+    ctx.doc.reported_ignore_lists_text = text_hash();
   else
     ctx.doc.reported_ignore_lists_text.reset();
 }

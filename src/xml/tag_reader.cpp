@@ -770,7 +770,7 @@ const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_vie
   auto read = [&] { return decoded ? *decoded : is_text ? decode_references(value) : std::string(value); };
   const std::vector<std::string>& stack = pass.state.tags_stack;
   if (in_detection_mode(pass) && pass.state.check_morphology_mode_first_pass) {
-    if (first_pass) first_pass(ctx, pass, stack, read());
+    if (first_pass) first_pass(ctx, pass, stack, FirstPassText(value, is_text, decoded));
     return nullptr;
   }
   // The chain node gives the key with its rules while the pass's mirror of
@@ -824,6 +824,10 @@ const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_vie
 }
 
 }  // namespace
+
+std::string FirstPassText::take() const {
+  return decoded_ ? *decoded_ : is_text_ ? decode_references(raw_) : std::string(raw_);
+}
 
 // ---------------------------------------------------------------- chains
 

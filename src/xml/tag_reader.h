@@ -23,11 +23,27 @@ namespace korvane {
 // by `run_parser` for every pass and handed to the functions that read.
 struct ReadPass;
 
+// A text value as the first pass of template detection reads it. Most such
+// values go into no template: their text (references decoded) is made only
+// when it is taken.
+class FirstPassText {
+ public:
+  FirstPassText(std::string_view raw, bool is_text, const std::string* decoded)
+      : raw_(raw), is_text_(is_text), decoded_(decoded) {}
+  // The value as read, its own to keep.
+  std::string take() const;
+
+ private:
+  std::string_view raw_;
+  bool is_text_;
+  const std::string* decoded_;
+};
+
 // The handler of text values in the first pass of template detection: gets
-// the pass, the tag stack and the value as read, its own to keep. Template
-// detection passes its own; without one, such values are dropped.
+// the pass, the tag stack and the value. Template detection passes its own;
+// without one, such values are dropped.
 using FirstPassHandler = std::function<void(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_tree,
-                                            std::string&& tag_value)>;
+                                            const FirstPassText& tag_value)>;
 
 // True in the passes of template detection (`check_morphology_mode` of the
 // pass record).

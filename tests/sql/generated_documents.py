@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generated documents through the SQL output, checked by real databases.
 
-    generated_documents.py <korvane binary>
+    generated_documents.py <korvane binary> [plain|batch]
 
 Two projects: `shop` (INSERT with upserts and DELETE before insert; key
 marks on top-level and nested keys, GUID markers before and after the filled
@@ -13,7 +13,9 @@ PostgreSQL, where every statement must be accepted. The same documents then
 go through the batch run in database mode on both databases, from a source
 table whose path and extra columns are `text`. After each road the tables
 must hold exactly the rows and values that the generator put into the
-documents.
+documents. The two roads can be run apart ("plain": the `.sql` files;
+"batch": the batch run), each over the same generated documents, so that
+they run side by side as two tests.
 """
 
 import os
@@ -27,6 +29,9 @@ import sys
 import tempfile
 
 KORVANE = os.path.abspath(sys.argv[1])
+ROADS = sys.argv[2:] or ["plain", "batch"]
+if not set(ROADS) <= {"plain", "batch"}:
+    sys.exit("roads: plain, batch")
 SHOP_DOCUMENTS = 40
 CRM_DOCUMENTS = 20
 WORKERS = 3
@@ -459,67 +464,71 @@ def main():
             crm.append(customer)
             names["crm"].append(name)
 
-        # ---- plain text: the .sql files on both databases
-        write_project(data, "shop", "shop", SHOP_TEMPLATE, SHOP_RULES, True)
-        write_project(data, "crm", "crm", CRM_TEMPLATE, CRM_RULES, False)
-        output = os.path.join(work, "sql")
-        os.makedirs(output)
-        sql_files = one_shot(data, "shop", names["shop"], output) + one_shot(data, "crm", names["crm"], output)
-        # The first documents once more: DELETE before insert and the upserts
-        # leave the same rows.
-        sql_files += sql_files[:5]
-
-        targets = [("SQLite", Sqlite(os.path.join(work, "plain.db")))]
-        if pg:
-            result = psql(pg["admin_db"], sql=["CREATE DATABASE " + d for d in (pg["plain_db"], pg["batch_db"])])
+        if not pg:
+            print("SKIP: PostgreSQL (KORVANE_PG_PORT is not set)")
+        databases = [pg[road + "_db"] for road in ROADS] if pg else []
+        if databases:
+            result = psql(pg["admin_db"], sql=["CREATE DATABASE " + d for d in databases])
             if result.returncode:
                 raise RuntimeError(result.stderr)
-            targets.append(("PostgreSQL", Postgres(pg["plain_db"])))
-        else:
-            print("SKIP: PostgreSQL (KORVANE_PG_PORT is not set)")
-        for where, db in targets:
-            db.execute_script(";\n".join(SCHEMA + initial_customers(crm)) + ";")
-            if where == "SQLite":
-                for sql in sql_files:
-                    try:
-                        with open(sql, encoding="utf-8") as f:
-                            db.execute_script(f.read())
-                    except sqlite3.Error as e:
-                        fail("%s: %s refused: %s" % (where, os.path.basename(sql), e))
-            else:
-                for refused in db.run_files(sql_files, work)[:10]:
-                    fail("%s: %s" % (where, refused))
-            check_tables(where + " plain text", db, shop, crm, batch=False)
+        if "plain" in ROADS:
+            # ---- plain text: the .sql files on both databases
+            write_project(data, "shop", "shop", SHOP_TEMPLATE, SHOP_RULES, True)
+            write_project(data, "crm", "crm", CRM_TEMPLATE, CRM_RULES, False)
+            output = os.path.join(work, "sql")
+            os.makedirs(output)
+            sql_files = one_shot(data, "shop", names["shop"], output) + one_shot(data, "crm", names["crm"], output)
+            # The first documents once more: DELETE before insert and the upserts
+            # leave the same rows.
+            sql_files += sql_files[:5]
 
-        # ---- database mode: the batch run over a source table of text columns
-        batch_targets = [("SQLite", None)] + ([("PostgreSQL", Postgres(pg["batch_db"]))] if pg else [])
-        for where, db in batch_targets:
-            if where == "SQLite":
-                path = os.path.join(data, "batch.db")
-                if os.path.exists(path):
-                    os.remove(path)
-                db = Sqlite(path)
-            write_project(data, "shop", "shop", SHOP_TEMPLATE, SHOP_RULES, True, where)
-            write_project(data, "crm", "crm", CRM_TEMPLATE, CRM_RULES, False, where)
-            db.execute_script(";\n".join(SCHEMA + initial_customers(crm)) + ";")
-            for project in ("shop", "crm"):
-                listed = names[project] + (names[project][:3] if project == "shop" else [])
-                labels = ["label " + shop[int(name[6:11])][0]["number"] if project == "shop" else ""
-                          for name in listed]
-                values = ", ".join("(%d, '%s', '%s')" % (i + 1, name, label)
-                                   for i, (name, label) in enumerate(zip(listed, labels)))
-                db.execute_script("DELETE FROM xml_files;\nINSERT INTO xml_files (id, xml_path, batch_label) VALUES "
-                                  + values + ";")
-                result = run_korvane(data, ["-proj=" + project, "-noui", "-start"])
-                for line in result.stdout.splitlines():
-                    if (line.startswith("[ERROR]") and line != "[ERROR] No files for processing") or \
-                            line.startswith("[FATALITY") or "deferred" in line:
-                        fail("%s batch %s: %s" % (where, project, line))
-                        break
-                statuses = db.rows("SELECT parsing_status, count(*) FROM xml_files GROUP BY parsing_status")
-                if statuses != [("success", len(listed))] and statuses != [("success", str(len(listed)))]:
-                    fail("%s batch %s: source rows marked %r" % (where, project, statuses))
-            check_tables(where + " database mode", db, shop, crm, batch=True)
+            targets = [("SQLite", Sqlite(os.path.join(work, "plain.db")))]
+            if pg:
+                targets.append(("PostgreSQL", Postgres(pg["plain_db"])))
+            for where, db in targets:
+                db.execute_script(";\n".join(SCHEMA + initial_customers(crm)) + ";")
+                if where == "SQLite":
+                    for sql in sql_files:
+                        try:
+                            with open(sql, encoding="utf-8") as f:
+                                db.execute_script(f.read())
+                        except sqlite3.Error as e:
+                            fail("%s: %s refused: %s" % (where, os.path.basename(sql), e))
+                else:
+                    for refused in db.run_files(sql_files, work)[:10]:
+                        fail("%s: %s" % (where, refused))
+                check_tables(where + " plain text", db, shop, crm, batch=False)
+
+        if "batch" in ROADS:
+            # ---- database mode: the batch run over a source table of text columns
+            batch_targets = [("SQLite", None)] + ([("PostgreSQL", Postgres(pg["batch_db"]))] if pg else [])
+            for where, db in batch_targets:
+                if where == "SQLite":
+                    path = os.path.join(data, "batch.db")
+                    if os.path.exists(path):
+                        os.remove(path)
+                    db = Sqlite(path)
+                write_project(data, "shop", "shop", SHOP_TEMPLATE, SHOP_RULES, True, where)
+                write_project(data, "crm", "crm", CRM_TEMPLATE, CRM_RULES, False, where)
+                db.execute_script(";\n".join(SCHEMA + initial_customers(crm)) + ";")
+                for project in ("shop", "crm"):
+                    listed = names[project] + (names[project][:3] if project == "shop" else [])
+                    labels = ["label " + shop[int(name[6:11])][0]["number"] if project == "shop" else ""
+                              for name in listed]
+                    values = ", ".join("(%d, '%s', '%s')" % (i + 1, name, label)
+                                       for i, (name, label) in enumerate(zip(listed, labels)))
+                    db.execute_script("DELETE FROM xml_files;\nINSERT INTO xml_files (id, xml_path, batch_label) VALUES "
+                                      + values + ";")
+                    result = run_korvane(data, ["-proj=" + project, "-noui", "-start"])
+                    for line in result.stdout.splitlines():
+                        if (line.startswith("[ERROR]") and line != "[ERROR] No files for processing") or \
+                                line.startswith("[FATALITY") or "deferred" in line:
+                            fail("%s batch %s: %s" % (where, project, line))
+                            break
+                    statuses = db.rows("SELECT parsing_status, count(*) FROM xml_files GROUP BY parsing_status")
+                    if statuses != [("success", len(listed))] and statuses != [("success", str(len(listed)))]:
+                        fail("%s batch %s: source rows marked %r" % (where, project, statuses))
+                check_tables(where + " database mode", db, shop, crm, batch=True)
     finally:
         if pg:
             psql(pg["admin_db"], sql=["DROP DATABASE IF EXISTS " + d + " WITH (FORCE)"
@@ -529,7 +538,7 @@ def main():
     if failures:
         print("%d failures" % len(failures))
         return 1
-    print("OK: %d shop and %d crm documents" % (SHOP_DOCUMENTS, CRM_DOCUMENTS))
+    print("OK: %d shop and %d crm documents (%s)" % (SHOP_DOCUMENTS, CRM_DOCUMENTS, ", ".join(ROADS)))
     return 0
 
 

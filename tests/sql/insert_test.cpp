@@ -129,6 +129,19 @@ TEST_F(Insert, RowsSharingKeyValuesKeepTheLast) {
   }
 }
 
+// Key columns listed in another order than the table's, and rows of other
+// layouts: each row's key is made from its own cells.
+TEST_F(Insert, KeyColumnsInAnyOrderAndRowsOfOtherLayouts) {
+  choose_template("rows: [row: [k: none j: none v: none]]");
+  key_lists("rows: [v k]");
+  set_data("rows: [row: [k: 1 j: 1 v: \"a\"] row: [k: 2 j: 5 v: \"a\"] row: [v: \"a\" j: 2 k: 1] row: [j: 3 k: 1]]");
+  out.str("");
+  ASSERT_TRUE(data_to_sql(ctx));
+  EXPECT_NE(ctx.doc.full_plain_text_sql.find(" VALUES (2, 5, 'a'),(1, 2, 'a'),(1, 3, NULL)\n"), std::string::npos)
+      << ctx.doc.full_plain_text_sql;
+  EXPECT_NE(out.str().find("[WARNING] Rows with the same key values for table: rows."), std::string::npos) << out.str();
+}
+
 TEST_F(Insert, DuplicateRowsDroppedOnlyWithAKeyList) {
   choose_template("rows: [row: [k: none v: none]]");
   set_data("rows: [row: [k: 1 v: \"a\"] row: [k: 1 v: \"a\"] row: [k: 1 v: \"A\"] row: [k: 2 v: \"a\"]]");

@@ -195,7 +195,7 @@ class Differential : public ::testing::Test {
       Context probe(dummy);
       probe.config = to_map(to_block(s.config));
       PassState first_pass = PassState::detection(true);
-      korvane::run_parser(probe, s.text, first_pass, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const std::string&) {
+      korvane::run_parser(probe, s.text, first_pass, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const FirstPassText&) {
         chains.push_back(bracketed_chain(stack));
       });
     }

@@ -202,8 +202,8 @@ class ElementChains : public XmlTest {
   Seens element_chains(std::string_view xml) {
     Seens seen;
     PassState first_pass = PassState::detection(true);
-    run_parser(ctx, xml, first_pass, [&](Context&, ReadPass& pass, const std::vector<std::string>&, const std::string& value) {
-      seen.push_back({tag_chain(pass.state.element_stack), value});
+    run_parser(ctx, xml, first_pass, [&](Context&, ReadPass& pass, const std::vector<std::string>&, const FirstPassText& value) {
+      seen.push_back({tag_chain(pass.state.element_stack), value.take()});
     });
     return seen;
   }
@@ -292,8 +292,8 @@ TEST_F(XmlTest, HundredMegabyteTextRun) {
   int values = 0;
   PassState first_pass = PassState::detection(true);
   auto started = std::chrono::steady_clock::now();
-  run_parser(ctx, xml, first_pass, [&](Context&, ReadPass&, const std::vector<std::string>&, const std::string& value) {
-    got = value.size();
+  run_parser(ctx, xml, first_pass, [&](Context&, ReadPass&, const std::vector<std::string>&, const FirstPassText& value) {
+    got = value.take().size();
     ++values;
   });
   EXPECT_EQ(values, 1);  // the unterminated tail is never a value

@@ -113,8 +113,8 @@ class XmlTest : public ::testing::Test {
   std::vector<Seen> dispatched(std::string_view xml) {
     std::vector<Seen> seen;
     pass_record = PassState::detection(true);
-    run_parser(ctx, xml, pass_record, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const std::string& value) {
-      seen.push_back({tag_chain(stack), value});
+    run_parser(ctx, xml, pass_record, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const FirstPassText& value) {
+      seen.push_back({tag_chain(stack), value.take()});
     });
     return seen;
   }
