@@ -7,12 +7,20 @@ that search.
 
 Usage: hostile.py [--korvane build/korvane] [--repeat N] [--keep DIR]
                   [--only SHAPE ...] [--text-mb N] [--no-acceptors]
+                  [--no-batch]
 
 Each shape is converted to JSON and to SQL; the table gives the CPU time
 (user + system) and the peak resident set of each beside its goal: the 1 MB
 shapes within 1 s and 100 MB, the large ones within 2.5 times the file (5
 times for the tiny elements) plus the fixed amount the program takes on a
 document of one element (the `start-up` line).
+
+The one text node and the element of a million attributes are also loaded
+by the batch (`-noui -start`) as the one document of its source table: into
+a SQLite file that holds the source table too, and, when KORVANE_PG_PORT
+names a PostgreSQL server (run under scripts/with-postgres.sh), into
+PostgreSQL with the source table there. Their goal adds the batch's own
+start-up amount (the same batch on a document of one element).
 
 Each figure is a whole one-shot JSON conversion (`-noui`), the shortest of
 --repeat runs, with its peak resident set (from wait4). For the acceptors,
@@ -22,6 +30,7 @@ difference is the time of the acceptor body on the value.
 import argparse
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -188,6 +197,147 @@ def shapes_table(korvane, data, args):
         os.remove(doc)
 
 
+BATCH_SHAPES = ("text", "wide")
+BATCH_TEMPLATES = "doc: #[texts: #[v: none]]\n"
+
+
+def quoted(text):
+    return '"' + text.replace("^", "^^").replace('"', '^"') + '"'
+
+
+def psql(*commands):
+    args = ["psql", "-h", os.environ.get("KORVANE_PG_SERVER", "127.0.0.1"), "-p", os.environ["KORVANE_PG_PORT"],
+            "-U", os.environ.get("KORVANE_PG_USER", "postgres"), "-d", os.environ.get("KORVANE_PG_DB", "korvane_test"),
+            "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"]
+    for c in commands:
+        args += ["-c", c]
+    env = dict(os.environ, PGPASSWORD=os.environ.get("KORVANE_PG_PASS", ""), PGOPTIONS="-c client_min_messages=warning")
+    return subprocess.run(args, env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
+
+
+def batch_project(data, attributes, target):
+    """The project `b`: one section `texts` of the value of <V>, the source
+    table `xml_files` listing `doc.xml`, in a SQLite file or in PostgreSQL."""
+    folder = os.path.join(data, "projects", "b")
+    shutil.rmtree(folder, ignore_errors=True)
+    for sub in ("rules", "templates", "ignores"):
+        os.makedirs(os.path.join(folder, sub))
+    with open(os.path.join(HERE, "project", "config.txt")) as f:
+        config = f.read()
+    settings = {"root-xml-folder": quoted(os.path.join(data, "xml")),
+                "ignore-tag-attributes": "false" if attributes else "true",
+                "connect-to-db-at-project-opening": "true", "sqlite-driver-name": '"SQLite3"'}
+    if target == "SQLite":
+        settings.update({"source-database": '"SQLite"', "target-database": '"SQLite"',
+                         "sqlite-db-path": quoted(os.path.join(data, "batch.db"))})
+    else:
+        settings.update({"source-database": '"PostgreSQL"', "target-database": '"PostgreSQL"',
+                         "db-driver": quoted(os.environ.get("KORVANE_PG_DRIVER", "PostgreSQL Unicode")),
+                         "db-server": quoted(os.environ.get("KORVANE_PG_SERVER", "127.0.0.1")),
+                         "db-port": quoted(os.environ["KORVANE_PG_PORT"]),
+                         "db-name": quoted(os.environ.get("KORVANE_PG_DB", "korvane_test")),
+                         "db-user": quoted(os.environ.get("KORVANE_PG_USER", "postgres")),
+                         "db-pass": quoted(os.environ.get("KORVANE_PG_PASS", ""))})
+    lines = []
+    for line in config.splitlines():
+        key = line.split(":", 1)[0].strip()
+        lines.append("%s: %s" % (key, settings.pop(key)) if key in settings else line)
+    with open(os.path.join(folder, "config.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    shutil.copy(os.path.join(HERE, "project", "job.txt"), os.path.join(folder, "job.txt"))
+    with open(os.path.join(folder, "templates", "data-templates.vel"), "w") as f:
+        f.write(BATCH_TEMPLATES)
+    for name in RULES:
+        with open(os.path.join(folder, "rules", name), "w") as f:
+            f.write(MATCHING if name == "tags-matching-rules.vel" else "")
+    open(os.path.join(folder, "ignores", "doc.txt"), "w").close()
+
+
+def reset_batch_tables(data, target):
+    if target == "SQLite":
+        path = os.path.join(data, "batch.db")
+        if os.path.exists(path):
+            os.remove(path)
+        db = sqlite3.connect(path)
+        db.execute("CREATE TABLE texts (v text)")
+        db.execute("CREATE TABLE xml_files (id INTEGER PRIMARY KEY, xml_path varchar(200), "
+                   "parsing_status varchar(20), processed_date varchar(20))")
+        db.execute("INSERT INTO xml_files (xml_path) VALUES ('doc.xml')")
+        db.commit()
+        db.close()
+    else:
+        psql("DROP TABLE IF EXISTS texts", "DROP TABLE IF EXISTS xml_files", "DROP TABLE IF EXISTS korvane_loaded_rows",
+             "CREATE TABLE texts (v text)",
+             "CREATE TABLE xml_files (id serial PRIMARY KEY, xml_path varchar(200), "
+             "parsing_status varchar(20), processed_date varchar(20))",
+             "INSERT INTO xml_files (xml_path) VALUES ('doc.xml')")
+
+
+def loaded_length(data, target):
+    """Length in bytes of the loaded value and the source row's mark."""
+    query = "SELECT (SELECT %s FROM texts), (SELECT parsing_status FROM xml_files)"
+    if target == "SQLite":
+        # In a process of its own: the value read here would raise the peak of
+        # this one, which the next run's child starts with.
+        script = ("import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
+                  "print('%s|%s' % db.execute(sys.argv[2]).fetchone())")
+        out = subprocess.run([sys.executable, "-c", script, os.path.join(data, "batch.db"),
+                              query % "length(CAST(v AS BLOB))"], check=True, stdout=subprocess.PIPE, text=True)
+        length, mark = out.stdout.strip().split("|")
+        return int(length), mark
+    length, mark = psql(query % "octet_length(v)").strip().split("|")
+    return int(length), mark
+
+
+def batch_table(korvane, data, args):
+    targets = ["SQLite"] + (["PostgreSQL"] if os.environ.get("KORVANE_PG_PORT") else [])
+    xml = os.path.join(data, "xml")
+    os.makedirs(xml, exist_ok=True)
+    doc = os.path.join(xml, "doc.xml")
+    print("| input | MB | batch target | CPU s | peak MB | goal |")
+    print("|---|---|---|---|---|---|")
+    for target in targets:
+        with open(doc, "w") as f:
+            f.write("<Doc><V>v</V></Doc>")
+        batch_project(data, False, target)
+        fixed = 0
+        for _ in range(args.repeat):
+            reset_batch_tables(data, target)
+            fixed = max(fixed, run([korvane, "-proj=b", "-noui", "-start"], data, True)[1])
+        print("| start-up (a document of one element) | | %s | | %.0f | |" % (target, fixed / MiB), flush=True)
+        for name in args.only or SHAPES:
+            if name not in BATCH_SHAPES:
+                continue
+            write, attributes, goal, label = SHAPES[name]
+            size = write(doc, args)
+            expected = 1
+            if name == "text":
+                # The value is the text between <V> and </V>, its white space at the ends
+                # trimmed (read in pieces: the peak of this process would show in the
+                # child's, which starts as a copy of it).
+                with open(doc, "rb") as f:
+                    head = f.read(4096)[len("<Doc><V>"):]
+                    f.seek(max(size - 4096, 0))
+                    tail = f.read()[:-len("</V></Doc>")]
+                expected = (size - len("<Doc><V></V></Doc>") - (len(head) - len(head.lstrip()))
+                            - (len(tail) - len(tail.rstrip())))
+            batch_project(data, attributes is True, target)
+            runs = []
+            for _ in range(args.repeat):
+                reset_batch_tables(data, target)
+                runs.append(run([korvane, "-proj=b", "-noui", "-start"], data, True))
+                length, mark = loaded_length(data, target)
+                if mark != "success" or length != expected:
+                    sys.exit("%s into %s: value of %s bytes loaded (%d expected), source row marked %s"
+                             % (name, target, length, expected, mark))
+            cpu, peak = min(r[0] for r in runs), max(r[1] for r in runs)
+            allowed = goal * size + fixed
+            print("| %s | %.1f | %s | %.2f | %.0f | %.1fx + %.0f MB = %.0f MB: %s (%.2fx) |"
+                  % (label, size / MiB, target, cpu, peak / MiB, goal, fixed / MiB, allowed / MiB,
+                     "met" if peak <= allowed else "NOT met", (peak - fixed) / size), flush=True)
+    os.remove(doc)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--korvane", default=os.path.join(ROOT, "build", "korvane"))
@@ -196,6 +346,7 @@ def main():
     parser.add_argument("--only", nargs="*", choices=sorted(SHAPES), help="the shapes to run (all by default)")
     parser.add_argument("--text-mb", type=int, default=200, help="size of the one text node in MiB")
     parser.add_argument("--no-acceptors", action="store_true", help="only the shapes")
+    parser.add_argument("--no-batch", action="store_true", help="no batch rows")
     args = parser.parse_args()
     korvane = os.path.abspath(args.korvane)
     data = args.keep or tempfile.mkdtemp(prefix="korvane-hostile-")
@@ -203,6 +354,9 @@ def main():
     try:
         shapes_table(korvane, data, args)
         print()
+        if not args.no_batch:
+            batch_table(korvane, data, args)
+            print()
         if args.no_acceptors:
             return
         print("| input | korvane s | peak MB |")

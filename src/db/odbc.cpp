@@ -507,6 +507,11 @@ const std::string& Connection::dbms_name() {
   return *dbms_name_;
 }
 
+bool Connection::takes_utf8_text() {
+  if (!takes_utf8_text_) takes_utf8_text_ = dbms_name() == "SQLite" || dbms_name() == "PostgreSQL";
+  return *takes_utf8_text_;
+}
+
 void Connection::commit() { end_transaction(true); }
 void Connection::rollback() { end_transaction(false); }
 
@@ -521,6 +526,8 @@ struct Statement::ParamColumn {
   SQLLEN element = 1;
   std::vector<unsigned char> data;
   std::vector<SQLLEN> indicators;
+  // A single row's text bound where the value keeps it, not copied.
+  const char* in_place = nullptr;
 };
 
 Statement::Statement(std::shared_ptr<Connection> connection, Use use) : connection_(std::move(connection)) {
@@ -649,6 +656,7 @@ void Statement::bind_parameters(const ParamRows& rows) {
   if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAM_STATUS_PTR, param_status_.data(), 0)))
     fail("SQLSetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR)");
 
+  const bool utf8_text = connection_->takes_utf8_text();
   for (std::size_t p = 0; p < width; ++p) {
     ParamColumn& col = params_[p];
     ParamKind kind = ParamKind::Null;
@@ -673,6 +681,17 @@ void Statement::bind_parameters(const ParamRows& rows) {
         col.element = sizeof(SQL_DATE_STRUCT);
         break;
       case ParamKind::Text: {
+        if (utf8_text) {
+          // As the value holds it: one byte string the driver reads as is.
+          std::size_t longest = 0;
+          for (const Series* row : rows)
+            if (param_kind((*row)[p]) == ParamKind::Text) longest = std::max(longest, (*row)[p].text().size());
+          col.c_type = SQL_C_CHAR, col.sql_type = SQL_VARCHAR;
+          col.column_size = std::max<std::size_t>(longest, 1);
+          col.element = static_cast<SQLLEN>(std::max<std::size_t>(longest, 1));
+          if (n == 1 && param_kind((*rows[0])[p]) == ParamKind::Text) col.in_place = (*rows[0])[p].text().data();
+          break;
+        }
         texts.resize(n);
         std::size_t longest = 0;
         for (std::size_t r = 0; r < n; ++r) {
@@ -692,7 +711,7 @@ void Statement::bind_parameters(const ParamRows& rows) {
         col.c_type = SQL_C_CHAR, col.sql_type = SQL_VARCHAR, col.column_size = 1, col.element = 1;
         break;
     }
-    col.data.assign(n * static_cast<std::size_t>(col.element), 0);
+    if (!col.in_place) col.data.assign(n * static_cast<std::size_t>(col.element), 0);
     col.indicators.assign(n, SQL_NULL_DATA);
     for (std::size_t r = 0; r < n; ++r) {
       const Value& v = (*rows[r])[p];
@@ -725,6 +744,15 @@ void Statement::bind_parameters(const ParamRows& rows) {
           break;
         }
         case ParamKind::Text:
+          if (utf8_text) {
+            const std::string& text = v.text();
+            if (!col.in_place) std::memcpy(cell, text.data(), text.size());
+            col.indicators[r] = static_cast<SQLLEN>(text.size());
+            // A text that ends with its terminator where it lies is given so:
+            // a driver then reads it in place instead of copying it to end it.
+            if (col.in_place && std::memchr(text.data(), '\0', text.size()) == nullptr) col.indicators[r] = SQL_NTS;
+            break;
+          }
           std::memcpy(cell, texts[r].data(), texts[r].size() * sizeof(char16_t));
           col.indicators[r] = static_cast<SQLLEN>(texts[r].size() * sizeof(char16_t));
           break;
@@ -732,8 +760,10 @@ void Statement::bind_parameters(const ParamRows& rows) {
         case ParamKind::Other: break;
       }
     }
+    // The driver only reads the buffer.
+    void* buffer = col.in_place ? const_cast<char*>(col.in_place) : static_cast<void*>(col.data.data());
     SQLRETURN rc = SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, col.c_type,
-                                    col.sql_type, col.column_size, col.digits, col.data.data(), col.element,
+                                    col.sql_type, col.column_size, col.digits, buffer, col.element,
                                     col.indicators.data());
     if (!succeeded(rc)) fail("SQLBindParameter");
   }

@@ -107,6 +107,10 @@ class Connection {
   // The database's product name as its driver gives it ("PostgreSQL",
   // "SQLite"), asked once; empty when the driver does not say.
   const std::string& dbms_name();
+  // Whether the driver takes a text parameter of characters (SQL_C_CHAR) as
+  // UTF-8 without converting it: such texts are bound as the value keeps
+  // them, not widened to UTF-16 first.
+  bool takes_utf8_text();
 
   void* handle() const { return handle_; }
 
@@ -118,6 +122,7 @@ class Connection {
   void* handle_ = nullptr;
   bool in_transaction_ = false;
   std::optional<std::string> dbms_name_;
+  std::optional<bool> takes_utf8_text_;
 };
 
 // One column of a result.

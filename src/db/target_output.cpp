@@ -161,7 +161,8 @@ std::optional<std::string> array_literal(const Series& values) {
 
 namespace {
 
-// Whether every row is a block of `width` values that an array carries;
+// Whether every row is a block of `width` values that an array carries
+// (none bound with a type of its own, none long);
 // a row of another width is refused as the driver layer refuses it.
 bool array_rows(const Series& rows, std::size_t width) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -171,6 +172,11 @@ bool array_rows(const Series& rows, std::size_t width) {
                            "Invalid argument: parameter row " + std::to_string(r + 1) + " has " +
                                std::to_string(row.size()) + " values, row 1 has " + std::to_string(width));
     if (std::any_of(row.begin(), row.end(), typed_value)) return false;
+    // A long value is bound as it is, not copied into a literal.
+    if (std::any_of(row.begin(), row.end(), [](const Value& v) {
+          return v.has_text() && 2 * v.text().size() + 2 > kValueBytesPerExecution;
+        }))
+      return false;
   }
   return true;
 }
@@ -190,7 +196,10 @@ std::size_t append_array_columns(Series& values, const Series& rows, std::size_t
       append_array_element(columns[c], row[c]);
     }
   }
-  for (std::string& column : columns) values.push_back(Value::string(column + "}"));
+  for (std::string& column : columns) {
+    column += '}';
+    values.push_back(Value::string(std::move(column)));
+  }
   return end_row;
 }
 

@@ -53,8 +53,9 @@ std::optional<std::string> array_literal(const Series& values);
 
 // The rows of an INSERT as `array_insert_text` binds them, one array literal
 // per column, appended to `values`; false, with nothing appended, when a
-// value is bound with a type of its own. Throws ParameterError for rows that
-// are not blocks of one width.
+// value is bound with a type of its own or one value takes more bytes than
+// one execution binds (a long value is bound as it is, not copied into a
+// literal). Throws ParameterError for rows that are not blocks of one width.
 bool append_array_parameters(Series& values, const Series& rows);
 
 // Runs a composed statement: an INSERT's rows on PostgreSQL through

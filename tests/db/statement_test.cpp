@@ -275,6 +275,35 @@ TEST_P(StatementTest, LongColumnsAreReadWhole) {
   }
 }
 
+// A long text bound alone (as the value keeps it) and in a row array reaches
+// the database byte for byte, non-ASCII and astral characters included: the
+// database's own hex of the stored bytes is the oracle, not the reading back.
+TEST_P(StatementTest, LongTextsAreStoredByteForByte) {
+  const std::string t = table("bytes");
+  stmt_->execute("CREATE TABLE " + t + " (id INTEGER, v TEXT)");
+  std::string big;
+  for (int i = 0; big.size() < 200000; ++i) big += i % 5 == 0 ? "\xF0\x9D\x84\x9E" : i % 3 ? "K\xC3\xB6ln " : "\xE6\x97\xA5";
+  const std::string small = "a\xC3\xA9\xF0\x9F\x98\x80z";
+  stmt_->execute_values("INSERT INTO " + t + " (id, v) VALUES (1, ?)", {Value::string(big)});
+  stmt_->execute_rows("INSERT INTO " + t + " (id, v) VALUES (?, ?)",
+                      Series{row({Value::integer(2), Value::string(small)}), row({Value::integer(3), Value::string(big)})});
+  // Each row is compared in the database with the hex of the bytes it should hold.
+  const auto hex = [&](const std::string& s) {
+    const char* digits = pg() ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+  };
+  const std::string stored = pg() ? "encode(convert_to(v, 'UTF8'), 'hex')" : "hex(v)";
+  for (int id = 1; id <= 3; ++id) {
+    stmt_->execute_values("SELECT CAST(COUNT(*) AS INTEGER) FROM " + t + " WHERE id = ? AND " + stored + " = ?",
+                          {Value::integer(id), Value::string(hex(id == 2 ? small : big))});
+    const auto back = stmt_->fetch_all();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(same_value(back[0][0], Value::integer(1))) << "row " << id << ": " << show(back[0][0]);
+  }
+}
+
 // SQLite does not hold values to their declared size; PostgreSQL does.
 TEST(SqliteStatement, ValuesLongerThanTheReportedColumnSizeComeBackWhole) {
   TempFolder folder;
