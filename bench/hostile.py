@@ -86,30 +86,39 @@ ROW_FILES = {"templates": "doc: #[main: #[items: [i: [v: none]]]]\n",
              "grow-rules.vel": 'doc: [i: ["I"]]\n'}
 
 
-def project(data, extract, attributes=False, rows=False):
-    folder = os.path.join(data, "projects", "h")
+def write_project(data, name, settings, templates, rules):
+    """Writes the project `name`: the benchmark's config.txt with `settings`
+    (key: value text) in place of its own values, its job, the templates,
+    every rule file (`rules` by name, the others empty) and an empty ignore
+    list of the section `doc`."""
+    folder = os.path.join(data, "projects", name)
     shutil.rmtree(folder, ignore_errors=True)
     for sub in ("rules", "templates", "ignores"):
         os.makedirs(os.path.join(folder, sub))
     with open(os.path.join(HERE, "project", "config.txt")) as f:
         config = f.read()
-    if attributes:
-        config = config.replace("ignore-tag-attributes: true", "ignore-tag-attributes: false")
+    settings = dict(settings)
+    lines = []
+    for line in config.splitlines():
+        key = line.split(":", 1)[0].strip()
+        lines.append("%s: %s" % (key, settings.pop(key)) if key in settings else line)
     with open(os.path.join(folder, "config.txt"), "w") as f:
-        f.write(config)
+        f.write("\n".join(lines) + "\n")
     shutil.copy(os.path.join(HERE, "project", "job.txt"), os.path.join(folder, "job.txt"))
     with open(os.path.join(folder, "templates", "data-templates.vel"), "w") as f:
-        f.write(ROW_FILES["templates"] if rows else TEMPLATES)
-    for name in RULES:
-        with open(os.path.join(folder, "rules", name), "w") as f:
-            if rows:
-                f.write(ROW_FILES.get(name, ""))
-            else:
-                f.write(MATCHING if name == "tags-matching-rules.vel" else "")
-    if extract:
-        with open(os.path.join(folder, "rules", "complex-extract-rules.vel"), "w") as f:
-            f.write("doc: [v: [r: [" + extract + "]]]\n")
+        f.write(templates)
+    for rule in RULES:
+        with open(os.path.join(folder, "rules", rule), "w") as f:
+            f.write(rules.get(rule, ""))
     open(os.path.join(folder, "ignores", "doc.txt"), "w").close()
+
+
+def project(data, extract, attributes=False, rows=False):
+    settings = {"ignore-tag-attributes": "false"} if attributes else {}
+    rules = dict(ROW_FILES) if rows else {"tags-matching-rules.vel": MATCHING}
+    if extract:
+        rules["complex-extract-rules.vel"] = "doc: [v: [r: [" + extract + "]]]\n"
+    write_project(data, "h", settings, ROW_FILES["templates"] if rows else TEMPLATES, rules)
 
 
 def write_repeated(path, head, piece, count, tail):
@@ -218,12 +227,6 @@ def psql(*commands):
 def batch_project(data, attributes, target):
     """The project `b`: one section `texts` of the value of <V>, the source
     table `xml_files` listing `doc.xml`, in a SQLite file or in PostgreSQL."""
-    folder = os.path.join(data, "projects", "b")
-    shutil.rmtree(folder, ignore_errors=True)
-    for sub in ("rules", "templates", "ignores"):
-        os.makedirs(os.path.join(folder, sub))
-    with open(os.path.join(HERE, "project", "config.txt")) as f:
-        config = f.read()
     settings = {"root-xml-folder": quoted(os.path.join(data, "xml")),
                 "ignore-tag-attributes": "false" if attributes else "true",
                 "connect-to-db-at-project-opening": "true", "sqlite-driver-name": '"SQLite3"'}
@@ -238,19 +241,7 @@ def batch_project(data, attributes, target):
                          "db-name": quoted(os.environ.get("KORVANE_PG_DB", "korvane_test")),
                          "db-user": quoted(os.environ.get("KORVANE_PG_USER", "postgres")),
                          "db-pass": quoted(os.environ.get("KORVANE_PG_PASS", ""))})
-    lines = []
-    for line in config.splitlines():
-        key = line.split(":", 1)[0].strip()
-        lines.append("%s: %s" % (key, settings.pop(key)) if key in settings else line)
-    with open(os.path.join(folder, "config.txt"), "w") as f:
-        f.write("\n".join(lines) + "\n")
-    shutil.copy(os.path.join(HERE, "project", "job.txt"), os.path.join(folder, "job.txt"))
-    with open(os.path.join(folder, "templates", "data-templates.vel"), "w") as f:
-        f.write(BATCH_TEMPLATES)
-    for name in RULES:
-        with open(os.path.join(folder, "rules", name), "w") as f:
-            f.write(MATCHING if name == "tags-matching-rules.vel" else "")
-    open(os.path.join(folder, "ignores", "doc.txt"), "w").close()
+    write_project(data, "b", settings, BATCH_TEMPLATES, {"tags-matching-rules.vel": MATCHING})
 
 
 def reset_batch_tables(data, target):
