@@ -32,10 +32,11 @@ constexpr std::size_t kRowsPerExecution = 1000;
 constexpr std::size_t kParametersPerExecution = 256;
 constexpr std::size_t kValueBytesPerExecution = std::size_t(4) << 20;
 
-// Bytes that a row's values take when bound, roughly.
+// Bytes that a value, or a row's values, take when bound, roughly.
+std::size_t bound_size(const Value& v) { return v.has_text() ? 2 * v.text().size() + 2 : 8; }
 std::size_t bound_size(const Series& row) {
   std::size_t bytes = 0;
-  for (const Value& v : row) bytes += v.has_text() ? 2 * v.text().size() + 2 : 8;
+  for (const Value& v : row) bytes += bound_size(v);
   return bytes;
 }
 
@@ -173,9 +174,7 @@ bool array_rows(const Series& rows, std::size_t width) {
                                std::to_string(row.size()) + " values, row 1 has " + std::to_string(width));
     if (std::any_of(row.begin(), row.end(), typed_value)) return false;
     // A long value is bound as it is, not copied into a literal.
-    if (std::any_of(row.begin(), row.end(), [](const Value& v) {
-          return v.has_text() && 2 * v.text().size() + 2 > kValueBytesPerExecution;
-        }))
+    if (std::any_of(row.begin(), row.end(), [](const Value& v) { return bound_size(v) > kValueBytesPerExecution; }))
       return false;
   }
   return true;
