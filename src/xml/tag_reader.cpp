@@ -767,10 +767,10 @@ namespace {
 // The result: the key's rules when a rule matched, else nullptr.
 const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_view value,
                                    const FirstPassHandler& first_pass, bool is_text, const std::string* decoded) {
-  auto read = [&] { return decoded ? *decoded : is_text ? decode_references(value) : std::string(value); };
+  const FirstPassText as_read(value, is_text, decoded);
   const std::vector<std::string>& stack = pass.state.tags_stack;
   if (in_detection_mode(pass) && pass.state.check_morphology_mode_first_pass) {
-    if (first_pass) first_pass(ctx, pass, stack, FirstPassText(value, is_text, decoded));
+    if (first_pass) first_pass(ctx, pass, stack, as_read);
     return nullptr;
   }
   // The chain node gives the key with its rules while the pass's mirror of
@@ -806,7 +806,7 @@ const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_vie
     return nullptr;
   }
   if (!in_detection_mode(pass)) {
-    Value text = pass.text_value(read());
+    Value text = pass.text_value(as_read.take());
     if (placed_name && placed_name->key == rules) empty_slot_again(ctx, pass, placed_name->slot, *rules);
     place_read_value(ctx, pass, *rules, std::move(text));
     return rules;
@@ -819,7 +819,7 @@ const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_vie
   }
   const Value& start = *pass.detection_template;
   if (pass.detection_summary && data_walk_changes_nothing(ctx, start, *pass.detection_summary, *rules)) return rules;
-  data_walk(ctx, pass, start, *rules, Value::string(read()));
+  data_walk(ctx, pass, start, *rules, Value::string(as_read.take()));
   return rules;
 }
 

@@ -23,9 +23,10 @@ namespace korvane {
 // by `run_parser` for every pass and handed to the functions that read.
 struct ReadPass;
 
-// A text value as the first pass of template detection reads it. Most such
-// values go into no template: their text (references decoded) is made only
-// when it is taken.
+// A text value as the tag reader reads it, handed to the first pass of
+// template detection and taken by the other passes. Most values of that
+// first pass go into no template: their text (references decoded) is made
+// only when it is taken.
 class FirstPassText {
  public:
   FirstPassText(std::string_view raw, bool is_text, const std::string* decoded)
