@@ -357,18 +357,18 @@ Series::Series(size_type n, const Value& v) {
 
 Series::Series(std::initializer_list<Value> values) {
   make_empty();
-  reserve(values.size());
-  Value* place = data();
-  for (const Value& v : values) new (place++) Value(v);
-  set_size(values.size());
+  copy_in(values.begin(), values.size());
 }
 
 Series::Series(const Series& other) {
   make_empty();
-  const std::size_t n = other.size();
+  copy_in(other.data(), other.size());
+}
+
+void Series::copy_in(const Value* from, std::size_t n) {
   reserve(n);
   Value* place = data();
-  for (const Value& v : other) new (place++) Value(v);
+  for (std::size_t i = 0; i < n; ++i) new (place + i) Value(from[i]);
   set_size(n);
 }
 

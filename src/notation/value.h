@@ -369,6 +369,8 @@ class Series {
   }
   // The count becomes `n`; the values below it are in place.
   void set_size(std::size_t n) noexcept;
+  // An empty series becomes a copy of the `n` values from `from`.
+  void copy_in(const Value* from, std::size_t n);
   // Room for at least `n` values (more when `grow`, so that appending one at
   // a time costs a constant amount a value).
   void make_room(std::size_t n, bool grow);
