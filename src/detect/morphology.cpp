@@ -1,5 +1,6 @@
 #include "detect/morphology.h"
 
+#include <cstdint>
 #include <filesystem>
 
 #include "context/alert.h"
@@ -26,6 +27,7 @@ const std::vector<ReadPass::DetectionSection>& detection_sections(ReadPass& pass
   if (!pass.detection_copy.same_storage(templates)) {
     pass.detection_copy = templates;
     pass.detection_sections.clear();
+    ++pass.idle_round;
     for (const auto& [section, subs] : templates.map_data().entries()) {
       if (!section.has_text() || !subs.is_map()) continue;
       ReadPass::DetectionSection taken;
@@ -55,27 +57,40 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
 
 void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_tree,
                                      const FirstPassText& tag_value) {
-  const Value templates = ctx.project.data_templates_morphology;
+  const Value& templates = ctx.project.data_templates_morphology;
   if (!templates.is_map()) return;
   // The chain node, while the pass's mirror of the stack is in step, knows
   // its key in each section, and each template its summary.
   if (ChainNode* node = current_chain_node(pass, tags_tree)) {
+    // The chain of open elements counts when the tag chain matches no rule.
+    ChainNode* element = &tags_tree == &pass.state.tags_stack ? current_element_node(pass) : nullptr;
+    const std::vector<ReadPass::DetectionSection>& sections = detection_sections(pass, ctx, templates);
+    if (pass.chain_store->given_back_count() != pass.idle_given_back) {
+      pass.idle_given_back = pass.chain_store->given_back_count();
+      ++pass.idle_round;
+    }
+    ReadPass::IdleChain& idle =
+        pass.idle_chains[reinterpret_cast<std::uintptr_t>(node) / sizeof(ChainNode) % ReadPass::kIdleChainPlaces];
+    if (idle.node == node && idle.element == element && idle.round == pass.idle_round) return;
     // One value for all sections and sub-sections (a walk that changes its
     // text copies it), made only when some walk can change its template.
     Value value;
-    for (const ReadPass::DetectionSection& section : detection_sections(pass, ctx, templates)) {
+    bool walked = false;
+    for (const ReadPass::DetectionSection& section : sections) {
       const ReadPass::KeyRules* key = matched_key(pass, ctx, *node, section.slot);
-      if (!key && &tags_tree == &pass.state.tags_stack) {
-        // The chain of open elements when the tag chain matches no rule.
-        if (ChainNode* element = current_element_node(pass)) key = matched_key(pass, ctx, *element, section.slot);
-      }
+      if (!key && element) key = matched_key(pass, ctx, *element, section.slot);
       if (!key) continue;
       for (const auto& [sub_template, summary] : section.templates) {
         if (summary && data_walk_changes_nothing(ctx, sub_template, *summary, *key)) continue;
         if (value.is_none()) value = first_pass_value(tag_value.take());
         data_walk(ctx, pass, sub_template, *key, value);
+        walked = true;
       }
     }
+    // A walk may change what every later one does (the templates' slots,
+    // the Tilda words).
+    if (walked) ++pass.idle_round;
+    else idle = {node, element, pass.idle_round};
     return;
   }
   Value value;

@@ -98,6 +98,7 @@ void ChainStore::give_back(ChainNode* node) {
   }
   *node = ChainNode{};
   given_back_.push_back(node);
+  ++given_back_count_;
 }
 
 bool forget_passing_chain(ReadPass& pass, ChainNode* node) {

@@ -18,6 +18,7 @@
 // answer it gives is the one the plain computation would give.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -125,6 +126,9 @@ class ChainStore {
   // Takes a node back (out of its tree already) for the next `node()`; its
   // name's memory too when that was the last text kept.
   void give_back(ChainNode* node);
+  // How many nodes were given back since the store was made: a node met
+  // before under this count stands for the same chain still.
+  std::uint64_t given_back_count() const { return given_back_count_; }
   // Gives every node and text up, keeping the memory of the nodes for the
   // next tree (fresh memory is slow to come by).
   void clear();
@@ -139,6 +143,7 @@ class ChainStore {
   std::size_t text_room_ = 0;  // left in the last text block
   std::vector<std::unique_ptr<char[]>> long_texts_;
   std::vector<ChainNode*> given_back_;
+  std::uint64_t given_back_count_ = 0;
 };
 
 // A node of `store` for `name` below `parent` (not yet added to it), its
@@ -357,6 +362,20 @@ struct ReadPass {
   };
   Value detection_copy;
   std::vector<DetectionSection> detection_sections;
+  // The first detection pass: chains whose values, since the last walk of a
+  // template, went into no template (no rule matched, or every walk would
+  // have changed nothing), by the node of the tag chain and that of the
+  // chain of open elements, in a few places by the first's address. A walk,
+  // a new copy of the templates or a node given back starts them afresh.
+  struct IdleChain {
+    const ChainNode* node = nullptr;
+    const ChainNode* element = nullptr;
+    std::uint64_t round = 0;
+  };
+  static constexpr std::size_t kIdleChainPlaces = 64;
+  std::array<IdleChain, kIdleChainPlaces> idle_chains{};
+  std::uint64_t idle_round = 1;
+  std::uint64_t idle_given_back = 0;  // the chain store's count when the round began
 
   // Node growth: the node each tag name grows (by exact name), and what
   // growth needs of each node and of the node metrics.
