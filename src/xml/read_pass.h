@@ -132,6 +132,15 @@ class ChainStore {
   // Gives every node and text up, keeping the memory of the nodes for the
   // next tree (fresh memory is slow to come by).
   void clear();
+  // Calls `f` with every node made since the last `clear` (those given back
+  // are blank).
+  template <class F>
+  void each_node(F&& f) {
+    for (std::size_t b = 0; b < blocks_in_use_; ++b) {
+      const std::size_t used = b + 1 == blocks_in_use_ ? nodes_used_ : kNodesPerBlock;
+      for (std::size_t i = 0; i < used; ++i) f(node_blocks_[b][i]);
+    }
+  }
 
  private:
   static constexpr std::size_t kNodesPerBlock = 256;
@@ -429,6 +438,18 @@ struct ReadPass {
 // Kept in the Context for the life of the process.
 class TokenStream;
 
+// The chain tree of a pass that numbered its names as the token stream of
+// the parse does, kept for the next pass that replays that stream: the same
+// tokens make the same tree, so the next pass goes on with it instead of
+// making it again. The nodes' rule matches go by section slot, so the
+// sections' rules go with them, in their order.
+struct KeptChains {
+  std::unique_ptr<ChainStore> store;
+  ChainNode root;
+  std::vector<ReadPass::SectionRules> sections;
+  const TextMap<std::uint32_t>* names = nullptr;  // the numbering of the nodes' names
+};
+
 struct ReadPathState {
   ReadPathState();
   ~ReadPathState();
@@ -436,8 +457,9 @@ struct ReadPathState {
   // How many passes are running (a pass may start inside another).
   int passes_running = 0;
   // The store of the last pass's chain tree, cleared, for the next pass of
-  // the same parse.
+  // the same parse; or the tree itself, for the next pass of the stream.
   std::unique_ptr<ChainStore> spare_chains;
+  std::unique_ptr<KeptChains> kept_chains;
   std::unordered_map<std::string, IgnoreListFile> ignore_lists;
   std::uint64_t next_generation = 1;
 };

@@ -120,13 +120,43 @@ class PassScope {
       if (!pass_->slots->usable()) pass_->slots.reset();
     }
   }
-  // The chain store goes to the next pass of the same parse.
+  // The chain tree goes to the next pass of the same stream; otherwise its
+  // store, cleared, to the next pass of the same parse.
   ~PassScope() {
-    if (state_.stream && !state_.spare_chains) {
-      pass_->chain_store->clear();
-      state_.spare_chains = std::move(pass_->chain_store);
+    if (state_.stream) {
+      if (!nested_ && pass_->names == &state_.stream->names()) {
+        keep_chains();
+      } else if (!state_.spare_chains) {
+        pass_->chain_store->clear();
+        state_.spare_chains = std::move(pass_->chain_store);
+      }
     }
     --state_.passes_running;
+  }
+  // A pass that replays the stream goes on with the tree of the pass before
+  // it that numbered its names the same way. What a node found out in that
+  // pass about the unknown chains is that pass's own.
+  void take_kept_chains() {
+    std::unique_ptr<KeptChains> kept = std::move(state_.kept_chains);
+    if (!kept) return;
+    ReadPass& pass = *pass_;
+    if (kept->names != pass.names || !pass.sections.empty() || pass.root.first_child) {
+      if (!state_.spare_chains) {
+        kept->store->clear();
+        state_.spare_chains = std::move(kept->store);
+      }
+      return;
+    }
+    if (!state_.spare_chains) {
+      pass.chain_store->clear();
+      state_.spare_chains = std::move(pass.chain_store);
+    }
+    pass.chain_store = std::move(kept->store);
+    move_root(pass.root, kept->root);
+    pass.sections = std::move(kept->sections);
+    for (ReadPass::SectionRules& section : pass.sections) section.key_rules.clear();
+    pass.chain_store->each_node([](ChainNode& node) { node.unknown_seen = false; });
+    pass.root.unknown_seen = false;
   }
   // A pass started inside another.
   bool nested() const { return nested_; }
@@ -135,6 +165,21 @@ class PassScope {
   PassScope& operator=(const PassScope&) = delete;
 
  private:
+  // The root's part of a tree, moved: its children are told of their new
+  // parent.
+  static void move_root(ChainNode& to, ChainNode& from) {
+    to = std::move(from);
+    for (ChainNode* child = to.first_child; child; child = child->next_sibling) child->parent = &to;
+  }
+  void keep_chains() {
+    auto kept = std::make_unique<KeptChains>();
+    kept->store = std::move(pass_->chain_store);
+    move_root(kept->root, pass_->root);
+    kept->sections = std::move(pass_->sections);
+    kept->names = pass_->names;
+    state_.kept_chains = std::move(kept);
+  }
+
   ReadPathState& state_;
   bool nested_;
   std::unique_ptr<ReadPass> pass_;
@@ -303,6 +348,7 @@ void run_parser(Context& ctx, std::string_view text, PassState& record, const Fi
   if (use == TokenStream::Use::record && stream->record(pass)) use = TokenStream::Use::replay;
   TextValue value(ctx, pass, text, settings, first_pass);
   if (use == TokenStream::Use::replay) {
+    scope.take_kept_chains();
     replay(ctx, pass, *stream, settings, first_pass, progress, value);
     return;
   }

@@ -360,6 +360,7 @@ TokenStream& TokenStreamScope::stream() { return *read_path_state(ctx_).stream; 
 TokenStreamScope::~TokenStreamScope() {
   read_path_state(ctx_).stream.reset();
   read_path_state(ctx_).spare_chains.reset();
+  read_path_state(ctx_).kept_chains.reset();
 }
 
 }  // namespace korvane

@@ -3,8 +3,10 @@
 // a pass that reads the text sees.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "detect/morphology.h"
 #include "xml/token_stream.h"
 #include "xml/xml_fixture.h"
 
@@ -102,6 +104,78 @@ TEST_F(TokenStreamTest, GivesUpOnTokensThatAllDiffer) {
     }
     for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(dispatched(text), reading) << side_by_side << " pass " << pass;
   }
+}
+
+}  // namespace
+}  // namespace korvane::testing
+
+namespace korvane::testing {
+namespace {
+
+// The passes that replay the stream go on with the chain tree of the pass
+// before (its nodes, their rule matches by section slot). A read pass that
+// goes on with it, after the window's new file has cleared the unknown
+// chains, records the same chains and fills the same tree as one that reads
+// the text alone; here with the chosen section second in the rules, so that
+// its matches are kept under the second slot.
+using SharedChainTree = IgnoreListTest;
+
+TEST_F(SharedChainTree, ReadPassOnAKeptChainTreeFindsWhatAFreshOneFinds) {
+  write_list("[\"Doc\" \"Skip\"]\n");
+  RecordingWindow window;
+  ctx.window = &window;
+  ctx.project.data_templates = rules("other: #[main: #[title: none]] sec: #[main: #[code: none n: none]]");
+  ctx.project.tags_matching_rules =
+      rules("other: [title: [\"Doc Title\"]] sec: [code: [\"Doc Row Code\"] n: [\"Doc Row N\"]]");
+  const std::string text =
+      "<Doc><Title>t</Title><Row id=\"1\"><Code>c1</Code><N>1</N><Extra>e</Extra></Row>"
+      "<Skip>s</Skip><Row><Code>c2</Code><More><Deep>d</Deep></More></Row><Tail>x</Tail></Doc>";
+
+  struct Found {
+    std::vector<std::string> unknown, rows;
+    std::string tree;
+  };
+  // The parse's passes; with `shared`, over one token stream.
+  auto parse = [&](bool shared) {
+    ctx.doc.unknown_tag_list.clear();
+    window.rows.clear();
+    std::optional<TokenStreamScope> tokens;
+    if (shared) tokens.emplace(ctx, text);
+    const ChainStore* first_store = nullptr;
+    ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
+    ctx.doc.section_name.reset();
+    PassState first = PassState::detection(true);
+    run_parser(ctx, text, first, fill_all_subsections_with_rules);
+    if (shared) {
+      const auto& kept = read_path_state(ctx).kept_chains;
+      EXPECT_TRUE(kept && kept->root.first_child);
+      if (kept) first_store = kept->store.get();
+    }
+    ctx.doc.section_name = "sec";
+    PassState second = PassState::detection(false);
+    run_parser(ctx, text, second);
+    EXPECT_EQ(ctx.doc.unknown_tag_list.size(), 4u);
+    // A new file in the window: the list starts empty for the read pass.
+    ctx.doc.unknown_tag_list.clear();
+    window.rows.clear();
+    begin_file();
+    PassState read;
+    run_parser(ctx, text, read);
+    if (shared) {
+      const auto& kept = read_path_state(ctx).kept_chains;
+      EXPECT_TRUE(kept && kept->store.get() == first_store) << "the tree of the first pass went on";
+    }
+    return Found{ctx.doc.unknown_tag_list, window.rows, mold(ctx.doc.data)};
+  };
+  const Found fresh = parse(false);
+  EXPECT_EQ(fresh.unknown, (std::vector<std::string>{R"(["Doc" "Title"])", R"(["Doc" "Row" "Extra"])",
+                                                     R"(["Doc" "Row" "More" "Deep"])", R"(["Doc" "Tail"])"}));
+  EXPECT_EQ(fresh.rows.size(), 4u);
+  const Found kept = parse(true);
+  EXPECT_EQ(kept.unknown, fresh.unknown);
+  EXPECT_EQ(kept.rows, fresh.rows);
+  EXPECT_EQ(kept.tree, fresh.tree);
+  EXPECT_NE(fresh.tree.find("c1"), std::string::npos);
 }
 
 }  // namespace
