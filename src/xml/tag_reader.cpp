@@ -417,10 +417,15 @@ void apply_tag(Context& ctx, ReadPass& pass, std::string_view token, const TagSe
 
 // The stack of open elements, and the pass's chain nodes of it while the two
 // are in step.
-void push_element(ReadPass& pass, const std::string& name, std::uint32_t name_id) {
+// `known`, when given, is a node just found below `known->parent`, which is
+// the child looked for when it has the same parent and name.
+void push_element(ReadPass& pass, const std::string& name, std::uint32_t name_id, const ChainNode* known = nullptr) {
   std::vector<std::string>& elements = pass.state.element_stack;
-  if (pass.elements.size() == elements.size() + 1)
-    pass.elements.push_back(child_node(pass, pass.elements.back(), name, name_id));
+  if (pass.elements.size() == elements.size() + 1) {
+    ChainNode* top = pass.elements.back();
+    const bool same = known && known->parent == top && known->name_id == name_id && name_id != 0;
+    pass.elements.push_back(same ? const_cast<ChainNode*>(known) : child_node(pass, top, name, name_id));
+  }
   elements.push_back(name);
 }
 
@@ -448,9 +453,9 @@ void close_element(ReadPass& pass, std::string_view name, std::uint32_t name_id)
   }
 }
 
-void apply_element(ReadPass& pass, const TokenAction& action) {
+void apply_element(ReadPass& pass, const TokenAction& action, const ChainNode* known = nullptr) {
   using Element = TokenAction::Element;
-  if (action.element_op == Element::open) push_element(pass, action.element, action.element_id);
+  if (action.element_op == Element::open) push_element(pass, action.element, action.element_id, known);
   else if (action.element_op == Element::close) close_element(pass, action.element, action.element_id);
 }
 
@@ -526,7 +531,8 @@ void perform(Context& ctx, ReadPass& pass, const TokenAction& action, const TagS
       }
       if (node) pass.stack.push_back(node);
       stack.push_back(name);
-      if (elements) apply_element(pass, action);
+      // The element's node is most often the tag's.
+      if (elements) apply_element(pass, action, node);
       return;
     }
     case TokenAction::Kind::close: {
