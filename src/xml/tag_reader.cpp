@@ -135,23 +135,22 @@ class PassScope {
   }
   // A pass that replays the stream goes on with the tree of the pass before
   // it that numbered its names the same way. What a node found out in that
-  // pass about the unknown chains is that pass's own.
-  void take_kept_chains() {
+  // pass about the unknown chains is that pass's own. Any other pass (one
+  // that reads the text itself, say) takes the tree's store, cleared.
+  void take_kept_chains(bool replays) {
     std::unique_ptr<KeptChains> kept = std::move(state_.kept_chains);
     if (!kept) return;
     ReadPass& pass = *pass_;
-    if (kept->names != pass.names || !pass.sections.empty() || pass.root.first_child) {
-      if (!state_.spare_chains) {
-        kept->store->clear();
-        state_.spare_chains = std::move(kept->store);
-      }
+    if (pass.root.first_child || !pass.sections.empty()) return;  // (not so far: it has begun)
+    // Its own store, not yet used, goes back for a later pass.
+    std::unique_ptr<ChainStore> own = std::move(pass.chain_store);
+    own->clear();
+    if (!state_.spare_chains) state_.spare_chains = std::move(own);
+    pass.chain_store = std::move(kept->store);
+    if (!replays || kept->names != pass.names) {
+      pass.chain_store->clear();
       return;
     }
-    if (!state_.spare_chains) {
-      pass.chain_store->clear();
-      state_.spare_chains = std::move(pass.chain_store);
-    }
-    pass.chain_store = std::move(kept->store);
     move_root(pass.root, kept->root);
     pass.sections = std::move(kept->sections);
     for (ReadPass::SectionRules& section : pass.sections) section.key_rules.clear();
@@ -347,8 +346,8 @@ void run_parser(Context& ctx, std::string_view text, PassState& record, const Fi
   if (use != TokenStream::Use::none) pass.names = &stream->names();
   if (use == TokenStream::Use::record && stream->record(pass)) use = TokenStream::Use::replay;
   TextValue value(ctx, pass, text, settings, first_pass);
+  if (!scope.nested()) scope.take_kept_chains(use == TokenStream::Use::replay);
   if (use == TokenStream::Use::replay) {
-    scope.take_kept_chains();
     replay(ctx, pass, *stream, settings, first_pass, progress, value);
     return;
   }
