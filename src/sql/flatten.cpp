@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "notation/notation.h"
 #include "notation/pairs.h"
+#include "sql/sql_text.h"
 #include "xml/data_tree.h"
 
 namespace korvane {
@@ -131,6 +132,29 @@ Value resolve_row_value(const Value& v) {
   }
 }
 
+void append_row_value_literal(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Word:
+      if (equal_ci(v.text(), "none")) {
+        out += "NULL";
+      } else if (equal_ci(v.text(), "true")) {
+        out += "true";
+      } else if (equal_ci(v.text(), "false")) {
+        out += "false";
+      } else {
+        append_sql_text_literal(out, v.text());
+      }
+      return;
+    case Kind::None:
+    case Kind::Logic:
+    case Kind::Integer:
+    case Kind::Float:
+    case Kind::Date:
+    case Kind::String: append_sql_literal(out, v); return;
+    default: append_sql_text_literal(out, mold(v));
+  }
+}
+
 std::string get_parent_table_name(const Context& ctx, const std::optional<std::string>& node_name) {
   const std::string sub_section = ctx.doc.sub_section_name.value_or("none");
   if (!node_name) return sub_section;
@@ -155,10 +179,54 @@ RowMaker::Cells RowMaker::cells_of(const Value& level) const {
   return cells;
 }
 
+bool RowMaker::Layout::fits(const Value& level) const {
+  const auto same = [&](std::size_t i, const Value& key, const Value& value) {
+    return key.has_text() && blocks[i] == value.is_block() &&
+           (&key.text() == key_texts[i] || *key_texts[i] == key.text());
+  };
+  if (level.is_map()) {
+    const auto& entries = level.map_data().entries();
+    if (entries.size() != key_texts.size()) return false;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (!same(i, entries[i].first, entries[i].second)) return false;
+    return true;
+  }
+  if (!level.is_block() || level.items().size() / 2 != key_texts.size()) return false;
+  const Value* items = level.items().data();
+  for (std::size_t i = 0; i < key_texts.size(); ++i)
+    if (!same(i, items[2 * i], items[2 * i + 1])) return false;
+  return true;
+}
+
 const RowMaker::Cells& RowMaker::layout_cells(const Value& level) {
-  const Cells* cells = layouts_.find(level);
-  if (!cells) cells = &layouts_.remember(level, cells_of(level));
-  return *cells;
+  if (last_ < layouts_.size() && layouts_[last_].first.fits(level)) return layouts_[last_].second;
+  for (std::size_t i = 0; i < layouts_.size(); ++i) {
+    if (layouts_[i].first.fits(level)) {
+      last_ = i;
+      return layouts_[i].second;
+    }
+  }
+  Layout layout;
+  bool known = true;
+  for_each_pair(level, [&](const Value& key, const Value& value) {
+    known = known && key.has_text();
+    layout.key_texts.push_back(key.has_text() ? &key.text() : nullptr);
+    layout.blocks.push_back(value.is_block());
+  });
+  // A level with a key that holds no text has its cells found every time.
+  if (!known) {
+    unmatched_ = cells_of(level);
+    return unmatched_;
+  }
+  constexpr std::size_t kKept = 16;
+  if (layouts_.size() < kKept) {
+    last_ = layouts_.size();
+    layouts_.emplace_back(std::move(layout), cells_of(level));
+  } else {
+    last_ = next_++ % kKept;
+    layouts_[last_] = {std::move(layout), cells_of(level)};
+  }
+  return layouts_[last_].second;
 }
 
 void RowMaker::make(const Value& level, Series& row) {
