@@ -68,17 +68,23 @@ void scalar_pairs(const Value& level, RowPairs& row, std::deque<std::string>& ow
 }
 
 bool has_scalar(const Value& level) {
-  bool found = false;
-  for_each_pair(level, [&](const Value&, const Value& value) { found = found || !value.is_block(); });
-  return found;
+  if (level.is_map()) {
+    for (const auto& entry : level.map_data().entries())
+      if (!entry.second.is_block()) return true;
+  } else if (level.is_block()) {
+    const Series& items = level.items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      if (!items[i + 1].is_block()) return true;
+  }
+  return false;
 }
 
 // Calls `use` with the table name and the level of every row of `tree`, in
 // order, until it returns false. Table names are looked up once per node name.
+template <class Use>
 class RowWalk {
  public:
-  RowWalk(const Context& ctx, const std::function<bool(const std::string&, const Value&)>& use)
-      : ctx_(ctx), use_(use) {}
+  RowWalk(const Context& ctx, Use& use) : ctx_(ctx), use_(use) {}
   void run(const Value& tree) {
     root_table_ = get_parent_table_name(ctx_, std::nullopt);
     if (has_scalar(tree) && !use_(root_table_, tree)) return;
@@ -96,6 +102,14 @@ class RowWalk {
     return go_on;
   }
   const std::string& table_of(const Value& key) {
+    // The rows of one node share the text of its name.
+    if (key.has_text() && &key.text() == last_name_) return *last_table_;
+    const std::string& table = find_table(key);
+    last_name_ = key.has_text() ? &key.text() : nullptr;
+    last_table_ = &table;
+    return table;
+  }
+  const std::string& find_table(const Value& key) {
     const std::string node = key.has_text() ? std::string() : key_name(key);
     const std::string_view name = key.has_text() ? std::string_view(key.text()) : std::string_view(node);
     for (const auto& [have, table] : tables_)
@@ -104,7 +118,9 @@ class RowWalk {
   }
 
   const Context& ctx_;
-  const std::function<bool(const std::string&, const Value&)>& use_;
+  Use& use_;
+  const std::string* last_name_ = nullptr;
+  const std::string* last_table_ = nullptr;
   // Node name -> table; an entry stays where it is, so that the walk's
   // callers may tell its tables apart by their address.
   std::deque<std::pair<std::string, std::string>> tables_;
@@ -237,15 +253,6 @@ void RowMaker::make(const Value& level, Series& row) {
     row.push_back(cell < 0 ? Value() : resolve_row_value(pair_value(level, static_cast<std::size_t>(cell))));
 }
 
-void RowMaker::make_columns(const Value& level, const std::vector<std::size_t>& columns, Series& out) {
-  const Cells& cells = layout_cells(level);
-  out.clear();
-  for (const std::size_t column : columns) {
-    const int cell = cells[column];
-    out.push_back(cell < 0 ? Value() : resolve_row_value(pair_value(level, static_cast<std::size_t>(cell))));
-  }
-}
-
 std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {
   std::vector<FlatTable> tables;
   // By the walk's table name (its address): the table's index and the
@@ -256,18 +263,20 @@ std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {
     RecentLayouts<bool> layouts;
   };
   std::deque<Known> known;
+  Known* last = nullptr;
   RowPairs pairs;
   std::deque<std::string> owned;
-  RowWalk(ctx, [&](const std::string& table_name, const Value& level) {
-    Known* entry = nullptr;
-    for (Known& k : known)
-      if (k.walk_name == &table_name) entry = &k;
+  auto add_row = [&](const std::string& table_name, const Value& level) {
+    Known* entry = last && last->walk_name == &table_name ? last : nullptr;
+    for (std::size_t i = 0; !entry && i < known.size(); ++i)
+      if (known[i].walk_name == &table_name) entry = &known[i];
     if (!entry) {
       std::size_t index = 0;
       while (index < tables.size() && !equal_ci(tables[index].name, table_name)) ++index;
       if (index == tables.size()) tables.push_back(FlatTable{table_name, {}});
       entry = &known.emplace_back(Known{&table_name, index, {}});
     }
+    last = entry;
     FlatTable& table = tables[entry->table];
     table.levels.push_back(&level);
     // A row with the keys of a row met just before brings no new column.
@@ -282,7 +291,8 @@ std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {
       if (!known_column) table.keys.push_back(Value::word(std::string(pair.name)));
     }
     return true;
-  }).run(tree);
+  };
+  RowWalk(ctx, add_row).run(tree);
   return tables;
 }
 

@@ -57,9 +57,6 @@ class RowMaker {
   explicit RowMaker(const FlatTable& table) : table_(table) {}
   // The row of `level` into `row` (what it held is replaced).
   void make(const Value& level, Series& row);
-  // Only the cells of the given columns (indexes into the table's keys), in
-  // that order, into `cells`.
-  void make_columns(const Value& level, const std::vector<std::size_t>& columns, Series& cells);
   // Calls `use` with the value of the tree that gives each cell of the row
   // of `level`, unresolved, in the order of the table's keys (nullptr where
   // the level has no such key): the row without making it.

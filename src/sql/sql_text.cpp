@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <iterator>
 
 #include "notation/notation.h"
@@ -106,6 +108,48 @@ std::string generate_do_update_part(const Series& columns) {
   return out;
 }
 
+namespace {
+
+// A float's written form, appended: most floats of documents have a few
+// decimals, and are written here as their shortest form (the written form
+// of any float) is, from the number of hundredths, say, that gives the very
+// float back; the others as the written form makes them.
+void append_float(std::string& out, double d) {
+  // Below 1e9 a float's neighbours lie closer than a millionth: of the
+  // numbers with up to six decimals, at most one gives it back, and none with
+  // fewer digits when one with more does.
+  constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  const double magnitude = std::fabs(d);
+  if (magnitude >= 1e-6 && magnitude < 1e9) {
+    for (int decimals = 0; decimals <= 6; ++decimals) {
+      const double scaled = std::nearbyint(d * kPowers[decimals]);
+      if (scaled / kPowers[decimals] != d) continue;
+      const std::int64_t units = static_cast<std::int64_t>(std::fabs(scaled));
+      const std::int64_t power = static_cast<std::int64_t>(kPowers[decimals]);
+      char digits[40];
+      char* end = digits;
+      if (d < 0) *end++ = '-';
+      end = std::to_chars(end, digits + sizeof digits, units / power).ptr;
+      *end++ = '.';
+      if (decimals == 0) {
+        *end++ = '0';
+      } else {
+        std::int64_t fraction = units % power;
+        for (int i = decimals - 1; i >= 0; --i) {
+          end[i] = static_cast<char>('0' + fraction % 10);
+          fraction /= 10;
+        }
+        end += decimals;
+      }
+      out.append(digits, end);
+      return;
+    }
+  }
+  append_mold(out, Value::floating(d));
+}
+
+}  // namespace
+
 std::string sql_literal(const Value& v) {
   std::string out;
   append_sql_literal(out, v);
@@ -147,7 +191,7 @@ void append_sql_literal(std::string& out, const Value& v) {
       return;
     }
     // Their plain form is their written form.
-    case Kind::Float: append_mold(out, v); return;
+    case Kind::Float: append_float(out, v.as_float()); return;
     case Kind::Date:
       out += '\'';
       append_mold(out, v);

@@ -2,8 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <random>
+#include <vector>
 
+#include "sql/flatten.h"
 #include "sql/sql_output.h"
 #include "sql/sql_text.h"
 #include "sql_fixture.h"
@@ -94,6 +100,40 @@ TEST_F(Insert, Literals) {
   EXPECT_EQ(block_to_quoted_round_brackets(columns, QuoteStyle::Double), "(\"a\", \"b\")");
   EXPECT_EQ(block_to_quoted_round_brackets(columns, QuoteStyle::Single, true), "'a', 'b'");
   EXPECT_EQ(block_to_quoted_round_brackets(to_block("{x\"y}").items(), QuoteStyle::Double), "(\"x\"\"y\")");
+}
+
+// A float's literal is its written form, whichever way it is made.
+TEST_F(Insert, FloatLiteralsAreTheirWrittenForm) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 0.5, 9495.68, 13420.0, -7953.93, 0.000001, 0.0000015,
+                                1e-7, 999999999.999999, 1e9, 123456789.123456, 1e16, 1.5e20, 2.5e-300,
+                                0.30000000000000004, 1.0 / 3, 100.1, 5e-324, 1.7976931348623157e308};
+  std::mt19937_64 random(26);
+  for (int i = 0; i < 20000; ++i) {
+    // Money-like amounts, their neighbours, and any bits at all.
+    const double amount = static_cast<double>(random() % 100000000) / 100.0;
+    values.push_back(amount);
+    values.push_back(std::nextafter(amount, 1e300));
+    values.push_back(-static_cast<double>(random() % 1000000) / 1e6);
+    const std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+  }
+  for (const double d : values) {
+    const Value v = Value::floating(d);
+    ASSERT_EQ(sql_literal(v), mold(v)) << std::hexfloat << d;
+  }
+}
+
+// A value of the tree gives the literal its row value gives.
+TEST_F(Insert, TreeValuesGiveTheLiteralsOfTheirRowValues) {
+  const Value tree = to_block(
+      "w none NONE True false word \"it's\" 12 -3.25 2021-03-05 #issue (a b) a/b [x 1] 0.1 1e20");
+  for (const Value& v : tree.items()) {
+    std::string literal = "x";
+    append_row_value_literal(literal, v);
+    EXPECT_EQ(literal, "x" + sql_literal(resolve_row_value(v))) << mold(v);
+  }
 }
 
 TEST_F(Insert, RowsSharingKeyValuesKeepTheLast) {
