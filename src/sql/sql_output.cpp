@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <system_error>
 #include <unordered_map>
@@ -139,14 +141,20 @@ class LastRowByKey {
     std::vector<std::pair<Fingerprint, std::size_t>> by_key;
     by_key.reserve(table.levels.size());
     std::vector<const Value*> cells;
-    std::string key;
+    std::string key, previous;
+    // Keys that only grow (as numbered keys mostly do) are all different:
+    // then nothing need be sorted.
+    bool growing = true;
     for (std::size_t index = 0; index < table.levels.size(); ++index) {
       cells.clear();
       rows.for_each_cell(*table.levels[index], [&](const Value* cell) { cells.push_back(cell); });
       if (!key_of(cells, positions, key)) continue;
       keyed[index] = true;
       by_key.emplace_back(fingerprint(key), index);
+      growing = growing && (by_key.size() == 1 || previous < key);
+      previous.swap(key);
     }
+    if (growing) return;
     std::sort(by_key.begin(), by_key.end());
     bool differed = false;
     for (std::size_t i = 1; i < by_key.size(); ++i) {
@@ -181,7 +189,10 @@ class LastRowByKey {
       } else {
         const Value resolved = resolve_row_value(*cell);
         if (resolved.is_none()) return false;
-        append_text(key, 'M', mold(resolved));
+        if (resolved.is_string())
+          append_text(key, 'S', resolved.text());
+        else
+          append_text(key, 'M', mold(resolved));
       }
     }
     return true;
@@ -250,11 +261,62 @@ void append_row_groups(std::string& text, RowMaker& rows, const FlatTable& table
   });
 }
 
+// The runs of rows of a table composed on several threads and put in place
+// in order: each thread takes the next run, composes it into a slot of its
+// own, and the one that finishes the run next in order passes on that run
+// and those after it that are ready. A run is taken only while it is fewer
+// than `window` runs ahead of the next to be passed on, so that at most that
+// many are held.
+class RunsInOrder {
+ public:
+  RunsInOrder(std::size_t runs, std::size_t window) : runs_(runs), slots_(window), ready_(window, false) {}
+
+  // Called on every thread; `compose(run, text)` appends run's text,
+  // `pass_on(text)` takes a run's text in order, on one thread at a time.
+  template <class Compose, class PassOn>
+  void work(Compose& compose, PassOn& pass_on) {
+    const std::size_t window = slots_.size();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      room_.wait(lock, [&] { return next_run_ >= runs_ || next_run_ < next_written_ + window; });
+      if (next_run_ >= runs_) return;
+      const std::size_t run = next_run_++;
+      std::string& slot = slots_[run % window];
+      lock.unlock();
+      compose(run, slot);
+      lock.lock();
+      ready_[run % window] = true;
+      if (passing_) continue;
+      passing_ = true;
+      while (ready_[next_written_ % window]) {
+        std::string& next = slots_[next_written_ % window];
+        lock.unlock();
+        pass_on(next);
+        next.clear();
+        lock.lock();
+        ready_[next_written_ % window] = false;
+        ++next_written_;
+        room_.notify_all();
+      }
+      passing_ = false;
+    }
+  }
+
+ private:
+  const std::size_t runs_;
+  std::vector<std::string> slots_;
+  std::vector<bool> ready_;
+  std::size_t next_run_ = 0, next_written_ = 0;
+  bool passing_ = false;
+  std::mutex mutex_;
+  std::condition_variable room_;
+};
+
 // Appends the plain-text INSERT of a table, with its ";". `pass_on(text)` is
 // called now and then, so that the text composed so far may be taken away.
 // A table of many rows has runs of them composed on threads of their own,
-// `threads.rows_per_piece` rows each, and put in place in order; at most one
-// run for each thread is held at a time.
+// `threads.rows_per_piece` rows each, and put in place in order; at most two
+// runs for each thread are held at a time.
 template <class PassOn>
 void append_plain_insert(std::string& text, const std::string& insert_part, const FlatTable& table,
                          const LastRowByKey* by_key, const PlainTextThreads& threads, PassOn pass_on) {
@@ -271,24 +333,22 @@ void append_plain_insert(std::string& text, const std::string& insert_part, cons
       pass_on(text);
     }
   } else {
-    std::vector<std::string> pieces(workers);
-    for (std::size_t from = 0; from < count; from += workers * piece) {
-      const std::size_t runs = std::min(workers, (count - from + piece - 1) / piece);
-      run_side_by_side(runs, [&](std::size_t run) {
-        pieces[run].clear();
-        RowMaker rows(table);
+    RunsInOrder runs((count + piece - 1) / piece, 2 * workers);
+    const auto put_in_place = [&](const std::string& made) {
+      if (made.empty()) return;
+      if (any) text += ',';
+      any = true;
+      text += made;
+      pass_on(text);
+    };
+    run_side_by_side(workers, [&](std::size_t) {
+      RowMaker rows(table);
+      const auto compose = [&](std::size_t run, std::string& made) {
         bool none_yet = false;
-        const std::size_t begin = from + run * piece;
-        append_row_groups(pieces[run], rows, table, by_key, begin, std::min(count, begin + piece), none_yet);
-      });
-      for (std::size_t run = 0; run < runs; ++run) {
-        if (pieces[run].empty()) continue;
-        if (any) text += ',';
-        any = true;
-        text += pieces[run];
-        pass_on(text);
-      }
-    }
+        append_row_groups(made, rows, table, by_key, run * piece, std::min(count, (run + 1) * piece), none_yet);
+      };
+      runs.work(compose, put_in_place);
+    });
   }
   text.append(insert_part, end);
   text += ";";
