@@ -98,16 +98,21 @@ Fingerprint fingerprint(const std::string& text) { return {hash_bytes(text), std
 // differs from the one kept; what it keeps is one bit a row.
 class LastRowByKey {
  public:
-  LastRowByKey(Context& ctx, const FlatTable& table, const Series& key_list) {
+  // A table of `threads.from_rows` rows or more has its keys read on
+  // several threads, at least `threads.rows_per_piece` rows on each.
+  LastRowByKey(Context& ctx, const FlatTable& table, const Series& key_list, const PlainTextThreads& threads) {
     keeps_.assign(table.levels.size(), true);
-    std::vector<bool> keyed(table.levels.size(), false);
-    RowMaker rows(table);
+    std::vector<char> keyed(table.levels.size(), false);
     if (std::vector<std::size_t> positions; key_positions(table, key_list, positions)) {
-      drop_all_but_last_of_each_key(ctx, table, rows, positions, keyed);
+      const std::size_t count = table.levels.size();
+      const std::size_t rows_on_a_thread =
+          count < threads.from_rows ? count : std::max<std::size_t>(threads.rows_per_piece, 1);
+      drop_all_but_last_of_each_key(ctx, table, positions, rows_on_a_thread, keyed);
     }
     // The others by the fingerprint of their written form, in which kinds
     // and letter case show.
     std::unordered_set<Fingerprint, FingerprintHash> seen;
+    RowMaker rows(table);
     const Value row = Value::block();
     for (std::size_t index = 0; index < table.levels.size(); ++index) {
       if (keyed[index]) continue;
@@ -132,29 +137,50 @@ class LastRowByKey {
     return true;
   }
 
-  void drop_all_but_last_of_each_key(Context& ctx, const FlatTable& table, RowMaker& rows,
-                                     const std::vector<std::size_t>& positions, std::vector<bool>& keyed) {
+  void drop_all_but_last_of_each_key(Context& ctx, const FlatTable& table, const std::vector<std::size_t>& positions,
+                                     std::size_t rows_on_a_thread, std::vector<char>& keyed) {
     // The keyed rows by the fingerprint of their key values, then by their
     // place: the rows of one key stand together, the last one kept. Only the
-    // key values are read for every row, from the tree; whole rows are made
-    // only for rows that share a key.
-    std::vector<std::pair<Fingerprint, std::size_t>> by_key;
-    by_key.reserve(table.levels.size());
-    std::vector<const Value*> cells;
-    std::string key, previous;
-    // Keys that only grow (as numbered keys mostly do) are all different:
-    // then nothing need be sorted.
+    // key values are read for every row, from the tree (a long table's runs
+    // of rows on threads of their own); whole rows are made only for rows
+    // that share a key.
+    struct Run {
+      std::vector<std::pair<Fingerprint, std::size_t>> by_key;
+      std::string first, last;
+      bool growing = true;
+    };
+    const std::vector<Chunk> chunks = split_into_chunks(table.levels.size(), rows_on_a_thread);
+    std::vector<Run> runs(chunks.size());
+    run_side_by_side(chunks.size(), [&](std::size_t i) {
+      Run& run = runs[i];
+      RowMaker rows(table);
+      std::vector<const Value*> cells;
+      std::string key;
+      for (std::size_t index = chunks[i].begin; index < chunks[i].end; ++index) {
+        cells.clear();
+        rows.for_each_cell(*table.levels[index], [&](const Value* cell) { cells.push_back(cell); });
+        if (!key_of(cells, positions, key)) continue;
+        keyed[index] = true;
+        run.by_key.emplace_back(fingerprint(key), index);
+        // Keys that only grow (as numbered keys mostly do) are all
+        // different: then nothing need be sorted.
+        if (run.by_key.size() == 1)
+          run.first = key;
+        else
+          run.growing = run.growing && run.last < key;
+        run.last.swap(key);
+      }
+    });
     bool growing = true;
-    for (std::size_t index = 0; index < table.levels.size(); ++index) {
-      cells.clear();
-      rows.for_each_cell(*table.levels[index], [&](const Value* cell) { cells.push_back(cell); });
-      if (!key_of(cells, positions, key)) continue;
-      keyed[index] = true;
-      by_key.emplace_back(fingerprint(key), index);
-      growing = growing && (by_key.size() == 1 || previous < key);
-      previous.swap(key);
+    const Run* before = nullptr;
+    for (const Run& run : runs) {
+      if (run.by_key.empty()) continue;
+      growing = growing && run.growing && (!before || before->last < run.first);
+      before = &run;
     }
     if (growing) return;
+    std::vector<std::pair<Fingerprint, std::size_t>> by_key;
+    for (const Run& run : runs) by_key.insert(by_key.end(), run.by_key.begin(), run.by_key.end());
     std::sort(by_key.begin(), by_key.end());
     bool differed = false;
     for (std::size_t i = 1; i < by_key.size(); ++i) {
@@ -173,37 +199,45 @@ class LastRowByKey {
   // Into `key`, a text that tells the row's key values apart as their
   // written forms do (the kind first, a text by its length); false when one
   // is missing or NULL.
+  // Reads values of the tree only, making none, so that threads of their
+  // own may call it side by side.
   static bool key_of(const std::vector<const Value*>& cells, const std::vector<std::size_t>& positions,
                      std::string& key) {
     key.clear();
     for (const std::size_t position : positions) {
       const Value* cell = cells[position];
       if (!cell) return false;
-      const Kind kind = cell->kind();
-      if (kind == Kind::String || (kind == Kind::Word && !is_special_word(cell->text()))) {
-        append_text(key, 'S', cell->text());
-      } else if (kind == Kind::Integer) {
-        const std::int32_t number = cell->as_integer();
-        key += 'I';
-        key.append(reinterpret_cast<const char*>(&number), sizeof number);
-      } else {
-        const Value resolved = resolve_row_value(*cell);
-        if (resolved.is_none()) return false;
-        if (resolved.is_string())
-          append_text(key, 'S', resolved.text());
-        else
-          append_text(key, 'M', mold(resolved));
+      // As `resolve_row_value` makes its row value.
+      switch (cell->kind()) {
+        case Kind::None: return false;
+        case Kind::Word:
+          if (equal_ci(cell->text(), "none")) return false;
+          if (equal_ci(cell->text(), "true") || equal_ci(cell->text(), "false"))
+            append_text(key, 'M', equal_ci(cell->text(), "true") ? "true" : "false");
+          else
+            append_text(key, 'S', cell->text());
+          break;
+        case Kind::String: append_text(key, 'S', cell->text()); break;
+        case Kind::Integer:
+          // Biased, most significant byte first: numbers that grow give
+          // keys that grow.
+          key += 'I';
+          append_big_endian(key, static_cast<std::uint32_t>(cell->as_integer()) ^ 0x80000000u, 4);
+          break;
+        case Kind::Logic:
+        case Kind::Float:
+        case Kind::Date: append_text(key, 'M', mold(*cell)); break;
+        default: append_text(key, 'S', mold(*cell));
       }
     }
     return true;
   }
-  static bool is_special_word(const std::string& word) {
-    return equal_ci(word, "none") || equal_ci(word, "true") || equal_ci(word, "false");
+  static void append_big_endian(std::string& key, std::uint64_t number, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) key += static_cast<char>((number >> (8 * i)) & 0xFF);
   }
   static void append_text(std::string& key, char kind, std::string_view text) {
-    const std::size_t size = text.size();
     key += kind;
-    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    append_big_endian(key, text.size(), 8);
     key.append(text);
   }
 
@@ -445,7 +479,7 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
       insert_part += "\n ON CONFLICT " + block_to_quoted_round_brackets(*key_list, QuoteStyle::Double) +
                      generate_do_update_part(keys);
       ctx.out << "Generation ON CONFLICT DO request for table: " << table_name << "\n";
-      by_key.emplace(ctx, table, *key_list);
+      by_key.emplace(ctx, table, *key_list, threads);
     } else {
       ctx.out << "No Constraints in rules for ON CONFLICT DO request for table: " << table_name << "\n";
     }
