@@ -153,6 +153,7 @@ class LastRowByKey {
     std::vector<Run> runs(chunks.size());
     run_side_by_side(chunks.size(), [&](std::size_t i) {
       Run& run = runs[i];
+      run.by_key.reserve(chunks[i].end - chunks[i].begin);
       RowMaker rows(table);
       std::vector<const Value*> cells;
       std::string key;
