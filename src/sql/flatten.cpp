@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "notation/notation.h"
 #include "notation/pairs.h"
+#include "sql/sql_text.h"
 #include "xml/data_tree.h"
 
 namespace korvane {
@@ -67,17 +68,23 @@ void scalar_pairs(const Value& level, RowPairs& row, std::deque<std::string>& ow
 }
 
 bool has_scalar(const Value& level) {
-  bool found = false;
-  for_each_pair(level, [&](const Value&, const Value& value) { found = found || !value.is_block(); });
-  return found;
+  if (level.is_map()) {
+    for (const auto& entry : level.map_data().entries())
+      if (!entry.second.is_block()) return true;
+  } else if (level.is_block()) {
+    const Series& items = level.items();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      if (!items[i + 1].is_block()) return true;
+  }
+  return false;
 }
 
 // Calls `use` with the table name and the level of every row of `tree`, in
 // order, until it returns false. Table names are looked up once per node name.
+template <class Use>
 class RowWalk {
  public:
-  RowWalk(const Context& ctx, const std::function<bool(const std::string&, const Value&)>& use)
-      : ctx_(ctx), use_(use) {}
+  RowWalk(const Context& ctx, Use& use) : ctx_(ctx), use_(use) {}
   void run(const Value& tree) {
     root_table_ = get_parent_table_name(ctx_, std::nullopt);
     if (has_scalar(tree) && !use_(root_table_, tree)) return;
@@ -95,6 +102,14 @@ class RowWalk {
     return go_on;
   }
   const std::string& table_of(const Value& key) {
+    // The rows of one node share the text of its name.
+    if (key.has_text() && &key.text() == last_name_) return *last_table_;
+    const std::string& table = find_table(key);
+    last_name_ = key.has_text() ? &key.text() : nullptr;
+    last_table_ = &table;
+    return table;
+  }
+  const std::string& find_table(const Value& key) {
     const std::string node = key.has_text() ? std::string() : key_name(key);
     const std::string_view name = key.has_text() ? std::string_view(key.text()) : std::string_view(node);
     for (const auto& [have, table] : tables_)
@@ -103,7 +118,9 @@ class RowWalk {
   }
 
   const Context& ctx_;
-  const std::function<bool(const std::string&, const Value&)>& use_;
+  Use& use_;
+  const std::string* last_name_ = nullptr;
+  const std::string* last_table_ = nullptr;
   // Node name -> table; an entry stays where it is, so that the walk's
   // callers may tell its tables apart by their address.
   std::deque<std::pair<std::string, std::string>> tables_;
@@ -131,6 +148,29 @@ Value resolve_row_value(const Value& v) {
   }
 }
 
+void append_row_value_literal(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Word:
+      if (equal_ci(v.text(), "none")) {
+        out += "NULL";
+      } else if (equal_ci(v.text(), "true")) {
+        out += "true";
+      } else if (equal_ci(v.text(), "false")) {
+        out += "false";
+      } else {
+        append_sql_text_literal(out, v.text());
+      }
+      return;
+    case Kind::None:
+    case Kind::Logic:
+    case Kind::Integer:
+    case Kind::Float:
+    case Kind::Date:
+    case Kind::String: append_sql_literal(out, v); return;
+    default: append_sql_text_literal(out, mold(v));
+  }
+}
+
 std::string get_parent_table_name(const Context& ctx, const std::optional<std::string>& node_name) {
   const std::string sub_section = ctx.doc.sub_section_name.value_or("none");
   if (!node_name) return sub_section;
@@ -155,10 +195,54 @@ RowMaker::Cells RowMaker::cells_of(const Value& level) const {
   return cells;
 }
 
+bool RowMaker::Layout::fits(const Value& level) const {
+  const auto same = [&](std::size_t i, const Value& key, const Value& value) {
+    return key.has_text() && blocks[i] == value.is_block() &&
+           (&key.text() == key_texts[i] || *key_texts[i] == key.text());
+  };
+  if (level.is_map()) {
+    const auto& entries = level.map_data().entries();
+    if (entries.size() != key_texts.size()) return false;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (!same(i, entries[i].first, entries[i].second)) return false;
+    return true;
+  }
+  if (!level.is_block() || level.items().size() / 2 != key_texts.size()) return false;
+  const Value* items = level.items().data();
+  for (std::size_t i = 0; i < key_texts.size(); ++i)
+    if (!same(i, items[2 * i], items[2 * i + 1])) return false;
+  return true;
+}
+
 const RowMaker::Cells& RowMaker::layout_cells(const Value& level) {
-  const Cells* cells = layouts_.find(level);
-  if (!cells) cells = &layouts_.remember(level, cells_of(level));
-  return *cells;
+  if (last_ < layouts_.size() && layouts_[last_].first.fits(level)) return layouts_[last_].second;
+  for (std::size_t i = 0; i < layouts_.size(); ++i) {
+    if (layouts_[i].first.fits(level)) {
+      last_ = i;
+      return layouts_[i].second;
+    }
+  }
+  Layout layout;
+  bool known = true;
+  for_each_pair(level, [&](const Value& key, const Value& value) {
+    known = known && key.has_text();
+    layout.key_texts.push_back(key.has_text() ? &key.text() : nullptr);
+    layout.blocks.push_back(value.is_block());
+  });
+  // A level with a key that holds no text has its cells found every time.
+  if (!known) {
+    unmatched_ = cells_of(level);
+    return unmatched_;
+  }
+  constexpr std::size_t kKept = 16;
+  if (layouts_.size() < kKept) {
+    last_ = layouts_.size();
+    layouts_.emplace_back(std::move(layout), cells_of(level));
+  } else {
+    last_ = next_++ % kKept;
+    layouts_[last_] = {std::move(layout), cells_of(level)};
+  }
+  return layouts_[last_].second;
 }
 
 void RowMaker::make(const Value& level, Series& row) {
@@ -167,15 +251,6 @@ void RowMaker::make(const Value& level, Series& row) {
   row.reserve(cells.size());
   for (const int cell : cells)
     row.push_back(cell < 0 ? Value() : resolve_row_value(pair_value(level, static_cast<std::size_t>(cell))));
-}
-
-void RowMaker::make_columns(const Value& level, const std::vector<std::size_t>& columns, Series& out) {
-  const Cells& cells = layout_cells(level);
-  out.clear();
-  for (const std::size_t column : columns) {
-    const int cell = cells[column];
-    out.push_back(cell < 0 ? Value() : resolve_row_value(pair_value(level, static_cast<std::size_t>(cell))));
-  }
 }
 
 std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {
@@ -188,18 +263,20 @@ std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {
     RecentLayouts<bool> layouts;
   };
   std::deque<Known> known;
+  Known* last = nullptr;
   RowPairs pairs;
   std::deque<std::string> owned;
-  RowWalk(ctx, [&](const std::string& table_name, const Value& level) {
-    Known* entry = nullptr;
-    for (Known& k : known)
-      if (k.walk_name == &table_name) entry = &k;
+  auto add_row = [&](const std::string& table_name, const Value& level) {
+    Known* entry = last && last->walk_name == &table_name ? last : nullptr;
+    for (std::size_t i = 0; !entry && i < known.size(); ++i)
+      if (known[i].walk_name == &table_name) entry = &known[i];
     if (!entry) {
       std::size_t index = 0;
       while (index < tables.size() && !equal_ci(tables[index].name, table_name)) ++index;
       if (index == tables.size()) tables.push_back(FlatTable{table_name, {}});
       entry = &known.emplace_back(Known{&table_name, index, {}});
     }
+    last = entry;
     FlatTable& table = tables[entry->table];
     table.levels.push_back(&level);
     // A row with the keys of a row met just before brings no new column.
@@ -214,7 +291,8 @@ std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree) {
       if (!known_column) table.keys.push_back(Value::word(std::string(pair.name)));
     }
     return true;
-  }).run(tree);
+  };
+  RowWalk(ctx, add_row).run(tree);
   return tables;
 }
 

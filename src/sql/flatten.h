@@ -49,23 +49,44 @@ void for_each_row_level(const FlatTable& table, const std::function<bool(const V
 Series flat_row(const FlatTable& table, const Value& level);
 
 // Makes the rows of one table, as `flat_row` does, finding the columns of
-// each layout of its levels once.
+// each layout of its levels once. It makes no copy of any value of the tree
+// (it holds pointers into it, which must outlive it unchanged), so that
+// makers of their own may read one tree on several threads.
 class RowMaker {
  public:
   explicit RowMaker(const FlatTable& table) : table_(table) {}
   // The row of `level` into `row` (what it held is replaced).
   void make(const Value& level, Series& row);
-  // Only the cells of the given columns (indexes into the table's keys), in
-  // that order, into `cells`.
-  void make_columns(const Value& level, const std::vector<std::size_t>& columns, Series& cells);
+  // Calls `use` with the value of the tree that gives each cell of the row
+  // of `level`, unresolved, in the order of the table's keys (nullptr where
+  // the level has no such key): the row without making it.
+  template <class Use>
+  void for_each_cell(const Value& level, Use&& use) {
+    for (const int cell : layout_cells(level))
+      use(cell < 0 ? nullptr : &cell_value(level, static_cast<std::size_t>(cell)));
+  }
 
  private:
   // By table key: the index of the level's pair that gives its cell, or -1.
   using Cells = std::vector<int>;
+  // The keys of a level's pairs (their texts, by address and by content),
+  // and which of them hold a block.
+  struct Layout {
+    std::vector<const std::string*> key_texts;
+    std::vector<bool> blocks;
+    bool fits(const Value& level) const;
+  };
+  static const Value& cell_value(const Value& level, std::size_t pair) {
+    return level.is_map() ? level.map_data().entries()[pair].second : level.items()[2 * pair + 1];
+  }
   Cells cells_of(const Value& level) const;
   const Cells& layout_cells(const Value& level);
   const FlatTable& table_;
-  RecentLayouts<Cells> layouts_;
+  // The layouts met last, the one met longest ago replaced when there are many.
+  std::vector<std::pair<Layout, Cells>> layouts_;
+  std::size_t next_ = 0;
+  std::size_t last_ = 0;  // the one found last, tried first
+  Cells unmatched_;       // those of the last level without a layout
 };
 
 // The table for rows of the node of that name: the node that directly
@@ -78,6 +99,9 @@ std::string get_parent_table_name(const Context& ctx, const std::optional<std::s
 // and issues, parens, paths and maps the text of their written form;
 // numbers, dates, logic values and texts stay as they are.
 Value resolve_row_value(const Value& v);
+// The SQL literal of `resolve_row_value(v)` appended to `out`, without
+// making that value.
+void append_row_value_literal(std::string& out, const Value& v);
 
 // Field access on a `flat_data` table record.
 const Series& flat_table_keys(const Value& table);

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <system_error>
 #include <unordered_map>
@@ -15,6 +17,7 @@
 
 #include "context/config.h"
 #include "base/hash.h"
+#include "base/parallel.h"
 #include "context/helpers.h"
 #include "base/text.h"
 #include "notation/notation.h"
@@ -86,51 +89,99 @@ struct FingerprintHash {
 };
 Fingerprint fingerprint(const std::string& text) { return {hash_bytes(text), std::hash<std::string>{}(text)}; }
 
-// Rows seen before in a table, by the fingerprint of their written form, in
-// which kinds and letter case show: a row equal, value for value, to an
-// earlier one is dropped.
-class SeenRows {
- public:
-  bool first_time(const Value& row) { return seen_.insert(fingerprint(mold(row))).second; }
-
- private:
-  std::unordered_set<Fingerprint, FingerprintHash> seen_;
-};
-
 // Of rows that share the values of every key column, an upsert keeps only
 // the last, where it stands: the row that upserting them one by one would
 // leave (one statement cannot touch a row twice). A row with a key column
-// missing or NULL conflicts with no other. Made by one pass over the table's
+// missing or NULL conflicts with no other; of those, a row equal, value for
+// value, to an earlier one is dropped. Made by one pass over the table's
 // rows, which prints one warning naming the table when a row to be dropped
-// differs from the one kept; what it keeps is one bit a row, the map of keys
-// living only during the pass.
+// differs from the one kept; what it keeps is one bit a row.
 class LastRowByKey {
  public:
-  LastRowByKey(Context& ctx, const FlatTable& table, const Series& key_list) {
+  // A table of `threads.from_rows` rows or more has its keys read on
+  // several threads, at least `threads.rows_per_piece` rows on each.
+  LastRowByKey(Context& ctx, const FlatTable& table, const Series& key_list, const PlainTextThreads& threads) {
     keeps_.assign(table.levels.size(), true);
-    std::vector<std::size_t> positions;
+    std::vector<char> keyed(table.levels.size(), false);
+    if (std::vector<std::size_t> positions; key_positions(table, key_list, positions)) {
+      const std::size_t count = table.levels.size();
+      const std::size_t rows_on_a_thread =
+          count < threads.from_rows ? count : std::max<std::size_t>(threads.rows_per_piece, 1);
+      drop_all_but_last_of_each_key(ctx, table, positions, rows_on_a_thread, keyed);
+    }
+    // The others by the fingerprint of their written form, in which kinds
+    // and letter case show.
+    std::unordered_set<Fingerprint, FingerprintHash> seen;
+    RowMaker rows(table);
+    const Value row = Value::block();
+    for (std::size_t index = 0; index < table.levels.size(); ++index) {
+      if (keyed[index]) continue;
+      rows.make(*table.levels[index], row.items());
+      keeps_[index] = seen.insert(fingerprint(mold(row))).second;
+    }
+  }
+
+  // Whether the row at `index` (in the table's row order) goes in.
+  bool keeps(std::size_t index) const { return keeps_[index]; }
+
+ private:
+  // The places of the key columns among the table's keys; false when the
+  // table lacks one (then nothing conflicts).
+  static bool key_positions(const FlatTable& table, const Series& key_list, std::vector<std::size_t>& positions) {
     for (const Value& column : key_list) {
       std::size_t i = 0;
       while (i < table.keys.size() && !equal_ci(table.keys[i].text(), key_name(column))) ++i;
-      if (i == table.keys.size()) return;  // a key column the table lacks: nothing conflicts
+      if (i == table.keys.size()) return false;
       positions.push_back(i);
     }
-    keyed_.assign(table.levels.size(), false);
+    return true;
+  }
+
+  void drop_all_but_last_of_each_key(Context& ctx, const FlatTable& table, const std::vector<std::size_t>& positions,
+                                     std::size_t rows_on_a_thread, std::vector<char>& keyed) {
     // The keyed rows by the fingerprint of their key values, then by their
     // place: the rows of one key stand together, the last one kept. Only the
-    // key columns are made for every row; whole rows only for rows that
-    // share a key.
-    std::vector<std::pair<Fingerprint, std::size_t>> by_key;
-    by_key.reserve(table.levels.size());
-    RowMaker rows(table);
-    Series cells;
-    std::string key;
-    for (std::size_t index = 0; index < table.levels.size(); ++index) {
-      rows.make_columns(*table.levels[index], positions, cells);
-      if (!key_of(cells, key)) continue;
-      keyed_[index] = true;
-      by_key.emplace_back(fingerprint(key), index);
+    // key values are read for every row, from the tree (a long table's runs
+    // of rows on threads of their own); whole rows are made only for rows
+    // that share a key.
+    struct Run {
+      std::vector<std::pair<Fingerprint, std::size_t>> by_key;
+      std::string first, last;
+      bool growing = true;
+    };
+    const std::vector<Chunk> chunks = split_into_chunks(table.levels.size(), rows_on_a_thread);
+    std::vector<Run> runs(chunks.size());
+    run_side_by_side(chunks.size(), [&](std::size_t i) {
+      Run& run = runs[i];
+      run.by_key.reserve(chunks[i].end - chunks[i].begin);
+      RowMaker rows(table);
+      std::vector<const Value*> cells;
+      std::string key;
+      for (std::size_t index = chunks[i].begin; index < chunks[i].end; ++index) {
+        cells.clear();
+        rows.for_each_cell(*table.levels[index], [&](const Value* cell) { cells.push_back(cell); });
+        if (!key_of(cells, positions, key)) continue;
+        keyed[index] = true;
+        run.by_key.emplace_back(fingerprint(key), index);
+        // Keys that only grow (as numbered keys mostly do) are all
+        // different: then nothing need be sorted.
+        if (run.by_key.size() == 1)
+          run.first = key;
+        else
+          run.growing = run.growing && run.last < key;
+        run.last.swap(key);
+      }
+    });
+    bool growing = true;
+    const Run* before = nullptr;
+    for (const Run& run : runs) {
+      if (run.by_key.empty()) continue;
+      growing = growing && run.growing && (!before || before->last < run.first);
+      before = &run;
     }
+    if (growing) return;
+    std::vector<std::pair<Fingerprint, std::size_t>> by_key;
+    for (const Run& run : runs) by_key.insert(by_key.end(), run.by_key.begin(), run.by_key.end());
     std::sort(by_key.begin(), by_key.end());
     bool differed = false;
     for (std::size_t i = 1; i < by_key.size(); ++i) {
@@ -146,65 +197,194 @@ class LastRowByKey {
               << ". Only the last of them is written\n";
   }
 
-  // Whether the row at `index` (in the table's row order) is kept.
-  bool keeps(std::size_t index) const { return keeps_[index]; }
-  // Whether it has a value in every key column (then no kept row equals it).
-  bool keyed(std::size_t index) const { return index < keyed_.size() && keyed_[index]; }
-
- private:
-  // The text of the row's key values into `key`; false when one is missing.
-  static bool key_of(const Series& cells, std::string& key) {
+  // Into `key`, a text that tells the row's key values apart as their
+  // written forms do (the kind first, a text by its length); false when one
+  // is missing or NULL.
+  // Reads values of the tree only, making none, so that threads of their
+  // own may call it side by side.
+  static bool key_of(const std::vector<const Value*>& cells, const std::vector<std::size_t>& positions,
+                     std::string& key) {
     key.clear();
-    for (const Value& cell : cells) {
-      if (cell.is_none()) return false;
-      append_mold(key, cell);
-      key += '\x1F';
+    for (const std::size_t position : positions) {
+      const Value* cell = cells[position];
+      if (!cell) return false;
+      // As `resolve_row_value` makes its row value.
+      switch (cell->kind()) {
+        case Kind::None: return false;
+        case Kind::Word:
+          if (equal_ci(cell->text(), "none")) return false;
+          if (equal_ci(cell->text(), "true") || equal_ci(cell->text(), "false"))
+            append_text(key, 'M', equal_ci(cell->text(), "true") ? "true" : "false");
+          else
+            append_text(key, 'S', cell->text());
+          break;
+        case Kind::String: append_text(key, 'S', cell->text()); break;
+        case Kind::Integer:
+          // Biased, most significant byte first: numbers that grow give
+          // keys that grow.
+          key += 'I';
+          append_big_endian(key, static_cast<std::uint32_t>(cell->as_integer()) ^ 0x80000000u, 4);
+          break;
+        case Kind::Logic:
+        case Kind::Float:
+        case Kind::Date: append_text(key, 'M', mold(*cell)); break;
+        default: append_text(key, 'S', mold(*cell));
+      }
     }
     return true;
   }
+  static void append_big_endian(std::string& key, std::uint64_t number, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) key += static_cast<char>((number >> (8 * i)) & 0xFF);
+  }
+  static void append_text(std::string& key, char kind, std::string_view text) {
+    key += kind;
+    append_big_endian(key, text.size(), 8);
+    key.append(text);
+  }
 
   std::vector<bool> keeps_;
-  std::vector<bool> keyed_;
 };
 
 // Rows per statement: a large table goes in parts, each row made only when
 // its part is composed.
 constexpr std::size_t kRowsPerStatement = 1000;
 
-// Calls `use` with every row of a table that goes into its INSERT, in order,
-// as a block; for an upsert (`by_key` given) only the rows it keeps, without
-// repeated rows. `use` returns false to stop. The block is the same at every
-// call, its items replaced: a row kept after the call is a copy of them.
+// Calls `use` with the index of every row of a table that goes into its
+// INSERT, in order; for an upsert (`by_key` given) only the rows it keeps.
+// `use` returns false to stop.
 template <class Use>
-void for_each_insert_row(const FlatTable& table, const LastRowByKey* by_key, Use use) {
-  // Kept rows with every key column are the only ones of their key, so no
-  // other row equals them: only the others need looking at.
-  SeenRows seen;
-  RowMaker rows(table);
-  const Value row = Value::block();
-  for (std::size_t index = 0; index < table.levels.size(); ++index) {
+void for_each_insert_index(const LastRowByKey* by_key, std::size_t from, std::size_t to, Use use) {
+  for (std::size_t index = from; index < to; ++index) {
     if (by_key && !by_key->keeps(index)) continue;
-    rows.make(*table.levels[index], row.items());
-    if (by_key && !by_key->keyed(index) && !seen.first_time(row)) continue;
-    if (!use(row)) return;
+    if (!use(index)) return;
   }
 }
 
-// Appends the plain-text INSERT of a table, with its ";"; `after_row` is
-// called after every row's literals.
-void append_plain_insert(std::string& text, const std::string& insert_part,
-                         const FlatTable& table, const LastRowByKey* by_key,
-                         const std::function<void()>& after_row = {}) {
-  const auto [group, end] = placeholder_group(insert_part);
-  text.append(insert_part, 0, group);
-  bool first = true;
-  for_each_insert_row(table, by_key, [&](const Value& row) {
-    if (!first) text += ",";
-    first = false;
-    append_sql_values_with_round_brackets(text, row.items());
-    if (after_row) after_row();
+// Calls `use` with every row of a table that goes into its INSERT, in order,
+// as a block. The block is the same at every call, its items replaced: a row
+// kept after the call is a copy of them.
+template <class Use>
+void for_each_insert_row(const FlatTable& table, const LastRowByKey* by_key, Use use) {
+  RowMaker rows(table);
+  const Value row = Value::block();
+  for_each_insert_index(by_key, 0, table.levels.size(), [&](std::size_t index) {
+    rows.make(*table.levels[index], row.items());
+    return use(row);
+  });
+}
+
+// Appends the literal groups of the rows [from, to) of a table that go into
+// its INSERT, separated by ",", and one before the first when `any` (a group
+// written before them); the row's literals are written straight from the
+// tree.
+void append_row_groups(std::string& text, RowMaker& rows, const FlatTable& table, const LastRowByKey* by_key,
+                       std::size_t from, std::size_t to, bool& any) {
+  for_each_insert_index(by_key, from, to, [&](std::size_t index) {
+    text += any ? ",(" : "(";
+    any = true;
+    bool first = true;
+    rows.for_each_cell(*table.levels[index], [&](const Value* cell) {
+      if (!first) text += ", ";
+      first = false;
+      if (cell)
+        append_row_value_literal(text, *cell);
+      else
+        text += "NULL";
+    });
+    text += ')';
     return true;
   });
+}
+
+// The runs of rows of a table composed on several threads and put in place
+// in order: each thread takes the next run, composes it into a slot of its
+// own, and the one that finishes the run next in order passes on that run
+// and those after it that are ready. A run is taken only while it is fewer
+// than `window` runs ahead of the next to be passed on, so that at most that
+// many are held.
+class RunsInOrder {
+ public:
+  RunsInOrder(std::size_t runs, std::size_t window) : runs_(runs), slots_(window), ready_(window, false) {}
+
+  // Called on every thread; `compose(run, text)` appends run's text,
+  // `pass_on(text)` takes a run's text in order, on one thread at a time.
+  template <class Compose, class PassOn>
+  void work(Compose& compose, PassOn& pass_on) {
+    const std::size_t window = slots_.size();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      room_.wait(lock, [&] { return next_run_ >= runs_ || next_run_ < next_written_ + window; });
+      if (next_run_ >= runs_) return;
+      const std::size_t run = next_run_++;
+      std::string& slot = slots_[run % window];
+      lock.unlock();
+      compose(run, slot);
+      lock.lock();
+      ready_[run % window] = true;
+      if (passing_) continue;
+      passing_ = true;
+      while (ready_[next_written_ % window]) {
+        std::string& next = slots_[next_written_ % window];
+        lock.unlock();
+        pass_on(next);
+        next.clear();
+        lock.lock();
+        ready_[next_written_ % window] = false;
+        ++next_written_;
+        room_.notify_all();
+      }
+      passing_ = false;
+    }
+  }
+
+ private:
+  const std::size_t runs_;
+  std::vector<std::string> slots_;
+  std::vector<bool> ready_;
+  std::size_t next_run_ = 0, next_written_ = 0;
+  bool passing_ = false;
+  std::mutex mutex_;
+  std::condition_variable room_;
+};
+
+// Appends the plain-text INSERT of a table, with its ";". `pass_on(text)` is
+// called now and then, so that the text composed so far may be taken away.
+// A table of many rows has runs of them composed on threads of their own,
+// `threads.rows_per_piece` rows each, and put in place in order; at most two
+// runs for each thread are held at a time.
+template <class PassOn>
+void append_plain_insert(std::string& text, const std::string& insert_part, const FlatTable& table,
+                         const LastRowByKey* by_key, const PlainTextThreads& threads, PassOn pass_on) {
+  const auto [group, end] = placeholder_group(insert_part);
+  text.append(insert_part, 0, group);
+  bool any = false;
+  const std::size_t count = table.levels.size();
+  const std::size_t workers = worker_count();
+  const std::size_t piece = std::max<std::size_t>(threads.rows_per_piece, 1);
+  if (count < threads.from_rows || workers < 2 || count <= piece) {
+    RowMaker rows(table);
+    for (std::size_t from = 0; from < count; from += piece) {
+      append_row_groups(text, rows, table, by_key, from, std::min(count, from + piece), any);
+      pass_on(text);
+    }
+  } else {
+    RunsInOrder runs((count + piece - 1) / piece, 2 * workers);
+    const auto put_in_place = [&](const std::string& made) {
+      if (made.empty()) return;
+      if (any) text += ',';
+      any = true;
+      text += made;
+      pass_on(text);
+    };
+    run_side_by_side(workers, [&](std::size_t) {
+      RowMaker rows(table);
+      const auto compose = [&](std::size_t run, std::string& made) {
+        bool none_yet = false;
+        append_row_groups(made, rows, table, by_key, run * piece, std::min(count, (run + 1) * piece), none_yet);
+      };
+      runs.work(compose, put_in_place);
+    });
+  }
   text.append(insert_part, end);
   text += ";";
 }
@@ -267,7 +447,8 @@ void report_failed_table(Context& ctx, const std::string& table, const std::opti
     ctx.out << "[ERROR] " << logged.error().message << "\n";
 }
 
-Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
+Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream,
+                   const PlainTextThreads& threads) {
   // The plain texts of the tables follow the DELETEs, written in place; or,
   // streamed, they go out to the stream and the query log as they are made.
   std::string buffer;
@@ -277,7 +458,7 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
     if (Status made = write_query_log(ctx, kLastInsertQuery, ""); !made) return made;
     log.open(query_log_path(ctx, kLastInsertQuery), std::ios::binary | std::ios::app);
   }
-  const std::function<void()> pass_on = [&] {
+  const auto pass_on = [&](const std::string&) {
     if (!stream || buffer.size() < (std::size_t(64) << 10)) return;
     stream->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     log.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -299,13 +480,13 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
       insert_part += "\n ON CONFLICT " + block_to_quoted_round_brackets(*key_list, QuoteStyle::Double) +
                      generate_do_update_part(keys);
       ctx.out << "Generation ON CONFLICT DO request for table: " << table_name << "\n";
-      by_key.emplace(ctx, table, *key_list);
+      by_key.emplace(ctx, table, *key_list, threads);
     } else {
       ctx.out << "No Constraints in rules for ON CONFLICT DO request for table: " << table_name << "\n";
     }
 
     if (plain_text) {
-      append_plain_insert(text, insert_part, table, by_key ? &*by_key : nullptr, pass_on);
+      append_plain_insert(text, insert_part, table, by_key ? &*by_key : nullptr, threads, pass_on);
       text += "\n\n";
       continue;
     }
@@ -323,7 +504,8 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
     if (!failure && !statement.rows.empty()) run_part();
     if (failure) {
       std::string rendered;
-      append_plain_insert(rendered, statement.text, table, by_key ? &*by_key : nullptr);
+      append_plain_insert(rendered, statement.text, table, by_key ? &*by_key : nullptr, threads,
+                          [](const std::string&) {});
       report_failed_table(ctx, table_name, key_list, rendered, *failure);
     }
   }
@@ -334,7 +516,8 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
   return done();
 }
 
-Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
+Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream,
+               const PlainTextThreads& threads = {}) {
   // The log of the last INSERT is removed too, though INSERT mode writes it
   // again: a file truncated and written again is put on the disk when it is
   // closed (ext4 does so for files replaced that way), a new file is not.
@@ -357,14 +540,15 @@ Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::o
   if (equal_ci(setting_text(ctx, "target-database"), "NoSQL"))
     ctx.out << "[WARNING] To get injection tag works you should use target-database: postgresql or sqlite\n";
 
-  Status composed = update ? generate_update_query(ctx, plain_text, run) : insert_mode(ctx, plain_text, run, stream);
+  Status composed = update ? generate_update_query(ctx, plain_text, run) : insert_mode(ctx, plain_text, run, stream, threads);
   if (!composed) return composed;
   if (update && stream) *stream << ctx.doc.full_plain_text_sql;
   ctx.out << "---\n";
   return done();
 }
 
-Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream) {
+Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run, std::ostream* stream,
+                   const PlainTextThreads& threads = {}) {
   ctx.doc.full_plain_text_sql.clear();
   ctx.doc.list_of_delete_queries = Value::block();
   if (!ctx.project.project_name) {
@@ -381,7 +565,7 @@ Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run, st
       return deleted;
     }
   }
-  if (Status composed = compose(ctx, plain_text, run, stream); !composed) {
+  if (Status composed = compose(ctx, plain_text, run, stream, threads); !composed) {
     ctx.out << (plain_text ? "[ERROR] flat-data-to-prepared-insert/plain-text: " : "[ERROR] flat-data-to-prepared-insert: ")
             << composed.error().message << "\n";
     return composed;
@@ -454,6 +638,8 @@ Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run) {
   return data_to_sql(ctx, plain_text, run, nullptr);
 }
 
-Status data_to_sql_streamed(Context& ctx, std::ostream& out) { return data_to_sql(ctx, true, {}, &out); }
+Status data_to_sql_streamed(Context& ctx, std::ostream& out, const PlainTextThreads& threads) {
+  return data_to_sql(ctx, true, {}, &out, threads);
+}
 
 }  // namespace korvane

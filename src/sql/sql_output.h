@@ -46,11 +46,20 @@ Status run_statement(const StatementRunner& run, const PreparedStatement& statem
 // statement: every run fails with "No-DB-Connection").
 Status data_to_sql(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
 
+// How plain-text INSERTs share their work among threads: a table of at
+// least `from_rows` rows has runs of `rows_per_piece` rows composed side by
+// side (the text is the same); a smaller one is composed on the calling
+// thread.
+struct PlainTextThreads {
+  std::size_t from_rows = 16384;
+  std::size_t rows_per_piece = 2048;
+};
+
 // `data_to_sql` in plain-text mode, the INSERTs written to `out` (and to the
 // query log) as they are composed rather than held in `full_plain_text_sql`,
 // which then holds no more than an UPDATE: a large document's SQL is never
 // whole in memory.
-Status data_to_sql_streamed(Context& ctx, std::ostream& out);
+Status data_to_sql_streamed(Context& ctx, std::ostream& out, const PlainTextThreads& threads = {});
 
 // The composition step after the DELETE step: the query logs, then INSERT
 // mode over every table of `flat_data`, or UPDATE mode.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <iterator>
 
 #include "notation/notation.h"
@@ -106,14 +108,96 @@ std::string generate_do_update_part(const Series& columns) {
   return out;
 }
 
+namespace {
+
+// A float's written form, appended: most floats of documents have a few
+// decimals, and are written here as their shortest form (the written form
+// of any float) is, from the number of hundredths, say, that gives the very
+// float back; the others as the written form makes them.
+void append_float(std::string& out, double d) {
+  // Below 1e9 a float's neighbours lie closer than a millionth: of the
+  // numbers with up to six decimals, at most one gives it back, and none with
+  // fewer digits when one with more does.
+  constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  const double magnitude = std::fabs(d);
+  if (magnitude >= 1e-6 && magnitude < 1e9) {
+    for (int decimals = 0; decimals <= 6; ++decimals) {
+      const double scaled = std::nearbyint(d * kPowers[decimals]);
+      if (scaled / kPowers[decimals] != d) continue;
+      const std::int64_t units = static_cast<std::int64_t>(std::fabs(scaled));
+      const std::int64_t power = static_cast<std::int64_t>(kPowers[decimals]);
+      char digits[40];
+      char* end = digits;
+      if (d < 0) *end++ = '-';
+      end = std::to_chars(end, digits + sizeof digits, units / power).ptr;
+      *end++ = '.';
+      if (decimals == 0) {
+        *end++ = '0';
+      } else {
+        std::int64_t fraction = units % power;
+        for (int i = decimals - 1; i >= 0; --i) {
+          end[i] = static_cast<char>('0' + fraction % 10);
+          fraction /= 10;
+        }
+        end += decimals;
+      }
+      out.append(digits, end);
+      return;
+    }
+  }
+  append_mold(out, Value::floating(d));
+}
+
+}  // namespace
+
 std::string sql_literal(const Value& v) {
+  std::string out;
+  append_sql_literal(out, v);
+  return out;
+}
+
+void append_sql_text_literal(std::string& out, std::string_view text) {
+  // A long text is given room at once, with some to spare for what follows
+  // it in the statement, so that the statement is not moved (and held
+  // twice) as it grows.
+  constexpr std::size_t kLong = std::size_t(64) << 10;
+  if (text.size() >= kLong)
+    out.reserve(out.size() + text.size() + kLong + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\'')));
+  // Copied run by run, each apostrophe doubled.
+  out += '\'';
+  for (std::size_t from = 0;;) {
+    const std::size_t quote = text.find('\'', from);
+    if (quote == std::string_view::npos) {
+      out.append(text, from);
+      break;
+    }
+    out.append(text, from, quote + 1 - from);
+    out += '\'';
+    from = quote + 1;
+  }
+  out += '\'';
+}
+
+void append_sql_literal(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Kind::None: return "NULL";
-    case Kind::String: return quoted(v.text(), '\'');
-    case Kind::Logic: return v.as_logic() ? "true" : "false";
-    case Kind::Integer: return std::to_string(v.as_integer());
-    case Kind::Date: return "'" + form(v) + "'";
-    default: return form(v);
+    case Kind::None: out += "NULL"; return;
+    case Kind::String: append_sql_text_literal(out, v.text()); return;
+    case Kind::Logic: out += v.as_logic() ? "true" : "false"; return;
+    case Kind::Integer: {
+      // As std::to_string writes it, without a text of its own.
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, v.as_integer());
+      out.append(digits, written.ptr);
+      return;
+    }
+    // Their plain form is their written form.
+    case Kind::Float: append_float(out, v.as_float()); return;
+    case Kind::Date:
+      out += '\'';
+      append_mold(out, v);
+      out += '\'';
+      return;
+    default: out += form(v);
   }
 }
 
@@ -127,38 +211,7 @@ void append_sql_values_with_round_brackets(std::string& out, const Series& row) 
   out += '(';
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i) out += ", ";
-    if (row[i].is_integer()) {
-      // As std::to_string writes it, without a text of its own.
-      char digits[16];
-      const auto written = std::to_chars(digits, digits + sizeof digits, row[i].as_integer());
-      out.append(digits, written.ptr);
-      continue;
-    }
-    if (!row[i].is_string()) {
-      out += sql_literal(row[i]);
-      continue;
-    }
-    // A text in apostrophes, each of its own doubled, copied run by run.
-    const std::string& text = row[i].text();
-    // A long one is given room at once, with some to spare for what
-    // follows it in the statement, so that the statement is not moved (and
-    // held twice) as it grows.
-    constexpr std::size_t kLong = std::size_t(64) << 10;
-    if (text.size() >= kLong)
-      out.reserve(out.size() + text.size() + kLong +
-                  static_cast<std::size_t>(std::count(text.begin(), text.end(), '\'')));
-    out += '\'';
-    for (std::size_t from = 0;;) {
-      const std::size_t quote = text.find('\'', from);
-      if (quote == std::string::npos) {
-        out.append(text, from, std::string::npos);
-        break;
-      }
-      out.append(text, from, quote + 1 - from);
-      out += '\'';
-      from = quote + 1;
-    }
-    out += '\'';
+    append_sql_literal(out, row[i]);
   }
   out += ')';
 }

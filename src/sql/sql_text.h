@@ -42,6 +42,10 @@ std::string generate_do_update_part(const Series& columns);
 // single quotes doubled, none as NULL, a date as a quoted year-month-day
 // text, numbers and logic values bare, anything else in its plain form.
 std::string sql_literal(const Value& v);
+// The same, appended to `out`.
+void append_sql_literal(std::string& out, const Value& v);
+// A text between single quotes, inner single quotes doubled, appended.
+void append_sql_text_literal(std::string& out, std::string_view text);
 
 // "(" the row's literals separated by ", " ")".
 std::string block_to_sql_values_with_round_brackets(const Series& row);

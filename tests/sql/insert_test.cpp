@@ -2,8 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <random>
+#include <vector>
 
+#include "sql/flatten.h"
 #include "sql/sql_output.h"
 #include "sql/sql_text.h"
 #include "sql_fixture.h"
@@ -96,6 +102,40 @@ TEST_F(Insert, Literals) {
   EXPECT_EQ(block_to_quoted_round_brackets(to_block("{x\"y}").items(), QuoteStyle::Double), "(\"x\"\"y\")");
 }
 
+// A float's literal is its written form, whichever way it is made.
+TEST_F(Insert, FloatLiteralsAreTheirWrittenForm) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 0.5, 9495.68, 13420.0, -7953.93, 0.000001, 0.0000015,
+                                1e-7, 999999999.999999, 1e9, 123456789.123456, 1e16, 1.5e20, 2.5e-300,
+                                0.30000000000000004, 1.0 / 3, 100.1, 5e-324, 1.7976931348623157e308};
+  std::mt19937_64 random(26);
+  for (int i = 0; i < 20000; ++i) {
+    // Money-like amounts, their neighbours, and any bits at all.
+    const double amount = static_cast<double>(random() % 100000000) / 100.0;
+    values.push_back(amount);
+    values.push_back(std::nextafter(amount, 1e300));
+    values.push_back(-static_cast<double>(random() % 1000000) / 1e6);
+    const std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+  }
+  for (const double d : values) {
+    const Value v = Value::floating(d);
+    ASSERT_EQ(sql_literal(v), mold(v)) << std::hexfloat << d;
+  }
+}
+
+// A value of the tree gives the literal its row value gives.
+TEST_F(Insert, TreeValuesGiveTheLiteralsOfTheirRowValues) {
+  const Value tree = to_block(
+      "w none NONE True false word \"it's\" 12 -3.25 2021-03-05 #issue (a b) a/b [x 1] 0.1 1e20");
+  for (const Value& v : tree.items()) {
+    std::string literal = "x";
+    append_row_value_literal(literal, v);
+    EXPECT_EQ(literal, "x" + sql_literal(resolve_row_value(v))) << mold(v);
+  }
+}
+
 TEST_F(Insert, RowsSharingKeyValuesKeepTheLast) {
   choose_template("rows: [row: [k: none j: none v: none]]");
   const std::string warning =
@@ -113,6 +153,13 @@ TEST_F(Insert, RowsSharingKeyValuesKeepTheLast) {
        " VALUES (1, 1, 'a'),(2, 1, 'a')\n", false},
       {"a NULL key value conflicts with nothing", {"1 none \"a\"", "1 none \"b\"", "none none \"c\"", "1 none \"a\""},
        " VALUES (1, NULL, 'a'),(1, NULL, 'b'),(NULL, NULL, 'c')\n", false},
+      {"keys that only grew, then one met before", {"1 1 \"a\"", "2 1 \"b\"", "3 1 \"c\"", "2 1 \"d\""},
+       " VALUES (1, 1, 'a'),(3, 1, 'c'),(2, 1, 'd')\n", true},
+      {"values of other kinds that give one text are one key",
+       {"#a 1 \"x\"", "\"#a\" 1 \"y\"", "b 1 \"x\"", "\"b\" 1 \"z\""}, " VALUES ('#a', 1, 'y'),('b', 1, 'z')\n", true},
+      {"a number or a date and its text are two keys",
+       {"5 1 \"x\"", "\"5\" 1 \"y\"", "2021-03-05 1 \"x\"", "\"2021-03-05\" 1 \"y\""},
+       " VALUES (5, 1, 'x'),('5', 1, 'y'),('2021-03-05', 1, 'x'),('2021-03-05', 1, 'y')\n", false},
   };
   key_lists("rows: [k j]");
   for (const Case& c : cases) {
@@ -289,6 +336,37 @@ TEST_F(Insert, BatchCompositionsLeaveLogsThatHoldWhatTheyShouldAlone) {
   fail_parcels = false;
   compose();
   EXPECT_FALSE(log_exists("error-query.txt"));
+}
+
+// A long table's rows composed in runs on several threads give the text one
+// thread gives, runs with no row kept included; the file and the log alike.
+TEST_F(Insert, RunsOnThreadsGiveTheOneThreadText) {
+  choose_template(kNoticeTemplate);
+  key_lists("parcels: [parcel_number]");
+  // Parcels 0..299 then again 0..149 (the earlier ones dropped, whole runs of
+  // them), with a float price and text; items without a key list.
+  std::string data = "number: \"0042\" published: 2024-03-01 parcels: [";
+  for (int i = 0; i < 450; ++i) {
+    const int number = i < 300 ? i : i - 300;
+    data += "parcel: [parcel_number: " + std::to_string(number) + " price: " + std::to_string(number) + ".25" +
+            " items: [item: [sku: \"it's " + std::to_string(i) + "\" qty: " + std::to_string(i % 7) + "]";
+    if (i % 3 == 0) data += " item: [sku: none qty: 1.5]";
+    data += "]] ";
+  }
+  set_data(data + "]");
+
+  const auto compose = [&](const PlainTextThreads& threads) {
+    std::ostringstream file;
+    EXPECT_TRUE(data_to_sql_streamed(ctx, file, threads));
+    EXPECT_EQ(read_log("last-insert-query.txt"), file.str());
+    return file.str();
+  };
+  const std::string one_thread = compose({std::size_t(-1), 2048});
+  ASSERT_NE(one_thread.find(" VALUES (150, 150.25),"), std::string::npos) << one_thread;
+  ASSERT_NE(one_thread.find("(299, 299.25),(0, 0.25),"), std::string::npos) << one_thread;
+  ASSERT_NE(one_thread.find("('it''s 447', 6),(NULL, 1.5),('it''s 448', 0)"), std::string::npos) << one_thread;
+  for (const std::size_t rows_per_piece : {1, 7, 64, 300})
+    EXPECT_EQ(compose({1, rows_per_piece}), one_thread) << rows_per_piece;
 }
 
 }  // namespace
