@@ -214,7 +214,13 @@ bool SlotIndex::node_appended(Value& receiving, const std::vector<SlotClass>* cl
     return false;
   }
   const auto pair = static_cast<std::uint32_t>(items.size() / 2 - 1);
-  if (depth(parent) + 1 > kMaxDepth) {
+  // Growth appends to the same few blocks over and over; a block's depth
+  // never changes.
+  if (parent != depth_known_for_) {
+    depth_known_for_ = parent;
+    known_depth_ = depth(parent);
+  }
+  if (known_depth_ + 1 > kMaxDepth) {
     usable_ = false;
     return false;
   }

@@ -162,6 +162,8 @@ class SlotIndex {
   std::vector<PosSet*> key_slots_;  // by the key numbers of walks, once looked up
   PosSet dirty_;
   Filled last_filled_;
+  std::uint32_t depth_known_for_ = 0;  // the block growth appended to last
+  std::size_t known_depth_ = 0;       // and its depth
 };
 
 }  // namespace korvane
