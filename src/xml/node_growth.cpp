@@ -267,7 +267,7 @@ bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<Metric
   Series copy;
   copy.reserve(plan.ready.size() + plan.child_items + plan.numbering_items);
   if (plan.ready_shared) {
-    for (const Value& v : plan.ready) copy.emplace_back(v);
+    copy.copy_in(plan.ready.data(), plan.ready.size());
   } else {
     for (const Value& v : plan.ready) copy.emplace_back(deep_copy(v));
   }
@@ -365,6 +365,15 @@ std::vector<const NodePlan*>* open_plans(ReadPass& pass) {
   return &pass.open_plans;
 }
 
+// The innermost open instance closes; its path's room is kept.
+void close_last_instance(ReadPass& pass, std::vector<const NodePlan*>* plans) {
+  auto& open = pass.state.open_instances;
+  if (open.back().never_closed) --pass.state.never_closed_instances;
+  if (open.back().path.capacity() > 0) pass.spare_paths.push_back(std::move(open.back().path));
+  open.pop_back();
+  if (plans) plans->pop_back();
+}
+
 }  // namespace
 
 void open_instance(Context& ctx, ReadPass& pass, std::string_view node, std::size_t depth) {
@@ -384,6 +393,11 @@ void open_instance(Context& ctx, ReadPass& pass, std::string_view node, std::siz
   PassState::OpenInstance& instance = open.emplace_back();
   instance.depth = depth;
   instance.node.assign(node);
+  if (!pass.spare_paths.empty()) {
+    instance.path = std::move(pass.spare_paths.back());
+    instance.path.clear();
+    pass.spare_paths.pop_back();
+  }
   if (pass.state.latest_block_in_data)
     instance.path.assign(pass.state.latest_block_in_data->begin(), pass.state.latest_block_in_data->end());
   instance.block = grown ? std::move(pass.grown_block) : path_to_latest_block_in_data(ctx, pass.state);
@@ -409,27 +423,21 @@ void instance_never_closed(ReadPass& pass) {
 void close_instances(ReadPass& pass) {
   auto& open = pass.state.open_instances;
   std::vector<const NodePlan*>* plans = open_plans(pass);
-  while (!open.empty() && open.back().depth >= pass.state.tags_stack.size()) {
-    if (open.back().never_closed) --pass.state.never_closed_instances;
-    open.pop_back();
-    if (plans) plans->pop_back();
-  }
+  while (!open.empty() && open.back().depth >= pass.state.tags_stack.size()) close_last_instance(pass, plans);
 }
 
 void close_instances_of_elements(ReadPass& pass, std::size_t size) {
   auto& open = pass.state.open_instances;
   std::vector<const NodePlan*>* plans = open_plans(pass);
   while (!open.empty() && open.back().element_depth >= size &&
-         !(open.back().never_closed && open.back().element_depth == size)) {
-    if (open.back().never_closed) --pass.state.never_closed_instances;
-    open.pop_back();
-    if (plans) plans->pop_back();
-  }
+         !(open.back().never_closed && open.back().element_depth == size))
+    close_last_instance(pass, plans);
 }
 
 void clear_open_instances(ReadPass& pass) {
   pass.grown_plan = nullptr;
   pass.grown_block = Value();
+  pass.spare_paths.clear();
   pass.state.open_instances.clear();
   pass.state.never_closed_instances = 0;
   pass.open_plans.clear();

@@ -405,6 +405,8 @@ struct ReadPass {
   // instance opens.
   const NodePlan* grown_plan = nullptr;
   Value grown_block;
+  // The index path vectors of closed instances, kept for the next ones.
+  std::vector<std::vector<int>> spare_paths;
   struct MetricEntry {
     Value* record = nullptr;
     Value* count = nullptr;  // nullptr: read and written through the record
