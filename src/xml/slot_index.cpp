@@ -46,6 +46,7 @@ std::size_t SlotIndex::PosSet::first_held(std::size_t i) const {
 
 SlotIndex::PosSet::Cursor SlotIndex::PosSet::lower_bound(const Pos& from) const {
   Cursor best;
+  if (sorted_.empty() && early_.empty()) return best;
   // The first array entry not before `from`: searched from the back, where
   // the wanted entries mostly stand, in steps that double.
   std::size_t hi = sorted_.size(), step = 1;
@@ -225,6 +226,8 @@ bool SlotIndex::node_appended(Value& receiving, const std::vector<SlotClass>* cl
     return false;
   }
   const std::uint32_t child = add_block(items.back(), parent, pair);
+  // The walks that follow growth look the new block up first.
+  found_[child % found_.size()] = Found{child, &items.back().items()};
   if (!classes) {
     if (!scan(child, depth(child))) usable_ = false;
     return usable_;
