@@ -383,8 +383,9 @@ struct ReadPass {
     std::size_t numbering_items = 0;  // two per numbering of the node by the injection rules
     std::vector<SlotClass> classes;  // what the slot index makes of the copy's pairs
     // The template node's non-block pairs, of which every instance is a copy;
-    // `ready_shared` when they hold no block or map, so that a plain copy of
-    // them shares only texts, which are copied when changed.
+    // `ready_shared` when they hold no series (block, paren, path) or map,
+    // so that a plain copy of them shares only texts, which are copied when
+    // changed.
     Series ready;
     bool ready_shared = false;
     int metric = -1;  // its node metrics entry
