@@ -366,10 +366,11 @@ Series::Series(const Series& other) {
 }
 
 void Series::copy_in(const Value* from, std::size_t n) {
-  reserve(n);
-  Value* place = data();
+  const std::size_t count = size();
+  reserve(count + n);
+  Value* place = data() + count;
   for (std::size_t i = 0; i < n; ++i) new (place + i) Value(from[i]);
-  set_size(n);
+  set_size(count + n);
 }
 
 Series& Series::operator=(const Series& other) {

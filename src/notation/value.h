@@ -325,6 +325,9 @@ class Series {
   iterator insert(const_iterator at, It first, It last);
   template <class... Args>
   iterator emplace(const_iterator at, Args&&... args);
+  // Appends copies of the `n` values from `from`, which are not the
+  // series' own.
+  void copy_in(const Value* from, std::size_t n);
   iterator erase(const_iterator at) noexcept { return erase(at, at + 1); }
   iterator erase(const_iterator first, const_iterator last) noexcept;
 
@@ -369,8 +372,6 @@ class Series {
   }
   // The count becomes `n`; the values below it are in place.
   void set_size(std::size_t n) noexcept;
-  // An empty series becomes a copy of the `n` values from `from`.
-  void copy_in(const Value* from, std::size_t n);
   // Room for at least `n` values (more when `grow`, so that appending one at
   // a time costs a constant amount a value).
   void make_room(std::size_t n, bool grow);

@@ -83,10 +83,14 @@ std::size_t numberings_of(const Context& ctx, std::string_view node_key) {
   return count;
 }
 
-NodePlan make_plan(Context& ctx, MapData& metrics, std::string_view node_name) {
+NodePlan make_plan(Context& ctx, MapData& metrics, const std::vector<MetricEntry>& entries,
+                   std::string_view node_name) {
   NodePlan plan;
   plan.metric = metric_index(metrics, node_name);
   if (plan.metric < 0) return plan;
+  const std::int32_t level = entries[static_cast<std::size_t>(plan.metric)].level;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].level > level) plan.deeper.push_back(i);
   std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.doc.data_pointer, node_name, true);
   const Value* enclosing = parents ? follow_node_names(ctx.doc.data_pointer, *parents) : nullptr;
   if (!enclosing) return plan;
@@ -103,6 +107,15 @@ NodePlan make_plan(Context& ctx, MapData& metrics, std::string_view node_name) {
     for (std::size_t i = 0, n = pair_count(plan.template_node); i < n; ++i)
       if (is_node_value(pair_value(plan.template_node, i))) plan.child_items += 2;
     plan.classes = SlotIndex::classify_pairs(all_but_block(plan.template_node.items()));
+    const Series& pairs = plan.template_node.items();
+    plan.ready_shared = true;
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      if (pairs[i + 1].is_block()) continue;
+      plan.ready.push_back(deep_copy(pairs[i]));
+      plan.ready.push_back(deep_copy(pairs[i + 1]));
+      for (const Value& v : {pairs[i], pairs[i + 1]})
+        if (v.is_series() || v.is_map()) plan.ready_shared = false;
+    }
     plan.numbering_items = 2 * numberings_of(ctx, plan.node_key);
   }
   plan.parents = std::move(*parents);
@@ -122,11 +135,14 @@ void view_for(Context& ctx, ReadPass& pass, MapData& metrics, std::string_view n
     pass.metrics = metric_entries(metrics);
     pass.metrics_storage = &metrics;
     pass.node_plans.clear();
+    pass.grown_plan = nullptr;
     pass.open_plans.clear();  // out of step with the open instances from now on
   }
   auto it = pass.node_plans.find(node_name);
-  if (it == pass.node_plans.end())
-    it = pass.node_plans.emplace(std::string(node_name), make_plan(ctx, metrics, node_name)).first;
+  if (it == pass.node_plans.end()) {
+    it = pass.node_plans.emplace(std::string(node_name), make_plan(ctx, metrics, pass.metrics, node_name)).first;
+    it->second.name = it->first;
+  }
   view.plan = &it->second;
   view.metrics = &pass.metrics;
 }
@@ -204,9 +220,10 @@ bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<Metric
 
   // Growing a node resets the counts of the nodes of deeper levels, of every
   // branch.
-  const std::int32_t level = entries[own].level;
-  for (MetricEntry& e : entries)
-    if (e.level > level) set_count(e, 0);
+  for (const std::size_t i : plan.deeper) {
+    const MetricEntry& e = entries[i];
+    if (!(e.count && e.count->is_integer() && e.count->as_integer() == 0)) set_count(e, 0);
+  }
 
   // The new instance goes into the latest instance of its enclosing node
   // (into `data` for a node of the top level), whatever other nodes grew
@@ -247,13 +264,12 @@ bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<Metric
 
   // The copy of the node's non-block pairs, with room for one instance of
   // each node that grows inside it.
-  const Series& pairs = plan.template_node.items();
   Series copy;
-  copy.reserve(pairs.size() + plan.child_items + plan.numbering_items);
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i + 1].is_block()) continue;
-    copy.push_back(deep_copy(pairs[i]));
-    copy.push_back(deep_copy(pairs[i + 1]));
+  copy.reserve(plan.ready.size() + plan.child_items + plan.numbering_items);
+  if (plan.ready_shared) {
+    copy.copy_in(plan.ready.data(), plan.ready.size());
+  } else {
+    for (const Value& v : plan.ready) copy.emplace_back(deep_copy(v));
   }
   Series& target = receiving->items();
   target.push_back(plan.key_word);
@@ -261,6 +277,9 @@ bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<Metric
   if (pass.slots && !pass.slots->node_appended(*receiving, &plan.classes)) pass.slots.reset();
 
   set_count(entries[own], count_of(entries[own]) + 1);
+
+  pass.grown_plan = &plan;
+  pass.grown_block = target.back();
 
   path.push_back(static_cast<int>(target.size()));
   entries[own].latest.assign(path.begin(), path.end());
@@ -280,6 +299,7 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, ReadPass& p
   }
   GrowthView view;
   view_for(ctx, pass, ctx.doc.data_pointer_map_metrics.map_data(), node_name, view);
+  pass.grown_plan = nullptr;
   std::vector<int> path;
   if (!grow(ctx, pass, *view.plan, *view.metrics, path)) return std::nullopt;
   return path;
@@ -294,6 +314,7 @@ bool grow_node_of_plan(Context& ctx, ReadPass& pass, const void*& plan_cache, st
     plan_cache = view.plan;
   }
   thread_local std::vector<int> path;
+  pass.grown_plan = nullptr;
   return grow(ctx, pass, *static_cast<const NodePlan*>(plan_cache), pass.metrics, path);
 }
 
@@ -344,6 +365,15 @@ std::vector<const NodePlan*>* open_plans(ReadPass& pass) {
   return &pass.open_plans;
 }
 
+// The innermost open instance closes; its path's room is kept.
+void close_last_instance(ReadPass& pass, std::vector<const NodePlan*>* plans) {
+  auto& open = pass.state.open_instances;
+  if (open.back().never_closed) --pass.state.never_closed_instances;
+  if (open.back().path.capacity() > 0) pass.spare_paths.push_back(std::move(open.back().path));
+  open.pop_back();
+  if (plans) plans->pop_back();
+}
+
 }  // namespace
 
 void open_instance(Context& ctx, ReadPass& pass, std::string_view node, std::size_t depth) {
@@ -357,16 +387,29 @@ void open_instance(Context& ctx, ReadPass& pass, std::string_view node, std::siz
     --pass.state.never_closed_instances;
     if (plans) plans->erase(plans->begin() + static_cast<std::ptrdiff_t>(i));
   }
-  PassState::OpenInstance instance;
+  // The node has just grown: its plan and new block are at hand (the new
+  // block is where the Search start block leads).
+  const NodePlan* grown = pass.grown_plan && pass.grown_plan->name == node ? pass.grown_plan : nullptr;
+  PassState::OpenInstance& instance = open.emplace_back();
   instance.depth = depth;
-  instance.node = std::string(node);
-  if (pass.state.latest_block_in_data) instance.path = *pass.state.latest_block_in_data;
-  instance.block = path_to_latest_block_in_data(ctx, pass.state);
-  open.push_back(std::move(instance));
-  if (plans) {
-    auto plan = pass.node_plans.find(node);
-    plans->push_back(plan == pass.node_plans.end() ? nullptr : &plan->second);
+  instance.node.assign(node);
+  if (!pass.spare_paths.empty()) {
+    instance.path = std::move(pass.spare_paths.back());
+    instance.path.clear();
+    pass.spare_paths.pop_back();
   }
+  if (pass.state.latest_block_in_data)
+    instance.path.assign(pass.state.latest_block_in_data->begin(), pass.state.latest_block_in_data->end());
+  instance.block = grown ? std::move(pass.grown_block) : path_to_latest_block_in_data(ctx, pass.state);
+  if (plans) {
+    if (!grown) {
+      auto plan = pass.node_plans.find(node);
+      if (plan != pass.node_plans.end()) grown = &plan->second;
+    }
+    plans->push_back(grown);
+  }
+  pass.grown_plan = nullptr;
+  pass.grown_block = Value();
 }
 
 void instance_never_closed(ReadPass& pass) {
@@ -380,25 +423,21 @@ void instance_never_closed(ReadPass& pass) {
 void close_instances(ReadPass& pass) {
   auto& open = pass.state.open_instances;
   std::vector<const NodePlan*>* plans = open_plans(pass);
-  while (!open.empty() && open.back().depth >= pass.state.tags_stack.size()) {
-    if (open.back().never_closed) --pass.state.never_closed_instances;
-    open.pop_back();
-    if (plans) plans->pop_back();
-  }
+  while (!open.empty() && open.back().depth >= pass.state.tags_stack.size()) close_last_instance(pass, plans);
 }
 
 void close_instances_of_elements(ReadPass& pass, std::size_t size) {
   auto& open = pass.state.open_instances;
   std::vector<const NodePlan*>* plans = open_plans(pass);
   while (!open.empty() && open.back().element_depth >= size &&
-         !(open.back().never_closed && open.back().element_depth == size)) {
-    if (open.back().never_closed) --pass.state.never_closed_instances;
-    open.pop_back();
-    if (plans) plans->pop_back();
-  }
+         !(open.back().never_closed && open.back().element_depth == size))
+    close_last_instance(pass, plans);
 }
 
 void clear_open_instances(ReadPass& pass) {
+  pass.grown_plan = nullptr;
+  pass.grown_block = Value();
+  pass.spare_paths.clear();
   pass.state.open_instances.clear();
   pass.state.never_closed_instances = 0;
   pass.open_plans.clear();

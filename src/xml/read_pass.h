@@ -410,7 +410,15 @@ struct ReadPass {
     std::size_t child_items = 0;  // two per node directly inside the template node
     std::size_t numbering_items = 0;  // two per numbering of the node by the injection rules
     std::vector<SlotClass> classes;  // what the slot index makes of the copy's pairs
+    // The template node's non-block pairs, of which every instance is a copy;
+    // `ready_shared` when they hold no series (block, paren, path) or map,
+    // so that a plain copy of them shares only texts, which are copied when
+    // changed.
+    Series ready;
+    bool ready_shared = false;
     int metric = -1;  // its node metrics entry
+    std::string_view name;  // the node's name in `node_plans`
+    std::vector<std::size_t> deeper;  // the node metrics entries of deeper levels
     std::vector<const NodePlan*> parent_plans;  // the plans of `parents`, once looked up
     // Whether the node holds a Slot of a key, in itself or in a node inside
     // it in the template: the Slots' names, folded and one key mark aside,
@@ -422,6 +430,12 @@ struct ReadPass {
   // The plans of the nodes of the open instances (`open_instances` of the
   // parser state), while the two lists are in step.
   std::vector<const NodePlan*> open_plans;
+  // The plan of the node that grew last and its new block, until its
+  // instance opens.
+  const NodePlan* grown_plan = nullptr;
+  Value grown_block;
+  // The index path vectors of closed instances, kept for the next ones.
+  std::vector<std::vector<int>> spare_paths;
   struct MetricEntry {
     Value* record = nullptr;
     Value* count = nullptr;  // nullptr: read and written through the record

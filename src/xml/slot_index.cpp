@@ -31,7 +31,104 @@ void set_keeping_mark(Value& place, const Value& value) {
 
 }  // namespace
 
-SlotIndex::SlotIndex(Value& root) : blocks_(1, Block{0, 0}), dirty_(Before{this}) {
+// The first entry at or after place `i` that the set still holds (the
+// array's size for none); the links walked are shortened on the way.
+std::size_t SlotIndex::PosSet::first_held(std::size_t i) const {
+  std::size_t root = i;
+  while (root < next_.size() && next_[root] != root) root = next_[root];
+  while (i < next_.size() && next_[i] != i) {
+    const std::size_t n = next_[i];
+    next_[i] = static_cast<std::uint32_t>(root);
+    i = n;
+  }
+  return root;
+}
+
+SlotIndex::PosSet::Cursor SlotIndex::PosSet::lower_bound(const Pos& from) const {
+  Cursor best;
+  if (sorted_.empty() && early_.empty()) return best;
+  // The first array entry not before `from`: searched from the back, where
+  // the wanted entries mostly stand, in steps that double.
+  std::size_t hi = sorted_.size(), step = 1;
+  while (hi > 0) {
+    const std::size_t probe = hi >= step ? hi - step : 0;
+    if (index_->compare(sorted_[probe], from) < 0) {
+      // The answer lies in (probe, hi].
+      std::size_t lo = probe + 1;
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (index_->compare(sorted_[mid], from) < 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      break;
+    }
+    hi = probe;
+    step *= 2;
+  }
+  const std::size_t at = first_held(hi);
+  if (at < sorted_.size()) best = Cursor{sorted_[at], at, true};
+  if (!early_.empty()) {
+    auto e = early_.lower_bound(from);
+    if (e != early_.end() && (!best.found || index_->compare(*e, best.pos) < 0)) best = Cursor{*e, kEarly, true};
+  }
+  return best;
+}
+
+void SlotIndex::PosSet::erase(const Cursor& c) {
+  if (!c.found) return;
+  if (c.at == kEarly) {
+    early_.erase(c.pos);
+    return;
+  }
+  next_[c.at] = static_cast<std::uint32_t>(c.at + 1);
+  ++gaps_;
+  if (gaps_ == sorted_.size() && early_.empty()) {
+    // Nothing held: begin again, keeping the room.
+    sorted_.clear();
+    next_.clear();
+    gaps_ = 0;
+  } else if (gaps_ >= 64 && gaps_ > sorted_.size() - gaps_) {
+    compact();
+  }
+}
+
+void SlotIndex::PosSet::insert(const Pos& p) {
+  if (sorted_.empty() || index_->compare(sorted_.back(), p) < 0) {
+    next_.push_back(static_cast<std::uint32_t>(sorted_.size()));
+    sorted_.push_back(p);
+    return;
+  }
+  // Held already in the array? A removed entry is not taken back (the links
+  // over it stay as they are): the position goes to the set beside.
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), p, Before{index_});
+  const auto at = static_cast<std::size_t>(it - sorted_.begin());
+  if (it != sorted_.end() && index_->compare(*it, p) == 0 && next_[at] == at) return;
+  early_.insert(p);
+  if (early_.size() >= 64 && early_.size() > (sorted_.size() - gaps_) / 4) compact();
+}
+
+// Drops the gaps and takes the set beside into the array.
+void SlotIndex::PosSet::compact() {
+  std::vector<Pos> merged;
+  merged.reserve(sorted_.size() - gaps_ + early_.size());
+  auto e = early_.begin();
+  for (std::size_t i = first_held(0); i < sorted_.size(); i = first_held(i + 1)) {
+    for (; e != early_.end() && index_->compare(*e, sorted_[i]) < 0; ++e) merged.push_back(*e);
+    merged.push_back(sorted_[i]);
+  }
+  merged.insert(merged.end(), e, early_.end());
+  early_.clear();
+  sorted_ = std::move(merged);
+  sorted_.shrink_to_fit();
+  next_.resize(sorted_.size());
+  next_.shrink_to_fit();
+  for (std::size_t i = 0; i < next_.size(); ++i) next_[i] = static_cast<std::uint32_t>(i);
+  gaps_ = 0;
+}
+
+SlotIndex::SlotIndex(Value& root) : blocks_(1, Block{0, 0}), dirty_(this) {
   if (!root.is_block()) {
     usable_ = false;
     return;
@@ -84,7 +181,7 @@ void SlotIndex::classify(std::uint32_t block, std::uint32_t pair) {
 
 SlotIndex::PosSet& SlotIndex::slots_of(std::string_view folded) {
   auto it = slots_.find(folded);
-  if (it == slots_.end()) it = slots_.emplace(std::string(folded), PosSet(Before{this})).first;
+  if (it == slots_.end()) it = slots_.emplace(std::string(folded), PosSet(this)).first;
   return it->second;
 }
 
@@ -118,11 +215,19 @@ bool SlotIndex::node_appended(Value& receiving, const std::vector<SlotClass>* cl
     return false;
   }
   const auto pair = static_cast<std::uint32_t>(items.size() / 2 - 1);
-  if (depth(parent) + 1 > kMaxDepth) {
+  // Growth appends to the same few blocks over and over; a block's depth
+  // never changes.
+  if (parent != depth_known_for_) {
+    depth_known_for_ = parent;
+    known_depth_ = depth(parent);
+  }
+  if (known_depth_ + 1 > kMaxDepth) {
     usable_ = false;
     return false;
   }
   const std::uint32_t child = add_block(items.back(), parent, pair);
+  // The walks that follow growth look the new block up first.
+  found_[child % found_.size()] = Found{child, &items.back().items()};
   if (!classes) {
     if (!scan(child, depth(child))) usable_ = false;
     return usable_;
@@ -131,11 +236,11 @@ bool SlotIndex::node_appended(Value& receiving, const std::vector<SlotClass>* cl
   for (const SlotClass& c : *classes) {
     const Pos p{child, c.pair};
     if (c.dirty) {
-      dirty_.emplace_hint(dirty_.end(), p);
+      dirty_.insert(p);
     } else {
       if (!c.set) c.set = &slots_of(c.folded);
       PosSet& set = *static_cast<PosSet*>(c.set);
-      set.emplace_hint(set.end(), p);
+      set.insert(p);
     }
   }
   return true;
@@ -176,6 +281,13 @@ std::size_t SlotIndex::depth(std::uint32_t block) const {
 // before everything inside the node at pair i).
 int SlotIndex::compare(const Pos& a, const Pos& b) const {
   if (a.block == b.block) return a.pair < b.pair ? -1 : (a.pair > b.pair ? 1 : 0);
+  // Most positions compared are in sibling blocks or in a block and its
+  // parent block.
+  const Block& ba = blocks_[a.block];
+  const Block& bb = blocks_[b.block];
+  if (ba.parent == bb.parent && ba.parent != 0) return ba.pair < bb.pair ? -1 : 1;
+  if (ba.parent == b.block) return ba.pair < b.pair ? -1 : 1;
+  if (bb.parent == a.block) return a.pair <= bb.pair ? -1 : 1;
   std::uint32_t pa[kMaxDepth + 2], pb[kMaxDepth + 2];
   std::size_t na = 0, nb = 0;
   pa[na++] = a.pair;
@@ -229,23 +341,23 @@ bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_
     skip_open = !after_subtree(p.block, skip_to);
   };
 
-  PosSet::iterator d = dirty_.lower_bound(from);
+  PosSet::Cursor d = dirty_.lower_bound(from);
   while (true) {
     // The next marker or mark inside the start block, outside the skipped part.
-    while (d != dirty_.end() && within(*d, start) && skipping && compare(*d, skip_from) >= 0 &&
-           (skip_open || compare(*d, skip_to) < 0)) {
+    while (d.found && within(d.pos, start) && skipping && compare(d.pos, skip_from) >= 0 &&
+           (skip_open || compare(d.pos, skip_to) < 0)) {
       if (skip_open) {
-        d = dirty_.end();
+        d = PosSet::Cursor{};
       } else {
         d = dirty_.lower_bound(skip_to);
       }
     }
-    const bool have_dirty = d != dirty_.end() && within(*d, start);
+    const bool have_dirty = d.found && within(d.pos, start);
 
     if (!filled && may_fill) {
-      auto f = slots->lower_bound(fill_from);
-      if (f != slots->end() && within(*f, region) && (!have_dirty || compare(*f, *d) < 0)) {
-        const Pos p = *f;
+      const PosSet::Cursor f = slots->lower_bound(fill_from);
+      if (f.found && within(f.pos, region) && (!have_dirty || compare(f.pos, d.pos) < 0)) {
+        const Pos p = f.pos;
         fill_at(p);
         if (!value.is_none_like()) slots->erase(f);
         continue;
@@ -254,7 +366,7 @@ bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_
     if (!have_dirty) break;
 
     // The pair as the plain walk meets it: marker, mark, then the fill test.
-    const Pos p = *d;
+    const Pos p = d.pos;
     dirty_.erase(d);
     Series& items = items_of(p.block);
     Value& k = items[2 * p.pair];

@@ -17,6 +17,7 @@
 // nodes growth appends (`node_appended`).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -101,7 +102,38 @@ class SlotIndex {
     const SlotIndex* index;
     bool operator()(const Pos& a, const Pos& b) const { return index->compare(a, b) < 0; }
   };
-  using PosSet = std::set<Pos, Before>;
+  // A set of positions, in depth-first order. Growth adds positions mostly
+  // after all others: those go to the back of a sorted array, where a look-up
+  // searches from the back. Removed ones stay in the array as gaps, skipped
+  // by links to the next entry still held, until they outnumber the others;
+  // the few positions added before the array's last one go to an ordered set
+  // beside it.
+  class PosSet {
+   public:
+    explicit PosSet(const SlotIndex* index) : index_(index), early_(Before{index}) {}
+    // The first position at or after `from`, if any.
+    struct Cursor {
+      Pos pos{0, 0};
+      std::size_t at = 0;  // its place in the array; kEarly for the set beside it
+      bool found = false;
+    };
+    static constexpr std::size_t kEarly = ~std::size_t(0);
+    Cursor lower_bound(const Pos& from) const;
+    void erase(const Cursor& c);
+    void insert(const Pos& p);
+
+   private:
+    std::size_t first_held(std::size_t i) const;
+    void compact();
+
+    const SlotIndex* index_;
+    std::vector<Pos> sorted_;
+    // For each entry: itself while held, else a place at or before the next
+    // held entry (sorted_.size() for none).
+    mutable std::vector<std::uint32_t> next_;
+    std::size_t gaps_ = 0;
+    std::set<Pos, Before> early_;
+  };
 
   // The pairs of a block; nullptr when the tree no longer holds a block
   // where the index has one.
@@ -130,6 +162,8 @@ class SlotIndex {
   std::vector<PosSet*> key_slots_;  // by the key numbers of walks, once looked up
   PosSet dirty_;
   Filled last_filled_;
+  std::uint32_t depth_known_for_ = 0;  // the block growth appended to last
+  std::size_t known_depth_ = 0;       // and its depth
 };
 
 }  // namespace korvane

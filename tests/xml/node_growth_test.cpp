@@ -288,5 +288,25 @@ TEST_F(XmlTest, EachInstanceGoesIntoTheLatestInstanceOfItsOwnEnclosingNode) {
                       "payments: [payment: [sum: none] payment: [sum: none]]"));
 }
 
+TEST_F(XmlTest, EveryInstanceIsACopyOfItsOwn) {
+  // A walk removes the key mark of the instance it fills, and a series
+  // value changed in one instance stays as it was in the template and in
+  // the other instances.
+  use_template("line: [!sku: none calc: (qty * 2) size: a/b]");
+  ctx.project.grow_rules = rules(R"(sec: [line: ["Line"]])");
+  ctx.project.tags_matching_rules = rules(R"(sec: #[sku: ["R Line Sku"]])");
+  begin_file();
+  run_parser(ctx, "<R><Line><Sku>a</Sku></Line><Line></Line></R>");
+  EXPECT_TRUE(tree_is(R"(line: [sku: "a" calc: (qty * 2) size: a/b] line: [!sku: none calc: (qty * 2) size: a/b])"));
+  Series& lines = ctx.doc.data.items();
+  ASSERT_EQ(lines.size(), 4u);
+  lines[1].items()[3].items().push_back(Value::integer(1));
+  lines[1].items()[5].items().push_back(Value::word("c"));
+  EXPECT_TRUE(tree_is(R"(line: [sku: "a" calc: (qty * 2 1) size: a/b/c] line: [!sku: none calc: (qty * 2) size: a/b])"));
+  const Value* line = find_node_in_level(ctx.doc.data_pointer, "line");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(strict_equal(*line, to_block("!sku: none calc: (qty * 2) size: a/b"))) << mold(*line);
+}
+
 }  // namespace
 }  // namespace korvane::testing
