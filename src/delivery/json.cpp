@@ -218,6 +218,11 @@ class RecentPlaces {
 
 class PiecesOfList;
 
+// Threads for a long list: the file takes the text no faster than a few
+// threads make it, and the one that hands the pieces on makes none while
+// the others do.
+std::size_t default_threads() { return std::min<std::size_t>(worker_count(), 5); }
+
 // The pretty form written straight from the tree, piece by piece, in the
 // order `object_of`, `node_to_json` and `write_pretty` would make it.
 //
@@ -421,6 +426,11 @@ class PrettyStream {
   std::deque<std::vector<Child>> members_;
 
   friend class PiecesOfList;
+
+// Threads for a long list: the file takes the text no faster than a few
+// threads make it, and the one that hands the pieces on makes none while
+// the others do.
+std::size_t default_threads() { return std::min<std::size_t>(worker_count(), 5); }
 };
 
 // The rest of a long list, from `first` on, cut into pieces of consecutive
@@ -436,7 +446,7 @@ class PiecesOfList {
         depth_(depth),
         named_(named),
         piece_bytes_(std::max<std::size_t>(sizes.piece_bytes, 1)),
-        slots_(2 * threads),
+        slots_(threads + 2),
         next_item_(first),
         bytes_done_(bytes_so_far),
         items_done_(first) {}
@@ -449,19 +459,24 @@ class PiecesOfList {
       while (!stop_) {
         if (out && next_out_ < next_piece_ && slots_[next_out_ % slots_.size()].done) {
           hand_on(*out, lock);
-        } else if (next_item_ < list_.size() && next_piece_ < next_out_ + slots_.size()) {
+        } else if (next_item_ < list_.size() && next_piece_ < next_out_ + slots_.size() &&
+                   (!out || next_out_ == next_piece_)) {
+          // The thread that hands pieces on writes one itself only when no
+          // other is being written: where no other thread could be had, it
+          // writes them all.
           write_piece(stream, lock);
         } else if (next_item_ == list_.size() && (!out || next_out_ == next_piece_)) {
           break;
         } else {
-          changed_.wait(lock);
+          (out ? piece_done_ : room_).wait(lock);
         }
       }
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
       stop_ = true;
-      changed_.notify_all();
+      piece_done_.notify_all();
+      room_.notify_all();
     }
   }
 
@@ -486,7 +501,8 @@ class PiecesOfList {
     ++next_out_;
     // A stream that failed takes nothing more: the rest is not made.
     if (!written) stop_ = true;
-    changed_.notify_all();
+    if (stop_) room_.notify_all();
+    else room_.notify_one();
   }
 
   void write_piece(PrettyStream& stream, std::unique_lock<std::mutex>& lock) {
@@ -499,6 +515,9 @@ class PiecesOfList {
     const std::size_t end = begin + std::min(count, list_.size() - begin);
     next_item_ = end;
     lock.unlock();
+    // Room for a piece somewhat longer than the mean, made once.
+    if (piece_bytes_ < (std::size_t(64) << 20) && slot.text.capacity() < piece_bytes_ + piece_bytes_ / 2)
+      slot.text.reserve(piece_bytes_ + piece_bytes_ / 2);
     stream.swap_text(slot.text);
     for (std::size_t i = begin; i < end; ++i) stream.child(list_, i, depth_, named_);
     stream.swap_text(slot.text);
@@ -506,7 +525,10 @@ class PiecesOfList {
     slot.done = true;
     bytes_done_ += slot.text.size();
     items_done_ += end - begin;
-    changed_.notify_all();
+    // The thread that hands pieces on waits for the next one only; the
+    // others wait for room.
+    if (&slot == &slots_[next_out_ % slots_.size()]) piece_done_.notify_one();
+    if (next_item_ == list_.size()) room_.notify_all();
   }
 
   const std::vector<Child>& list_;
@@ -514,7 +536,8 @@ class PiecesOfList {
   const bool named_;
   const std::size_t piece_bytes_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable piece_done_;
+  std::condition_variable room_;
   std::vector<Slot> slots_;      // piece k in slots_[k % size]
   std::size_t next_item_;        // the first element no piece holds yet
   std::size_t next_piece_ = 0;   // pieces taken
@@ -529,7 +552,7 @@ class PiecesOfList {
 void PrettyStream::in_pieces(const std::vector<Child>& list, std::size_t first, int depth, bool named,
                              std::size_t bytes_so_far) {
   flush();
-  const std::size_t threads = pieces_->threads ? pieces_->threads : worker_count();
+  const std::size_t threads = pieces_->threads ? pieces_->threads : default_threads();
   PiecesOfList pieces(list, first, depth, named, *pieces_, threads, bytes_so_far);
   run_side_by_side(threads, [&](std::size_t part) { pieces.take_part(part == 0 ? out_ : nullptr, indent_); });
   handed_on_ += pieces.handed_on();
@@ -539,7 +562,7 @@ void PrettyStream::in_pieces(const std::vector<Child>& list, std::size_t first, 
 }  // namespace
 
 void write_json_pretty(const Value& tree, std::ostream& out, std::string_view indent, const JsonPieces& pieces) {
-  const bool side_by_side = (pieces.threads ? pieces.threads : worker_count()) > 1;
+  const bool side_by_side = (pieces.threads ? pieces.threads : default_threads()) > 1;
   PrettyStream stream(&out, indent, side_by_side ? &pieces : nullptr);
   stream.object(tree, 0);
 }

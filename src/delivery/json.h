@@ -43,8 +43,8 @@ void convert_data_to_JSON(Context& ctx);
 // How the pretty writer shares a long list among threads: once the text of
 // a list has grown to `from_bytes`, the rest of its elements (or members) are
 // written side by side in pieces of about `piece_bytes`, on `threads` threads
-// (0: as many as are worth using; 1: none beside the caller). A small
-// document is written on the calling thread alone.
+// (0: as many as are worth using, at most 5; 1: none beside the caller). A
+// small document is written on the calling thread alone.
 struct JsonPieces {
   std::size_t from_bytes = std::size_t(1) << 20;
   std::size_t piece_bytes = std::size_t(1) << 20;
