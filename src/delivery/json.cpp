@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <list>
+#include <mutex>
 #include <ostream>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "notation/notation.h"
 #include "notation/pairs.h"
@@ -151,21 +155,95 @@ void write_pretty(const JsonValue& v, std::string_view indent, int level, std::s
 
 // ---------------------------------------------------------------- streaming
 
+// An element or a member of a level being written: its name (members only)
+// and its value.
+using Child = std::pair<std::string_view, const Value*>;
+
+// Where each member of a level stands among its pairs: its name is that
+// of the first pair of the name, its value that of the last.
+struct MemberPlace {
+  std::size_t name_pair;
+  std::size_t value_pair;
+};
+using Places = std::vector<MemberPlace>;
+
+// The member places of the layouts of the levels met last. A layout is told
+// by its keys' texts; the keys are not held but pointed to, so that threads
+// writing parts of one tree side by side never copy its values (the tree
+// stays as it is while it is written).
+class RecentPlaces {
+ public:
+  const Places* find(const Value& level) const {
+    for (const Known& known : known_)
+      if (fits(known, level)) return &known.places;
+    return nullptr;
+  }
+  const Places& remember(const Value& level, Places places) {
+    Known known;
+    for_each_pair(level, [&](const Value& key, const Value& value) {
+      known.keys.push_back({key.text(), &key.text(), value.is_block()});
+    });
+    known.places = std::move(places);
+    constexpr std::size_t kKept = 16;
+    if (known_.size() < kKept) return known_.emplace_back(std::move(known)).places;
+    Known& slot = known_[next_++ % kKept];
+    slot = std::move(known);
+    return slot.places;
+  }
+
+ private:
+  struct Key {
+    std::string name;
+    const std::string* text;  // the key's own text, where the tree holds it
+    bool block;
+  };
+  struct Known {
+    std::vector<Key> keys;
+    Places places;
+  };
+  static bool fits(const Known& known, const Value& level) {
+    std::size_t i = 0;
+    bool same = true;
+    for_each_pair(level, [&](const Value& key, const Value& value) {
+      same = same && i < known.keys.size() && key.has_text() && known.keys[i].block == value.is_block() &&
+             (&key.text() == known.keys[i].text || known.keys[i].name == key.text());
+      ++i;
+    });
+    return same && i == known.keys.size();
+  }
+
+  std::vector<Known> known_;
+  std::size_t next_ = 0;
+};
+
+class PiecesOfList;
+
+// Threads for a long list: the file takes the text no faster than a few
+// threads make it, and the one that hands the pieces on makes none while
+// the others do.
+std::size_t default_threads() { return std::min<std::size_t>(worker_count(), 5); }
+
 // The pretty form written straight from the tree, piece by piece, in the
 // order `object_of`, `node_to_json` and `write_pretty` would make it.
+//
+// A stream with an output hands its text on as it grows, and goes on with a
+// long list in pieces written side by side (`JsonPieces`); one without keeps
+// its text: it writes such a piece.
 class PrettyStream {
  public:
-  PrettyStream(std::ostream& out, std::string_view indent) : out_(out), indent_(indent) {
-    buffer_.reserve((1u << 20) + (1u << 16));
+  PrettyStream(std::ostream* out, std::string_view indent, const JsonPieces* pieces)
+      : out_(out), indent_(indent), pieces_(pieces) {
+    if (out_) buffer_.reserve((1u << 20) + (1u << 16));
   }
-  ~PrettyStream() { flush(); }
+  ~PrettyStream() {
+    if (out_) flush();
+  }
+  PrettyStream(const PrettyStream&) = delete;
+  PrettyStream& operator=(const PrettyStream&) = delete;
 
   void object(const Value& level, int depth) {
     // Members by name, where the first stands, with the last value.
-    // The member lists of the levels being written are kept for reuse.
-    if (members_.size() <= static_cast<std::size_t>(depth)) members_.resize(static_cast<std::size_t>(depth) + 1);
-    auto& members = members_[static_cast<std::size_t>(depth)];
-    members.clear();
+    std::vector<Child>& members = children(depth);
     std::list<std::string> owned;  // names of keys that hold no text
     const Places* places = layouts_.find(level);
     if (!places && keys_hold_text(level)) places = &layouts_.remember(level, member_places(level));
@@ -192,21 +270,7 @@ class PrettyStream {
         members.emplace_back(name, &value);
       });
     }
-    if (members.empty()) {
-      text("{}");
-      return;
-    }
-    text("{\n");
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i) text(",\n");
-      indent(depth + 1);
-      append_json_string(buffer_, members[i].first);
-      text(": ");
-      value(*members[i].second, depth + 1);
-    }
-    text("\n");
-    indent(depth);
-    text("}");
+    level_of(members, depth, '{', '}', true);
   }
 
   void value(const Value& v, int depth) {
@@ -231,25 +295,61 @@ class PrettyStream {
       object(v, depth);
       return;
     }
-    std::size_t count = 0;
-    for_each_pair(v, [&](const Value&, const Value&) { ++count; });
-    if (count == 0) {
-      text("[]");
-      return;
-    }
-    text("[\n");
-    std::size_t i = 0;
-    for_each_pair(v, [&](const Value&, const Value& node) {
-      if (i++) text(",\n");
-      indent(depth + 1);
-      value(node, depth + 1);
-    });
-    text("\n");
-    indent(depth);
-    text("]");
+    std::vector<Child>& items = children(depth);
+    for_each_pair(v, [&](const Value&, const Value& node) { items.emplace_back(std::string_view(), &node); });
+    level_of(items, depth, '[', ']', false);
   }
 
+  // The element or member `i` of a level of `depth`, with the separator
+  // before it.
+  void child(const std::vector<Child>& list, std::size_t i, int depth, bool named) {
+    if (i) text(",\n");
+    indent(depth + 1);
+    if (named) {
+      append_json_string(buffer_, list[i].first);
+      text(": ");
+    }
+    value(*list[i].second, depth + 1);
+  }
+
+  // The text kept, handed over for the text of `other`.
+  void swap_text(std::string& other) { buffer_.swap(other); }
+
  private:
+  // The list of the elements or members of the level of `depth` being
+  // written, emptied. One per depth; a deque keeps them in place as it grows.
+  std::vector<Child>& children(int depth) {
+    if (members_.size() <= static_cast<std::size_t>(depth)) members_.resize(static_cast<std::size_t>(depth) + 1);
+    std::vector<Child>& list = members_[static_cast<std::size_t>(depth)];
+    list.clear();
+    return list;
+  }
+
+  void level_of(const std::vector<Child>& list, int depth, char open, char close, bool named) {
+    buffer_ += open;
+    if (list.empty()) {
+      buffer_ += close;
+      spill();
+      return;
+    }
+    text("\n");
+    const std::size_t from = produced();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      // Once a long list's text has grown large, the rest goes in pieces.
+      if (pieces_ && i + 1 < list.size() && produced() - from >= pieces_->from_bytes) {
+        in_pieces(list, i, depth, named, produced() - from);
+        break;
+      }
+      child(list, i, depth, named);
+    }
+    text("\n");
+    indent(depth);
+    buffer_ += close;
+    spill();
+  }
+
+  void in_pieces(const std::vector<Child>& list, std::size_t first, int depth, bool named, std::size_t bytes_so_far);
+
   // A long text goes out piece by piece, so that its JSON form is never
   // whole in memory beside it.
   void string(std::string_view t) {
@@ -277,20 +377,15 @@ class PrettyStream {
     spill();
   }
   void spill() {
-    if (buffer_.size() >= (1u << 20)) flush();
+    if (out_ && buffer_.size() >= (1u << 20)) flush();
   }
   void flush() {
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    out_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    handed_on_ += buffer_.size();
     buffer_.clear();
   }
-
-  // Where each member of a level stands among its pairs: its name is that
-  // of the first pair of the name, its value that of the last.
-  struct MemberPlace {
-    std::size_t name_pair;
-    std::size_t value_pair;
-  };
-  using Places = std::vector<MemberPlace>;
+  // The bytes of text made so far.
+  std::size_t produced() const { return handed_on_ + buffer_.size(); }
 
   static std::string_view member_name(const Value& key, const Value& value) {
     const std::string_view name = key.text();
@@ -321,20 +416,154 @@ class PrettyStream {
     return places;
   }
 
-  std::ostream& out_;
+  std::ostream* out_;
   std::string_view indent_;
+  const JsonPieces* pieces_;  // none: every list on this thread
   std::string buffer_;
-  std::string indents_;  // the indentation of the deepest level so far
-  // The member places of the layouts of levels met last.
-  RecentLayouts<Places> layouts_;
-  // One list per depth; a deque keeps them in place as it grows.
-  std::deque<std::vector<std::pair<std::string_view, const Value*>>> members_;
+  std::size_t handed_on_ = 0;  // bytes written to `out_`
+  std::string indents_;        // the indentation of the deepest level so far
+  RecentPlaces layouts_;
+  std::deque<std::vector<Child>> members_;
+
+  friend class PiecesOfList;
+
+// Threads for a long list: the file takes the text no faster than a few
+// threads make it, and the one that hands the pieces on makes none while
+// the others do.
+std::size_t default_threads() { return std::min<std::size_t>(worker_count(), 5); }
 };
+
+// The rest of a long list, from `first` on, cut into pieces of consecutive
+// elements that threads write side by side, each into a text of its own,
+// while the thread that called hands the finished ones on in order. Only a
+// window of pieces is in flight at a time, and their texts are used again,
+// so that memory stays bounded however long the list.
+class PiecesOfList {
+ public:
+  PiecesOfList(const std::vector<Child>& list, std::size_t first, int depth, bool named, const JsonPieces& sizes,
+               std::size_t threads, std::size_t bytes_so_far)
+      : list_(list),
+        depth_(depth),
+        named_(named),
+        piece_bytes_(std::max<std::size_t>(sizes.piece_bytes, 1)),
+        slots_(threads + 2),
+        next_item_(first),
+        bytes_done_(bytes_so_far),
+        items_done_(first) {}
+
+  // The part of one thread; `out` for the thread that hands the pieces on.
+  void take_part(std::ostream* out, std::string_view indent) {
+    try {
+      PrettyStream stream(nullptr, indent, nullptr);
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!stop_) {
+        if (out && next_out_ < next_piece_ && slots_[next_out_ % slots_.size()].done) {
+          hand_on(*out, lock);
+        } else if (next_item_ < list_.size() && next_piece_ < next_out_ + slots_.size() &&
+                   (!out || next_out_ == next_piece_)) {
+          // The thread that hands pieces on writes one itself only when no
+          // other is being written: where no other thread could be had, it
+          // writes them all.
+          write_piece(stream, lock);
+        } else if (next_item_ == list_.size() && (!out || next_out_ == next_piece_)) {
+          break;
+        } else {
+          (out ? piece_done_ : room_).wait(lock);
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_ = true;
+      piece_done_.notify_all();
+      room_.notify_all();
+    }
+  }
+
+  std::size_t handed_on() const { return handed_on_; }
+  std::exception_ptr failure() const { return failure_; }
+
+ private:
+  struct Slot {
+    std::string text;
+    bool done = false;
+  };
+
+  void hand_on(std::ostream& out, std::unique_lock<std::mutex>& lock) {
+    Slot& slot = slots_[next_out_ % slots_.size()];
+    lock.unlock();
+    out.write(slot.text.data(), static_cast<std::streamsize>(slot.text.size()));
+    const bool written = static_cast<bool>(out);
+    lock.lock();
+    handed_on_ += slot.text.size();
+    slot.text.clear();
+    slot.done = false;
+    ++next_out_;
+    // A stream that failed takes nothing more: the rest is not made.
+    if (!written) stop_ = true;
+    if (stop_) room_.notify_all();
+    else room_.notify_one();
+  }
+
+  void write_piece(PrettyStream& stream, std::unique_lock<std::mutex>& lock) {
+    Slot& slot = slots_[next_piece_++ % slots_.size()];
+    // About `piece_bytes_` of text, by the bytes an element took so far.
+    std::size_t count = 1;
+    if (items_done_ > 0 && bytes_done_ > 0)
+      count = std::max<std::size_t>(piece_bytes_ / (bytes_done_ / items_done_ + 1), 1);
+    const std::size_t begin = next_item_;
+    const std::size_t end = begin + std::min(count, list_.size() - begin);
+    next_item_ = end;
+    lock.unlock();
+    // Room for a piece somewhat longer than the mean, made once.
+    if (piece_bytes_ < (std::size_t(64) << 20) && slot.text.capacity() < piece_bytes_ + piece_bytes_ / 2)
+      slot.text.reserve(piece_bytes_ + piece_bytes_ / 2);
+    stream.swap_text(slot.text);
+    for (std::size_t i = begin; i < end; ++i) stream.child(list_, i, depth_, named_);
+    stream.swap_text(slot.text);
+    lock.lock();
+    slot.done = true;
+    bytes_done_ += slot.text.size();
+    items_done_ += end - begin;
+    // The thread that hands pieces on waits for the next one only; the
+    // others wait for room.
+    if (&slot == &slots_[next_out_ % slots_.size()]) piece_done_.notify_one();
+    if (next_item_ == list_.size()) room_.notify_all();
+  }
+
+  const std::vector<Child>& list_;
+  const int depth_;
+  const bool named_;
+  const std::size_t piece_bytes_;
+  std::mutex mutex_;
+  std::condition_variable piece_done_;
+  std::condition_variable room_;
+  std::vector<Slot> slots_;      // piece k in slots_[k % size]
+  std::size_t next_item_;        // the first element no piece holds yet
+  std::size_t next_piece_ = 0;   // pieces taken
+  std::size_t next_out_ = 0;     // pieces handed on
+  std::size_t bytes_done_;       // text made, and the elements it holds
+  std::size_t items_done_;
+  std::size_t handed_on_ = 0;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+};
+
+void PrettyStream::in_pieces(const std::vector<Child>& list, std::size_t first, int depth, bool named,
+                             std::size_t bytes_so_far) {
+  flush();
+  const std::size_t threads = pieces_->threads ? pieces_->threads : default_threads();
+  PiecesOfList pieces(list, first, depth, named, *pieces_, threads, bytes_so_far);
+  run_side_by_side(threads, [&](std::size_t part) { pieces.take_part(part == 0 ? out_ : nullptr, indent_); });
+  handed_on_ += pieces.handed_on();
+  if (pieces.failure()) std::rethrow_exception(pieces.failure());
+}
 
 }  // namespace
 
-void write_json_pretty(const Value& tree, std::ostream& out, std::string_view indent) {
-  PrettyStream stream(out, indent);
+void write_json_pretty(const Value& tree, std::ostream& out, std::string_view indent, const JsonPieces& pieces) {
+  const bool side_by_side = (pieces.threads ? pieces.threads : default_threads()) > 1;
+  PrettyStream stream(&out, indent, side_by_side ? &pieces : nullptr);
   stream.object(tree, 0);
 }
 

@@ -1,6 +1,7 @@
 // The data tree as a JSON document, and the compact and pretty JSON writers.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -39,10 +40,23 @@ JsonValue transform_data_block_to_json_ready(const Context& ctx);
 // Sets `ctx.doc.json_data` to the pretty form of the document of `ctx.doc.data`.
 void convert_data_to_JSON(Context& ctx);
 
+// How the pretty writer shares a long list among threads: once the text of
+// a list has grown to `from_bytes`, the rest of its elements (or members) are
+// written side by side in pieces of about `piece_bytes`, on `threads` threads
+// (0: as many as are worth using, at most 5; 1: none beside the caller). A
+// small document is written on the calling thread alone.
+struct JsonPieces {
+  std::size_t from_bytes = std::size_t(1) << 20;
+  std::size_t piece_bytes = std::size_t(1) << 20;
+  std::size_t threads = 0;
+};
+
 // Writes the pretty form of the document of a data tree to `out`, the same
 // text as json_pretty(data_block_to_json(tree), indent), without making the
-// document or the whole text in memory first.
-void write_json_pretty(const Value& tree, std::ostream& out, std::string_view indent = "   ");
+// document or the whole text in memory first. The tree must not change
+// while it is written.
+void write_json_pretty(const Value& tree, std::ostream& out, std::string_view indent = "   ",
+                       const JsonPieces& pieces = {});
 
 // No blank and no line break outside strings.
 std::string json_compact(const JsonValue& document);
