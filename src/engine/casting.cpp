@@ -1,5 +1,6 @@
 // Casting of placed values by the section's casting lists.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "base/text.h"
@@ -14,7 +15,7 @@ namespace {
 using engine::names;
 using engine::section_entry;
 
-enum class Cast { integer, decimal, logic, unknown };
+using Cast = CastAction;
 
 // The conversion an action block names. Only the three actions the casting
 // editor writes are known; anything else fails when it is applied.
@@ -39,17 +40,61 @@ Cast cast_of_action(const Value& action) {
   return Cast::unknown;
 }
 
+// A short plain decimal such as "-12.50": a sign, at most 15 digits and a
+// point between two of them, no exponent. Its digits make a whole number and
+// the power of ten a double holds exactly, so that one division rounds it as
+// the full reading does. Nothing for any other text.
+std::optional<double> short_decimal(std::string_view t) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr int kMostDigits = 15;
+  std::size_t i = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) ++i;
+  std::uint64_t whole = 0;
+  int digits = 0, fraction = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > kMostDigits) return std::nullopt;
+      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+      if (point) ++fraction;
+    } else if (c == '.' && !point && digits > 0) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || (point && fraction == 0)) return std::nullopt;
+  const double d = static_cast<double>(whole) / kPowers[fraction];
+  return negative ? -d : d;
+}
+
+// A text in the notation's number syntax.
+std::optional<double> read_number(std::string_view text) {
+  if (auto d = short_decimal(text)) return d;
+  return engine::read_decimal(text);
+}
+
 // A text as a decimal number: apostrophes dropped, commas read as decimal
 // points, then the notation's number syntax.
 std::optional<double> decimal_of_text(const std::string& text) {
-  if (text.find_first_of("',") == std::string::npos) return engine::read_decimal(text);
-  std::string t;
-  t.reserve(text.size());
+  if (text.find_first_of("',") == std::string::npos) return read_number(text);
+  // The usual short number is rewritten in place on the stack.
+  char buffer[64];
+  std::string long_text;
+  char* out = buffer;
+  if (text.size() > sizeof buffer) {
+    long_text.resize(text.size());
+    out = long_text.data();
+  }
+  std::size_t n = 0;
   for (char c : text) {
     if (c == '\'') continue;
-    t += (c == ',') ? '.' : c;
+    out[n++] = (c == ',') ? '.' : c;
   }
-  return engine::read_decimal(t);
+  return read_number(std::string_view(out, n));
 }
 
 std::optional<double> decimal_of(const Value& v) {
@@ -114,12 +159,19 @@ const Value* casting_entry_for(Context& ctx, std::string_view tag_name) {
   return nullptr;
 }
 
-Value cast_by_entry(Context& ctx, const Value* entry, const Value& tag_value) {
+CastAction cast_action_of(const Value& entry) { return cast_of_action(entry.items()[0]); }
+
+Value cast_by_action(Context& ctx, CastAction action, const Value& tag_value) {
   // Nothing to convert: an empty value stays empty, without a message.
-  if (!entry || tag_value.is_none()) return tag_value;
-  if (auto cast = apply(cast_of_action(entry->items()[0]), tag_value)) return *cast;
+  if (tag_value.is_none()) return tag_value;
+  if (auto cast = apply(action, tag_value)) return *cast;
   ctx.out << "[ERROR] During casting: " << form(tag_value) << '\n';
   return Value::none();
+}
+
+Value cast_by_entry(Context& ctx, const Value* entry, const Value& tag_value) {
+  if (!entry || tag_value.is_none()) return tag_value;
+  return cast_by_action(ctx, cast_action_of(*entry), tag_value);
 }
 
 Value find_tag_modificator_and_return_modified(Context& ctx, std::string_view tag_name, const Value& tag_value) {
