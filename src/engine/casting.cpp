@@ -80,8 +80,7 @@ std::optional<double> read_number(std::string_view text) {
 // A text as a decimal number: apostrophes dropped, commas read as decimal
 // points, then the notation's number syntax.
 std::optional<double> decimal_of_text(const std::string& text) {
-  if (text.find_first_of("',") == std::string::npos) return read_number(text);
-  // The usual short number is rewritten in place on the stack.
+  // The usual short number is rewritten on the stack.
   char buffer[64];
   std::string long_text;
   char* out = buffer;
@@ -90,7 +89,7 @@ std::optional<double> decimal_of_text(const std::string& text) {
     out = long_text.data();
   }
   std::size_t n = 0;
-  for (char c : text) {
+  for (const char c : text) {
     if (c == '\'') continue;
     out[n++] = (c == ',') ? '.' : c;
   }
