@@ -1,6 +1,5 @@
 // Casting of placed values by the section's casting lists.
 #include <algorithm>
-#include <cstdint>
 #include <string>
 
 #include "base/text.h"
@@ -40,43 +39,6 @@ Cast cast_of_action(const Value& action) {
   return Cast::unknown;
 }
 
-// A short plain decimal such as "-12.50": a sign, at most 15 digits and a
-// point between two of them, no exponent. Its digits make a whole number and
-// the power of ten a double holds exactly, so that one division rounds it as
-// the full reading does. Nothing for any other text.
-std::optional<double> short_decimal(std::string_view t) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  constexpr int kMostDigits = 15;
-  std::size_t i = 0;
-  const bool negative = !t.empty() && t[0] == '-';
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) ++i;
-  std::uint64_t whole = 0;
-  int digits = 0, fraction = 0;
-  bool point = false;
-  for (; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits > kMostDigits) return std::nullopt;
-      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
-      if (point) ++fraction;
-    } else if (c == '.' && !point && digits > 0) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (digits == 0 || (point && fraction == 0)) return std::nullopt;
-  const double d = static_cast<double>(whole) / kPowers[fraction];
-  return negative ? -d : d;
-}
-
-// A text in the notation's number syntax.
-std::optional<double> read_number(std::string_view text) {
-  if (auto d = short_decimal(text)) return d;
-  return engine::read_decimal(text);
-}
-
 // A text as a decimal number: apostrophes dropped, commas read as decimal
 // points, then the notation's number syntax.
 std::optional<double> decimal_of_text(const std::string& text) {
@@ -93,7 +55,7 @@ std::optional<double> decimal_of_text(const std::string& text) {
     if (c == '\'') continue;
     out[n++] = (c == ',') ? '.' : c;
   }
-  return read_number(std::string_view(out, n));
+  return engine::read_decimal(std::string_view(out, n));
 }
 
 std::optional<double> decimal_of(const Value& v) {
