@@ -446,7 +446,12 @@ int section_slot(ReadPass& pass, Context& ctx, std::string_view section);
 // looked up once per node and slot.
 int look_up_node_match(ReadPass& pass, ChainNode& node, int slot);
 inline int node_match(ReadPass& pass, ChainNode& node, int slot) {
-  if (slot == 0 && node.first_match != -2) return node.first_match;
+  if (slot == 0) {
+    if (node.first_match != -2) return node.first_match;
+  } else if (node.rare && static_cast<std::size_t>(slot) <= node.rare->later_matches.size()) {
+    const std::int32_t match = node.rare->later_matches[static_cast<std::size_t>(slot) - 1];
+    if (match != -2) return match;
+  }
   return look_up_node_match(pass, node, slot);
 }
 

@@ -248,7 +248,7 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
   // In template detection a walk that can change nothing in its template,
   // for a key that is no Tilda word, has nothing left to do.
   if (TemplateSummary* summary = template_summary(pass, start);
-      summary && idle_walk(*summary, rules) && !list_holds(ctx.doc.list_of_tilda_words, name)) {
+      summary && idle_walk(*summary, rules) && !is_tilda_word(ctx, rules)) {
     set_lamp(ctx, Lamp::Green);
     return;
   }
@@ -387,7 +387,7 @@ const ReadPass::KeyRules* first_matched_key(ReadPass& pass, Context& ctx, int sl
 bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary& summary,
                                const ReadPass::KeyRules& key) {
   if (ctx.is_ui_loaded()) return false;  // the lamp and the window's events
-  return idle_walk(refreshed(summary, start), key) && !list_holds(ctx.doc.list_of_tilda_words, key.key);
+  return idle_walk(refreshed(summary, start), key) && !is_tilda_word(ctx, key);
 }
 
 bool data_walk_changes_nothing(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& key) {
