@@ -58,14 +58,18 @@ void remove_first(std::vector<std::string>& words, std::string_view word) {
 
 // Whether the key is on the list of Tilda words, looked for only when the
 // list has changed since it was last found missing.
-bool is_tilda_word(Context& ctx, const ReadPass::KeyRules& rules) {
-  const std::vector<std::string>& list = ctx.doc.list_of_tilda_words;
-  if (list.empty()) return false;
-  if (rules.tilda_list_without == list.data() && rules.tilda_list_size == list.size()) return false;
+bool look_for_tilda_word(const std::vector<std::string>& list, const ReadPass::KeyRules& rules) {
   if (list_holds(list, rules.key)) return true;
   rules.tilda_list_without = list.data();
   rules.tilda_list_size = list.size();
   return false;
+}
+
+inline bool is_tilda_word(Context& ctx, const ReadPass::KeyRules& rules) {
+  const std::vector<std::string>& list = ctx.doc.list_of_tilda_words;
+  if (list.empty()) return false;
+  if (rules.tilda_list_without == list.data() && rules.tilda_list_size == list.size()) return false;
+  return look_for_tilda_word(list, rules);
 }
 
 // One placement: the key (which a marked top-level map key may extend with
@@ -156,12 +160,17 @@ TemplateSummary& refreshed(TemplateSummary& summary, const Value& start) {
   return summary;
 }
 
-bool idle_walk(TemplateSummary& summary, const ReadPass::KeyRules& key) {
-  if (summary.dirty != 0) return false;
+bool first_idle_walk(TemplateSummary& summary, const ReadPass::KeyRules& key) {
   if (summary.idle.size() <= key.number) summary.idle.resize(key.number + 1, -1);
   std::int8_t& idle = summary.idle[key.number];
-  if (idle < 0) idle = summary.empty_slot_names.count(key.base) == 0 ? 1 : 0;
+  idle = summary.empty_slot_names.count(key.base) == 0 ? 1 : 0;
   return idle == 1;
+}
+
+inline bool idle_walk(TemplateSummary& summary, const ReadPass::KeyRules& key) {
+  if (summary.dirty != 0) return false;
+  if (key.number < summary.idle.size() && summary.idle[key.number] >= 0) return summary.idle[key.number] == 1;
+  return first_idle_walk(summary, key);
 }
 
 void after_fill(Context& ctx, const ReadPass::KeyRules& rules) {
