@@ -6,8 +6,9 @@
 // Nothing in here reads or writes program state, files or the network, and
 // nothing turns a text into code: the only inputs are the body and the value.
 // Every failure (an unknown word, a wrong argument, the step budget, a regular
-// expression that cannot be compiled or runs too long) unwinds to
-// `evaluate_acceptor_as_function`, which then gives none.
+// expression that cannot be compiled or runs too long) unwinds to the run of
+// a `PreparedAcceptor` (which `evaluate_acceptor_as_function` makes for one
+// value), which then gives none.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <utf8proc.h>
@@ -17,8 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
