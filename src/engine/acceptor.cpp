@@ -6,8 +6,9 @@
 // Nothing in here reads or writes program state, files or the network, and
 // nothing turns a text into code: the only inputs are the body and the value.
 // Every failure (an unknown word, a wrong argument, the step budget, a regular
-// expression that cannot be compiled or runs too long) unwinds to
-// `evaluate_acceptor_as_function`, which then gives none.
+// expression that cannot be compiled or runs too long) unwinds to the run of
+// a `PreparedAcceptor` (which `evaluate_acceptor_as_function` makes for one
+// value), which then gives none.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <utf8proc.h>
@@ -16,7 +17,9 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -144,11 +147,11 @@ std::string map_case(std::string_view s, bool upper) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-std::string trim(std::string_view s) {
+std::string_view trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && is_blank(s[b])) ++b;
   while (e > b && is_blank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
 
 // ---------------------------------------------------------------- numbers
@@ -310,7 +313,24 @@ std::optional<std::vector<std::optional<std::string>>> regex_search(const std::s
 // ---------------------------------------------------------------- the evaluator
 
 class Evaluator;
-using Args = std::vector<Value>;
+// The values of an expression list (`reduce`).
+using Values = std::vector<Value>;
+// The arguments of a library function: at most three, kept in place.
+class Args {
+ public:
+  static constexpr std::size_t kMost = 3;
+  Value& operator[](std::size_t i) { return values_[i]; }
+  const Value& operator[](std::size_t i) const { return values_[i]; }
+  void push_back(Value v) { values_[size_++] = std::move(v); }
+  Value* begin() { return values_; }
+  Value* end() { return values_ + size_; }
+  const Value* begin() const { return values_; }
+  const Value* end() const { return values_ + size_; }
+
+ private:
+  Value values_[kMost];
+  std::size_t size_ = 0;
+};
 using Native = Value (*)(Evaluator&, Args&);
 
 struct Function {
@@ -326,27 +346,128 @@ bool is_constant(std::string_view name) {
   return equal_ci(name, "true") || equal_ci(name, "false") || equal_ci(name, "none");
 }
 
+// What a word of a body stands for. A name of a library function or of a
+// constant is never a variable's (no set-word may take it), so what such a
+// word means does not depend on the run; any other word names a variable,
+// which has a value or not, by its number.
+struct Meaning {
+  enum class Of : std::uint8_t { literal, function, none, yes, no, variable, refused };
+  Of of = Of::literal;
+  std::uint32_t variable = 0;
+  const Function* function = nullptr;
+};
+
+// The variables' names, numbered from 0 (`tag-value`); names equal without
+// regard to case have one number.
+class VariableNames {
+ public:
+  VariableNames() { names_.emplace_back("tag-value"); }
+  // The number of the name; `add`: a new number for a name not yet known.
+  std::optional<std::uint32_t> number(std::string_view name, bool add) {
+    for (std::size_t i = 0; i < names_.size(); ++i)
+      if (equal_ci(names_[i], name)) return static_cast<std::uint32_t>(i);
+    if (!add) return std::nullopt;
+    names_.emplace_back(name);
+    return static_cast<std::uint32_t>(names_.size() - 1);
+  }
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// What an item of a body means where it stands (words, set-words and
+// get-words; every other value is taken as it is).
+Meaning meaning_of(const Value& item, VariableNames& names) {
+  Meaning m;
+  const Kind kind = item.kind();
+  if (kind != Kind::Word && kind != Kind::SetWord && kind != Kind::GetWord) return m;
+  const std::string& name = item.text();
+  if (const Function* f = find_function(name)) {
+    m.of = kind == Kind::Word ? Meaning::Of::function : Meaning::Of::refused;
+    m.function = f;
+    return m;
+  }
+  if (is_constant(name)) {
+    m.of = kind != Kind::Word ? Meaning::Of::refused
+           : equal_ci(name, "none") ? Meaning::Of::none
+           : equal_ci(name, "true") ? Meaning::Of::yes
+                                    : Meaning::Of::no;
+    return m;
+  }
+  m.of = Meaning::Of::variable;
+  m.variable = *names.number(name, true);
+  return m;
+}
+
+}  // namespace
+
+// A body with the meaning of every item of its blocks and parens found once.
+// The body is held (its storage shared), so that those series stay where
+// they are while the plan is used.
+struct PreparedAcceptor::Plan {
+  Value body;
+  VariableNames names;
+  std::unordered_map<const Series*, std::vector<Meaning>> series;
+  const Series* top = nullptr;
+  const std::vector<Meaning>* top_meanings = nullptr;
+
+  explicit Plan(const Value& b) : body(b) {
+    if (!body.is_block()) return;
+    // Without recursion: a body may nest deeper than the stack would bear.
+    std::vector<const Series*> todo{&body.items()};
+    while (!todo.empty()) {
+      const Series* items = todo.back();
+      todo.pop_back();
+      auto [at, fresh] = series.try_emplace(items);
+      if (!fresh) continue;
+      std::vector<Meaning>& meanings = at->second;
+      meanings.reserve(items->size());
+      for (const Value& item : *items) {
+        meanings.push_back(meaning_of(item, names));
+        if (item.is_block() || item.is(Kind::Paren)) todo.push_back(&item.items());
+      }
+    }
+    top = &body.items();
+    top_meanings = &series.at(top);
+  }
+
+  // The meanings of a series' items, or nullptr for a series the body does
+  // not hold as it was (made while running).
+  const std::vector<Meaning>* meanings(const Series& items) const {
+    if (&items == top) return top_meanings->size() == items.size() ? top_meanings : nullptr;
+    auto found = series.find(&items);
+    if (found == series.end() || found->second.size() != items.size()) return nullptr;
+    return &found->second;
+  }
+};
+
+namespace {
+
 class Evaluator {
  public:
-  explicit Evaluator(const Value& tag_value) { vars_.emplace_back("tag-value", tag_value); }
+  Evaluator(const PreparedAcceptor::Plan& plan, const Value& tag_value)
+      : plan_(plan), first_{tag_value, true}, rest_(plan.names.size() - 1) {}
 
   // The value of the last expression of a block (none for an empty block).
   Value run(const Value& block) {
     if (!block.is_block() && !block.is(Kind::Paren)) throw Fail{};
     const Series& items = block.items();
+    const Meaning* meanings = meanings_of(items);
     Value result;
     std::size_t pos = 0;
-    while (pos < items.size()) result = expression(items, pos);
+    while (pos < items.size()) result = expression(items, meanings, pos);
     return result;
   }
 
   // The values of every expression of a block, in order.
-  Args reduce(const Value& block) {
+  Values reduce(const Value& block) {
     if (!block.is_block()) throw Fail{};
     const Series& items = block.items();
-    Args out;
+    const Meaning* meanings = meanings_of(items);
+    Values out;
     std::size_t pos = 0;
-    while (pos < items.size()) out.push_back(expression(items, pos));
+    while (pos < items.size()) out.push_back(expression(items, meanings, pos));
     return out;
   }
 
@@ -376,23 +497,42 @@ class Evaluator {
     int& depth_;
   };
 
-  Value expression(const Series& items, std::size_t& pos) {
+  struct Variable {
+    Value value;
+    bool set = false;
+  };
+
+  // The plan's meanings of a series' items; for a series the plan does not
+  // know, found here (they are the same, found later).
+  const Meaning* meanings_of(const Series& items) {
+    if (const std::vector<Meaning>* known = plan_.meanings(items)) return known->data();
+    if (!names_) names_ = plan_.names;
+    found_.emplace_back();
+    std::vector<Meaning>& found = found_.back();
+    found.reserve(items.size());
+    for (const Value& item : items) found.push_back(meaning_of(item, *names_));
+    rest_.resize(names_->size() - 1);
+    return found.data();
+  }
+
+  Variable& var(std::uint32_t number) { return number == 0 ? first_ : rest_[number - 1]; }
+  const Variable& var(std::uint32_t number) const { return number == 0 ? first_ : rest_[number - 1]; }
+
+  Value expression(const Series& items, const Meaning* meanings, std::size_t& pos) {
     if (pos >= items.size()) throw Fail{};  // an argument is missing
     if (--steps_ < 0) throw Fail{};
     Nesting nesting(depth_);
+    const Meaning& m = meanings[pos];
     const Value& v = items[pos++];
     switch (v.kind()) {
-      case Kind::Word: return word(v.text(), items, pos);
+      case Kind::Word: return word(m, items, meanings, pos);
       case Kind::SetWord: {
-        if (is_constant(v.text()) || find_function(v.text())) throw Fail{};
-        Value r = expression(items, pos);
-        assign(v.text(), r);
+        if (m.of != Meaning::Of::variable) throw Fail{};  // a library name or a constant
+        Value r = expression(items, meanings, pos);
+        var(m.variable) = Variable{r, true};
         return r;
       }
-      case Kind::GetWord: {
-        if (const Value* var = variable(v.text())) return *var;
-        throw Fail{};
-      }
+      case Kind::GetWord: return variable(m);
       case Kind::LitWord: return v.as_word_kind(Kind::Word).with_new_line(false);
       case Kind::Paren: return run(v);
       case Kind::Path:
@@ -403,16 +543,18 @@ class Evaluator {
     }
   }
 
-  Value word(const std::string& name, const Series& items, std::size_t& pos) {
-    if (const Value* var = variable(name)) return *var;
-    if (equal_ci(name, "none")) return Value::none();
-    if (equal_ci(name, "true")) return Value::logic(true);
-    if (equal_ci(name, "false")) return Value::logic(false);
-    const Function* f = find_function(name);
-    if (!f) throw Fail{};
+  Value word(const Meaning& m, const Series& items, const Meaning* meanings, std::size_t& pos) {
+    switch (m.of) {
+      case Meaning::Of::variable: return variable(m);
+      case Meaning::Of::none: return Value::none();
+      case Meaning::Of::yes: return Value::logic(true);
+      case Meaning::Of::no: return Value::logic(false);
+      case Meaning::Of::function: break;
+      default: throw Fail{};
+    }
+    const Function* f = m.function;
     Args args;
-    args.reserve(static_cast<std::size_t>(f->arity));
-    for (int i = 0; i < f->arity; ++i) args.push_back(expression(items, pos));
+    for (int i = 0; i < f->arity; ++i) args.push_back(expression(items, meanings, pos));
     std::size_t text_bytes = 0;
     for (const Value& a : args)
       if (a.is_string()) text_bytes += a.text().size();
@@ -420,22 +562,20 @@ class Evaluator {
     return f->fn(*this, args);
   }
 
-  const Value* variable(std::string_view name) const {
-    for (const auto& [n, v] : vars_)
-      if (equal_ci(n, name)) return &v;
-    return nullptr;
+  // The value of a variable that has one.
+  const Value& variable(const Meaning& m) const {
+    if (m.of != Meaning::Of::variable || !var(m.variable).set) throw Fail{};
+    return var(m.variable).value;
   }
 
-  void assign(const std::string& name, const Value& v) {
-    for (auto& [n, old] : vars_)
-      if (equal_ci(n, name)) {
-        old = v;
-        return;
-      }
-    vars_.emplace_back(name, v);
-  }
-
-  std::vector<std::pair<std::string, Value>> vars_;
+  const PreparedAcceptor::Plan& plan_;
+  // The variables by number: `tag-value` first.
+  Variable first_;
+  std::vector<Variable> rest_;
+  // For series the plan does not know: the names with those found in them,
+  // and their meanings.
+  std::optional<VariableNames> names_;
+  std::vector<std::vector<Meaning>> found_;
   int steps_ = kStepBudget;
   int depth_ = 0;
 };
@@ -498,7 +638,7 @@ Value fn_replace(Evaluator& e, Args& a) {
   return make_text(std::move(out));
 }
 
-Value fn_trim(Evaluator&, Args& a) { return make_text(trim(text_arg(a[0]))); }
+Value fn_trim(Evaluator&, Args& a) { return make_text(std::string(trim(text_arg(a[0])))); }
 
 Value fn_split(Evaluator& e, Args& a) {
   const std::string& s = text_arg(a[0]);
@@ -666,12 +806,17 @@ const Function* find_function(std::string_view name) {
 
 }  // namespace
 
-Value evaluate_acceptor_as_function(const Value& body, const Value& tag_value) {
-  if (!body.is_block()) return Value::none();
+PreparedAcceptor::PreparedAcceptor(const Value& body) : plan_(std::make_unique<const Plan>(body)) {}
+PreparedAcceptor::PreparedAcceptor(PreparedAcceptor&&) noexcept = default;
+PreparedAcceptor& PreparedAcceptor::operator=(PreparedAcceptor&&) noexcept = default;
+PreparedAcceptor::~PreparedAcceptor() = default;
+
+Value PreparedAcceptor::operator()(const Value& tag_value) const {
+  if (!plan_->body.is_block()) return Value::none();
   Value result;
   try {
-    Evaluator evaluator(tag_value);
-    result = evaluator.run(body);
+    Evaluator evaluator(*plan_, tag_value);
+    result = evaluator.run(plan_->body);
   } catch (const Fail&) {
     return Value::none();
   } catch (const std::exception&) {
@@ -679,6 +824,11 @@ Value evaluate_acceptor_as_function(const Value& body, const Value& tag_value) {
   }
   if (result.is_string() || result.is_number() || result.is_logic()) return result.with_new_line(false);
   return Value::none();
+}
+
+Value evaluate_acceptor_as_function(const Value& body, const Value& tag_value) {
+  if (!body.is_block()) return Value::none();
+  return PreparedAcceptor(body)(tag_value);
 }
 
 }  // namespace korvane

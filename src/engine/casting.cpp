@@ -14,7 +14,7 @@ namespace {
 using engine::names;
 using engine::section_entry;
 
-enum class Cast { integer, decimal, logic, unknown };
+using Cast = CastAction;
 
 // The conversion an action block names. Only the three actions the casting
 // editor writes are known; anything else fails when it is applied.
@@ -42,14 +42,20 @@ Cast cast_of_action(const Value& action) {
 // A text as a decimal number: apostrophes dropped, commas read as decimal
 // points, then the notation's number syntax.
 std::optional<double> decimal_of_text(const std::string& text) {
-  if (text.find_first_of("',") == std::string::npos) return engine::read_decimal(text);
-  std::string t;
-  t.reserve(text.size());
-  for (char c : text) {
-    if (c == '\'') continue;
-    t += (c == ',') ? '.' : c;
+  // The usual short number is rewritten on the stack.
+  char buffer[64];
+  std::string long_text;
+  char* out = buffer;
+  if (text.size() > sizeof buffer) {
+    long_text.resize(text.size());
+    out = long_text.data();
   }
-  return engine::read_decimal(t);
+  std::size_t n = 0;
+  for (const char c : text) {
+    if (c == '\'') continue;
+    out[n++] = (c == ',') ? '.' : c;
+  }
+  return engine::read_decimal(std::string_view(out, n));
 }
 
 std::optional<double> decimal_of(const Value& v) {
@@ -114,12 +120,19 @@ const Value* casting_entry_for(Context& ctx, std::string_view tag_name) {
   return nullptr;
 }
 
-Value cast_by_entry(Context& ctx, const Value* entry, const Value& tag_value) {
+CastAction cast_action_of(const Value& entry) { return cast_of_action(entry.items()[0]); }
+
+Value cast_by_action(Context& ctx, CastAction action, const Value& tag_value) {
   // Nothing to convert: an empty value stays empty, without a message.
-  if (!entry || tag_value.is_none()) return tag_value;
-  if (auto cast = apply(cast_of_action(entry->items()[0]), tag_value)) return *cast;
+  if (tag_value.is_none()) return tag_value;
+  if (auto cast = apply(action, tag_value)) return *cast;
   ctx.out << "[ERROR] During casting: " << form(tag_value) << '\n';
   return Value::none();
+}
+
+Value cast_by_entry(Context& ctx, const Value* entry, const Value& tag_value) {
+  if (!entry || tag_value.is_none()) return tag_value;
+  return cast_by_action(ctx, cast_action_of(*entry), tag_value);
 }
 
 Value find_tag_modificator_and_return_modified(Context& ctx, std::string_view tag_name, const Value& tag_value) {

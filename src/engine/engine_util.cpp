@@ -1,6 +1,7 @@
 #include "engine/engine_util.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 
 #include "base/text.h"
@@ -49,9 +50,41 @@ std::size_t digits_from(std::string_view t, std::size_t i) {
   return i;
 }
 
+// A short plain decimal such as "-12.50": a sign, at most 15 digits and a
+// point between two of them, no exponent. Its digits make a whole number and
+// the power of ten a double holds exactly, so that one division rounds it as
+// the full reading does. Nothing for any other text.
+std::optional<double> short_decimal(std::string_view t) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr int kMostDigits = 15;
+  std::size_t i = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) ++i;
+  std::uint64_t whole = 0;
+  int digits = 0, fraction = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (is_digit(c)) {
+      if (++digits > kMostDigits) return std::nullopt;
+      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+      if (point) ++fraction;
+    } else if (c == '.' && !point && digits > 0) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || (point && fraction == 0)) return std::nullopt;
+  const double d = static_cast<double>(whole) / kPowers[fraction];
+  return negative ? -d : d;
+}
+
 }  // namespace
 
 std::optional<double> read_decimal(std::string_view text) {
+  if (auto d = short_decimal(text)) return d;
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   std::size_t int_end = digits_from(text, i);

@@ -20,23 +20,31 @@ bool is_complex_extract_rule_exists_for_tag(Context& ctx, std::string_view tag) 
 }
 
 Value complete_complex_extract_for_tag(Context& ctx, std::string_view tag_name, const Value& tag_value) {
-  Value result = Value::map();
-  const Value* acceptors = acceptors_for(ctx, tag_name);
-  if (!acceptors || !acceptors->is_block()) return result;
-  // Acceptors take texts and numbers. A logic value (placed from an earlier
-  // extraction or cast) or none runs none of them.
-  if (!(tag_value.is_string() || tag_value.is_number())) return result;
+  return PreparedExtraction(ctx, tag_name).run(tag_value);
+}
 
+PreparedExtraction::PreparedExtraction(Context& ctx, std::string_view tag_name) {
+  const Value* acceptors = acceptors_for(ctx, tag_name);
+  if (!acceptors || !acceptors->is_block()) return;
   const Series& items = acceptors->items();
   for (std::size_t i = 0; i < items.size();) {
-    const Value& name = items[i];
-    if (!name.is(Kind::SetWord) || i + 1 >= items.size()) {
+    if (!items[i].is(Kind::SetWord) || i + 1 >= items.size()) {
       ++i;  // not "name: [body]": passed over
       continue;
     }
-    Value extracted = evaluate_acceptor_as_function(items[i + 1], tag_value);
-    if (!extracted.is_none()) result.map_data().put(name, extracted);
+    acceptors_.emplace_back(items[i], PreparedAcceptor(items[i + 1]));
     i += 2;
+  }
+}
+
+Value PreparedExtraction::run(const Value& tag_value) const {
+  Value result = Value::map();
+  // Acceptors take texts and numbers. A logic value (placed from an earlier
+  // extraction or cast) or none runs none of them.
+  if (!(tag_value.is_string() || tag_value.is_number())) return result;
+  for (const auto& [name, acceptor] : acceptors_) {
+    Value extracted = acceptor(tag_value);
+    if (!extracted.is_none()) result.map_data().put(name, extracted);
   }
   return result;
 }

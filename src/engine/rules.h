@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "context/context.h"
@@ -24,6 +27,12 @@ Value find_tag_modificator_and_return_modified(Context& ctx, std::string_view ta
 // cast by such an entry (nullptr: the value unchanged).
 const Value* casting_entry_for(Context& ctx, std::string_view tag_name);
 Value cast_by_entry(Context& ctx, const Value* entry, const Value& tag_value);
+// The conversion that the action of a casting entry names, found once for
+// many values; `unknown` fails every cast.
+enum class CastAction : std::uint8_t { integer, decimal, logic, unknown };
+CastAction cast_action_of(const Value& entry);
+// `cast_by_entry` by an entry whose action is `action`.
+Value cast_by_action(Context& ctx, CastAction action, const Value& tag_value);
 
 // ---- complex extraction
 bool is_complex_extract_rule_exists_for_tag(Context& ctx, std::string_view tag);
@@ -34,6 +43,37 @@ Value complete_complex_extract_for_tag(Context& ctx, std::string_view tag_name, 
 // value; none otherwise, also when the body fails or exceeds its step budget.
 // Nothing is printed and no program state is reachable from the body.
 Value evaluate_acceptor_as_function(const Value& body, const Value& tag_value);
+
+// An acceptor body made ready to run on many values: what each of its words
+// stands for is found once. It holds the body (sharing its storage); the body
+// must not change while it is in use, so a pass over a document makes its
+// own (the window may edit the rules between two passes).
+class PreparedAcceptor {
+ public:
+  explicit PreparedAcceptor(const Value& body);
+  PreparedAcceptor(PreparedAcceptor&&) noexcept;
+  PreparedAcceptor& operator=(PreparedAcceptor&&) noexcept;
+  ~PreparedAcceptor();
+  // What `evaluate_acceptor_as_function` gives for the body and the value.
+  Value operator()(const Value& tag_value) const;
+
+  struct Plan;
+
+ private:
+  std::unique_ptr<const Plan> plan_;
+};
+
+// The complex extraction of one key in the current section, its acceptors
+// found and made ready once (for one pass, as `PreparedAcceptor`).
+class PreparedExtraction {
+ public:
+  PreparedExtraction(Context& ctx, std::string_view tag_name);
+  // What `complete_complex_extract_for_tag` gives for the key and the value.
+  Value run(const Value& tag_value) const;
+
+ private:
+  std::vector<std::pair<Value, PreparedAcceptor>> acceptors_;  // name: body
+};
 
 // ---- after the read pass
 void move_tag_by_move_node_rules(Context& ctx);

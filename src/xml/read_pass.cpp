@@ -202,7 +202,7 @@ int section_slot(ReadPass& pass, Context& ctx, std::string_view section) {
   return static_cast<int>(pass.sections.size() - 1);
 }
 
-int node_match(ReadPass& pass, ChainNode& node, int slot) {
+int look_up_node_match(ReadPass& pass, ChainNode& node, int slot) {
   const auto at = static_cast<std::size_t>(slot);
   std::int32_t& match = node.match(at);
   if (match == -2) {

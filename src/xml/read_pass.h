@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "engine/rules.h"
 #include "xml/slot_index.h"
 #include "xml/text_map.h"
 
@@ -315,8 +316,15 @@ struct ReadPass {
     std::uint32_t number = 0;     // from 0, in the order the pass met the keys
     bool extract = false;         // has complex-extract rules
     const Value* cast = nullptr;  // the casting entry that lists the key
+    CastAction cast_action = CastAction::unknown;  // what that entry does
+    // The key's complex-extract rules, made ready for this pass's values.
+    std::optional<PreparedExtraction> extraction;
     std::string folded;           // the key, case-folded
     std::string base;             // folded, leading key marks aside
+    // The list of Tilda words (its storage and size) that was last found
+    // not to hold the key. During a pass the list only loses words.
+    mutable const void* tilda_list_without = nullptr;
+    mutable std::size_t tilda_list_size = 0;
   };
   TextMap<KeyRules> keys;
 
@@ -491,7 +499,16 @@ ChainNode* current_element_node(ReadPass& pass);
 int section_slot(ReadPass& pass, Context& ctx, std::string_view section);
 // The key index that the rules of section slot `slot` give a node, or -1;
 // looked up once per node and slot.
-int node_match(ReadPass& pass, ChainNode& node, int slot);
+int look_up_node_match(ReadPass& pass, ChainNode& node, int slot);
+inline int node_match(ReadPass& pass, ChainNode& node, int slot) {
+  if (slot == 0) {
+    if (node.first_match != -2) return node.first_match;
+  } else if (node.rare && static_cast<std::size_t>(slot) <= node.rare->later_matches.size()) {
+    const std::int32_t match = node.rare->later_matches[static_cast<std::size_t>(slot) - 1];
+    if (match != -2) return match;
+  }
+  return look_up_node_match(pass, node, slot);
+}
 
 // Forgets `node`, the node of a chain just left, when nothing is lost with
 // it: it has no children and is on neither stack of the pass, it matched no

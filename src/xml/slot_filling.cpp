@@ -31,19 +31,45 @@ void set_keeping_mark(Value& place, const Value& value) {
   place.set_new_line(mark);
 }
 
+// False when two texts that begin with different ASCII letters, or one of
+// them empty, cannot be equal without regard to case; true when they may.
+bool may_equal_ci(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return a.size() == b.size();
+  const auto ca = static_cast<unsigned char>(a.front()), cb = static_cast<unsigned char>(b.front());
+  if ((ca | cb) & 0x80) return true;
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  return lower(ca) == lower(cb);
+}
+
 bool list_holds(const std::vector<std::string>& words, std::string_view word) {
   for (const std::string& w : words)
-    if (equal_ci(w, word)) return true;
+    if (may_equal_ci(w, word) && equal_ci(w, word)) return true;
   return false;
 }
 
 void remove_first(std::vector<std::string>& words, std::string_view word) {
   for (auto it = words.begin(); it != words.end(); ++it) {
-    if (equal_ci(*it, word)) {
+    if (may_equal_ci(*it, word) && equal_ci(*it, word)) {
       words.erase(it);
       return;
     }
   }
+}
+
+// Whether the key is on the list of Tilda words, looked for only when the
+// list has changed since it was last found missing.
+bool look_for_tilda_word(const std::vector<std::string>& list, const ReadPass::KeyRules& rules) {
+  if (list_holds(list, rules.key)) return true;
+  rules.tilda_list_without = list.data();
+  rules.tilda_list_size = list.size();
+  return false;
+}
+
+inline bool is_tilda_word(Context& ctx, const ReadPass::KeyRules& rules) {
+  const std::vector<std::string>& list = ctx.doc.list_of_tilda_words;
+  if (list.empty()) return false;
+  if (rules.tilda_list_without == list.data() && rules.tilda_list_size == list.size()) return false;
+  return look_for_tilda_word(list, rules);
 }
 
 // One placement: the key (which a marked top-level map key may extend with
@@ -134,17 +160,23 @@ TemplateSummary& refreshed(TemplateSummary& summary, const Value& start) {
   return summary;
 }
 
-bool idle_walk(TemplateSummary& summary, const ReadPass::KeyRules& key) {
-  if (summary.dirty != 0) return false;
+bool first_idle_walk(TemplateSummary& summary, const ReadPass::KeyRules& key) {
   if (summary.idle.size() <= key.number) summary.idle.resize(key.number + 1, -1);
   std::int8_t& idle = summary.idle[key.number];
-  if (idle < 0) idle = summary.empty_slot_names.count(key.base) == 0 ? 1 : 0;
+  idle = summary.empty_slot_names.count(key.base) == 0 ? 1 : 0;
   return idle == 1;
 }
 
-void after_fill(Context& ctx, const std::string& key) {
+inline bool idle_walk(TemplateSummary& summary, const ReadPass::KeyRules& key) {
+  if (summary.dirty != 0) return false;
+  if (key.number < summary.idle.size() && summary.idle[key.number] >= 0) return summary.idle[key.number] == 1;
+  return first_idle_walk(summary, key);
+}
+
+void after_fill(Context& ctx, const ReadPass::KeyRules& rules) {
+  const std::string& key = rules.key;
   ++ctx.doc.filled_slots;
-  if (!ctx.doc.list_of_tilda_words.empty()) remove_first(ctx.doc.list_of_tilda_words, key);
+  if (is_tilda_word(ctx, rules)) remove_first(ctx.doc.list_of_tilda_words, key);
   Value& waiting = ctx.doc.tilda_words_with_values;
   if (waiting.is_map() && !waiting.map_data().empty()) waiting.map_data().remove(key);
 }
@@ -162,7 +194,7 @@ bool walk_for_slot(Context& ctx, ReadPass& pass, const Value& start, const ReadP
     if (block && (region || !within)) {
       const bool filled = pass.slots->walk(block, rules.number, rules.folded, key, value, ctx.doc.file_guid, region);
       if (filled) {
-        after_fill(ctx, key);
+        after_fill(ctx, rules);
         if (pass.note_fill && !pass.first_fill) {
           const SlotIndex::Filled& at = pass.slots->last_filled();
           pass.first_fill = ReadPass::FilledSlot{at.items, at.block, at.pair};
@@ -225,7 +257,7 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
   // In template detection a walk that can change nothing in its template,
   // for a key that is no Tilda word, has nothing left to do.
   if (TemplateSummary* summary = template_summary(pass, start);
-      summary && idle_walk(*summary, rules) && !list_holds(ctx.doc.list_of_tilda_words, name)) {
+      summary && idle_walk(*summary, rules) && !is_tilda_word(ctx, rules)) {
     set_lamp(ctx, Lamp::Green);
     return;
   }
@@ -249,7 +281,7 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
       } else {
         pass.state.keys_in_extraction.push_back(name);
         extracting.keys = &pass.state.keys_in_extraction;
-        pass.state.complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+        pass.state.complex_extract_queue = rules.extraction->run(value);
         if (!pass.state.complex_extract_queue.is_map()) pass.state.complex_extract_queue = Value::map();
         MapData& queue = pass.state.complex_extract_queue.map_data();
         if (const Value* own = queue.find(name)) {
@@ -259,10 +291,10 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
       }
     }
     // A key that no casting entry lists keeps its value.
-    if (rules.cast) value = cast_by_entry(ctx, rules.cast, value);
+    if (rules.cast) value = cast_by_action(ctx, rules.cast_action, value);
   }
 
-  if (list_holds(ctx.doc.list_of_tilda_words, name)) {
+  if (is_tilda_word(ctx, rules)) {
     if (!ctx.doc.tilda_words_with_values.is_map()) ctx.doc.tilda_words_with_values = Value::map();
     ctx.doc.tilda_words_with_values.map_data().put(name, value);
   }
@@ -343,7 +375,9 @@ const ReadPass::KeyRules& key_rules(ReadPass& pass, Context& ctx, std::string_vi
     rules.key = std::string(key);
     rules.number = static_cast<std::uint32_t>(pass.keys.size());
     rules.extract = is_complex_extract_rule_exists_for_tag(ctx, key);
+    if (rules.extract) rules.extraction.emplace(ctx, key);
     rules.cast = casting_entry_for(ctx, key);
+    if (rules.cast) rules.cast_action = cast_action_of(*rules.cast);
     rules.folded = casefold(key);
     rules.base = base_name(key);
     it = pass.keys.emplace(std::string(key), std::move(rules)).first;
@@ -351,9 +385,7 @@ const ReadPass::KeyRules& key_rules(ReadPass& pass, Context& ctx, std::string_vi
   return it->second;
 }
 
-const ReadPass::KeyRules* matched_key(ReadPass& pass, Context& ctx, ChainNode& node, int slot) {
-  const int match = node_match(pass, node, slot);
-  if (match < 0) return nullptr;
+const ReadPass::KeyRules* first_matched_key(ReadPass& pass, Context& ctx, int slot, int match) {
   ReadPass::SectionRules& section = pass.sections[static_cast<std::size_t>(slot)];
   if (section.key_rules.size() != section.keys.size()) section.key_rules.resize(section.keys.size(), nullptr);
   const ReadPass::KeyRules*& rules = section.key_rules[static_cast<std::size_t>(match)];
@@ -364,7 +396,7 @@ const ReadPass::KeyRules* matched_key(ReadPass& pass, Context& ctx, ChainNode& n
 bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary& summary,
                                const ReadPass::KeyRules& key) {
   if (ctx.is_ui_loaded()) return false;  // the lamp and the window's events
-  return idle_walk(refreshed(summary, start), key) && !list_holds(ctx.doc.list_of_tilda_words, key.key);
+  return idle_walk(refreshed(summary, start), key) && !is_tilda_word(ctx, key);
 }
 
 bool data_walk_changes_nothing(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& key) {

@@ -55,7 +55,15 @@ bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary
 const ReadPass::KeyRules& key_rules(ReadPass& pass, Context& ctx, std::string_view key);
 // The key that the rules of section slot `slot` give a chain node, with its
 // rules; nullptr when they give none. Looked up once per node and slot.
-const ReadPass::KeyRules* matched_key(ReadPass& pass, Context& ctx, ChainNode& node, int slot);
+const ReadPass::KeyRules* first_matched_key(ReadPass& pass, Context& ctx, int slot, int match);
+inline const ReadPass::KeyRules* matched_key(ReadPass& pass, Context& ctx, ChainNode& node, int slot) {
+  const int match = node_match(pass, node, slot);
+  if (match < 0) return nullptr;
+  const ReadPass::SectionRules& section = pass.sections[static_cast<std::size_t>(slot)];
+  const auto at = static_cast<std::size_t>(match);
+  if (at < section.key_rules.size() && section.key_rules[at]) return section.key_rules[at];
+  return first_matched_key(pass, ctx, slot, match);
+}
 
 // After the read pass: places every waiting Tilda word value into the whole
 // data tree, then clears the waiting values and the Tilda words.

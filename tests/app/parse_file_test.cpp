@@ -221,6 +221,34 @@ TEST_F(ParseDriver, TemplatesAndRulesAreReadAtOpeningNotPerFile) {
   EXPECT_EQ(mold(*section), "[\n    other: [\"Other\"]\n]");
 }
 
+// A pass makes the casting and extraction rules ready once for all its
+// values; rules changed before the next parse count for that parse, whether
+// written through the program or changed where they are held.
+TEST_F(ParseDriver, CastingAndExtractionRulesChangedBetweenTwoParsesCountForTheSecond) {
+  open();
+  auto lines = [](const char* qty_a, const char* qty_b) {
+    return std::string("line: [sku: \"A\" qty: ") + qty_a + " tax: [rate: \"20\"]] line: [sku: \"B\" qty: " + qty_b +
+           "] note: [text: \"paid\"] line: [sku: \"C\" qty: none tax: [rate: \"5\"]]";
+  };
+  complex_extract_rules_generator(ctx, "inv", "invoice", to_block("number: [date: [take tag-value 1]]"));
+  tag_casting_rules_generator(ctx, "inv", "invoice", to_block("integer-list: [[to-integer to-float] [\"qty\"]]"));
+  ASSERT_TRUE(parse(xml_file("a.xml", kInvoiceXml)).ok());
+  EXPECT_TRUE(tree_is("number: \"17\" date: \"1\" " + lines("2", "1")));
+
+  complex_extract_rules_generator(ctx, "inv", "invoice", to_block("number: [date: [skip tag-value 1]]"));
+  tag_casting_rules_generator(ctx, "inv", "invoice", to_block("float-list: [[to-float] [\"qty\"]]"));
+  ASSERT_TRUE(parse(xml_file("b.xml", kInvoiceXml)).ok());
+  EXPECT_TRUE(tree_is("number: \"17\" date: \"7\" " + lines("2.0", "1.0")));
+
+  // The same blocks, their words changed in place.
+  const Value& body = ctx.project.complex_extract_rules.map_data().find("invoice")->items()[1].items()[1];
+  body.items() = to_block("join {n} tag-value").items();
+  const Value& action = ctx.project.tag_casting_rules.map_data().find("invoice")->items()[1].items()[0];
+  action.items() = to_block("to-integer to-float").items();
+  ASSERT_TRUE(parse(xml_file("c.xml", std::string(kInvoiceXml) + " ")).ok());
+  EXPECT_TRUE(tree_is("number: \"17\" date: \"n17\" " + lines("2", "1")));
+}
+
 TEST_F(ParseDriver, TagPairLeavesTheTreeButNotTheTemplate) {
   templates("invoice: #[main: #[tag: \"update_invoice\" number: none]]");
   open();

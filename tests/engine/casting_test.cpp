@@ -1,4 +1,9 @@
+#include <bit>
+#include <charconv>
 #include <cstdint>
+#include <random>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -147,6 +152,35 @@ TEST_F(Casting, ActionWordsInAnyLetterCase) {
     Value got = find_tag_modificator_and_return_modified(ctx, c.key, c.input);
     EXPECT_TRUE(strict_equal(got, c.expected)) << c.key << " gave " << mold(got);
     EXPECT_EQ(printed(), c.error ? "[ERROR] During casting: " + form(c.input) + "\n" : "") << c.key;
+  }
+}
+
+// Short plain decimals take a quicker road than the full reading of the
+// number syntax: every number read gives the very double that the standard
+// reading of its text gives, the sign of zero included.
+TEST_F(Casting, DecimalsAreReadToTheSameBits) {
+  std::vector<std::string> texts = {"0", "-0", "+0.0", "007", "0.1", "0.30000000000000004", "999999999999999",
+                                    "999999999999999.9", "0.000000000000001", "123456789012345.6", "9007199254740993"};
+  std::mt19937 random(26);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = random() % 4 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(random() % 17);
+    const int point = static_cast<int>(random() % static_cast<unsigned>(digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d > 0) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    texts.push_back(text);
+  }
+  const std::regex plain(R"([+-]?[0-9]+(\.[0-9]+)?)");
+  for (const std::string& text : texts) {
+    const Value got = cast_by_action(ctx, CastAction::decimal, Value::string(text));
+    ASSERT_TRUE(std::regex_match(text, plain)) << text;
+    const std::string_view body = text.starts_with('+') ? std::string_view(text).substr(1) : text;
+    double standard = 0;
+    std::from_chars(body.data(), body.data() + body.size(), standard);
+    ASSERT_TRUE(got.is_float()) << text << " gave " << mold(got);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.as_float()), std::bit_cast<std::uint64_t>(standard)) << text;
   }
 }
 
