@@ -86,6 +86,7 @@ void SlotIndex::PosSet::erase(const Cursor& c) {
   ++gaps_;
   if (gaps_ == sorted_.size() && early_.empty()) {
     // Nothing held: begin again, keeping the room.
+    hint_block_ = 0;
     sorted_.clear();
     next_.clear();
     gaps_ = 0;
@@ -94,7 +95,27 @@ void SlotIndex::PosSet::erase(const Cursor& c) {
   }
 }
 
+void SlotIndex::PosSet::insert_grown(const Pos& p) {
+  if (sorted_.empty() || index_->compare(sorted_.back(), p) < 0) {
+    if (hint_block_ != p.block) {
+      hint_block_ = p.block;
+      hint_at_ = static_cast<std::uint32_t>(sorted_.size());
+    }
+    next_.push_back(static_cast<std::uint32_t>(sorted_.size()));
+    sorted_.push_back(p);
+    return;
+  }
+  // Before the array's last entry, so never inside the hinted block before
+  // its first slot: that block held no blocks when it came.
+  add(p);
+}
+
 void SlotIndex::PosSet::insert(const Pos& p) {
+  hint_block_ = 0;
+  add(p);
+}
+
+void SlotIndex::PosSet::add(const Pos& p) {
   if (sorted_.empty() || index_->compare(sorted_.back(), p) < 0) {
     next_.push_back(static_cast<std::uint32_t>(sorted_.size()));
     sorted_.push_back(p);
@@ -111,6 +132,7 @@ void SlotIndex::PosSet::insert(const Pos& p) {
 
 // Drops the gaps and takes the set beside into the array.
 void SlotIndex::PosSet::compact() {
+  hint_block_ = 0;
   std::vector<Pos> merged;
   merged.reserve(sorted_.size() - gaps_ + early_.size());
   auto e = early_.begin();
@@ -240,7 +262,7 @@ bool SlotIndex::node_appended(Value& receiving, const std::vector<SlotClass>* cl
     } else {
       if (!c.set) c.set = &slots_of(c.folded);
       PosSet& set = *static_cast<PosSet*>(c.set);
-      set.insert(p);
+      set.insert_grown(p);
     }
   }
   return true;
@@ -314,14 +336,28 @@ bool SlotIndex::after_subtree(std::uint32_t block, Pos& out) const {
   return true;
 }
 
+void SlotIndex::fill(const Pos& p, const Value& value) {
+  Series& items = items_of(p.block);
+  set_keeping_mark(items[2 * p.pair + 1], value);
+  last_filled_ = Filled{&items, p.block, p.pair};
+}
+
 bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_view folded, std::string_view key,
                      const Value& value, const std::optional<std::string>& guid, std::uint32_t only_in) {
   if (key_slots_.size() <= key_number) key_slots_.resize(key_number + 1, nullptr);
   PosSet*& slots = key_slots_[key_number];
   if (!slots) slots = &slots_of(folded);
+  const std::uint32_t region = only_in ? only_in : start;
+  // Most values go into the newest instance of their node, where the walk
+  // meets nothing else to change.
+  if (PosSet::Cursor f; slots->newest_slot(region, f) && dirty_.empty() &&
+                        (region == start || within(Pos{region, 0}, start))) {
+    fill(f.pos, value);
+    if (!value.is_none_like()) slots->erase(f);
+    return true;
+  }
   const Pos from{start, 0};
   // The slots that may be filled begin here and lie in `region`.
-  const std::uint32_t region = only_in ? only_in : start;
   const Pos fill_from{region, 0};
   // A region outside the start block is out of the walk's reach.
   const bool may_fill = !only_in || within(fill_from, start);
@@ -332,10 +368,8 @@ bool SlotIndex::walk(std::uint32_t start, std::uint32_t key_number, std::string_
   Pos skip_from{0, 0}, skip_to{0, 0};
 
   auto fill_at = [&](const Pos& p) {
-    Series& items = items_of(p.block);
-    set_keeping_mark(items[2 * p.pair + 1], value);
+    fill(p, value);
     filled = true;
-    last_filled_ = Filled{&items, p.block, p.pair};
     skipping = true;
     skip_from = Pos{p.block, p.pair + 1};
     skip_open = !after_subtree(p.block, skip_to);

@@ -121,8 +121,22 @@ class SlotIndex {
     Cursor lower_bound(const Pos& from) const;
     void erase(const Cursor& c);
     void insert(const Pos& p);
+    // Growth's insert of a pair of `block`, a block it has just appended.
+    void insert_grown(const Pos& p);
+    bool empty() const { return gaps_ == sorted_.size() && early_.empty(); }
+    // The first slot of the key in `block`, when this is the block growth
+    // appended last with a slot of the key, and that slot is still held: the
+    // first slot of the key at or after the block's beginning and within it
+    // (growth appends a block without blocks in it, and the blocks it appends
+    // to it later stand after its pairs).
+    bool newest_slot(std::uint32_t block, Cursor& out) const {
+      if (hint_block_ != block || next_[hint_at_] != hint_at_) return false;
+      out = Cursor{sorted_[hint_at_], hint_at_, true};
+      return true;
+    }
 
    private:
+    void add(const Pos& p);
     std::size_t first_held(std::size_t i) const;
     void compact();
 
@@ -133,6 +147,11 @@ class SlotIndex {
     mutable std::vector<std::uint32_t> next_;
     std::size_t gaps_ = 0;
     std::set<Pos, Before> early_;
+    // For `newest_slot`: a block (0 for none) and its first slot's place in
+    // the array. Forgotten when the array is remade and when a slot comes
+    // back other than by growth (it could stand before that one).
+    std::uint32_t hint_block_ = 0;
+    std::uint32_t hint_at_ = 0;
   };
 
   // The pairs of a block; nullptr when the tree no longer holds a block
@@ -145,6 +164,8 @@ class SlotIndex {
   // The first position after the subtree of `block` (nothing for the top).
   bool after_subtree(std::uint32_t block, Pos& out) const;
 
+  // Puts `value` into the slot at `p`.
+  void fill(const Pos& p, const Value& value);
   std::uint32_t add_block(Value& handle, std::uint32_t parent, std::uint32_t pair);
   bool scan(std::uint32_t block, std::size_t depth_now);
   void classify(std::uint32_t block, std::uint32_t pair);
