@@ -150,7 +150,8 @@ void SlotIndex::PosSet::compact() {
   gaps_ = 0;
 }
 
-SlotIndex::SlotIndex(Value& root) : blocks_(1, Block{0, 0}), dirty_(this) {
+SlotIndex::SlotIndex(Value& root) : dirty_(this) {
+  blocks_.push_back(Block{0, 0});
   if (!root.is_block()) {
     usable_ = false;
     return;
@@ -205,13 +206,6 @@ SlotIndex::PosSet& SlotIndex::slots_of(std::string_view folded) {
   auto it = slots_.find(folded);
   if (it == slots_.end()) it = slots_.emplace(std::string(folded), PosSet(this)).first;
   return it->second;
-}
-
-std::uint32_t SlotIndex::block_of(const Value& block) const {
-  if (!block.is_block()) return 0;
-  const std::uint32_t tag = block.walk_tag();
-  if (tag == 0 || tag >= blocks_.size() || find_items(tag) != &block.items()) return 0;
-  return tag;
 }
 
 std::vector<SlotClass> SlotIndex::classify_pairs(const Series& items) {

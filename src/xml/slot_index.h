@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -56,7 +56,14 @@ class SlotIndex {
 
   // The number of a block of the tree, from the tag its value carries; 0 for
   // any other value.
-  std::uint32_t block_of(const Value& block) const;
+  std::uint32_t block_of(const Value& block) const {
+    if (!block.is_block()) return 0;
+    const std::uint32_t tag = block.walk_tag();
+    if (tag == 0 || tag >= blocks_.size()) return 0;
+    const Found& kept = found_[tag % found_.size()];
+    const Series* items = kept.block == tag ? kept.items : find_items(tag);
+    return items == &block.items() ? tag : 0;
+  }
 
   // Growth appended a node (a key and a block) at the end of `receiving`, a
   // block of the tree. False when the index cannot follow (it is then
@@ -178,7 +185,25 @@ class SlotIndex {
     Series* items = nullptr;
   };
   mutable std::array<Found, 64> found_{};  // blocks looked up lately, by number
-  std::deque<Block> blocks_;  // [0] unused; a deque grows without moving what it holds
+  // The blocks by number ([0] unused), in pieces of a fixed size that never
+  // move as more come.
+  class Blocks {
+   public:
+    const Block& operator[](std::uint32_t i) const { return pieces_[i >> kShift][i & kMask]; }
+    std::size_t size() const { return size_; }
+    void push_back(const Block& b) {
+      if ((size_ & kMask) == 0) pieces_.push_back(std::make_unique<Block[]>(std::size_t(1) << kShift));
+      pieces_.back()[size_ & kMask] = b;
+      ++size_;
+    }
+
+   private:
+    static constexpr unsigned kShift = 12;
+    static constexpr std::size_t kMask = (std::size_t(1) << kShift) - 1;
+    std::vector<std::unique_ptr<Block[]>> pieces_;
+    std::size_t size_ = 0;
+  };
+  Blocks blocks_;
   TextMap<PosSet> slots_;  // folded key name -> empty slots
   std::vector<PosSet*> key_slots_;  // by the key numbers of walks, once looked up
   PosSet dirty_;
