@@ -13,6 +13,9 @@ namespace {
 // Deeper trees are walked the plain way.
 constexpr std::size_t kMaxDepth = 64;
 
+// The number of the top block, the first one indexed.
+constexpr std::uint32_t kTop = 1;
+
 bool is_key_mark(char c) { return c == '!' || c == '-' || c == '+' || c == '~'; }
 
 bool is_guid_marker(const Value& v) { return v.is_issue() && equal_ci(v.text(), "guid"); }
@@ -157,7 +160,7 @@ SlotIndex::SlotIndex(Value& root) : dirty_(this) {
     return;
   }
   root_ = &root.items();
-  const std::uint32_t top = add_block(root, 0, 0);
+  const std::uint32_t top = add_block(root, 0, 0);  // kTop
   usable_ = scan(top, 0);
   if (usable_) {
     // One storage reached twice would change behind the index's back.
@@ -319,6 +322,7 @@ int SlotIndex::compare(const Pos& a, const Pos& b) const {
 }
 
 bool SlotIndex::within(const Pos& p, std::uint32_t block) const {
+  if (block == kTop) return p.block != 0;  // every block is
   for (std::uint32_t x = p.block; x != 0; x = blocks_[x].parent)
     if (x == block) return true;
   return false;
