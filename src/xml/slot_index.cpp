@@ -114,7 +114,9 @@ void SlotIndex::PosSet::insert_grown(const Pos& p) {
 }
 
 void SlotIndex::PosSet::insert(const Pos& p) {
-  hint_block_ = 0;
+  // Only a pair of the hinted block before its first slot can come before
+  // that slot: blocks appended to it stand after its pairs.
+  if (p.block == hint_block_ && p.pair < sorted_[hint_at_].pair) hint_block_ = 0;
   add(p);
 }
 

@@ -13,8 +13,12 @@ namespace {
 // stay equal. The shapes are chosen so that rows are appended to blocks
 // other than the last one (positions before the end of the index's sets),
 // slots are filled far from the end and many more are filled than stay
-// empty.
-class SlotIndexAgainstPlainWalk : public XmlTest, public ::testing::WithParamInterface<unsigned> {
+// empty. Without key marks (the second parameter false) nothing but slots
+// changes, so most walks into the row appended last take the index's short
+// way, and walks confined to a block inside their start block (the value of
+// an open instance) are checked against the plain walk from that block.
+class SlotIndexAgainstPlainWalk : public XmlTest,
+                                  public ::testing::WithParamInterface<std::tuple<unsigned, bool>> {
  protected:
   using Path = std::vector<std::size_t>;
 
@@ -39,12 +43,13 @@ class SlotIndexAgainstPlainWalk : public XmlTest, public ::testing::WithParamInt
     static const char* const pairs[] = {"a: none", "b: none", "c: none", "A: none", "a: \"x\"", "!b: none"};
     std::string text;
     const int n = 1 + int(rng() % 4);
-    for (int i = 0; i < n; ++i) text += std::string(pairs[rng() % std::size(pairs)]) + " ";
+    for (int i = 0; i < n; ++i) text += std::string(pairs[rng() % (marks ? std::size(pairs) : std::size(pairs) - 1)]) + " ";
     if (nested) text += "sub: [" + row_text(false) + "] ";
     return text;
   }
 
-  std::mt19937 rng{GetParam()};
+  std::mt19937 rng{std::get<0>(GetParam())};
+  const bool marks = std::get<1>(GetParam());
 };
 
 TEST_P(SlotIndexAgainstPlainWalk, EveryStepLeavesTheSameTree) {
@@ -59,21 +64,36 @@ TEST_P(SlotIndexAgainstPlainWalk, EveryStepLeavesTheSameTree) {
 
   static const char* const keys[] = {"a", "b", "c", "A", "sub"};
   int values = 0;
+  Path appended;  // the row appended last
   for (int step = 0; step < 3000; ++step) {
     std::vector<Path> all;
     Path path;
     blocks(plain, path, all);
-    const Path& target = all[rng() % all.size()];
+    Path target = all[rng() % all.size()];
+    // Most walks go where growth appended last, as a document's values do.
+    if (!appended.empty() && rng() % 2 == 0) target = appended;
     const unsigned what = rng() % 10;
     std::string did;
     if (what < 6) {
       const char* key = keys[rng() % std::size(keys)];
       const Value value = rng() % 8 == 0 ? Value::none() : Value::string("v" + std::to_string(++values));
       did = std::string("walk ") + key + " " + mold(value);
-      data_walk(ctx, with_index, at(indexed, target), key, value);
+      if (!marks && rng() % 2 == 0) {
+        // Confined to `target`, from one of the blocks that hold it.
+        const Path start(target.begin(), target.begin() + std::ptrdiff_t(rng() % (target.size() + 1)));
+        did += " from " + std::to_string(start.size()) + " levels up";
+        SlotIndex& index = *with_index.slots;
+        const ReadPass::KeyRules& rules = key_rules(with_index, ctx, key);
+        index.walk(index.block_of(at(indexed, start)), rules.number, rules.folded, key, value, std::nullopt,
+                   index.block_of(at(indexed, target)));
+      } else {
+        data_walk(ctx, with_index, at(indexed, target), key, value);
+      }
       data_walk(ctx, without, at(plain, target), key, value);
     } else if (what < 9) {
-      // Growth: a row appended at the end of the target block.
+      // Growth: a row appended at the end of the target block, often at
+      // the end of the tree, as a document's rows come.
+      if (rng() % 2 == 0) target.clear();
       const bool nested = rng() % 3 == 0;
       const std::string text = "row: [" + row_text(nested) + "]";
       did = "append " + text;
@@ -86,6 +106,8 @@ TEST_P(SlotIndexAgainstPlainWalk, EveryStepLeavesTheSameTree) {
       Value again = to_block(text);
       at(plain, target).items().push_back(again.items()[0]);
       at(plain, target).items().push_back(again.items()[1]);
+      appended = target;
+      appended.push_back(at(plain, target).items().size() / 2 - 1);
     } else {
       // A filled slot of the target block emptied again.
       Series& items = at(plain, target).items();
@@ -106,7 +128,8 @@ TEST_P(SlotIndexAgainstPlainWalk, EveryStepLeavesTheSameTree) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SlotIndexAgainstPlainWalk, ::testing::Values(1u, 2u, 3u, 4u));
+INSTANTIATE_TEST_SUITE_P(Seeds, SlotIndexAgainstPlainWalk,
+                         ::testing::Combine(::testing::Values(1u, 2u, 3u, 4u), ::testing::Bool()));
 
 }  // namespace
 }  // namespace korvane::testing
