@@ -16,6 +16,7 @@
 #include "context/window.h"
 #include "detect/memory.h"
 #include "detect/morphology.h"
+#include "engine/engine_util.h"
 #include "engine/rules.h"
 #include "xml/data_tree.h"
 #include "xml/file_text.h"
@@ -210,7 +211,11 @@ Status parse_file(Context& ctx, bool display) {
         forget_document(ctx);
         return ErrorValue{kNoDataTemplate};
       }
-      place_guid_in_standing_markers(ctx.doc.data, ctx.doc.file_guid);
+      // Where no node was moved, every node stands where its template node
+      // does.
+      const Value* moves = engine::section_entry(ctx.project.node_move_rules, ctx.doc.section_name);
+      const bool moved = moves && pair_count(*moves) > 0;
+      place_guid_in_standing_markers(ctx.doc.data, ctx.doc.file_guid, moved ? nullptr : &ctx.doc.data_pointer);
       if (!equal_ci(setting_text(ctx, "target-database"), "NoSQL")) create_injected_data_copy(ctx);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
       ctx.out << "Parsing time: " << elapsed_time_text(took.count()) << "\n";

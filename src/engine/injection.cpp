@@ -1,6 +1,7 @@
 // Injection rules: after the read pass, values are copied into the rows below
 // them, nodes are numbered and chosen values are replaced, in the tree itself.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "context/helpers.h"
@@ -72,6 +73,22 @@ struct EnumerateWalk {
   std::string_view node_name;
   std::int32_t counter = 1;
   const Value number_key = Value::set_word("item_number");  // shared by every numbered node
+  // The keys of the copies of one template node share its text: the texts
+  // last found to bear the name and not to bear it are told by their address.
+  const std::string* named_text = nullptr;
+  std::array<const std::string*, 8> other_texts{};
+  std::size_t next_other = 0;
+
+  bool numbered(const Value& key) {
+    if (!key.is_any_word()) return names(key, node_name);
+    const std::string* text = &key.text();
+    if (text == named_text) return true;
+    if (std::find(other_texts.begin(), other_texts.end(), text) != other_texts.end()) return false;
+    const bool named = names(key, node_name);
+    if (named) named_text = text;
+    else other_texts[next_other++ % other_texts.size()] = text;
+    return named;
+  }
 
   void walk(const Value& block) {
     Series& items = block.items();
@@ -80,7 +97,7 @@ struct EnumerateWalk {
       const Value& key = items[i];
       const Value& value = items[i + 1];
       if (!value.is_block()) continue;
-      if (names(key, node_name)) {
+      if (numbered(key)) {
         insert_at_head(value, number_key, Value::integer(counter));
         ++counter;
       } else {

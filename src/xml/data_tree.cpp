@@ -164,14 +164,59 @@ std::optional<std::string> misshapen_template_place(const Value& templates) {
   return std::nullopt;
 }
 
-void place_guid_in_standing_markers(Value& tree, const std::optional<std::string>& guid) {
-  for_each_leaf_value(tree, [&](Value& value) {
-    if (value.is_issue() && equal_ci(value.text(), "guid")) {
-      const bool new_line = value.new_line();
-      value = guid ? Value::string(*guid) : Value::none();
-      value.set_new_line(new_line);
+namespace {
+
+bool is_guid_marker(const Value& v) { return v.is_issue() && equal_ci(v.text(), "guid"); }
+
+// Whether a template level holds a GUID marker, at any depth; the names of
+// its nodes that hold none go into `clean`, those that do into `marked`.
+bool template_holds_marker(const Value& level, std::vector<std::string>& clean, std::vector<std::string>& marked) {
+  bool holds = false;
+  for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
+    const Value& v = pair_value(level, i);
+    if (!is_node_value(v)) {
+      holds = holds || is_guid_marker(v);
+      continue;
     }
+    const bool inside = template_holds_marker(v, clean, marked);
+    (inside ? marked : clean).push_back(key_name(pair_key(level, i)));
+    holds = holds || inside;
+  }
+  return holds;
+}
+
+}  // namespace
+
+void place_guid_in_standing_markers(Value& tree, const std::optional<std::string>& guid, const Value* data_template) {
+  // The markers of a tree are those of the template its nodes were copied
+  // from (read values are never markers): while every node stands where its
+  // template node does, a node whose name no template node holding a marker
+  // bears is passed over whole. A node the template does not know is looked
+  // into.
+  std::vector<std::string> clean, marked;
+  if (data_template) template_holds_marker(*data_template, clean, marked);
+  std::erase_if(clean, [&](const std::string& name) {
+    return std::any_of(marked.begin(), marked.end(), [&](const std::string& m) { return equal_ci(m, name); });
   });
+  const auto passed_over = [&](const Value& key) {
+    if (clean.empty() || !key.has_text()) return false;
+    const std::string name = key_name(key);
+    return std::any_of(clean.begin(), clean.end(), [&](const std::string& c) { return equal_ci(c, name); });
+  };
+  const auto place = [&](Value& value) {
+    if (!is_guid_marker(value)) return;
+    const bool new_line = value.new_line();
+    value = guid ? Value::string(*guid) : Value::none();
+    value.set_new_line(new_line);
+  };
+  for (std::size_t i = 0, n = pair_count(tree); i < n; ++i) {
+    Value& v = pair_value(tree, i);
+    if (!is_node_value(v)) {
+      place(v);
+    } else if (!passed_over(pair_key(tree, i))) {
+      for_each_leaf_value(v, place);
+    }
+  }
 }
 
 Value path_to_latest_block_in_data(Context& ctx, const PassState& pass) {

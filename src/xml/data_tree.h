@@ -114,8 +114,12 @@ Value chosen_data_template(Context& ctx);
 std::optional<std::string> misshapen_template_place(const Value& templates);
 
 // Gives every GUID marker that still stands in the tree (no walk passed it)
-// the file's GUID text; without a GUID the marker becomes none.
-void place_guid_in_standing_markers(Value& tree, const std::optional<std::string>& guid);
+// the file's GUID text; without a GUID the marker becomes none. With
+// `data_template`, the template the tree was made from, whose nodes stand
+// where the template has them, the nodes that hold no marker there are
+// passed over; without, every value is looked at.
+void place_guid_in_standing_markers(Value& tree, const std::optional<std::string>& guid,
+                                    const Value* data_template = nullptr);
 
 // The Search start block: `data` itself when the pass's
 // `latest_block_in_data` is none, else the block its positions lead to. A

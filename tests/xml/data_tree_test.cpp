@@ -99,5 +99,29 @@ TEST_F(XmlTest, SearchStartBlockFollowsTheIndexPath) {
   EXPECT_TRUE(path_to_latest_block_in_data(ctx, pass_record).same_storage(ctx.doc.data));
 }
 
+// Standing markers get the GUID below the template nodes that hold them, at
+// the top level and in nodes the template does not know; the nodes that hold
+// none in the template are passed over, unless nodes may have moved.
+TEST(StandingMarkers, EveryMarkerOfTheTreeIsPlaced) {
+  const Value data_template = to_map(to_block("uid: #guid rows: [row: [code: none]] head: [id: #guid]"));
+  const struct {
+    const char* tree;
+    const char* placed;
+    bool moved;
+  } cases[] = {
+      {"uid: #guid HEAD: [id: #GUID] rows: [row: [code: 1]]", R"(uid: "G" HEAD: [id: "G"] rows: [row: [code: 1]])", false},
+      {"rows: [row: [code: #guid]] other: [y: #guid]", R"(rows: [row: [code: #guid]] other: [y: "G"])", false},
+      {"rows: [row: [code: 1 head: [id: #guid]]]", R"(rows: [row: [code: 1 head: [id: "G"]]])", true},
+  };
+  for (const auto& c : cases) {
+    Value tree = to_block(c.tree);
+    place_guid_in_standing_markers(tree, "G", c.moved ? nullptr : &data_template);
+    EXPECT_TRUE(strict_equal(tree, to_block(c.placed))) << c.tree << " -> " << mold(tree);
+  }
+  Value tree = to_block("uid: #guid head: [id: #guid]");
+  place_guid_in_standing_markers(tree, std::nullopt, &data_template);
+  EXPECT_EQ(mold(tree), "[uid: none head: [id: none]]");
+}
+
 }  // namespace
 }  // namespace korvane::testing
