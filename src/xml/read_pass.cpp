@@ -134,8 +134,8 @@ std::string_view ChainStore::keep(std::string_view text) {
   return {at, text.size()};
 }
 
-Value ReadPass::text_value(std::string&& text) {
-  if (text.size() > kShortText) return Value::string(std::move(text));
+Value* ReadPass::short_text_place(std::string_view text) {
+  if (text.size() > kShortText) return nullptr;
   if (short_texts.empty()) short_texts.resize(kFirstShortTextPlaces);
   if (++short_texts_read > 4 * short_texts.size() && short_texts.size() < kShortTextPlaces) {
     // Four reads a place: more places, the texts kept moved to theirs.
@@ -144,9 +144,21 @@ Value ReadPass::text_value(std::string&& text) {
       if (kept.is_string()) places[static_cast<std::size_t>(hash_bytes(kept.text())) & (places.size() - 1)] = std::move(kept);
     short_texts.swap(places);
   }
-  Value& place = short_texts[static_cast<std::size_t>(hash_bytes(text)) & (short_texts.size() - 1)];
-  if (!place.is_string() || place.text() != text) place = Value::string(std::move(text));
-  return place;
+  return &short_texts[static_cast<std::size_t>(hash_bytes(text)) & (short_texts.size() - 1)];
+}
+
+Value ReadPass::text_value(std::string&& text) {
+  Value* place = short_text_place(text);
+  if (!place) return Value::string(std::move(text));
+  if (!place->is_string() || place->text() != text) *place = Value::string(std::move(text));
+  return *place;
+}
+
+Value ReadPass::text_value(std::string_view text) {
+  Value* place = short_text_place(text);
+  if (!place) return Value::string_from(text);
+  if (!place->is_string() || place->text() != text) *place = Value::string_from(text);
+  return *place;
 }
 
 ReadPathState::ReadPathState() = default;

@@ -337,11 +337,17 @@ struct ReadPass {
   // The places grow with the short texts read, so that the pass over a small
   // document makes and drops only a few of them.
   Value text_value(std::string&& text);
+  // The same for a text not yet copied: it is copied only when it gives a
+  // new value.
+  Value text_value(std::string_view text);
   static constexpr std::size_t kShortText = 15;
   static constexpr std::size_t kFirstShortTextPlaces = std::size_t(1) << 6;
   static constexpr std::size_t kShortTextPlaces = std::size_t(1) << 12;
   std::vector<Value> short_texts;
   std::size_t short_texts_read = 0;
+  // The place of a short text (the places grown first when due), or nullptr
+  // for a long one.
+  Value* short_text_place(std::string_view text);
 
   std::unique_ptr<SlotIndex> slots;
   // A Slot of the data tree: its block's pairs, the block's number in the

@@ -857,7 +857,9 @@ const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_vie
     return nullptr;
   }
   if (!in_detection_mode(pass)) {
-    Value text = pass.text_value(as_read.take());
+    // A text with no reference to decode is taken as it stands.
+    Value text = decoded || !is_text || value.find('&') == npos ? pass.text_value(decoded ? std::string_view(*decoded) : value)
+                                                                 : pass.text_value(as_read.take());
     if (placed_name && placed_name->key == rules) empty_slot_again(ctx, pass, placed_name->slot, *rules);
     place_read_value(ctx, pass, *rules, std::move(text));
     return rules;
