@@ -431,8 +431,15 @@ void push_element(ReadPass& pass, const std::string& name, std::uint32_t name_id
 void cut_elements(ReadPass& pass, std::size_t size) {
   std::vector<std::string>& elements = pass.state.element_stack;
   if (pass.placed_name && size < pass.placed_name->depth) pass.placed_name.reset();
-  if (pass.elements.size() == elements.size() + 1) pass.elements.resize(size + 1);
-  elements.resize(size);
+  const bool in_step = pass.elements.size() == elements.size() + 1;
+  if (size + 1 == elements.size()) {
+    // Most often one element closes.
+    elements.pop_back();
+    if (in_step) pass.elements.pop_back();
+  } else {
+    if (in_step) pass.elements.resize(size + 1);
+    elements.resize(size);
+  }
   const auto& open = pass.state.open_instances;
   if (!open.empty() && open.back().element_depth >= size) close_instances_of_elements(pass, size);
 }
