@@ -28,12 +28,34 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/hash.h"
 #include "context/context.h"
 #include "engine/rules.h"
 #include "xml/slot_index.h"
 #include "xml/text_map.h"
 
 namespace korvane {
+
+// A quick hash of a text's length and its first and last eight bytes (all of
+// the bytes of a text of up to sixteen), well mixed in its upper bits: for
+// places of texts met again, checked there by comparing the texts.
+inline std::uint64_t ends_hash(std::string_view text) {
+  using detail::load32;
+  using detail::load64;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    a = load64(p);
+    b = load64(p + n - 8);
+  } else if (n >= 4) {
+    a = load32(p);
+    b = load32(p + n - 4);
+  } else if (n > 0) {
+    a = p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16);
+  }
+  return (a ^ ((b << 29) | (b >> 35)) ^ n) * detail::kHashPrime1;
+}
 
 // One distinct tag chain: the names of a tag stack, outermost first. Children
 // are kept by their exact names, so a node's chain text is that of every

@@ -176,22 +176,7 @@ class RecentTokens {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   std::size_t place_of(std::string_view token) const {
-    using detail::load32;
-    using detail::load64;
-    const auto* p = reinterpret_cast<const unsigned char*>(token.data());
-    const std::size_t n = token.size();
-    std::uint64_t a = 0, b = 0;
-    if (n >= 8) {
-      a = load64(p);
-      b = load64(p + n - 8);
-    } else if (n >= 4) {
-      a = load32(p);
-      b = load32(p + n - 4);
-    } else if (n > 0) {
-      a = p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16);
-    }
-    const std::uint64_t h = (a ^ ((b << 29) | (b >> 35)) ^ n) * detail::kHashPrime1;
-    return static_cast<std::size_t>(h >> (64 - kPlaceBits));
+    return static_cast<std::size_t>(ends_hash(token) >> (64 - kPlaceBits));
   }
   // The action of the token in `place`, if it is that token.
   std::uint32_t find(std::size_t place, std::string_view token) const {
