@@ -459,7 +459,8 @@ void close_element(ReadPass& pass, std::string_view name, std::uint32_t name_id)
   }
 }
 
-void apply_element(ReadPass& pass, const TokenAction& action, const ChainNode* known = nullptr) {
+[[gnu::always_inline]] inline void apply_element(ReadPass& pass, const TokenAction& action,
+                                              const ChainNode* known = nullptr) {
   using Element = TokenAction::Element;
   if (action.element_op == Element::open) push_element(pass, action.element, action.element_id, known);
   else if (action.element_op == Element::close) close_element(pass, action.element, action.element_id);
