@@ -525,7 +525,19 @@ Value Value::word(std::string name, Kind kind) {
   return v;
 }
 
-Value Value::string(std::string text) { return word(std::move(text), Kind::String); }
+Value Value::string(std::string text) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.payload_.text = new detail::TextStore{1, std::move(text)};
+  return v;
+}
+
+Value Value::string_from(std::string_view text) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.payload_.text = new detail::TextStore{1, std::string(text)};
+  return v;
+}
 
 Value Value::block() { return block(Series()); }
 

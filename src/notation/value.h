@@ -115,6 +115,8 @@ class Value {
   static Value set_word(std::string name) { return word(std::move(name), Kind::SetWord); }
   static Value issue(std::string name) { return word(std::move(name), Kind::Issue); }
   static Value string(std::string text);
+  // A string of a copy of `text`, made in its store directly.
+  static Value string_from(std::string_view text);
   // Series kinds: Block, Paren and the four path kinds. A new storage is made.
   static Value block();  // a new empty block
   static Value block(Series items, Kind kind = Kind::Block);

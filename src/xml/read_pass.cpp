@@ -134,19 +134,40 @@ std::string_view ChainStore::keep(std::string_view text) {
   return {at, text.size()};
 }
 
-Value ReadPass::text_value(std::string&& text) {
-  if (text.size() > kShortText) return Value::string(std::move(text));
+namespace {
+
+// The place of a short text among `places` (a power of two, at most 2^24).
+std::size_t short_text_index(std::string_view text, std::size_t places) {
+  return static_cast<std::size_t>(ends_hash(text) >> 40) & (places - 1);
+}
+
+}  // namespace
+
+Value* ReadPass::short_text_place(std::string_view text) {
+  if (text.size() > kShortText) return nullptr;
   if (short_texts.empty()) short_texts.resize(kFirstShortTextPlaces);
   if (++short_texts_read > 4 * short_texts.size() && short_texts.size() < kShortTextPlaces) {
     // Four reads a place: more places, the texts kept moved to theirs.
     std::vector<Value> places(std::min(short_texts.size() * 8, kShortTextPlaces));
     for (Value& kept : short_texts)
-      if (kept.is_string()) places[static_cast<std::size_t>(hash_bytes(kept.text())) & (places.size() - 1)] = std::move(kept);
+      if (kept.is_string()) places[short_text_index(kept.text(), places.size())] = std::move(kept);
     short_texts.swap(places);
   }
-  Value& place = short_texts[static_cast<std::size_t>(hash_bytes(text)) & (short_texts.size() - 1)];
-  if (!place.is_string() || place.text() != text) place = Value::string(std::move(text));
-  return place;
+  return &short_texts[short_text_index(text, short_texts.size())];
+}
+
+Value ReadPass::text_value(std::string&& text) {
+  Value* place = short_text_place(text);
+  if (!place) return Value::string(std::move(text));
+  if (!place->is_string() || place->text() != text) *place = Value::string(std::move(text));
+  return *place;
+}
+
+Value ReadPass::text_value(std::string_view text) {
+  Value* place = short_text_place(text);
+  if (!place) return Value::string_from(text);
+  if (!place->is_string() || place->text() != text) *place = Value::string_from(text);
+  return *place;
 }
 
 ReadPathState::ReadPathState() = default;

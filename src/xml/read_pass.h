@@ -28,12 +28,34 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/hash.h"
 #include "context/context.h"
 #include "engine/rules.h"
 #include "xml/slot_index.h"
 #include "xml/text_map.h"
 
 namespace korvane {
+
+// A quick hash of a text's length and its first and last eight bytes (all of
+// the bytes of a text of up to sixteen), well mixed in its upper bits: for
+// places of texts met again, checked there by comparing the texts.
+inline std::uint64_t ends_hash(std::string_view text) {
+  using detail::load32;
+  using detail::load64;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    a = load64(p);
+    b = load64(p + n - 8);
+  } else if (n >= 4) {
+    a = load32(p);
+    b = load32(p + n - 4);
+  } else if (n > 0) {
+    a = p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16);
+  }
+  return (a ^ ((b << 29) | (b >> 35)) ^ n) * detail::kHashPrime1;
+}
 
 // One distinct tag chain: the names of a tag stack, outermost first. Children
 // are kept by their exact names, so a node's chain text is that of every
@@ -337,11 +359,17 @@ struct ReadPass {
   // The places grow with the short texts read, so that the pass over a small
   // document makes and drops only a few of them.
   Value text_value(std::string&& text);
+  // The same for a text not yet copied: it is copied only when it gives a
+  // new value.
+  Value text_value(std::string_view text);
   static constexpr std::size_t kShortText = 15;
   static constexpr std::size_t kFirstShortTextPlaces = std::size_t(1) << 6;
   static constexpr std::size_t kShortTextPlaces = std::size_t(1) << 12;
   std::vector<Value> short_texts;
   std::size_t short_texts_read = 0;
+  // The place of a short text (the places grown first when due), or nullptr
+  // for a long one.
+  Value* short_text_place(std::string_view text);
 
   std::unique_ptr<SlotIndex> slots;
   // A Slot of the data tree: its block's pairs, the block's number in the

@@ -431,8 +431,15 @@ void push_element(ReadPass& pass, const std::string& name, std::uint32_t name_id
 void cut_elements(ReadPass& pass, std::size_t size) {
   std::vector<std::string>& elements = pass.state.element_stack;
   if (pass.placed_name && size < pass.placed_name->depth) pass.placed_name.reset();
-  if (pass.elements.size() == elements.size() + 1) pass.elements.resize(size + 1);
-  elements.resize(size);
+  const bool in_step = pass.elements.size() == elements.size() + 1;
+  if (size + 1 == elements.size()) {
+    // Most often one element closes.
+    elements.pop_back();
+    if (in_step) pass.elements.pop_back();
+  } else {
+    if (in_step) pass.elements.resize(size + 1);
+    elements.resize(size);
+  }
   const auto& open = pass.state.open_instances;
   if (!open.empty() && open.back().element_depth >= size) close_instances_of_elements(pass, size);
 }
@@ -452,10 +459,42 @@ void close_element(ReadPass& pass, std::string_view name, std::uint32_t name_id)
   }
 }
 
-void apply_element(ReadPass& pass, const TokenAction& action, const ChainNode* known = nullptr) {
+[[gnu::always_inline]] inline void apply_element(ReadPass& pass, const TokenAction& action,
+                                              const ChainNode* known = nullptr) {
   using Element = TokenAction::Element;
   if (action.element_op == Element::open) push_element(pass, action.element, action.element_id, known);
   else if (action.element_op == Element::close) close_element(pass, action.element, action.element_id);
+}
+
+// What a tag with attributes does; kept out of `perform`, which every tag
+// goes through.
+[[gnu::noinline]] void perform_attributes(Context& ctx, ReadPass& pass, const TokenAction& action,
+                                          const TagSettings& settings, const FirstPassHandler& first_pass,
+                                          bool elements) {
+  // A remembered action may be forgotten while its attributes are
+  // handled: its text is copied. With attributes read, only short tokens
+  // are remembered (by their own text), so a long one (an element of a
+  // million attributes) is read where it is. The element is open while
+  // they are: an attribute value's element chain ends in the element and
+  // its pseudo-tag.
+  std::string copied;
+  std::string_view stripped = action.text;
+  if (stripped.size() <= kLongestTokenHead || settings.ignore_attributes) stripped = copied = action.text;
+  const bool opens = elements && action.element_op != TokenAction::Element::none &&
+                     action.element_op != TokenAction::Element::close;
+  const bool empty = action.element_op == TokenAction::Element::empty;
+  const std::size_t depth = pass.state.element_stack.size();
+  if (opens) push_element(pass, action.element, action.element_id);
+  // The pseudo-attributes of markup that is no element (a processing
+  // instruction, say) stand above its name, so that no rule written for
+  // an element matches them.
+  const bool markup = elements && action.markup != TokenMarkup::element;
+  if (markup) {
+    const std::string name(stripped.substr(1, stripped.find_first_of(" \t\r\n", 1) - 1));
+    push_element(pass, name, pass.name_id(name));
+  }
+  apply_attributes(ctx, pass, stripped, settings, first_pass);
+  if ((opens && empty) || markup) cut_elements(pass, depth);
 }
 
 // What a token's action does to the tag stack and the data tree; with
@@ -466,33 +505,9 @@ void perform(Context& ctx, ReadPass& pass, const TokenAction& action, const TagS
   switch (action.kind) {
     case TokenAction::Kind::dropped:
       return;
-    case TokenAction::Kind::attributes: {
-      // A remembered action may be forgotten while its attributes are
-      // handled: its text is copied. With attributes read, only short tokens
-      // are remembered (by their own text), so a long one (an element of a
-      // million attributes) is read where it is. The element is open while
-      // they are: an attribute value's element chain ends in the element and
-      // its pseudo-tag.
-      std::string copied;
-      std::string_view stripped = action.text;
-      if (stripped.size() <= kLongestTokenHead || settings.ignore_attributes) stripped = copied = action.text;
-      const bool opens = elements && action.element_op != TokenAction::Element::none &&
-                         action.element_op != TokenAction::Element::close;
-      const bool empty = action.element_op == TokenAction::Element::empty;
-      const std::size_t depth = pass.state.element_stack.size();
-      if (opens) push_element(pass, action.element, action.element_id);
-      // The pseudo-attributes of markup that is no element (a processing
-      // instruction, say) stand above its name, so that no rule written for
-      // an element matches them.
-      const bool markup = elements && action.markup != TokenMarkup::element;
-      if (markup) {
-        const std::string name(stripped.substr(1, stripped.find_first_of(" \t\r\n", 1) - 1));
-        push_element(pass, name, pass.name_id(name));
-      }
-      apply_attributes(ctx, pass, stripped, settings, first_pass);
-      if ((opens && empty) || markup) cut_elements(pass, depth);
+    case TokenAction::Kind::attributes:
+      perform_attributes(ctx, pass, action, settings, first_pass, elements);
       return;
-    }
     case TokenAction::Kind::held_close:
       pass.state.tag_with_attrs_name = action.text;
       if (elements) apply_element(pass, action);
@@ -857,7 +872,9 @@ const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_vie
     return nullptr;
   }
   if (!in_detection_mode(pass)) {
-    Value text = pass.text_value(as_read.take());
+    // A text with no reference to decode is taken as it stands.
+    Value text = decoded || !is_text || value.find('&') == npos ? pass.text_value(decoded ? std::string_view(*decoded) : value)
+                                                                 : pass.text_value(as_read.take());
     if (placed_name && placed_name->key == rules) empty_slot_again(ctx, pass, placed_name->slot, *rules);
     place_read_value(ctx, pass, *rules, std::move(text));
     return rules;

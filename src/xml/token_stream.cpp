@@ -1,9 +1,12 @@
 #include "xml/token_stream.h"
 
+#include <array>
+#include <cstring>
 #include <exception>
 #include <utility>
 
 #include "context/config.h"
+#include "base/hash.h"
 #include "base/parallel.h"
 #include "xml/tag_reader.h"
 
@@ -165,6 +168,36 @@ struct RunTokens {
   bool failed = false;
 };
 
+// The tokens a run met last, each in one of a few places chosen by its
+// length and the bytes at its ends: a token met again is mostly found there,
+// without hashing all of its bytes for the run's map. The tokens are views
+// of the text, which outlives the run.
+class RecentTokens {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::size_t place_of(std::string_view token) const {
+    return static_cast<std::size_t>(ends_hash(token) >> (64 - kPlaceBits));
+  }
+  // The action of the token in `place`, if it is that token.
+  std::uint32_t find(std::size_t place, std::string_view token) const {
+    const Entry& e = entries_[place];
+    if (e.size != token.size() || !e.data || std::memcmp(e.data, token.data(), token.size()) != 0) return kNone;
+    return e.action;
+  }
+  void put(std::size_t place, std::string_view token, std::uint32_t action) {
+    entries_[place] = {token.data(), static_cast<std::uint32_t>(token.size()), action};
+  }
+
+ private:
+  static constexpr unsigned kPlaceBits = 8;
+  struct Entry {
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t action = 0;
+  };
+  std::array<Entry, std::size_t{1} << kPlaceBits> entries_{};
+};
+
 // Appends `number` to the last of `blocks`, in a new block when it would
 // not fit (so that no number straddles two blocks).
 void put_number(std::vector<TokenStream::EventBlock>& blocks, std::uint64_t number) {
@@ -189,6 +222,7 @@ void read_run(std::string_view text, std::size_t begin, std::size_t end, const T
   std::size_t last_value_end = begin;
   std::vector<TokenStream::EventBlock>& events = run.events;
   char head[kLongestTokenHead + 1];
+  RecentTokens recent;
   auto on_tag = [&](std::size_t pos, std::string_view token) {
     if (pos + token.size() > end) {
       run.crossed = true;
@@ -196,6 +230,13 @@ void read_run(std::string_view text, std::size_t begin, std::size_t end, const T
     }
     // A dropped tag of an element is taken down too (as one action known by
     // a key that no token has): it ends a text value.
+    // What a token does follows from its text: a token met again may be
+    // among the recent ones.
+    const std::size_t place = recent.place_of(token);
+    if (const std::uint32_t action = recent.find(place, token); action != RecentTokens::kNone) {
+      put_number(events, static_cast<std::uint64_t>(action) << 1);
+      return true;
+    }
     const std::optional<TokenKey> key = token_key(token, settings, head);
     const TokenKey taken = key ? *key : TokenKey{"\x01", false};
     TextMap<std::uint32_t>& known = taken.by_head ? run.known_heads : run.known_tokens;
@@ -211,6 +252,7 @@ void read_run(std::string_view text, std::size_t begin, std::size_t end, const T
       run.keys.emplace_back(std::string(taken.key), taken.by_head);
       found = known.emplace(std::string(taken.key), static_cast<std::uint32_t>(run.actions.size() - 1)).first;
     }
+    recent.put(place, token, found->second);
     put_number(events, static_cast<std::uint64_t>(found->second) << 1);
     return true;
   };

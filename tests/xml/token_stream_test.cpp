@@ -86,6 +86,24 @@ TEST_F(TokenStreamTest, ReplayedPassesSeeWhatAReadingPassSees) {
   }
 }
 
+// Tokens of one length whose first and last bytes agree are told apart by
+// what lies between: by their names, and a dropped one ("xml version")
+// from one that is not, repeated so that each is met again after the other.
+TEST_F(TokenStreamTest, TokensAlikeAtTheirEndsAreToldApart) {
+  std::string text = "<Doc>";
+  for (int i = 0; i < 3; ++i)
+    text += "<Aaaaaaaa1Bbbbbbbbb>x</Aaaaaaaa1Bbbbbbbbb><Aaaaaaaa2Bbbbbbbbb>y</Aaaaaaaa2Bbbbbbbbb>"
+            "<Item xml version=\"1\">v</Item><Item xmX version=\"1\">w</Item>";
+  text += "</Doc>";
+  for (int bits = 0; bits < 8; ++bits) {
+    settings(bits & 1, bits & 2, bits & 4);
+    const std::vector<Seen> reading = dispatched(text);
+    ASSERT_FALSE(reading.empty());
+    TokenStreamScope scope(ctx, text);
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(dispatched(text), reading) << "settings " << bits << ", pass " << pass;
+  }
+}
+
 // Tokens that all differ (attributes kept) would make the stream hold as
 // much as the text: it gives up in the first pass, and the passes read the
 // text themselves, seeing the same.
