@@ -1,5 +1,6 @@
 #include "xml/token_stream.h"
 
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -24,7 +25,34 @@ constexpr std::size_t kLongestNumber = 10;  // bytes of a 64-bit number
 // True when the token holds one of the texts that make the tag handler drop
 // it. The tests disregard letter case; the needles are ASCII, so lowering the
 // token's ASCII letters and searching for the lowered needles finds the same.
+// The ASCII letter lowered; any other byte as it is.
+char lowered_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `token` holds "version" or "export xmlns" with their letters in
+// either case.
+bool may_be_dropped(std::string_view token) {
+  auto holds_at = [&](std::size_t at, std::string_view needle) {
+    if (at > token.size() || token.size() - at < needle.size()) return false;
+    for (std::size_t j = 0; j < needle.size(); ++j)
+      if (lowered_ascii(token[at + j]) != needle[j]) return false;
+    return true;
+  };
+  // Each needle is looked for where its letter `rare` (at `offset` in it)
+  // stands, in either case.
+  auto holds = [&](char rare, std::size_t offset, std::string_view needle) {
+    for (const char letter : {rare, static_cast<char>(rare - 'a' + 'A')}) {
+      for (std::size_t i = token.find(letter, offset); i != npos; i = token.find(letter, i + 1))
+        if (holds_at(i - offset, needle)) return true;
+    }
+    return false;
+  };
+  return holds('v', 0, "version") || holds('x', 1, "export xmlns");
+}
+
 bool dropped_token(std::string_view token, const TagSettings& settings) {
+  // Most tokens hold neither needle: they are told apart without a lowered
+  // copy of the token.
+  if (!may_be_dropped(token)) return false;
   char small[256];
   std::string large;
   char* lowered = small;
@@ -165,20 +193,74 @@ struct RunTokens {
   bool failed = false;
 };
 
-// Appends `number` to the last of `blocks`, in a new block when it would
-// not fit (so that no number straddles two blocks).
-void put_number(std::vector<TokenStream::EventBlock>& blocks, std::uint64_t number) {
-  if (blocks.empty() || blocks.back().size() + kLongestNumber > kEventBlock) {
-    blocks.emplace_back();
-    blocks.back().reserve(kEventBlock);
+// Appends numbers to the last of `blocks`, in a new block when one would
+// not fit (so that no number straddles two blocks). The block being filled
+// is a megabyte long while it is written, and cut to what it holds at
+// `finish`.
+class EventWriter {
+ public:
+  explicit EventWriter(std::vector<TokenStream::EventBlock>& blocks) : blocks_(blocks) {}
+  [[gnu::always_inline]] void put(std::uint64_t number) {
+    if (static_cast<std::size_t>(stop_ - at_) < kLongestNumber) next_block();
+    while (number >= 0x80) {
+      *at_++ = static_cast<std::uint8_t>(number | 0x80);
+      number >>= 7;
+    }
+    *at_++ = static_cast<std::uint8_t>(number);
   }
-  std::vector<std::uint8_t>& events = blocks.back();
-  while (number >= 0x80) {
-    events.push_back(static_cast<std::uint8_t>(number | 0x80));
-    number >>= 7;
+  void finish() {
+    if (at_) blocks_.back().resize(static_cast<std::size_t>(at_ - blocks_.back().data()));
+    at_ = stop_ = nullptr;
   }
-  events.push_back(static_cast<std::uint8_t>(number));
-}
+
+ private:
+  void next_block() {
+    finish();
+    blocks_.emplace_back(kEventBlock);
+    at_ = blocks_.back().data();
+    stop_ = at_ + kEventBlock;
+  }
+  std::vector<TokenStream::EventBlock>& blocks_;
+  std::uint8_t* at_ = nullptr;
+  std::uint8_t* stop_ = nullptr;
+};
+
+// The actions of a run's latest keys by a quick hash of their ends and
+// length, in front of the run's maps: a document uses few distinct tags
+// over and over.
+class RecentKeys {
+ public:
+  // The action a key was last taken down as, or none.
+  std::optional<std::uint32_t> find(const RunTokens& run, const TokenKey& taken) {
+    place_ = place_of(taken);
+    const std::uint32_t found = actions_[place_];
+    if (found == 0) return std::nullopt;
+    const auto& [key, by_head] = run.keys[found - 1];
+    if (by_head != taken.by_head || key != taken.key) return std::nullopt;
+    return found - 1;
+  }
+  // Remembers the action of the key last looked for.
+  void keep(std::uint32_t action) { actions_[place_] = action + 1; }
+
+ private:
+  static constexpr std::size_t kPlaces = 256;
+  static std::size_t place_of(const TokenKey& taken) {
+    const std::string_view key = taken.key;
+    std::uint64_t head = 0, tail = 0;
+    if (key.size() >= 8) {
+      std::memcpy(&head, key.data(), 8);
+      std::memcpy(&tail, key.data() + key.size() - 8, 8);
+    } else {
+      for (std::size_t i = 0; i < key.size(); ++i) head = head << 8 | static_cast<unsigned char>(key[i]);
+    }
+    std::uint64_t h = head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full ^ (key.size() << 1 | taken.by_head);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h >> 56);
+  }
+  std::uint32_t actions_[kPlaces] = {};
+  std::size_t place_ = 0;
+};
 
 // Reads [begin, end) as the tag reader does. `end` is where the next run's
 // first tag begins, or the end of the text for the last run: a tag that
@@ -187,7 +269,8 @@ void put_number(std::vector<TokenStream::EventBlock>& blocks, std::uint64_t numb
 void read_run(std::string_view text, std::size_t begin, std::size_t end, const TagSettings& settings,
               RunTokens& run) {
   std::size_t last_value_end = begin;
-  std::vector<TokenStream::EventBlock>& events = run.events;
+  EventWriter events(run.events);
+  RecentKeys recent;
   char head[kLongestTokenHead + 1];
   auto on_tag = [&](std::size_t pos, std::string_view token) {
     if (pos + token.size() > end) {
@@ -198,6 +281,10 @@ void read_run(std::string_view text, std::size_t begin, std::size_t end, const T
     // a key that no token has): it ends a text value.
     const std::optional<TokenKey> key = token_key(token, settings, head);
     const TokenKey taken = key ? *key : TokenKey{"\x01", false};
+    if (const std::optional<std::uint32_t> recent_action = recent.find(run, taken)) {
+      events.put(static_cast<std::uint64_t>(*recent_action) << 1);
+      return true;
+    }
     TextMap<std::uint32_t>& known = taken.by_head ? run.known_heads : run.known_tokens;
     auto found = known.find(taken.key);
     if (found == known.end()) {
@@ -211,16 +298,18 @@ void read_run(std::string_view text, std::size_t begin, std::size_t end, const T
       run.keys.emplace_back(std::string(taken.key), taken.by_head);
       found = known.emplace(std::string(taken.key), static_cast<std::uint32_t>(run.actions.size() - 1)).first;
     }
-    put_number(events, static_cast<std::uint64_t>(found->second) << 1);
+    recent.keep(found->second);
+    events.put(static_cast<std::uint64_t>(found->second) << 1);
     return true;
   };
   auto on_value = [&](std::size_t pos, std::size_t length) {
-    put_number(events, (static_cast<std::uint64_t>(pos - last_value_end) << 1) | 1);
-    put_number(events, length);
+    events.put((static_cast<std::uint64_t>(pos - last_value_end) << 1) | 1);
+    events.put(length);
     last_value_end = pos + length;
     return true;
   };
   if (!scan_tokens(text, begin, end, on_tag, on_value) && end != text.size()) run.crossed = true;
+  events.finish();
 }
 
 // Where the runs begin: the first at the start of the text, each other one

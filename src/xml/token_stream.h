@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -136,7 +135,7 @@ class TokenStream {
   // stripped -> action.
   TextMap<std::uint32_t> known_tokens_;
   TextMap<std::uint32_t> known_heads_;
-  std::deque<ReadPass::TokenAction> actions_;
+  std::vector<ReadPass::TokenAction> actions_;
   std::size_t action_bytes_ = 0;
   std::vector<Segment> segments_;
 };
