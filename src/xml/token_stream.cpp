@@ -154,10 +154,11 @@ std::optional<TokenKey> token_key(std::string_view token, const TagSettings& set
   const std::size_t blank = settings.ignore_attributes ? token.find(' ') : npos;
   if (blank == npos || blank >= kLongestTokenHead) return TokenKey{token, false};
   if (dropped_token(token, settings)) return std::nullopt;
-  const std::size_t self_closing = token.find("/>", blank + 1);
+  // It closes itself when the first ">" after the blank ends the first "/>".
   const std::size_t closing = token.find('>', blank + 1);
+  const bool self_closing = closing != npos && closing > blank + 1 && token[closing - 1] == '/';
   token.copy(head, blank);
-  head[blank] = (self_closing != npos && self_closing < closing) ? '/' : (closing != npos ? '>' : '-');
+  head[blank] = self_closing ? '/' : (closing != npos ? '>' : '-');
   return TokenKey{std::string_view(head, blank + 1), true};
 }
 
