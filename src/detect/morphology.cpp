@@ -64,14 +64,17 @@ void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::ve
   if (ChainNode* node = current_chain_node(pass, tags_tree)) {
     // The chain of open elements counts when the tag chain matches no rule.
     ChainNode* element = &tags_tree == &pass.state.tags_stack ? current_element_node(pass) : nullptr;
-    const std::vector<ReadPass::DetectionSection>& sections = detection_sections(pass, ctx, templates);
     if (pass.chain_store->given_back_count() != pass.idle_given_back) {
       pass.idle_given_back = pass.chain_store->given_back_count();
       ++pass.idle_round;
     }
+    // Within a pass the templates change only by the walks below, each of
+    // which starts a new round: a chain known to change nothing in this
+    // round is done with before the sections are looked at.
     ReadPass::IdleChain& idle =
         pass.idle_chains[reinterpret_cast<std::uintptr_t>(node) / sizeof(ChainNode) % ReadPass::kIdleChainPlaces];
     if (idle.node == node && idle.element == element && idle.round == pass.idle_round) return;
+    const std::vector<ReadPass::DetectionSection>& sections = detection_sections(pass, ctx, templates);
     // One value for all sections and sub-sections (a walk that changes its
     // text copies it), made only when some walk can change its template.
     Value value;

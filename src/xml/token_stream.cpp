@@ -27,7 +27,34 @@ constexpr std::size_t kLongestNumber = 10;  // bytes of a 64-bit number
 // True when the token holds one of the texts that make the tag handler drop
 // it. The tests disregard letter case; the needles are ASCII, so lowering the
 // token's ASCII letters and searching for the lowered needles finds the same.
+// The ASCII letter lowered; any other byte as it is.
+char lowered_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `token` holds "version" or "export xmlns" with their letters in
+// either case.
+bool may_be_dropped(std::string_view token) {
+  auto holds_at = [&](std::size_t at, std::string_view needle) {
+    if (at > token.size() || token.size() - at < needle.size()) return false;
+    for (std::size_t j = 0; j < needle.size(); ++j)
+      if (lowered_ascii(token[at + j]) != needle[j]) return false;
+    return true;
+  };
+  // Each needle is looked for where its letter `rare` (at `offset` in it)
+  // stands, in either case.
+  auto holds = [&](char rare, std::size_t offset, std::string_view needle) {
+    for (const char letter : {rare, static_cast<char>(rare - 'a' + 'A')}) {
+      for (std::size_t i = token.find(letter, offset); i != npos; i = token.find(letter, i + 1))
+        if (holds_at(i - offset, needle)) return true;
+    }
+    return false;
+  };
+  return holds('v', 0, "version") || holds('x', 1, "export xmlns");
+}
+
 bool dropped_token(std::string_view token, const TagSettings& settings) {
+  // Most tokens hold neither needle: they are told apart without a lowered
+  // copy of the token.
+  if (!may_be_dropped(token)) return false;
   char small[256];
   std::string large;
   char* lowered = small;
@@ -129,10 +156,11 @@ std::optional<TokenKey> token_key(std::string_view token, const TagSettings& set
   const std::size_t blank = settings.ignore_attributes ? token.find(' ') : npos;
   if (blank == npos || blank >= kLongestTokenHead) return TokenKey{token, false};
   if (dropped_token(token, settings)) return std::nullopt;
-  const std::size_t self_closing = token.find("/>", blank + 1);
+  // It closes itself when the first ">" after the blank ends the first "/>".
   const std::size_t closing = token.find('>', blank + 1);
+  const bool self_closing = closing != npos && closing > blank + 1 && token[closing - 1] == '/';
   token.copy(head, blank);
-  head[blank] = (self_closing != npos && self_closing < closing) ? '/' : (closing != npos ? '>' : '-');
+  head[blank] = self_closing ? '/' : (closing != npos ? '>' : '-');
   return TokenKey{std::string_view(head, blank + 1), true};
 }
 
@@ -198,20 +226,37 @@ class RecentTokens {
   std::array<Entry, std::size_t{1} << kPlaceBits> entries_{};
 };
 
-// Appends `number` to the last of `blocks`, in a new block when it would
-// not fit (so that no number straddles two blocks).
-void put_number(std::vector<TokenStream::EventBlock>& blocks, std::uint64_t number) {
-  if (blocks.empty() || blocks.back().size() + kLongestNumber > kEventBlock) {
-    blocks.emplace_back();
-    blocks.back().reserve(kEventBlock);
+// Appends numbers to the last of `blocks`, in a new block when one would
+// not fit (so that no number straddles two blocks). The block being filled
+// is a megabyte long while it is written, and cut to what it holds at
+// `finish`.
+class EventWriter {
+ public:
+  explicit EventWriter(std::vector<TokenStream::EventBlock>& blocks) : blocks_(blocks) {}
+  [[gnu::always_inline]] void put(std::uint64_t number) {
+    if (static_cast<std::size_t>(stop_ - at_) < kLongestNumber) next_block();
+    while (number >= 0x80) {
+      *at_++ = static_cast<std::uint8_t>(number | 0x80);
+      number >>= 7;
+    }
+    *at_++ = static_cast<std::uint8_t>(number);
   }
-  std::vector<std::uint8_t>& events = blocks.back();
-  while (number >= 0x80) {
-    events.push_back(static_cast<std::uint8_t>(number | 0x80));
-    number >>= 7;
+  void finish() {
+    if (at_) blocks_.back().resize(static_cast<std::size_t>(at_ - blocks_.back().data()));
+    at_ = stop_ = nullptr;
   }
-  events.push_back(static_cast<std::uint8_t>(number));
-}
+
+ private:
+  void next_block() {
+    finish();
+    blocks_.emplace_back(kEventBlock);
+    at_ = blocks_.back().data();
+    stop_ = at_ + kEventBlock;
+  }
+  std::vector<TokenStream::EventBlock>& blocks_;
+  std::uint8_t* at_ = nullptr;
+  std::uint8_t* stop_ = nullptr;
+};
 
 // Reads [begin, end) as the tag reader does. `end` is where the next run's
 // first tag begins, or the end of the text for the last run: a tag that
@@ -220,7 +265,7 @@ void put_number(std::vector<TokenStream::EventBlock>& blocks, std::uint64_t numb
 void read_run(std::string_view text, std::size_t begin, std::size_t end, const TagSettings& settings,
               RunTokens& run) {
   std::size_t last_value_end = begin;
-  std::vector<TokenStream::EventBlock>& events = run.events;
+  EventWriter events(run.events);
   char head[kLongestTokenHead + 1];
   RecentTokens recent;
   auto on_tag = [&](std::size_t pos, std::string_view token) {
@@ -234,7 +279,7 @@ void read_run(std::string_view text, std::size_t begin, std::size_t end, const T
     // among the recent ones.
     const std::size_t place = recent.place_of(token);
     if (const std::uint32_t action = recent.find(place, token); action != RecentTokens::kNone) {
-      put_number(events, static_cast<std::uint64_t>(action) << 1);
+      events.put(static_cast<std::uint64_t>(action) << 1);
       return true;
     }
     const std::optional<TokenKey> key = token_key(token, settings, head);
@@ -253,16 +298,17 @@ void read_run(std::string_view text, std::size_t begin, std::size_t end, const T
       found = known.emplace(std::string(taken.key), static_cast<std::uint32_t>(run.actions.size() - 1)).first;
     }
     recent.put(place, token, found->second);
-    put_number(events, static_cast<std::uint64_t>(found->second) << 1);
+    events.put(static_cast<std::uint64_t>(found->second) << 1);
     return true;
   };
   auto on_value = [&](std::size_t pos, std::size_t length) {
-    put_number(events, (static_cast<std::uint64_t>(pos - last_value_end) << 1) | 1);
-    put_number(events, length);
+    events.put((static_cast<std::uint64_t>(pos - last_value_end) << 1) | 1);
+    events.put(length);
     last_value_end = pos + length;
     return true;
   };
   if (!scan_tokens(text, begin, end, on_tag, on_value) && end != text.size()) run.crossed = true;
+  events.finish();
 }
 
 // Where the runs begin: the first at the start of the text, each other one

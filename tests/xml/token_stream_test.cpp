@@ -124,6 +124,24 @@ TEST_F(TokenStreamTest, GivesUpOnTokensThatAllDiffer) {
   }
 }
 
+// A run whose events fill more than one block, with more names than the
+// recording keeps at hand (many share a place there, with attributes that
+// the heads' keys stand for): replayed, it reads as the text does.
+TEST_F(TokenStreamTest, LongRunOfManyNamesReplaysAsRead) {
+  settings(false, true, false);
+  std::string text = "<Doc>";
+  for (int i = 0; i < 200000; ++i) {
+    const std::string name = "N" + std::to_string(i % 1000);
+    text += "<" + name + (i % 3 ? ">" : " k=\"" + std::to_string(i) + "\">") + std::to_string(i % 10) + "</" + name + ">";
+  }
+  text += "</Doc>";
+  const std::vector<Seen> reading = dispatched(text);
+  ASSERT_EQ(reading.size(), 200000u);
+  TokenStreamScope scope(ctx, text);
+  scope.stream().side_by_side_from = text.size() + 1;  // one run
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(dispatched(text), reading) << "pass " << pass;
+}
+
 }  // namespace
 }  // namespace korvane::testing
 
