@@ -426,11 +426,6 @@ class PrettyStream {
   std::deque<std::vector<Child>> members_;
 
   friend class PiecesOfList;
-
-// Threads for a long list: the file takes the text no faster than a few
-// threads make it, and the one that hands the pieces on makes none while
-// the others do.
-std::size_t default_threads() { return std::min<std::size_t>(worker_count(), 5); }
 };
 
 // The rest of a long list, from `first` on, cut into pieces of consecutive
