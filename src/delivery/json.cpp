@@ -159,6 +159,24 @@ void write_pretty(const JsonValue& v, std::string_view indent, int level, std::s
 // and its value.
 using Child = std::pair<std::string_view, const Value*>;
 
+// The elements of a level being written: the members of an object, found
+// beforehand, or the elements of a list, read where they stand in its block
+// (a list of millions of rows needs no second list of them).
+class Elements {
+ public:
+  explicit Elements(const std::vector<Child>& members) : members_(&members) {}
+  explicit Elements(const Series& pairs) : pairs_(&pairs) {}
+  std::size_t size() const { return members_ ? members_->size() : pairs_->size() / 2; }
+  bool empty() const { return size() == 0; }
+  bool named() const { return members_ != nullptr; }
+  std::string_view name(std::size_t i) const { return (*members_)[i].first; }
+  const Value& value(std::size_t i) const { return members_ ? *(*members_)[i].second : (*pairs_)[2 * i + 1]; }
+
+ private:
+  const std::vector<Child>* members_ = nullptr;
+  const Series* pairs_ = nullptr;
+};
+
 // Where each member of a level stands among its pairs: its name is that
 // of the first pair of the name, its value that of the last.
 struct MemberPlace {
@@ -270,7 +288,7 @@ class PrettyStream {
         members.emplace_back(name, &value);
       });
     }
-    level_of(members, depth, '{', '}', true);
+    level_of(Elements(members), depth, '{', '}');
   }
 
   void value(const Value& v, int depth) {
@@ -295,21 +313,19 @@ class PrettyStream {
       object(v, depth);
       return;
     }
-    std::vector<Child>& items = children(depth);
-    for_each_pair(v, [&](const Value&, const Value& node) { items.emplace_back(std::string_view(), &node); });
-    level_of(items, depth, '[', ']', false);
+    level_of(Elements(v.items()), depth, '[', ']');
   }
 
   // The element or member `i` of a level of `depth`, with the separator
   // before it.
-  void child(const std::vector<Child>& list, std::size_t i, int depth, bool named) {
+  void child(const Elements& list, std::size_t i, int depth) {
     if (i) text(",\n");
     indent(depth + 1);
-    if (named) {
-      append_json_string(buffer_, list[i].first);
+    if (list.named()) {
+      append_json_string(buffer_, list.name(i));
       text(": ");
     }
-    value(*list[i].second, depth + 1);
+    value(list.value(i), depth + 1);
   }
 
   // The text kept, handed over for the text of `other`.
@@ -325,7 +341,7 @@ class PrettyStream {
     return list;
   }
 
-  void level_of(const std::vector<Child>& list, int depth, char open, char close, bool named) {
+  void level_of(const Elements& list, int depth, char open, char close) {
     buffer_ += open;
     if (list.empty()) {
       buffer_ += close;
@@ -337,10 +353,10 @@ class PrettyStream {
     for (std::size_t i = 0; i < list.size(); ++i) {
       // Once a long list's text has grown large, the rest goes in pieces.
       if (pieces_ && i + 1 < list.size() && produced() - from >= pieces_->from_bytes) {
-        in_pieces(list, i, depth, named, produced() - from);
+        in_pieces(list, i, depth, produced() - from);
         break;
       }
-      child(list, i, depth, named);
+      child(list, i, depth);
     }
     text("\n");
     indent(depth);
@@ -348,7 +364,7 @@ class PrettyStream {
     spill();
   }
 
-  void in_pieces(const std::vector<Child>& list, std::size_t first, int depth, bool named, std::size_t bytes_so_far);
+  void in_pieces(const Elements& list, std::size_t first, int depth, std::size_t bytes_so_far);
 
   // A long text goes out piece by piece, so that its JSON form is never
   // whole in memory beside it.
@@ -435,11 +451,10 @@ class PrettyStream {
 // so that memory stays bounded however long the list.
 class PiecesOfList {
  public:
-  PiecesOfList(const std::vector<Child>& list, std::size_t first, int depth, bool named, const JsonPieces& sizes,
-               std::size_t threads, std::size_t bytes_so_far)
+  PiecesOfList(const Elements& list, std::size_t first, int depth, const JsonPieces& sizes, std::size_t threads,
+               std::size_t bytes_so_far)
       : list_(list),
         depth_(depth),
-        named_(named),
         piece_bytes_(std::max<std::size_t>(sizes.piece_bytes, 1)),
         slots_(threads + 2),
         next_item_(first),
@@ -514,7 +529,7 @@ class PiecesOfList {
     if (piece_bytes_ < (std::size_t(64) << 20) && slot.text.capacity() < piece_bytes_ + piece_bytes_ / 2)
       slot.text.reserve(piece_bytes_ + piece_bytes_ / 2);
     stream.swap_text(slot.text);
-    for (std::size_t i = begin; i < end; ++i) stream.child(list_, i, depth_, named_);
+    for (std::size_t i = begin; i < end; ++i) stream.child(list_, i, depth_);
     stream.swap_text(slot.text);
     lock.lock();
     slot.done = true;
@@ -526,9 +541,8 @@ class PiecesOfList {
     if (next_item_ == list_.size()) room_.notify_all();
   }
 
-  const std::vector<Child>& list_;
+  const Elements list_;
   const int depth_;
-  const bool named_;
   const std::size_t piece_bytes_;
   std::mutex mutex_;
   std::condition_variable piece_done_;
@@ -544,11 +558,10 @@ class PiecesOfList {
   std::exception_ptr failure_;
 };
 
-void PrettyStream::in_pieces(const std::vector<Child>& list, std::size_t first, int depth, bool named,
-                             std::size_t bytes_so_far) {
+void PrettyStream::in_pieces(const Elements& list, std::size_t first, int depth, std::size_t bytes_so_far) {
   flush();
   const std::size_t threads = pieces_->threads ? pieces_->threads : default_threads();
-  PiecesOfList pieces(list, first, depth, named, *pieces_, threads, bytes_so_far);
+  PiecesOfList pieces(list, first, depth, *pieces_, threads, bytes_so_far);
   run_side_by_side(threads, [&](std::size_t part) { pieces.take_part(part == 0 ? out_ : nullptr, indent_); });
   handed_on_ += pieces.handed_on();
   if (pieces.failure()) std::rethrow_exception(pieces.failure());
