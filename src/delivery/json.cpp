@@ -185,55 +185,6 @@ struct MemberPlace {
 };
 using Places = std::vector<MemberPlace>;
 
-// The member places of the layouts of the levels met last. A layout is told
-// by its keys' texts; the keys are not held but pointed to, so that threads
-// writing parts of one tree side by side never copy its values (the tree
-// stays as it is while it is written).
-class RecentPlaces {
- public:
-  const Places* find(const Value& level) const {
-    for (const Known& known : known_)
-      if (fits(known, level)) return &known.places;
-    return nullptr;
-  }
-  const Places& remember(const Value& level, Places places) {
-    Known known;
-    for_each_pair(level, [&](const Value& key, const Value& value) {
-      known.keys.push_back({key.text(), &key.text(), value.is_block()});
-    });
-    known.places = std::move(places);
-    constexpr std::size_t kKept = 16;
-    if (known_.size() < kKept) return known_.emplace_back(std::move(known)).places;
-    Known& slot = known_[next_++ % kKept];
-    slot = std::move(known);
-    return slot.places;
-  }
-
- private:
-  struct Key {
-    std::string name;
-    const std::string* text;  // the key's own text, where the tree holds it
-    bool block;
-  };
-  struct Known {
-    std::vector<Key> keys;
-    Places places;
-  };
-  static bool fits(const Known& known, const Value& level) {
-    std::size_t i = 0;
-    bool same = true;
-    for_each_pair(level, [&](const Value& key, const Value& value) {
-      same = same && i < known.keys.size() && key.has_text() && known.keys[i].block == value.is_block() &&
-             (&key.text() == known.keys[i].text || known.keys[i].name == key.text());
-      ++i;
-    });
-    return same && i == known.keys.size();
-  }
-
-  std::vector<Known> known_;
-  std::size_t next_ = 0;
-};
-
 class PiecesOfList;
 
 // Threads for a long list: the file takes the text no faster than a few
@@ -438,7 +389,8 @@ class PrettyStream {
   std::string buffer_;
   std::size_t handed_on_ = 0;  // bytes written to `out_`
   std::string indents_;        // the indentation of the deepest level so far
-  RecentPlaces layouts_;
+  // The member places of the layouts of the levels met last.
+  RecentLayouts<Places> layouts_;
   std::deque<std::vector<Child>> members_;
 
   friend class PiecesOfList;

@@ -45,16 +45,15 @@ std::string column_name(const Value& key) {
 LevelLayout::LevelLayout(const Value& level) {
   for_each_pair(level, [&](const Value& key, const Value& value) {
     known_ = known_ && key.has_text();
-    keys_.emplace_back(key.has_text() ? key.text() : std::string(), value.is_block());
-    key_values_.push_back(key);
+    keys_.push_back(key.has_text() ? Key{key.text(), &key.text(), value.is_block()} : Key{{}, nullptr, value.is_block()});
   });
 }
 
 bool LevelLayout::fits(const Value& level) const {
   if (!known_) return false;
   const auto same = [&](std::size_t i, const Value& key, const Value& value) {
-    return key.has_text() && keys_[i].second == value.is_block() &&
-           (&key.text() == &key_values_[i].text() || keys_[i].first == key.text());
+    return key.has_text() && keys_[i].block == value.is_block() &&
+           (&key.text() == keys_[i].text || keys_[i].name == key.text());
   };
   if (level.is_map()) {
     const auto& entries = level.map_data().entries();

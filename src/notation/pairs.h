@@ -73,7 +73,11 @@ std::string column_name(const Value& key);
 // The keys of a level's pairs, and which of them hold a block. The levels
 // made from one node of a template nearly always have one of a few layouts:
 // what their keys' names decide (columns, members) then stands in the same
-// places in all of them.
+// places in all of them. A layout keeps the addresses of the texts of the
+// keys it was made from: the level it was made from must stay, unchanged,
+// while the layout is compared with others (as a tree being written does).
+// It copies no value, so that layouts of their own may read one tree on
+// several threads.
 class LevelLayout {
  public:
   explicit LevelLayout(const Value& level);
@@ -81,36 +85,49 @@ class LevelLayout {
   bool fits(const Value& level) const;
 
  private:
+  struct Key {
+    std::string name;
+    // The key's own text: a key with the very same text (as the keys of the
+    // rows one template node grew share theirs) needs no comparison.
+    const std::string* text;
+    bool block;
+  };
   bool known_ = true;
-  std::vector<std::pair<std::string, bool>> keys_;
-  // The keys themselves, held: a key with the very same text (as the keys of
-  // the rows one template node grew share theirs) needs no comparison.
-  std::vector<Value> key_values_;
+  std::vector<Key> keys_;
 };
 
 template <class Made>
 class RecentLayouts {
  public:
   // What was made of `level`'s layout, when it is one of the last few met;
-  // nullptr otherwise.
+  // nullptr otherwise. The one found last is tried first.
   Made* find(const Value& level) {
-    for (auto& [layout, made] : known_)
-      if (layout.fits(level)) return &made;
+    if (last_ < known_.size() && known_[last_].first.fits(level)) return &known_[last_].second;
+    for (std::size_t i = 0; i < known_.size(); ++i) {
+      if (known_[i].first.fits(level)) {
+        last_ = i;
+        return &known_[i].second;
+      }
+    }
     return nullptr;
   }
   // Remembers what is made of `level`'s layout, in place of the layout met
   // longest ago when there are many.
   Made& remember(const Value& level, Made made) {
     constexpr std::size_t kKept = 16;
-    if (known_.size() < kKept) return known_.emplace_back(LevelLayout(level), std::move(made)).second;
-    auto& slot = known_[next_++ % kKept];
-    slot = {LevelLayout(level), std::move(made)};
-    return slot.second;
+    if (known_.size() < kKept) {
+      last_ = known_.size();
+      return known_.emplace_back(LevelLayout(level), std::move(made)).second;
+    }
+    last_ = next_++ % kKept;
+    known_[last_] = {LevelLayout(level), std::move(made)};
+    return known_[last_].second;
   }
 
  private:
   std::vector<std::pair<LevelLayout, Made>> known_;
   std::size_t next_ = 0;
+  std::size_t last_ = 0;
 };
 
 }  // namespace korvane

@@ -195,54 +195,9 @@ RowMaker::Cells RowMaker::cells_of(const Value& level) const {
   return cells;
 }
 
-bool RowMaker::Layout::fits(const Value& level) const {
-  const auto same = [&](std::size_t i, const Value& key, const Value& value) {
-    return key.has_text() && blocks[i] == value.is_block() &&
-           (&key.text() == key_texts[i] || *key_texts[i] == key.text());
-  };
-  if (level.is_map()) {
-    const auto& entries = level.map_data().entries();
-    if (entries.size() != key_texts.size()) return false;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      if (!same(i, entries[i].first, entries[i].second)) return false;
-    return true;
-  }
-  if (!level.is_block() || level.items().size() / 2 != key_texts.size()) return false;
-  const Value* items = level.items().data();
-  for (std::size_t i = 0; i < key_texts.size(); ++i)
-    if (!same(i, items[2 * i], items[2 * i + 1])) return false;
-  return true;
-}
-
 const RowMaker::Cells& RowMaker::layout_cells(const Value& level) {
-  if (last_ < layouts_.size() && layouts_[last_].first.fits(level)) return layouts_[last_].second;
-  for (std::size_t i = 0; i < layouts_.size(); ++i) {
-    if (layouts_[i].first.fits(level)) {
-      last_ = i;
-      return layouts_[i].second;
-    }
-  }
-  Layout layout;
-  bool known = true;
-  for_each_pair(level, [&](const Value& key, const Value& value) {
-    known = known && key.has_text();
-    layout.key_texts.push_back(key.has_text() ? &key.text() : nullptr);
-    layout.blocks.push_back(value.is_block());
-  });
-  // A level with a key that holds no text has its cells found every time.
-  if (!known) {
-    unmatched_ = cells_of(level);
-    return unmatched_;
-  }
-  constexpr std::size_t kKept = 16;
-  if (layouts_.size() < kKept) {
-    last_ = layouts_.size();
-    layouts_.emplace_back(std::move(layout), cells_of(level));
-  } else {
-    last_ = next_++ % kKept;
-    layouts_[last_] = {std::move(layout), cells_of(level)};
-  }
-  return layouts_[last_].second;
+  if (const Cells* cells = layouts_.find(level)) return *cells;
+  return layouts_.remember(level, cells_of(level));
 }
 
 void RowMaker::make(const Value& level, Series& row) {

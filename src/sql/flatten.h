@@ -69,24 +69,13 @@ class RowMaker {
  private:
   // By table key: the index of the level's pair that gives its cell, or -1.
   using Cells = std::vector<int>;
-  // The keys of a level's pairs (their texts, by address and by content),
-  // and which of them hold a block.
-  struct Layout {
-    std::vector<const std::string*> key_texts;
-    std::vector<bool> blocks;
-    bool fits(const Value& level) const;
-  };
   static const Value& cell_value(const Value& level, std::size_t pair) {
     return level.is_map() ? level.map_data().entries()[pair].second : level.items()[2 * pair + 1];
   }
   Cells cells_of(const Value& level) const;
   const Cells& layout_cells(const Value& level);
   const FlatTable& table_;
-  // The layouts met last, the one met longest ago replaced when there are many.
-  std::vector<std::pair<Layout, Cells>> layouts_;
-  std::size_t next_ = 0;
-  std::size_t last_ = 0;  // the one found last, tried first
-  Cells unmatched_;       // those of the last level without a layout
+  RecentLayouts<Cells> layouts_;
 };
 
 // The table for rows of the node of that name: the node that directly
