@@ -3,12 +3,14 @@
 
 Usage: run_case.py <korvane binary> <case folder>
 
+The working folder, a fresh temporary folder, starts as a copy of base/
+(beside this script) changed by the case's renamed, removed and overrides/
+entries, in that order; or, in the older layout, as a copy of the case's own
+data/ alone.
+
 The case folder holds:
   args             one argument per line (a final line feed ends the last one);
                    $DATA stands for the working folder here too
-  (the working     a fresh temporary folder holding the shared base (base/
-   folder)         beside this script) changed by the three entries below,
-                   or the case's own data/ alone when it has one
   renamed          optional: lines "<path> <new path>", each a file or folder
                    of the base moved to a new relative path
   removed          optional: relative paths, one per line, each a file or
