@@ -30,8 +30,9 @@ into PostgreSQL two more ways, side by side:
 - \\copy: psql's \\copy of the final rows as CSV, one session for the three
   tables;
 
-and prints, per target, documents/s, rows/s, and the ratios of Korvane's time
-to the XMLTABLE time and to the \\copy time. Times are wall times of the
+and prints, after the load average, cores and commit it starts in
+(bench/conditions.py), per target, documents/s, rows/s, and the ratios of
+Korvane's time to the XMLTABLE time and to the \\copy time. Times are wall times of the
 whole process (start, project opening, every document's reading, output and
 mark; for XMLTABLE and \\copy, psql's start and connection too), the
 shortest of --repeat runs.
@@ -49,6 +50,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+import conditions  # noqa: E402
 import make_orders  # noqa: E402
 
 COLUMN_TYPES = {"qty": "integer", "item_number": "integer"}
@@ -139,6 +141,7 @@ def main():
         os.execvp(os.path.join(ROOT, "scripts", "with-postgres.sh"),
                   [os.path.join(ROOT, "scripts", "with-postgres.sh"), sys.executable, *sys.argv])
 
+    print(conditions.header(), flush=True)
     korvane = os.path.abspath(args.korvane)
     data = args.keep or tempfile.mkdtemp(prefix="korvane-batch-")
     os.makedirs(data, exist_ok=True)

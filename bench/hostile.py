@@ -9,11 +9,12 @@ Usage: hostile.py [--korvane build/korvane] [--repeat N] [--keep DIR]
                   [--only SHAPE ...] [--text-mb N] [--no-acceptors]
                   [--no-batch]
 
-Each shape is converted to JSON and to SQL; the table gives the CPU time
-(user + system) and the peak resident set of each beside its goal: the 1 MB
-shapes within 1 s and 100 MB, the large ones within 2.5 times the file (5
-times for the tiny elements) plus the fixed amount the program takes on a
-document of one element (the `start-up` line).
+It prints first the load average, the cores and the commit
+(bench/conditions.py). Each shape is converted to JSON and to SQL; the table
+gives the CPU time (user + system) and the peak resident set of each beside
+its goal: the 1 MB shapes within 1 s and 100 MB, the large ones within 2.5
+times the file (5 times for the tiny elements) plus the fixed amount the
+program takes on a document of one element (the `start-up` line).
 
 The one text node and the element of a million attributes are also loaded
 by the batch (`-noui -start`) as the one document of its source table: into
@@ -38,6 +39,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import conditions  # noqa: E402
+
 MiB = 1048576
 
 TEMPLATES = "doc: #[main: #[v: none r: none]]\n"
@@ -342,6 +346,8 @@ def main():
     korvane = os.path.abspath(args.korvane)
     data = args.keep or tempfile.mkdtemp(prefix="korvane-hostile-")
     os.makedirs(data, exist_ok=True)
+    print(conditions.header(), flush=True)
+    print()
     try:
         shapes_table(korvane, data, args)
         print()

@@ -13,12 +13,15 @@ one after the other on the same file, the conversion
 the conversion of the file to SQL (`-format=sql`) and `xmllint --stream
 --noout <doc>`, alternately, each --repeat times, taking the shortest wall
 time of each (or the median: --stat median; on a machine shared with other
-work the shortest time is the steadier figure). It prints the throughput of
-the JSON conversion and of xmllint (MB/s, 1 MB = 1048576 bytes), their time
-ratio, the peak memory of the conversion over the file size, the time of the
-SQL conversion and its ratio to xmllint's, its peak memory over the file
-size, and the ratio time(10x the rows) / time(1x) of the JSON conversion for
-documents of --scale-rows and ten times as many rows. Peak memory is the largest resident
+work the shortest time is the steadier figure). It prints first the load
+average, the cores and the commit (bench/conditions.py), then the wall time
+and CPU time (user + system of the process, from wait4; taken by the same
+rule over the runs) of the JSON conversion, its throughput and xmllint's
+(MB/s, 1 MB = 1048576 bytes), their wall-time ratio, the peak memory of the
+conversion over the file size, the wall and CPU time of the SQL conversion
+and its ratio to xmllint's, its peak memory over the file size, and the ratio
+time(10x the rows) / time(1x) of the JSON conversion for documents of
+--scale-rows and ten times as many rows. Peak memory is the largest resident
 set size of the conversion process (from wait4), not counting xmllint.
 """
 import argparse
@@ -32,11 +35,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import conditions  # noqa: E402
+
 MB = 1048576
 
 
 def run(cmd, cwd):
-    """Wall seconds and peak resident set (bytes) of one run."""
+    """Wall seconds, CPU seconds (user + system) and peak resident set (bytes)
+    of one run."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -46,7 +53,7 @@ def run(cmd, cwd):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"{' '.join(cmd)} failed with status {code}: {err}")
-    return seconds, usage.ru_maxrss * 1024
+    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024
 
 
 def make_document(path, mb=None, rows=None):
@@ -57,21 +64,24 @@ def make_document(path, mb=None, rows=None):
 
 
 def measure(korvane, data, doc, out, repeat, stat):
-    """Seconds of the JSON conversion, of the SQL conversion and of xmllint
-    (by `stat`), the largest peak of the JSON conversion and that of the SQL
-    conversion."""
-    conv, sql, lint, peak, sql_peak = [], [], [], 0, 0
+    """Wall seconds of the JSON conversion, its CPU seconds, the wall and CPU
+    seconds of the SQL conversion and the wall seconds of xmllint (each by
+    `stat` over the runs), the largest peak of the JSON conversion and that of
+    the SQL conversion."""
+    conv, conv_cpu, sql, sql_cpu, lint, peak, sql_peak = [], [], [], [], [], 0, 0
     for _ in range(repeat):
-        s, rss = run([korvane, "-proj=bench", "-noui", f"-input={doc}", "-format=json", f"-output={out}"], data)
+        s, cpu, rss = run([korvane, "-proj=bench", "-noui", f"-input={doc}", "-format=json", f"-output={out}"], data)
         conv.append(s)
+        conv_cpu.append(cpu)
         peak = max(peak, rss)
-        s, rss = run([korvane, "-proj=bench", "-noui", f"-input={doc}", "-format=sql", f"-output={out}"], data)
+        s, cpu, rss = run([korvane, "-proj=bench", "-noui", f"-input={doc}", "-format=sql", f"-output={out}"], data)
         sql.append(s)
+        sql_cpu.append(cpu)
         sql_peak = max(sql_peak, rss)
-        s, _ = run(["xmllint", "--stream", "--noout", doc], data)
+        s, _, _ = run(["xmllint", "--stream", "--noout", doc], data)
         lint.append(s)
     pick = min if stat == "min" else statistics.median
-    return pick(conv), pick(sql), pick(lint), peak, sql_peak
+    return pick(conv), pick(conv_cpu), pick(sql), pick(sql_cpu), pick(lint), peak, sql_peak
 
 
 def main():
@@ -99,16 +109,17 @@ def main():
     shutil.copytree(os.path.join(HERE, "project"), os.path.join(data, "projects", "bench"),
                     copy_function=shutil.copy2)
 
-    print(f"cores: {os.cpu_count()}  korvane: {korvane}  repeat: {a.repeat} ({a.stat} of the runs)")
-    print(f"{'document':>26} {'rows':>8} {'korvane s':>10} {'MB/s':>7} {'xmllint s':>10} {'MB/s':>7}"
-          f" {'ratio':>6} {'peak/file':>9} {'sql s':>7} {'sql ratio':>9} {'sql peak/file':>13}")
+    print(conditions.header())
+    print(f"korvane: {korvane}  repeat: {a.repeat} ({a.stat} of the runs)")
+    print(f"{'document':>26} {'rows':>8} {'korvane s':>10} {'cpu s':>7} {'MB/s':>7} {'xmllint s':>10} {'MB/s':>7}"
+          f" {'ratio':>6} {'peak/file':>9} {'sql s':>7} {'cpu s':>7} {'sql ratio':>9} {'sql peak/file':>13}")
 
     def line(name, doc, rows):
         size = os.path.getsize(doc)
-        conv, sql, lint, peak, sql_peak = measure(korvane, data, doc, out, a.repeat, a.stat)
-        print(f"{name:>26} {rows:>8} {conv:>10.3f} {size / MB / conv:>7.1f} {lint:>10.3f} {size / MB / lint:>7.1f}"
-              f" {conv / lint:>6.2f} {peak / size:>9.2f} {sql:>7.3f} {sql / lint:>9.2f} {sql_peak / size:>13.2f}",
-              flush=True)
+        conv, conv_cpu, sql, sql_cpu, lint, peak, sql_peak = measure(korvane, data, doc, out, a.repeat, a.stat)
+        print(f"{name:>26} {rows:>8} {conv:>10.3f} {conv_cpu:>7.3f} {size / MB / conv:>7.1f} {lint:>10.3f}"
+              f" {size / MB / lint:>7.1f} {conv / lint:>6.2f} {peak / size:>9.2f} {sql:>7.3f} {sql_cpu:>7.3f}"
+              f" {sql / lint:>9.2f} {sql_peak / size:>13.2f}", flush=True)
         return conv
 
     try:

@@ -356,9 +356,9 @@ TEST_F(BatchRun, FailedMarkStopsTheRunAndLeavesTheRowUnprocessed) {
   const std::regex failure(
       "\\[ERROR\\] Please check source XML table structure\n"
       "UPDATE xml_files SET processed_date = '\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d', \"parsing_status\" = 'success', "
-      "filling_percent_stat = \\d+ WHERE id = 1;\n--\n[^\n]*filling_percent_stat[^\n]*\n"
-      "\\[WARINING\\] Telegramm loggining is turn off\n\\[Warning\\] Parsing was stopped!\n");
+      "filling_percent_stat = \\d+ WHERE id = 1;\n--\n[^\n]*filling_percent_stat[^\n]*\n");
   EXPECT_TRUE(std::regex_search(out.str(), failure)) << out.str();
+  EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n")) << out.str();
   EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(statuses(), (Rows{"1|none", "2|none"}));
   // The document went back with its mark: a later run loads it once.

@@ -3,10 +3,22 @@
 
 Usage: run_case.py <korvane binary> <case folder>
 
+The working folder, a fresh temporary folder, starts as a copy of base/
+(beside this script) changed by the case's renamed, removed and overrides/
+entries, in that order; or, in the older layout, as a copy of the case's own
+data/ alone.
+
 The case folder holds:
   args             one argument per line (a final line feed ends the last one);
                    $DATA stands for the working folder here too
-  data/            optional: copied into a fresh temporary working folder
+  renamed          optional: lines "<path> <new path>", each a file or folder
+                   of the base moved to a new relative path
+  removed          optional: relative paths, one per line, each a file or
+                   folder of the base that the case goes without
+  overrides/       optional: copied over the base after the two entries above
+  data/            optional, the older layout: copied into the working folder
+                   instead of the base; a case with data/ has none of the
+                   three entries above
   fifos            optional: relative paths, one per line, made as named pipes
                    (with no writer) in the working folder before the run
   links            optional: lines "<relative path> <target>", each made as a
@@ -50,6 +62,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+
+BASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "base")
 
 
 def read_bytes(path):
@@ -130,6 +144,47 @@ def replace_in_files(folder, placeholder, text):
                     f.write(content.replace(placeholder, text))
 
 
+def path_lines(path):
+    """The non-empty lines of an optional file, or none."""
+    if not os.path.exists(path):
+        return []
+    return [line for line in read_bytes(path).decode("utf-8").splitlines() if line.strip()]
+
+
+def inside(folder, rel):
+    """The path rel within folder; refuses a path that leaves it."""
+    path = os.path.normpath(os.path.join(folder, rel))
+    if os.path.isabs(rel) or not path.startswith(os.path.join(folder, "")):
+        raise ValueError("path outside the working folder: " + rel)
+    return path
+
+
+def fill_working_folder(case, work):
+    """Copies the case's files into the empty working folder: its own data/
+    when it has one, otherwise the shared base with the case's renames,
+    removals and overrides applied in that order."""
+    data = os.path.join(case, "data")
+    overrides = os.path.join(case, "overrides")
+    if os.path.isdir(data):
+        if any(os.path.exists(os.path.join(case, name)) for name in ("overrides", "removed", "renamed")):
+            raise ValueError("a case with data/ takes nothing from the base")
+        shutil.copytree(data, work, dirs_exist_ok=True)
+        return
+    shutil.copytree(BASE, work, dirs_exist_ok=True)
+    for line in path_lines(os.path.join(case, "renamed")):
+        old, new = line.split(" ", 1)
+        os.makedirs(os.path.dirname(inside(work, new)), exist_ok=True)
+        os.rename(inside(work, old), inside(work, new))
+    for rel in path_lines(os.path.join(case, "removed")):
+        path = inside(work, rel)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
+    if os.path.isdir(overrides):
+        shutil.copytree(overrides, work, dirs_exist_ok=True)
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -149,9 +204,7 @@ def main():
     http_path = os.path.join(case, "http_status")
     server = AnsweringServer(int(read_bytes(http_path).strip())) if os.path.exists(http_path) else None
     try:
-        data = os.path.join(case, "data")
-        if os.path.isdir(data):
-            shutil.copytree(data, work, dirs_exist_ok=True)
+        fill_working_folder(case, work)
         fifos_path = os.path.join(case, "fifos")
         if os.path.exists(fifos_path):
             for rel in read_bytes(fifos_path).decode("utf-8").splitlines():

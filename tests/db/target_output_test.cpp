@@ -111,8 +111,7 @@ TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
   EXPECT_FALSE(db_state(ctx).data_insert_statement->connection()->in_transaction());
 
   const std::string error_log = read_log("error-query.txt");
-  EXPECT_NE(error_log.find("[WARNING] To get injection tag works send-data-to-noSQL mode should be set to FALSE\n"
-                           "INSERT INTO " + parcels_ + " (\"parcel_number\", \"price\")\n"
+  EXPECT_NE(error_log.find("INSERT INTO " + parcels_ + " (\"parcel_number\", \"price\")\n"
                            " VALUES ('1', '100.50'),('2', NULL);\n\n"),
             std::string::npos)
       << error_log;

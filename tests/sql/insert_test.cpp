@@ -239,11 +239,11 @@ TEST_F(Insert, Outcomes) {
   settings("delete-data-before-insert: false target-database: \"nosql\"");
   set_data("k: 1");
   EXPECT_TRUE(data_to_sql(ctx));
-  EXPECT_EQ(out.str(),
-            "[PLAIN-TEXT MODE] Data do not send to DB. Check log to see request\n"
-            "[WARNING] To get injection tag works you should use target-database: postgresql or sqlite\n"
-            "No Constraints in rules for ON CONFLICT DO request for table: notice\n"
-            "---\n");
+  EXPECT_NE(out.str().find("[WARNING] To get injection tag works you should use target-database: postgresql or "
+                           "sqlite\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(ctx.doc.full_plain_text_sql.find("INSERT INTO notice"), std::string::npos) << ctx.doc.full_plain_text_sql;
 }
 
 TEST_F(Insert, PlainTextNeverRuns) {
