@@ -106,20 +106,28 @@ std::size_t tag_end(std::string_view text, std::size_t pos) {
 std::size_t tag_close_at(std::string_view text, std::size_t from) {
   const std::size_t first = text.find('>', from);
   if (first == npos) return npos;
-  // Most tags hold no quote before their first ">".
-  const char* const span = text.data() + from;
-  const std::size_t length = first - from;
-  if (!std::memchr(span, '"', length) && !std::memchr(span, '\'', length)) return first;
+  // No value can open before the first "=": most tags hold none before
+  // their first ">" and end there.
+  const char* const s = text.data();
+  const void* equals = std::memchr(s + from, '=', first - from);
+  if (!equals) return first;
+  const std::size_t n = text.size();
   char last = 0;  // the last character other than white space
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
+  for (std::size_t i = static_cast<const char*>(equals) - s; i < n; ++i) {
+    const char c = s[i];
+    // Every character that matters here sorts at or below ">".
+    if (c > '>') {
+      last = c;
+      continue;
+    }
     if (c == '>') return i;
     if ((c == '"' || c == '\'') && last == '=') {
       // The value runs to the same quote; one that meets a "<" first (which
-      // no value holds) or the end of the text is not closed.
+      // no value holds) or the end of the text is not closed, and the tag
+      // then ends at its first ">".
       std::size_t close = i + 1;
-      while (close < text.size() && text[close] != c && text[close] != '<') ++close;
-      if (close == text.size() || text[close] != c) return first;
+      while (close < n && s[close] != c && s[close] != '<') ++close;
+      if (close == n || s[close] != c) return first;
       i = close;
       last = c;
       continue;
