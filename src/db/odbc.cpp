@@ -379,6 +379,14 @@ std::string diagnostic_text(const std::vector<DiagnosticRecord>& records) {
 DatabaseError::DatabaseError(std::vector<DiagnosticRecord> records)
     : Failure("ODBC", diagnostic_text(records)), records_(std::move(records)) {}
 
+bool connection_lost(const Failure& failure) {
+  const auto* database = dynamic_cast<const DatabaseError*>(&failure);
+  if (!database) return false;
+  for (const DiagnosticRecord& record : database->records())
+    if (record.sqlstate.rfind("08", 0) == 0) return true;
+  return false;
+}
+
 ParameterError::ParameterError(Reason reason, const std::string& message)
     : Failure("script", message), reason_(reason) {}
 

@@ -53,6 +53,11 @@ class DatabaseError : public Failure {
   std::vector<DiagnosticRecord> records_;
 };
 
+// Whether a failure says that the connection to the database is gone: a
+// diagnostic record of SQLSTATE class 08 (the link failed, the connection is
+// not open or was closed by the server).
+bool connection_lost(const Failure& failure);
+
 // Parameter rows refused before execution. what() is the message.
 class ParameterError : public Failure {
  public:

@@ -294,12 +294,12 @@ TextFacts examine_text(std::string_view text, std::size_t min_chunk) {
 std::optional<ErrorValue> refusal_of_text(std::ostream& out, const std::string& path, const TextFacts& facts) {
   if (const auto bad = facts.first_invalid_utf8) {
     out << "[ERROR] File is not valid UTF-8: " << path << " (first bad byte at offset " << *bad << ")\n";
-    return ErrorValue{"Invalid-UTF-8"};
+    return ErrorValue{ErrorKind::TextRefused, "Invalid-UTF-8"};
   }
   if (const auto nul = facts.first_nul) {
     out << "[ERROR] File holds a NUL character, which XML does not allow: " << path << " (at offset " << *nul
         << ")\n";
-    return ErrorValue{"NUL-Character"};
+    return ErrorValue{ErrorKind::TextRefused, "NUL-Character"};
   }
   return std::nullopt;
 }
