@@ -266,7 +266,7 @@ bool BatchOutput::run_mark(Context& ctx, Statement& statement, const ProcessedMa
     failure = "The processed mark changed no row: no row of the source table has this id";
   } catch (const Failure& e) {
     failure = e.what();
-    lost = connection_lost(e);
+    lost = connection_lost(e, statement);
   }
   mark_failed(ctx, mark.text, failure, lost);
   return false;

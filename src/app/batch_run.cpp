@@ -129,9 +129,10 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
   update_ui_on_state_change(ctx);
 
   if (Status parsed = parse_file(ctx, false, SameText::ReadAgain); !parsed) {
-    if (parsed.error().kind == ErrorKind::NoDataTemplate) {
-      // A document that no template fits never will without new rules: its
-      // row is marked as failed, like a document whose output failed.
+    if (const ErrorKind kind = parsed.error().kind; kind == ErrorKind::NoDataTemplate || kind == ErrorKind::FileEmpty) {
+      // A document that no template fits (an empty file fits none) never
+      // will without new rules: its row is marked as failed, like a document
+      // whose output failed.
       output.refuse(ctx, id, parsed.error().message);
       ended = ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
       return true;

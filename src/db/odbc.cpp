@@ -379,14 +379,6 @@ std::string diagnostic_text(const std::vector<DiagnosticRecord>& records) {
 DatabaseError::DatabaseError(std::vector<DiagnosticRecord> records)
     : Failure("ODBC", diagnostic_text(records)), records_(std::move(records)) {}
 
-bool connection_lost(const Failure& failure) {
-  const auto* database = dynamic_cast<const DatabaseError*>(&failure);
-  if (!database) return false;
-  for (const DiagnosticRecord& record : database->records())
-    if (record.sqlstate.rfind("08", 0) == 0) return true;
-  return false;
-}
-
 ParameterError::ParameterError(Reason reason, const std::string& message)
     : Failure("script", message), reason_(reason) {}
 
@@ -1031,6 +1023,31 @@ std::vector<Series> Statement::fetch_all() {
     first_row += static_cast<SQLLEN>(fetched);
   }
   return out;
+}
+
+namespace {
+
+bool says_connection_lost(const DatabaseError& failure, const Connection& connection) {
+  for (const DiagnosticRecord& record : failure.records())
+    if (record.sqlstate.rfind("08", 0) == 0) return true;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return succeeded(SQLGetConnectAttr(connection.handle(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
+}  // namespace
+
+bool connection_lost(const Failure& failure, Statement& statement) {
+  const auto* database = dynamic_cast<const DatabaseError*>(&failure);
+  if (!database) return false;
+  if (says_connection_lost(*database, *statement.connection())) return true;
+  try {
+    statement.execute("SELECT 1");
+    static_cast<void>(statement.fetch_all());
+    return false;
+  } catch (const DatabaseError& probe) {
+    return says_connection_lost(probe, *statement.connection());
+  }
 }
 
 }  // namespace korvane

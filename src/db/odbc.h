@@ -53,11 +53,6 @@ class DatabaseError : public Failure {
   std::vector<DiagnosticRecord> records_;
 };
 
-// Whether a failure says that the connection to the database is gone: a
-// diagnostic record of SQLSTATE class 08 (the link failed, the connection is
-// not open or was closed by the server).
-bool connection_lost(const Failure& failure);
-
 // Parameter rows refused before execution. what() is the message.
 class ParameterError : public Failure {
  public:
@@ -217,6 +212,14 @@ class Statement {
   bool cursor_open_ = false;  // a result waits to be fetched
   std::int64_t row_count_ = 0;
 };
+
+// Whether a failure of the statement means that its connection is gone: a
+// diagnostic record of SQLSTATE class 08 (the link failed, the connection is
+// not open), or the driver says the connection is dead. A driver may report
+// a call on a lost connection with a general SQLSTATE and still call it
+// alive: then a probe ("SELECT 1") on the statement tells, by its own
+// failure. For failure paths only.
+bool connection_lost(const Failure& failure, Statement& statement);
 
 // The value of a DECIMAL or NUMERIC text: an integer when it is written
 // without a point or exponent and fits 32 bits, otherwise a float.
