@@ -31,19 +31,21 @@ Statement* source_statement(Context& ctx) {
 }
 
 // Runs a composed query on the source statement and fetches its rows; on
-// failure prints the fixed line and what went wrong, and gives nothing.
+// failure prints the fixed line and what went wrong (a query that could not
+// be composed is said as such), and gives nothing.
 std::optional<std::vector<Series>> run_query(Context& ctx, Statement& statement,
                                              const Result<std::string>& query) {
-  std::string failure;
   if (!query) {
-    failure = query.error().message;  // printed below
-  } else {
-    try {
-      statement.execute(query.value());
-      return statement.fetch_all();
-    } catch (const Failure& e) {
-      failure = e.what();
-    }
+    // The connection is fine: the job file gives no query.
+    ctx.out << "[ERROR] The job query could not be made from the job file: " << query.error().message << "\n";
+    return std::nullopt;
+  }
+  std::string failure;
+  try {
+    statement.execute(query.value());
+    return statement.fetch_all();
+  } catch (const Failure& e) {
+    failure = e.what();
   }
   ctx.out << kQueryFailed << "\n" << failure << "\n";
   return std::nullopt;

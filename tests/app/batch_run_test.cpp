@@ -542,6 +542,19 @@ TEST_F(BatchRun, EachDocumentStartsWithNothingOfTheOneBefore) {
   EXPECT_EQ(logged.str().find("Order"), std::string::npos) << logged.str();
 }
 
+// A job number that the job file does not hold is said as such, not as a
+// failed connection.
+TEST_F(BatchRun, JobThatTheJobFileDoesNotHoldIsSaid) {
+  write("projects/orders/job.txt", "job-number: 3 xml-table-name: \"xml_files\" limit: 10 order_by: {id ASC} "
+                                   "select-fields: [id xml_path] where-condition: [[]]");
+  exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'a.xml')");
+  open();
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::NoConnection);
+  EXPECT_EQ(out.str(), "[ERROR] The job query could not be made from the job file: Job-Query-Error. "
+                       "where-condition has no entry 3\n");
+  EXPECT_EQ(statuses(), Rows{"1|none"});
+}
+
 // Rows whose files hold the same text are documents of their own: each
 // gets its own GUID and its own extra columns.
 TEST_F(BatchRun, RowsOfTheSameTextAreEachTheirOwnDocument) {
