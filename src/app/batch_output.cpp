@@ -475,19 +475,17 @@ BatchOutput::Posted BatchOutput::post_to_store(Context& ctx, const Value& id, co
   };
   std::optional<Status> recorded;  // set once the store took the document
   hooks.on_stored = [&] { recorded = rename_whole(posting, posted_record_path(ctx)); };
-  // Not taken (nothing stored) unless the store answered.
-  posted.outcome = {Outcome::Kind::Failed};
+  std::optional<std::string> failure;  // why the post failed, if it did
   try {
-    if (Status sent = send_json_to_nosql(ctx, hooks, &store_connection_); !sent)
-      posted.outcome.failure = sent.error().message;
+    if (Status sent = send_json_to_nosql(ctx, hooks, &store_connection_); !sent) failure = sent.error().message;
   } catch (const std::exception& e) {
-    posted.outcome.failure = e.what();
+    failure = e.what();
   }
   if (!recorded) {
     std::error_code ec;
     std::filesystem::remove(posting, ec);
-    // Neither taken nor refused: nothing to mark.
-    if (posted.outcome.failure.empty()) posted.outcome = {Outcome::Kind::Reported};
+    // Not taken: nothing of it is stored.
+    posted.outcome = failure ? Outcome{Outcome::Kind::Failed, *failure} : Outcome{Outcome::Kind::Reported};
     return posted;
   }
   // Taken by the store, whatever came after its answer.
