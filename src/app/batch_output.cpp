@@ -152,23 +152,27 @@ bool store_in_one_statement(StatementsByText& target, const std::vector<Prepared
   return true;
 }
 
-// The fill percentage of the data tree when the settings ask for it.
-struct Percent {
-  std::optional<int> value;
-  std::optional<std::string> failure;
-};
+// The fill percentage of the data tree when the settings ask for it (none
+// when they do not), or why it cannot be taken.
+using Percent = Result<std::optional<int>>;
 
 Percent percent_of(Context& ctx) {
-  Percent percent;
-  if (!setting_on(ctx, "xml-filling-stat")) return percent;
+  if (!setting_on(ctx, "xml-filling-stat")) return std::optional<int>{};
   Result<int> stat = calc_stat_for_data_percent(ctx.doc.data);
-  if (stat) {
-    percent.value = stat.value();
-    ctx.out << "filling_percent_stat: " << stat.value() << "\n";
-  } else {
-    percent.failure = stat.error().message;
+  if (!stat) return stat.error();
+  ctx.out << "filling_percent_stat: " << stat.value() << "\n";
+  return std::optional<int>(stat.value());
+}
+
+// Runs a rollback. Its failure is printed, never dropped: what the database
+// then holds is for the reader to know.
+template <class RollBack>
+void roll_back_printed(std::ostream& out, RollBack&& roll_back) {
+  try {
+    roll_back();
+  } catch (const Failure& e) {
+    out << "[ERROR] The rollback failed: " << e.what() << "\n";
   }
-  return percent;
 }
 
 // A row id as the table of loaded rows keeps it.
@@ -213,7 +217,7 @@ std::string posted_record_text(const std::string& table, const Value& id, const 
 
 }  // namespace
 
-BatchOutput::BatchOutput(Context& ctx) {
+BatchOutput::BatchOutput(Context& ctx) : out_(ctx.out) {
   const std::string source = setting_text(ctx, "source-database");
   const std::string target = setting_text(ctx, "target-database");
   mode_ = equal_ci(target, "NoSQL")       ? Mode::NoSql
@@ -231,7 +235,8 @@ BatchOutput::~BatchOutput() {
   if (!target_ || !target_->connection().in_transaction()) return;
   try {
     target_->connection().rollback();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    out_ << "[ERROR] The rollback failed: " << e.what() << "\n";
   }
 }
 
@@ -241,13 +246,19 @@ void BatchOutput::fail(Context& ctx, const std::string& message) {
   alert_message_generator(ctx, message);
 }
 
-void BatchOutput::mark_failed(Context& ctx, const std::string& mark_text, const std::string& failure) {
-  ctx.out << "[ERROR] Please check source XML table structure\n" << mark_text << "\n--\n" << failure << "\n";
+void BatchOutput::mark_failed(Context& ctx, const std::string& mark_text, const std::string& failure,
+                              bool connection_gone) {
+  if (connection_gone)
+    ctx.out << "[ERROR] The connection to the database was lost: the row is not marked\n";
+  else
+    ctx.out << "[ERROR] Please check source XML table structure\n";
+  ctx.out << mark_text << "\n--\n" << failure << "\n";
   fail(ctx, failure);
 }
 
 bool BatchOutput::run_mark(Context& ctx, Statement& statement, const ProcessedMark& mark) {
   std::string failure;
+  bool lost = false;
   try {
     // A mark that changes no row would leave the row to be selected, and
     // the same file processed, again and again.
@@ -255,160 +266,154 @@ bool BatchOutput::run_mark(Context& ctx, Statement& statement, const ProcessedMa
     failure = "The processed mark changed no row: no row of the source table has this id";
   } catch (const Failure& e) {
     failure = e.what();
+    lost = connection_lost(e, statement);
   }
-  mark_failed(ctx, mark.text, failure);
+  mark_failed(ctx, mark.text, failure, lost);
   return false;
 }
 
 bool BatchOutput::write_mark(Context& ctx, const StatementFor& statement_for, const Value& id,
-                             const std::string& date, const char* status) {
-  const Percent percent = percent_of(ctx);
-  if (percent.failure) {
-    mark_failed(ctx, processed_mark(ctx, id, date, std::nullopt, status).text, *percent.failure);
+                             const std::string& date, const Percent& percent, const char* status) {
+  if (!percent) {
+    mark_failed(ctx, processed_mark(ctx, id, date, std::nullopt, status).text, percent.error().message);
     return false;
   }
-  const ProcessedMark mark = processed_mark(ctx, id, date, percent.value, status);
+  const ProcessedMark mark = processed_mark(ctx, id, date, percent.value(), status);
   Statement* statement = statement_for(mark.prepared);
   return !statement || run_mark(ctx, *statement, mark);
 }
 
-std::optional<std::string> BatchOutput::compose_document(Context& ctx, const Value& id, const std::string& date) {
-  Document document{id, date, std::nullopt, {}, {}};
+void BatchOutput::go_direct(Context& ctx, Composition& composition) {
+  if (!pending_.empty() && (!store(ctx) || !ctx.run.is_process_active)) {
+    composition.way = Way::Dropped;
+    return;
+  }
+  composition.way = Way::Direct;
+  try {
+    if (!target_->connection().in_transaction()) target_->connection().begin();
+    set_document_savepoint(*target_);
+  } catch (const Failure& e) {
+    ctx.out << "[ERROR] " << e.what() << "\n";
+    composition.failure = e.what();
+    return;
+  }
+  if (Status stored = store_statements(ctx, composition.document.statements); !stored && !composition.failure)
+    composition.failure = stored.error().message;
+  composition.document.statements.clear();
+}
+
+Status BatchOutput::compose_statements(Context& ctx, Composition& composition) {
   // The statements are kept to be run with those of the other documents of
   // the transaction; the parts of a large table are joined again. A large
   // document is not kept whole: once its rows pass a bound, the documents
   // before it are stored, and it is written as its statements come, under a
   // savepoint of its own, as the window's button writes one.
-  enum class Way { Kept, Direct, Dropped };
-  Way way = Way::Kept;
-  std::size_t kept_rows = 0;
-  std::optional<std::string> failure;  // the first statement that failed
-  const auto go_direct = [&] {
-    if (!pending_.empty() && (!store(ctx) || !ctx.run.is_process_active)) return Way::Dropped;
-    try {
-      if (!target_->connection().in_transaction()) target_->connection().begin();
-      set_document_savepoint(*target_);
-    } catch (const Failure& e) {
-      ctx.out << "[ERROR] " << e.what() << "\n";
-      failure = e.what();
-      return Way::Direct;
-    }
-    if (std::optional<std::string> failed = store_statements(ctx, document.statements); failed && !failure)
-      failure = failed;
-    document.statements.clear();
-    return Way::Direct;
-  };
-  Status composed = data_to_sql(ctx, false, [&](const PreparedStatement& statement) -> Status {
-    if (way == Way::Kept && kept_rows + statement.rows.size() > kRowsKeptPerDocument) way = go_direct();
-    if (way == Way::Dropped) return done();
-    if (way == Way::Direct) {
+  return data_to_sql(ctx, false, [&](const PreparedStatement& statement) -> Status {
+    if (composition.way == Way::Kept && composition.kept_rows + statement.rows.size() > kRowsKeptPerDocument)
+      go_direct(ctx, composition);
+    if (composition.way == Way::Dropped) return done();
+    if (composition.way == Way::Direct) {
       try {
         run_prepared(*target_, statement);
         return done();
       } catch (const Failure& e) {
-        if (!failure) failure = e.what();
-        try {
+        if (!composition.failure) composition.failure = e.what();
+        roll_back_printed(ctx.out, [&] {
           (*target_)["ROLLBACK TO SAVEPOINT korvane_document"].execute("ROLLBACK TO SAVEPOINT korvane_document");
-        } catch (const Failure&) {
-        }
-        return ErrorValue{e.what()};  // reported by the SQL output
+        });
+        return ErrorValue{ErrorKind::StatementRefused, e.what()};  // reported by the SQL output
       }
     }
-    std::vector<PreparedStatement>& kept = document.statements;
+    std::vector<PreparedStatement>& kept = composition.document.statements;
     if (!kept.empty() && kept.back().text == statement.text && !statement.table.empty())
       kept.back().rows.insert(kept.back().rows.end(), statement.rows.begin(), statement.rows.end());
     else
       kept.push_back(statement);
-    kept_rows += statement.rows.size();
+    composition.kept_rows += statement.rows.size();
     return done();
   });
+}
+
+BatchOutput::Outcome BatchOutput::compose_document(Context& ctx, const Value& id, const std::string& date) {
+  Composition composition(Document{id, date, std::nullopt, {}, {}});
+  const Status composed = compose_statements(ctx, composition);
   // Stopped by the documents before it: its row stays unprocessed.
-  if (way == Way::Dropped) return std::nullopt;
+  if (composition.way == Way::Dropped) return {Outcome::Kind::Dropped};
   const auto roll_back = [&] {
-    if (way != Way::Direct) return;
-    try {
-      roll_back_document(*target_);
-    } catch (const Failure&) {
-    }
+    if (composition.way == Way::Direct) roll_back_printed(ctx.out, [&] { roll_back_document(*target_); });
   };
-  if (!composed || failure) {
+  if (!composed || composition.failure) {
     roll_back();
     ctx.out << kRolledBack;
-    return composed ? *failure : composed.error().message;
+    return {Outcome::Kind::Failed, composed ? *composition.failure : composed.error().message};
   }
   const Percent percent = percent_of(ctx);
-  if (percent.failure) {
+  if (!percent) {
     roll_back();
-    mark_failed(ctx, processed_mark(ctx, id, date, std::nullopt).text, *percent.failure);
-    return std::nullopt;
+    mark_failed(ctx, processed_mark(ctx, id, date, std::nullopt).text, percent.error().message);
+    return {Outcome::Kind::Reported};
   }
-  document.percent = percent.value;
-  document.mark = processed_mark(ctx, id, date, percent.value);
-  if (way == Way::Direct) {
-    bool marked = true;
-    std::optional<std::string> mark_failure;
-    try {
-      mark_failure = store_mark(ctx, document, marked);
-    } catch (const Failure& e) {
-      ctx.out << "[ERROR] " << e.what() << "\n";
-      mark_failure = e.what();
-    }
-    if (mark_failure || !marked) {
-      roll_back();
-      return mark_failure;
-    }
-    if (mode_ == Mode::TwoDatabases) loaded_.push_back({document.id, document.date, document.percent});
-    // A failed commit is reported, alerted and counted by `finish`.
-    static_cast<void>(finish(ctx));
-    return std::nullopt;
-  }
+  Document& document = composition.document;
+  document.percent = percent.value();
+  document.mark = processed_mark(ctx, id, date, percent.value());
+  if (composition.way == Way::Direct) return write_direct_mark(ctx, document, roll_back);
   if (pending_.empty()) first_document_ = std::chrono::steady_clock::now();
   pending_.push_back(std::move(document));
-  pending_rows_ += kept_rows;
-  return std::nullopt;
+  pending_rows_ += composition.kept_rows;
+  return {Outcome::Kind::Done};
+}
+
+BatchOutput::Outcome BatchOutput::write_direct_mark(Context& ctx, const Document& document,
+                                                    const std::function<void()>& roll_back) {
+  Outcome marked;
+  try {
+    marked = store_mark(ctx, document);
+  } catch (const Failure& e) {
+    ctx.out << "[ERROR] " << e.what() << "\n";
+    marked = {Outcome::Kind::Failed, e.what()};
+  }
+  if (marked.kind != Outcome::Kind::Done) {
+    roll_back();
+    return marked;
+  }
+  if (mode_ == Mode::TwoDatabases) loaded_.push_back({document.id, document.date, document.percent});
+  // A failed commit is reported, alerted and counted by `finish`.
+  static_cast<void>(finish(ctx));
+  return marked;
 }
 
 bool BatchOutput::write(Context& ctx, const Value& id) {
   const int failures = failures_;
   const std::string date = mark_date_now();
-  std::optional<std::string> failure;
+  Outcome outcome;
   Posted posted;
   if (mode_ == Mode::NoSql) {
     posted = post_to_store(ctx, id, date);
-    failure = posted.failure;
+    outcome = posted.outcome;
   } else if (!target_ || !ctx.connections.is_target_db_connected) {
-    // Every statement fails; the failures are reported as usual.
-    bool failed = false;
-    Status result = data_to_sql(ctx, false, [&](const PreparedStatement&) -> Status {
-      failed = true;
-      return ErrorValue{"No-DB-Connection"};
-    });
-    if (!result)
-      failure = result.error().message;
-    else if (failed)
-      failure = "No-DB-Connection";
+    outcome = write_without_target(ctx);
   } else {
-    failure = compose_document(ctx, id, date);
+    outcome = compose_document(ctx, id, date);
     // A failed commit is reported, alerted and counted by `finish`; the rows
     // of its documents stay unprocessed.
-    if (!failure && !pending_.empty() &&
+    if (outcome.kind != Outcome::Kind::Failed && !pending_.empty() &&
         (pending_.size() >= documents_per_commit_ || pending_rows_ >= kRowsPerCommit ||
          std::chrono::steady_clock::now() - first_document_ >= kTimePerCommit))
       static_cast<void>(finish(ctx));
   }
-  if (failure) {
+  if (outcome.kind == Outcome::Kind::Failed) {
     // Nothing of the document is stored: its row is marked as failed, after
     // the documents before it are committed. A failed commit is reported,
     // alerted and counted by `finish`; the mark still goes to the source.
-    fail(ctx, *failure);
+    // A failed mark is reported, alerted and counted by `write_mark`.
+    fail(ctx, outcome.failure);
     static_cast<void>(finish(ctx));
-  }
-  // A failed mark is reported, alerted and counted by `write_mark` and
-  // `mark_posted`.
-  if (failure)
-    static_cast<void>(write_mark(ctx, [&](const std::string&) { return source_statement(ctx); }, id, date, "failure"));
-  else if (posted.stored)
+    static_cast<void>(write_mark(ctx, [&](const std::string&) { return source_statement(ctx); }, id, date,
+                                 percent_of(ctx), "failure"));
+  } else if (mode_ == Mode::NoSql && outcome.kind == Outcome::Kind::Done) {
+    // A failed mark is reported, alerted and counted by `mark_posted`.
     mark_posted(ctx, id, date, posted.percent);
+  }
   update_ui_on_state_change(ctx);
   return failures_ == failures;
 }
@@ -427,16 +432,29 @@ void BatchOutput::refuse(Context& ctx, const Value& id, const std::string& failu
   update_ui_on_state_change(ctx);
 }
 
+BatchOutput::Outcome BatchOutput::write_without_target(Context& ctx) {
+  // Every statement fails; the failures are reported as usual.
+  bool failed = false;
+  Status result = data_to_sql(ctx, false, [&](const PreparedStatement&) -> Status {
+    failed = true;
+    return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
+  });
+  if (!result) return {Outcome::Kind::Failed, result.error().message};
+  if (failed) return {Outcome::Kind::Failed, "No-DB-Connection"};
+  return {Outcome::Kind::Done};
+}
+
 BatchOutput::Posted BatchOutput::post_to_store(Context& ctx, const Value& id, const std::string& date) {
   Posted posted;
   const Percent stat = percent_of(ctx);
-  if (stat.failure) {
+  if (!stat) {
     // Reported, and the run stops; nothing is posted and the row stays
     // unprocessed.
-    mark_failed(ctx, processed_mark(ctx, id, date, std::nullopt).text, *stat.failure);
+    mark_failed(ctx, processed_mark(ctx, id, date, std::nullopt).text, stat.error().message);
+    posted.outcome = {Outcome::Kind::Reported};
     return posted;
   }
-  posted.percent = stat.value;
+  posted.percent = stat.value();
   // The record of the post is written, and its content synced, when the
   // connection is ready and the body built, just before the post goes; as
   // soon as the store has answered, before the answer is printed (a line
@@ -453,23 +471,25 @@ BatchOutput::Posted BatchOutput::post_to_store(Context& ctx, const Value& id, co
     if (ready) return ready;
     const std::string message = "The record of the document to post was not written: " + ready.error().message;
     ctx.out << "[ERROR] " << message << "\n";
-    return ErrorValue{message};
+    return ErrorValue{ErrorKind::FileNotWritten, message};
   };
   std::optional<Status> recorded;  // set once the store took the document
   hooks.on_stored = [&] { recorded = rename_whole(posting, posted_record_path(ctx)); };
+  std::optional<std::string> failure;  // why the post failed, if it did
   try {
-    if (Status sent = send_json_to_nosql(ctx, hooks, &store_connection_); !sent) posted.failure = sent.error().message;
+    if (Status sent = send_json_to_nosql(ctx, hooks, &store_connection_); !sent) failure = sent.error().message;
   } catch (const std::exception& e) {
-    posted.failure = e.what();
+    failure = e.what();
   }
   if (!recorded) {
     std::error_code ec;
     std::filesystem::remove(posting, ec);
+    // Not taken: nothing of it is stored.
+    posted.outcome = failure ? Outcome{Outcome::Kind::Failed, *failure} : Outcome{Outcome::Kind::Reported};
     return posted;
   }
   // Taken by the store, whatever came after its answer.
-  posted.failure.reset();
-  posted.stored = true;
+  posted.outcome = {Outcome::Kind::Done};
   if (!*recorded) {
     // The mark below is then the only thing that keeps the document from
     // being posted again: the run stops after it.
@@ -583,27 +603,26 @@ bool BatchOutput::store_together(const std::vector<Document>& documents) {
   return true;
 }
 
-std::optional<std::string> BatchOutput::store_document(Context& ctx, const Document& document, bool& marked) {
-  marked = true;
+BatchOutput::Outcome BatchOutput::store_document(Context& ctx, const Document& document) {
   set_document_savepoint(*target_);
-  if (std::optional<std::string> failure = store_statements(ctx, document.statements)) return failure;
-  return store_mark(ctx, document, marked);
+  if (Status stored = store_statements(ctx, document.statements); !stored)
+    return {Outcome::Kind::Failed, stored.error().message};
+  return store_mark(ctx, document);
 }
 
-std::optional<std::string> BatchOutput::store_statements(Context& ctx, const std::vector<PreparedStatement>& statements) {
-  std::optional<std::string> failure;
+Status BatchOutput::store_statements(Context& ctx, const std::vector<PreparedStatement>& statements) {
+  Status stored = done();
   for (const PreparedStatement& statement : statements) {
     try {
       run_prepared(*target_, statement);
       continue;
     } catch (const Failure& e) {
-      if (!failure) failure = e.what();
+      if (stored) stored = ErrorValue{ErrorKind::StatementRefused, e.what()};
       // The statements after it run on what the document wrote before it
       // failed, on a database that may refuse any statement until then.
-      try {
+      roll_back_printed(ctx.out, [&] {
         (*target_)["ROLLBACK TO SAVEPOINT korvane_document"].execute("ROLLBACK TO SAVEPOINT korvane_document");
-      } catch (const Failure&) {
-      }
+      });
       if (!statement.table.empty()) {
         report_failed_insert(ctx, statement, e.what());
         continue;
@@ -619,15 +638,14 @@ std::optional<std::string> BatchOutput::store_statements(Context& ctx, const std
       break;
     }
   }
-  return failure;
+  return stored;
 }
 
-std::optional<std::string> BatchOutput::store_mark(Context& ctx, const Document& document, bool& marked) {
-  marked = true;
+BatchOutput::Outcome BatchOutput::store_mark(Context& ctx, const Document& document) {
   if (mode_ == Mode::SameDatabase) {
-    // The mark commits with the document's rows.
-    marked = run_mark(ctx, (*target_)[document.mark.prepared], document.mark);
-    return std::nullopt;
+    // The mark commits with the document's rows; a failed one is reported.
+    if (run_mark(ctx, (*target_)[document.mark.prepared], document.mark)) return {Outcome::Kind::Done};
+    return {Outcome::Kind::Reported};
   }
   try {
     run_prepared(*target_, PreparedStatement{kInsertLoadedRow, {Value::block({Value::string(source_table_),
@@ -637,41 +655,38 @@ std::optional<std::string> BatchOutput::store_mark(Context& ctx, const Document&
                                                                                integer_or_none(document.percent)})}});
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
-    return std::string(e.what());
+    return {Outcome::Kind::Failed, e.what()};
   }
-  return std::nullopt;
+  return {Outcome::Kind::Done};
 }
 
 bool BatchOutput::store_one_by_one(Context& ctx, const std::vector<Document>& documents) {
   Connection& connection = target_->connection();
   std::size_t stored = 0;
-  std::optional<std::string> failure;
-  bool marked = true;
+  Outcome outcome;
   // A failure to begin the transaction or a document's savepoint (a lost
   // connection) is the failure of the document at hand.
   const auto failed = [&](const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
-    failure = e.what();
+    outcome = {Outcome::Kind::Failed, e.what()};
   };
   try {
     connection.begin();
   } catch (const Failure& e) {
     failed(e);
   }
-  for (; !failure && stored < documents.size(); ++stored) {
+  for (; outcome.kind == Outcome::Kind::Done && stored < documents.size(); ++stored) {
     try {
-      failure = store_document(ctx, documents[stored], marked);
+      outcome = store_document(ctx, documents[stored]);
     } catch (const Failure& e) {
       failed(e);
     }
-    if (failure || !marked) {
-      try {
-        roll_back_document(*target_);
-      } catch (const Failure&) {
-      }
+    if (outcome.kind != Outcome::Kind::Done) {
+      roll_back_printed(ctx.out, [&] { roll_back_document(*target_); });
       break;
     }
   }
+  const bool failure = outcome.kind == Outcome::Kind::Failed;
   if (failure) ctx.out << kRolledBack;
   // The run stops at the failing document, as it would have stopped before
   // reading the next one: the documents read after it are rolled back and
@@ -682,11 +697,12 @@ bool BatchOutput::store_one_by_one(Context& ctx, const std::vector<Document>& do
       loaded_.push_back({documents[i].id, documents[i].date, documents[i].percent});
   const bool committed = !connection.in_transaction() || commit(ctx);
   if (failure) {
-    // Nothing of the document is stored: its row is marked as failed.
+    // Nothing of the document is stored: its row is marked as failed, with
+    // the fill percentage of its own tree.
     const Document& document = documents[stored];
-    fail(ctx, *failure);
+    fail(ctx, outcome.failure);
     write_mark(ctx, [&](const std::string&) { return source_statement(ctx); }, document.id, document.date,
-               "failure");
+               Percent(document.percent), "failure");
   }
   return committed;
 }
@@ -696,18 +712,20 @@ bool BatchOutput::store(Context& ctx) {
   documents.swap(pending_);
   pending_rows_ = 0;
   Connection& connection = target_->connection();
+  bool together = false;
   try {
-    if (store_together(documents)) {
-      if (mode_ == Mode::TwoDatabases)
-        for (const Document& document : documents) loaded_.push_back({document.id, document.date, document.percent});
-      return commit(ctx);
-    }
+    together = store_together(documents);
   } catch (const Failure&) {
+    together = false;  // the failing document is found, and reported, one by one
   }
-  try {
+  if (together) {
+    if (mode_ == Mode::TwoDatabases)
+      for (const Document& document : documents) loaded_.push_back({document.id, document.date, document.percent});
+    return commit(ctx);
+  }
+  roll_back_printed(ctx.out, [&] {
     if (connection.in_transaction()) connection.rollback();
-  } catch (const Failure&) {
-  }
+  });
   loaded_.clear();
   return store_one_by_one(ctx, documents);
 }
@@ -717,10 +735,7 @@ bool BatchOutput::commit(Context& ctx) {
     target_->connection().commit();
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
-    try {
-      target_->connection().rollback();
-    } catch (const Failure&) {
-    }
+    roll_back_printed(ctx.out, [&] { target_->connection().rollback(); });
     ctx.out << "[WARNING] The documents since the last commit were rolled back: their rows stay unprocessed\n";
     loaded_.clear();
     fail(ctx, e.what());
@@ -758,10 +773,9 @@ bool BatchOutput::mark_loaded(Context& ctx, const std::vector<Loaded>& rows) {
   marks.reserve(rows.size());
   for (const Loaded& row : rows) marks.push_back(processed_mark(ctx, row.id, row.date, row.percent));
   const auto roll_back_source = [&] {
-    try {
+    roll_back_printed(ctx.out, [&] {
       if (connection.in_transaction()) connection.rollback();
-    } catch (const Failure&) {
-    }
+    });
   };
   // All marks at once; when one of them changes no row, one by one, which
   // finds and reports it.
@@ -804,12 +818,10 @@ bool BatchOutput::mark_loaded(Context& ctx, const std::vector<Loaded>& rows) {
     target_->connection().commit();
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
-    for (Connection* c : {&connection, &target_->connection()}) {
-      try {
+    for (Connection* c : {&connection, &target_->connection()})
+      roll_back_printed(ctx.out, [&] {
         if (c->in_transaction()) c->rollback();
-      } catch (const Failure&) {
-      }
-    }
+      });
     fail(ctx, e.what());
     return false;
   }

@@ -94,9 +94,43 @@ class BatchOutput {
     std::vector<PreparedStatement> statements;
   };
 
-  // Composes the current document's statements; a failure to compose is
-  // returned (reported).
-  std::optional<std::string> compose_document(Context& ctx, const Value& id, const std::string& date);
+  // How the output of one document ended.
+  struct Outcome {
+    enum class Kind {
+      Done,      // stored, or kept for its transaction
+      Dropped,   // given up before it was written: the documents before it
+                 // stopped the run; its row stays unprocessed
+      Reported,  // nothing stored, and what stopped it (its mark, its fill
+                 // percentage) reported: its row stays unprocessed
+      Failed,    // nothing stored: `failure` says why, and its row is to be
+                 // marked "failure"
+    };
+    Outcome() = default;
+    Outcome(Kind k, std::string why = {}) : kind(k), failure(std::move(why)) {}
+    Kind kind = Kind::Done;
+    std::string failure;
+  };
+  // A document as it is composed: kept for the transaction, or written as
+  // its statements come (a large document).
+  enum class Way { Kept, Direct, Dropped };
+  struct Composition {
+    explicit Composition(Document composed) : document(std::move(composed)) {}
+    Document document;
+    Way way = Way::Kept;
+    std::size_t kept_rows = 0;
+    std::optional<std::string> failure;  // the first statement that failed
+  };
+
+  // Composes the current document's statements and keeps them for the
+  // transaction, or writes them at once with its mark (a large document).
+  Outcome compose_document(Context& ctx, const Value& id, const std::string& date);
+  Status compose_statements(Context& ctx, Composition& composition);
+  // Stores the documents before it and writes what it kept so far.
+  void go_direct(Context& ctx, Composition& composition);
+  // The mark of a document written as composed, then the commit.
+  Outcome write_direct_mark(Context& ctx, const Document& document, const std::function<void()>& roll_back);
+  // The output without a target connection: every statement fails.
+  Outcome write_without_target(Context& ctx);
   // Stores the documents waiting for the target, committed.
   bool store(Context& ctx);
   // Their statements and marks in few statements, in a transaction begun
@@ -106,37 +140,41 @@ class BatchOutput {
   bool store_together(const std::vector<Document>& documents);
   // Document by document, each under a savepoint, to find the failing one.
   bool store_one_by_one(Context& ctx, const std::vector<Document>& documents);
-  // One document's statements and its mark under its savepoint: the failure
-  // that rolled it back, if any; `marked` false when its mark failed (then
-  // reported).
-  std::optional<std::string> store_document(Context& ctx, const Document& document, bool& marked);
-  // Its statements (a failure reported), and its mark or entry of loaded rows.
-  std::optional<std::string> store_statements(Context& ctx, const std::vector<PreparedStatement>& statements);
-  std::optional<std::string> store_mark(Context& ctx, const Document& document, bool& marked);
+  // One document's statements and its mark under its savepoint: Failed
+  // with the failure that rolled it back, Reported when its mark failed.
+  Outcome store_document(Context& ctx, const Document& document);
+  // Its statements (a failure reported: the first refused one is returned),
+  // and its mark or entry of loaded rows.
+  Status store_statements(Context& ctx, const std::vector<PreparedStatement>& statements);
+  Outcome store_mark(Context& ctx, const Document& document);
 
   bool commit(Context& ctx);
-  // The mark of a row, with the fill percentage of the data tree when the
-  // settings ask for it, run on the statement for its text (none: not run).
+  // The mark of a row, with the fill percentage of its document (none when
+  // the settings ask for none; an error when it could not be taken: the
+  // mark then fails), run on the statement for its text (none: not run).
   // False when it failed (reported and alerted).
   using StatementFor = std::function<Statement*(const std::string& text)>;
   bool write_mark(Context& ctx, const StatementFor& statement_for, const Value& id, const std::string& date,
-                  const char* status);
+                  const Result<std::optional<int>>& percent, const char* status);
   bool run_mark(Context& ctx, Statement& statement, const ProcessedMark& mark);
-  void mark_failed(Context& ctx, const std::string& mark_text, const std::string& failure);
+  // A mark that failed: reported (a lost connection said as such) and
+  // counted.
+  void mark_failed(Context& ctx, const std::string& mark_text, const std::string& failure,
+                   bool connection_gone = false);
   bool mark_loaded(Context& ctx, const std::vector<Loaded>& rows);
   bool ensure_loaded_rows_table(Context& ctx);
   // The NoSQL target: the post with its record, and the mark of a posted
   // document, which removes the record.
   struct Posted {
-    std::optional<std::string> failure;  // the output failed: nothing stored
-    bool stored = false;                 // the store took the document
-    std::optional<int> percent;          // the fill percentage of its mark
+    Outcome outcome;             // Done: the store took the document
+    std::optional<int> percent;  // the fill percentage of its mark
   };
   Posted post_to_store(Context& ctx, const Value& id, const std::string& date);
   void mark_posted(Context& ctx, const Value& id, const std::string& date, const std::optional<int>& percent);
   bool mark_recorded_post(Context& ctx);
   void fail(Context& ctx, const std::string& message);
 
+  std::ostream& out_;
   Mode mode_;
   std::string source_table_;
   std::unique_ptr<StatementsByText> target_;

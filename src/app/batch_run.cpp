@@ -31,19 +31,21 @@ Statement* source_statement(Context& ctx) {
 }
 
 // Runs a composed query on the source statement and fetches its rows; on
-// failure prints the fixed line and what went wrong, and gives nothing.
+// failure prints the fixed line and what went wrong (a query that could not
+// be composed is said as such), and gives nothing.
 std::optional<std::vector<Series>> run_query(Context& ctx, Statement& statement,
                                              const Result<std::string>& query) {
-  std::string failure;
   if (!query) {
-    failure = query.error().message;
-  } else {
-    try {
-      statement.execute(query.value());
-      return statement.fetch_all();
-    } catch (const Failure& e) {
-      failure = e.what();
-    }
+    // The connection is fine: the job file gives no query.
+    ctx.out << "[ERROR] The job query could not be made from the job file: " << query.error().message << "\n";
+    return std::nullopt;
+  }
+  std::string failure;
+  try {
+    statement.execute(query.value());
+    return statement.fetch_all();
+  } catch (const Failure& e) {
+    failure = e.what();
   }
   ctx.out << kQueryFailed << "\n" << failure << "\n";
   return std::nullopt;
@@ -96,13 +98,13 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
     ctx.out << "[ERROR] id field is NULL\n";
     alert_message_generator(ctx, "[ERROR] id field is NULL");
     ctx.run.is_process_active = false;
-    ended = ErrorValue{kRunRowNotProcessed};
+    ended = ErrorValue{ErrorKind::RowNotProcessed, "Row-Not-Processed"};
   }
   if (!ctx.doc.unknown_tag_list.empty()) {
     ctx.out << "[ERROR] Can't parse file from DB. There is some unknown-tag-list\n";
     if (!ctx.is_ui_loaded())
       for (const std::string& chain : ctx.doc.unknown_tag_list) ctx.out << chain << "\n";
-    if (ended) ended = ErrorValue{kRunUnknownChains};
+    if (ended) ended = ErrorValue{ErrorKind::UnknownChains, "Unknown-Tag-Chains"};
     return false;
   }
   if (ctx.stop_asked) ctx.run.is_process_active = false;
@@ -117,31 +119,32 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
   if (!path.is_string()) {
     ctx.out << "[ERROR] XML path of the row is not a text: " << mold(path) << "\n";
     stop_run(ctx, "File-Not-Found");
-    ended = ErrorValue{kRunRowNotProcessed};
+    ended = ErrorValue{ErrorKind::RowNotProcessed, "Row-Not-Processed"};
     return false;
   }
   ctx.run.file_full_path = join_xml_path(ctx, path.text());
   if (row_path_leaves_root(ctx, id, path.text(), *ctx.run.file_full_path)) {
     stop_run(ctx, "File-Not-Found");
-    ended = ErrorValue{kRunRowNotProcessed};
+    ended = ErrorValue{ErrorKind::RowNotProcessed, "Row-Not-Processed"};
     return false;
   }
   update_ui_on_state_change(ctx);
 
-  if (Status parsed = parse_file(ctx); !parsed) {
-    if (parsed.error().message == kNoDataTemplate) {
-      // A document that no template fits never will without new rules: its
-      // row is marked as failed, like a document whose output failed.
+  if (Status parsed = parse_file(ctx, false, SameText::ReadAgain); !parsed) {
+    if (const ErrorKind kind = parsed.error().kind; kind == ErrorKind::NoDataTemplate || kind == ErrorKind::FileEmpty) {
+      // A document that no template fits (an empty file fits none) never
+      // will without new rules: its row is marked as failed, like a document
+      // whose output failed.
       output.refuse(ctx, id, parsed.error().message);
-      ended = ErrorValue{kRunOutputFailed};
+      ended = ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
       return true;
     }
     stop_run(ctx, parsed.error().message);
-    ended = ErrorValue{kRunRowNotProcessed};
+    ended = ErrorValue{ErrorKind::RowNotProcessed, "Row-Not-Processed"};
     return false;
   }
   fill_extra_columns(ctx, row);
-  if (!output.write(ctx, id)) ended = ErrorValue{kRunOutputFailed};
+  if (!output.write(ctx, id)) ended = ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
   ++ctx.run.processed_count;
   update_ui_on_state_change(ctx);
   return true;
@@ -205,18 +208,9 @@ ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& d
   return mark;
 }
 
-void try_to_insert_data_to_db(Context& ctx, const Value& id) {
-  BatchOutput output(ctx);
-  if (!output.before_page(ctx)) return;
-  // A failed output or mark is reported and alerted, and clears the run
-  // flag, in `write` and `finish`: the caller reads the flag.
-  if (!output.write(ctx, id)) return;
-  if (!output.finish(ctx)) return;
-}
-
 Result<std::optional<std::int64_t>> odbc_count_request(Context& ctx) {
   Statement* statement = source_statement(ctx);
-  if (!statement) return ErrorValue{"No-DB-Connection"};
+  if (!statement) return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
   const std::optional<std::vector<Series>> rows = run_query(ctx, *statement, count_of_unprocessed_files_sql_query(ctx));
   if (!rows) return std::optional<std::int64_t>{};
   const std::optional<std::int64_t> total =
@@ -240,10 +234,10 @@ Status odbc_xml_files_request(Context& ctx) {
   for (;;) {
     ctx.run.is_process_active = true;
     Statement* statement = source_statement(ctx);
-    if (!statement) return ErrorValue{"No-DB-Connection"};
-    if (!output.before_page(ctx)) return ErrorValue{kRunOutputFailed};
+    if (!statement) return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
+    if (!output.before_page(ctx)) return ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
     const std::optional<std::vector<Series>> rows = run_query(ctx, *statement, generate_full_select_query(ctx));
-    if (!rows) return ErrorValue{kRunQueryFailed};
+    if (!rows) return ErrorValue{ErrorKind::RunQueryFailed, "Job-Query-Failed"};
     if (rows->empty()) {
       alert_message_generator(ctx, "No files for processing");
       ctx.out << "[ERROR] No files for processing\n";
@@ -259,7 +253,7 @@ Status odbc_xml_files_request(Context& ctx) {
     }
     // The documents of the page are committed before the next page is
     // selected, and whatever ended the run.
-    if (!output.finish(ctx)) return ErrorValue{kRunOutputFailed};
+    if (!output.finish(ctx)) return ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
     if (!go_on || !ctx.run.is_process_active || ctx.stop_asked) return ended;
   }
 }
@@ -270,24 +264,26 @@ void report_no_source_connection(Context& ctx) {
 
 BatchExit batch_exit(const Status& run) {
   if (run) return BatchExit::Finished;
-  const std::string& why = run.error().message;
-  if (why == "No-DB-Connection" || why == kRunQueryFailed) return BatchExit::NoConnection;
-  if (why == kRunOutputFailed) return BatchExit::OutputFailed;
-  if (why == kRunUnknownChains) return BatchExit::UnknownChains;
-  return BatchExit::RowNotProcessed;
+  switch (run.error().kind) {
+    case ErrorKind::NoConnection:
+    case ErrorKind::RunQueryFailed: return BatchExit::NoConnection;
+    case ErrorKind::OutputFailed: return BatchExit::OutputFailed;
+    case ErrorKind::UnknownChains: return BatchExit::UnknownChains;
+    default: return BatchExit::RowNotProcessed;
+  }
 }
 
 void start_stop_db_processing(Context& ctx) {
   const bool window_and_source = ctx.is_ui_loaded() && ctx.connections.is_source_db_connected;
-  // A click while a run is going (the parse lets window events run) only
-  // ever stops it: a second run never starts inside the first.
+  // A click that reaches the core while a run is going only ever stops it:
+  // a second run never starts inside the first.
   const bool start = !db_state(ctx).batch_run_going && !ctx.run.is_process_active;
   ctx.run.is_process_active = start;
   if (start) {
     if (window_and_source) ctx.window->batch_run_started();
     // The run has printed and alerted what stopped it; a source that is not
     // connected is said here, as nothing else says it.
-    if (Status run = odbc_xml_files_request(ctx); !run && run.error().message == "No-DB-Connection")
+    if (Status run = odbc_xml_files_request(ctx); !run && run.error().kind == ErrorKind::NoConnection)
       report_no_source_connection(ctx);
     return;
   }

@@ -19,23 +19,17 @@
 
 namespace korvane {
 
-// The number of unprocessed rows: "No-DB-Connection" when the source is not
-// connected; nothing after a failed query.
+// The number of unprocessed rows: an error of kind NoConnection when the
+// source is not connected; nothing after a failed query.
 Result<std::optional<std::int64_t>> odbc_count_request(Context& ctx);
 inline Result<std::optional<std::int64_t>> count_request(Context& ctx) { return odbc_count_request(ctx); }
 
 // Runs the batch until it ends. Done when it worked through every selected
 // row (or there were none, or it was stopped from the window); otherwise the
-// error says why it stopped: "No-DB-Connection" when the source is not
-// connected, or one of the run's ends below. What went wrong has been
-// printed by then.
+// error's kind says why it stopped: NoConnection when the source is not
+// connected, or RunQueryFailed, RowNotProcessed, OutputFailed or
+// UnknownChains. What went wrong has been printed by then.
 Status odbc_xml_files_request(Context& ctx);
-
-// The ends of a run that stopped before working through its rows.
-inline constexpr const char* kRunQueryFailed = "Job-Query-Failed";        // the job query failed
-inline constexpr const char* kRunRowNotProcessed = "Row-Not-Processed";   // NULL id, no path, parse error
-inline constexpr const char* kRunOutputFailed = "Output-Failed";          // a document's output or mark
-inline constexpr const char* kRunUnknownChains = "Unknown-Tag-Chains";    // chains no rule matches
 
 // The exit status of a headless process whose batch run ended so: 0 for a
 // run that worked through its rows, else one status per kind of end.
@@ -50,11 +44,6 @@ BatchExit batch_exit(const Status& run);
 
 // Says that a run could not start for want of the source connection.
 void report_no_source_connection(Context& ctx);
-inline Status xml_files_request(Context& ctx) { return odbc_xml_files_request(ctx); }
-
-// Writes the current data tree to its target, then the processed mark of
-// the source row `id` (also after a failed output).
-void try_to_insert_data_to_db(Context& ctx, const Value& id);
 
 // The button's action: starts a run, or stops the one going.
 void start_stop_db_processing(Context& ctx);

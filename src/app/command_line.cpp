@@ -9,6 +9,7 @@
 #include "context/helpers.h"
 #include "base/text.h"
 #include "delivery/json.h"
+#include "sql/job_query.h"
 #include "sql/sql_output.h"
 #include "app/parse_file.h"
 #include "notation/pairs.h"
@@ -30,7 +31,17 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
   return text;
 }
 
-void set_job_number(Context& ctx, const std::string& arg) {
+// The number of jobs (where-condition entries) the job file holds; none
+// when it holds no list of them (the job query says what is wrong then).
+std::optional<std::size_t> jobs_held(const Value& job) {
+  const Value* entries = job_field(job, "where-condition");
+  if (!entries || !entries->is_block()) return std::nullopt;
+  return entries->items().size();
+}
+
+// Sets the job number of the argument; false, after an "[ERROR]" line, when
+// the argument gives no whole number or one that the job file does not hold.
+bool set_job_number(Context& ctx, const std::string& arg) {
   const auto first = arg.find('=');
   std::optional<int> number;
   if (first != std::string::npos) {
@@ -42,11 +53,17 @@ void set_job_number(Context& ctx, const std::string& arg) {
   }
   if (!number) {
     ctx.out << "[ERROR] Job number is not a whole number in argument: " << arg << "\n";
-    return;
+    return false;
   }
   if (!ctx.project.job_content.is_block()) {
     ctx.out << "[ERROR] Project has no job to set the job number in: " << arg << "\n";
-    return;
+    return true;
+  }
+  if (const std::optional<std::size_t> jobs = jobs_held(ctx.project.job_content);
+      jobs && (*number < 1 || static_cast<std::size_t>(*number) > *jobs)) {
+    ctx.out << "[ERROR] The job file holds no job number " << *number << " (its where-condition has " << *jobs
+            << (*jobs == 1 ? " entry" : " entries") << "): " << arg << "\n";
+    return false;
   }
   Series& job = ctx.project.job_content.items();
   if (Value* value = value_of_key(job, "job-number", word_key_named)) {
@@ -56,12 +73,17 @@ void set_job_number(Context& ctx, const std::string& arg) {
     job.push_back(Value::integer(*number));
   }
   ctx.out << "[WARNING] Job number from config was changes to: " << *number << "\n";
+  return true;
 }
 
+// The path of an "-input=" argument, through the first ".xml" of its file
+// name (a folder's name may hold ".xml" too).
 std::optional<std::string> input_path(const std::string& arg) {
   const auto at = arg.find('=');
   if (at == std::string::npos) return std::nullopt;
-  const auto xml = find_ci(arg, ".xml", at + 1);
+  const auto separator = arg.find_last_of("/\\");
+  const auto name = separator == std::string::npos || separator < at ? at + 1 : separator + 1;
+  const auto xml = find_ci(arg, ".xml", name);
   if (xml == std::string::npos) return std::nullopt;
   return arg.substr(at + 1, xml + 4 - (at + 1));
 }
@@ -80,7 +102,7 @@ ConversionRequest apply_command_line_options(Context& ctx) {
   // An option is a whole argument: a path or another option's value that
   // holds "-noui" or "-su" switches nothing on.
   for (const std::string& arg : ctx.args) {
-    if (is_valued_option(arg, "-job=")) set_job_number(ctx, arg);
+    if (is_valued_option(arg, "-job=") && !set_job_number(ctx, arg)) request.job_refused = true;
     if (is_option(arg, "-start")) {
       ctx.options.start_immediately = true;
       ctx.out << "Starting processing at application startup...\n";
@@ -210,11 +232,19 @@ bool redefine_config_by_cmd_args(Context& ctx) {
     return false;
   }
   const ConversionRequest request = apply_command_line_options(ctx);
+  if (request.job_refused) {
+    // Nothing runs with a job that the command line did not ask for: no
+    // batch run, no conversion. Without a window the process ends now.
+    ctx.options.start_immediately = false;
+    if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = kExitJobRefused;
+    return !ctx.options.show_ui;
+  }
   if (!request.input || !request.format) return false;
   const ConversionOutcome outcome = one_shot_conversion(ctx, request);
-  if (ctx.options.show_ui) return false;
-  ctx.exit_status = static_cast<int>(outcome);
-  return true;
+  // Without a window the process ends with the conversion's status, also
+  // when a window was asked for and none could open.
+  if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = static_cast<int>(outcome);
+  return !ctx.options.show_ui;
 }
 
 }  // namespace korvane

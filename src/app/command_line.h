@@ -14,13 +14,18 @@ struct ConversionRequest {
   std::optional<std::string> input;   // path through the first ".xml"
   std::optional<std::string> output;  // output folder
   std::optional<std::string> format;  // "json" or "sql", any case
+  bool job_refused = false;           // "-job=" gave no job number that the job file holds
 };
+
+// The exit status of a headless run whose "-job=" gives no whole number or
+// one that the job file does not hold: it ends before connecting.
+inline constexpr int kExitJobRefused = 1;
 
 // Applies the options of `args`: prints their messages, sets the job number
 // and the run-state flags, and runs the one-shot conversion when an input
-// and a format are given. Returns true when that conversion ends the run
-// (under "-noui"): nothing more is to be done, and `ctx.exit_status` holds
-// the conversion's outcome.
+// and a format are given. Returns true when that conversion, or a refused
+// job number, ends the run (under "-noui"): nothing more is to be done, and
+// `ctx.exit_status` holds the outcome.
 bool redefine_config_by_cmd_args(Context& ctx);
 
 // The options part alone: flags, job number, messages; returns the

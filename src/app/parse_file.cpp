@@ -76,157 +76,224 @@ void forget_document(Context& ctx) {
 
 }  // namespace
 
-Status parse_file(Context& ctx, bool display) {
-  if (!ctx.project.project_name) {
-    ctx.out << "You should open Project before start parsing\n";
-    return done();
-  }
+namespace {
+
+// The file named by `file_full_path`, opened; an error (printed and
+// alerted) when no path is given or the file is missing or cannot be read.
+Result<OpenedFile> open_input(Context& ctx) {
   if (!ctx.run.file_full_path) {
     ctx.out << "[ERROR] XML File not specified: none\n";
     alert_message_generator(ctx, "File-Not-Found");
-    return ErrorValue{"File-Not-Found"};
+    return ErrorValue{ErrorKind::FileNotFound, "File-Not-Found"};
   }
-  const std::string path = *ctx.run.file_full_path;
+  const std::string& path = *ctx.run.file_full_path;
   // The file is looked at and opened once: a batch reads thousands.
-  const OpenedFile file = open_for_reading(path);
+  OpenedFile file = open_for_reading(path);
   if (file.reason) {
     ctx.out << "[ERROR] File can not be read: " << path << " (" << *file.reason << ")\n";
-    alert_message_generator(ctx, "File-Not-Found");
-    return ErrorValue{"File-Not-Readable"};
+    alert_message_generator(ctx, "File-Not-Readable");
+    return ErrorValue{ErrorKind::FileNotReadable, "File-Not-Readable"};
   }
   if (file.fd < 0) {
     ctx.out << "[ERROR] File do not exists: " << path << "\n";
     alert_message_generator(ctx, "File-Not-Found");
-    return ErrorValue{"File-Not-Found"};
+    return ErrorValue{ErrorKind::FileNotFound, "File-Not-Found"};
   }
+  return file;
+}
 
-  const std::uintmax_t bytes = file.size;
-  ctx.out << path << " size: " << size_in_megabytes(bytes) << "\n";
-  // A large document makes a large tree: the heap is readied for it, for
-  // this parse.
-  constexpr std::uintmax_t kLargeDocument = std::uintmax_t(8) << 20;
-  std::optional<LargeDocumentHeap> large_heap;
-  if (bytes >= kLargeDocument) large_heap.emplace();
+// The text of the opened file, read once and checked before anything uses
+// it, in the same sweep that reads it: the reader works on characters, so a
+// file that is not UTF-8 is refused whole. Its checksum, which tells whether
+// the file was parsed just before, comes from the same sweep. No text when
+// it could not be read (the parse then says so once the template is known).
+struct InputText {
+  std::optional<FileText> text;
+  std::optional<std::string> checksum;
+};
 
-  // The text is read once and checked before anything uses it, in the same
-  // sweep that reads it: the reader works on characters, so a file that is
-  // not UTF-8 is refused whole. Its checksum, which tells whether the file
-  // was parsed just before, comes from the same sweep.
+Result<InputText> read_input(Context& ctx, const OpenedFile& file, const std::string& path) {
   TextFacts facts;
-  std::optional<FileText> text = FileText::read(file.fd, &facts);
-  if (text)
-    if (auto refusal = refusal_of_text(ctx.out, path, facts)) return *refusal;
+  InputText input;
+  input.text = FileText::read(file.fd, &facts);
+  if (!input.text) return input;
+  if (auto refusal = refusal_of_text(ctx.out, path, facts)) return *refusal;
+  if (input.text->view().empty()) {
+    ctx.out << "[ERROR] File is empty: " << path << "\n";
+    alert_message_generator(ctx, "File-Is-Empty");
+    return ErrorValue{ErrorKind::FileEmpty, "File-Is-Empty"};
+  }
+  input.checksum = checksum_text(facts.crc32);
+  return input;
+}
 
-  // Detection walks every template: each must have the shape of one.
+// Detection walks every template: each must have the shape of one.
+Status check_template_shapes(Context& ctx) {
   for (const Value* templates : {&ctx.project.data_templates, &ctx.project.data_templates_morphology}) {
     if (const auto place = misshapen_template_place(*templates)) {
       ctx.out << "[ERROR] Data template is not a map: " << *place << "\n";
-      return ErrorValue{"Wrong-Data-Template"};
+      return ErrorValue{ErrorKind::MisshapenTemplate, "Wrong-Data-Template"};
     }
   }
+  return done();
+}
 
-  // A text other than the current document's is a new document: nothing of
-  // the one before stays for it. The same text again is the same document.
-  const std::optional<std::string> checksum =
-      text ? std::optional<std::string>(checksum_text(facts.crc32)) : std::nullopt;
-  if (!checksum || ctx.doc.file_checksum != checksum) ctx.doc = DocumentState{};
+// A text other than the current document's is a new document: nothing of
+// the one before stays for it. The same text again is the same document,
+// unless the caller asks for every text to be read as a document of its own.
+void start_document(Context& ctx, const std::optional<std::string>& checksum, SameText same_text) {
+  const bool same = checksum && ctx.doc.file_checksum == checksum;
+  if (same && same_text == SameText::ReadAgain) ctx.out << "[Warning] File already parsed!\n";
+  if (!same || same_text == SameText::ReadAgain) ctx.doc = DocumentState{};
+}
 
+// What the parse of one file keeps between its steps.
+struct ParseSteps {
+  std::string path;
+  std::optional<LargeDocumentHeap> large_heap;
   // The passes over the text share what they find in it: the first takes
   // its tokens down, the later ones replay them.
   std::optional<TokenStreamScope> tokens;
   // What the memory held for the file before its detection: a file that
   // then fills no slot leaves it so.
   std::optional<MemoryOfFile> memory_before;
-  if (!if_known_morphology(ctx)) {
-    memory_before = memory_of_file(ctx);
-    // A detection that failed has said why; the parse ends with it.
-    Status detected = done();
-    if (text) {
-      tokens.emplace(ctx, text->view());
-      detected = morphology_analize(ctx, text->view(), true);
-      // Without a window nothing looks at the values detection put into its
-      // copy of the templates again: they go now, so that the read pass does
-      // not find every long value of the file still held there. What detection
-      // kept beyond them pins their memory in the heap, readied for a large
-      // document, which gives back only its top: their pages go back here.
-      if (!ctx.is_ui_loaded()) {
-        ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
-        if (large_heap) give_back_free_pages();
-      }
-    } else {
-      detected = morphology_analize(ctx);
+};
+
+// Detection, unless the memory knows the file's template. A detection that
+// failed has said why; the parse ends with it.
+Status detect_template_of_file(Context& ctx, InputText& input, ParseSteps& steps) {
+  if (if_known_morphology(ctx)) return done();
+  steps.memory_before = memory_of_file(ctx);
+  Status detected = done();
+  if (input.text) {
+    steps.tokens.emplace(ctx, input.text->view());
+    detected = morphology_analize(ctx, input.text->view(), true);
+    // Without a window nothing looks at the values detection put into its
+    // copy of the templates again: they go now, so that the read pass does
+    // not find every long value of the file still held there. What detection
+    // kept beyond them pins their memory in the heap, readied for a large
+    // document, which gives back only its top: their pages go back here.
+    if (!ctx.is_ui_loaded()) {
+      ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
+      if (steps.large_heap) give_back_free_pages();
     }
-    if (!detected) {
-      forget_document(ctx);
-      return detected;
-    }
+  } else {
+    detected = morphology_analize(ctx);
   }
+  if (!detected) forget_document(ctx);
+  return detected;
+}
+
+// The file is none of the templates' documents: the memory is left as it
+// was before the file, and no tree stays.
+Status no_template_fits(Context& ctx, const ParseSteps& steps) {
+  if (steps.memory_before) restore_memory_of_file(ctx, *steps.memory_before);
+  forget_document(ctx);
+  return ErrorValue{ErrorKind::NoDataTemplate, "No-Data-Template"};
+}
+
+// After the read pass: unknown chains said, node moves, the post-walk, the
+// GUID markers and injection.
+void complete_tree(Context& ctx) {
+  if (ctx.doc.data.is_block()) remove_key_value_from_block_by_name(ctx.doc.data.items(), "tag");
+  if (!ctx.doc.unknown_tag_list.empty()) {
+    alert_message_generator(ctx, "unknown-tags");
+    set_status_line(ctx, "Some Unknown tags!");
+    if (ctx.options.log_unknown_tags) write_unknown_chains_log(ctx);
+  } else if (!ctx.doc.dropped_value_chains.empty() && ctx.options.log_unknown_tags) {
+    write_unknown_chains_log(ctx);
+  }
+  move_tag_by_move_node_rules(ctx);
+  post_walk(ctx);
+}
+
+void mark_and_inject(Context& ctx) {
+  // Where no node was moved, every node stands where its template node
+  // does.
+  const Value* moves = engine::section_entry(ctx.project.node_move_rules, ctx.doc.section_name);
+  const bool moved = moves && pair_count(*moves) > 0;
+  place_guid_in_standing_markers(ctx.doc.data, ctx.doc.file_guid, moved ? nullptr : &ctx.doc.data_pointer);
+  if (!equal_ci(setting_text(ctx, "target-database"), "NoSQL")) create_injected_data_copy(ctx);
+}
+
+// The read pass over a new text into a fresh tree of the chosen template,
+// and the steps after it.
+Status read_document(Context& ctx, FileText& text, const std::optional<std::string>& checksum,
+                     const ParseSteps& steps) {
+  every_new_file_action(ctx);
+  ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
+  // The tree of a large file before is gone: what it took goes back to
+  // the system (a readied heap keeps it for this file's tree). After a
+  // small one the memory is kept for the next: trimming the heap at
+  // every file of a batch costs more than it gives back.
+  if (ctx.run.tree_from_large_document && !steps.large_heap) give_back_free_memory();
+  ctx.run.tree_from_large_document = steps.large_heap.has_value();
+  const auto started = std::chrono::steady_clock::now();
+  // The last pass over the text: its pages go back as the reader moves on.
+  ctx.doc.filled_slots = 0;
+  run_parser(ctx, text.view(), [&](std::size_t done) { text.release_before(done); });
+  text.release_before(text.view().size());  // read for the last time
+  ctx.doc.file_checksum = checksum;
+  complete_tree(ctx);
+  if (ctx.doc.filled_slots == 0) {
+    // Not this file's template: a document of its empty slots is no
+    // output. The text is parsed again when asked again.
+    ctx.out << "[ERROR] No data template fits the file: " << steps.path
+            << " (it fills no slot of the chosen template)\n";
+    ctx.doc.file_checksum.reset();
+    return no_template_fits(ctx, steps);
+  }
+  mark_and_inject(ctx);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  ctx.out << "Parsing time: " << elapsed_time_text(took.count()) << "\n";
+  return done();
+}
+
+}  // namespace
+
+Status parse_file(Context& ctx, bool display, SameText same_text) {
+  if (!ctx.project.project_name) {
+    ctx.out << "[ERROR] You should open Project before start parsing\n";
+    return ErrorValue{ErrorKind::NoProject, "No-Project-Open"};
+  }
+  Result<OpenedFile> file = open_input(ctx);
+  if (!file) return file.error();
+  ParseSteps steps;
+  steps.path = *ctx.run.file_full_path;
+  ctx.out << steps.path << " size: " << size_in_megabytes(file.value().size) << "\n";
+  // A large document makes a large tree: the heap is readied for it, for
+  // this parse.
+  constexpr std::uintmax_t kLargeDocument = std::uintmax_t(8) << 20;
+  if (file.value().size >= kLargeDocument) steps.large_heap.emplace();
+
+  Result<InputText> input = read_input(ctx, file.value(), steps.path);
+  if (!input) return input.error();
+  if (Status shapes = check_template_shapes(ctx); !shapes) return shapes;
+  start_document(ctx, input.value().checksum, same_text);
+  if (Status detected = detect_template_of_file(ctx, input.value(), steps); !detected) return detected;
 
   ctx.doc.data_pointer = chosen_data_template(ctx);
   ctx.doc.check_morphology_mode = false;
   if (!ctx.doc.data_pointer.is_map() && !ctx.doc.data_pointer.is_block()) {
-    ctx.out << "[ERROR] No data template chosen for the file: " << path << "\n";
-    if (memory_before) restore_memory_of_file(ctx, *memory_before);
-    forget_document(ctx);
-    return ErrorValue{kNoDataTemplate};
+    ctx.out << "[ERROR] No data template chosen for the file: " << steps.path << "\n";
+    return no_template_fits(ctx, steps);
   }
 
-  ctx.out << "Reading: " << path << "\n";
-  if (!text) {
+  ctx.out << "Reading: " << steps.path << "\n";
+  Status read = done();
+  if (!input.value().text) {
     // Gone (or changed into something unreadable) since it was looked at:
     // the tree of an earlier file must not stand for this one.
-    ctx.out << "[ERROR] File do not exists: " << path << "\n";
-    if (display && ctx.is_ui_loaded()) ctx.window->show_data_tree(ctx);
-    return ErrorValue{"File-Not-Found"};
+    ctx.out << "[ERROR] File do not exists: " << steps.path << "\n";
+    read = ErrorValue{ErrorKind::FileNotFound, "File-Not-Found"};
+  } else if (ctx.doc.file_checksum != input.value().checksum) {
+    read = read_document(ctx, *input.value().text, input.value().checksum, steps);
+    if (!read) return read;
   } else {
-    if (ctx.doc.file_checksum != checksum) {
-      every_new_file_action(ctx);
-      ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
-      // The tree of a large file before is gone: what it took goes back to
-      // the system (a readied heap keeps it for this file's tree). After a
-      // small one the memory is kept for the next: trimming the heap at
-      // every file of a batch costs more than it gives back.
-      if (ctx.run.tree_from_large_document && !large_heap) give_back_free_memory();
-      ctx.run.tree_from_large_document = large_heap.has_value();
-      const auto started = std::chrono::steady_clock::now();
-      // The last pass over the text: its pages go back as the reader moves on.
-      ctx.doc.filled_slots = 0;
-      run_parser(ctx, text->view(), [&](std::size_t done) { text->release_before(done); });
-      text->release_before(text->view().size());  // read for the last time
-      ctx.doc.file_checksum = checksum;
-      if (ctx.doc.data.is_block()) remove_key_value_from_block_by_name(ctx.doc.data.items(), "tag");
-      if (!ctx.doc.unknown_tag_list.empty()) {
-        alert_message_generator(ctx, "unknown-tags");
-        set_status_line(ctx, "Some Unknown tags!");
-        if (ctx.options.log_unknown_tags) write_unknown_chains_log(ctx);
-      } else if (!ctx.doc.dropped_value_chains.empty() && ctx.options.log_unknown_tags) {
-        write_unknown_chains_log(ctx);
-      }
-      move_tag_by_move_node_rules(ctx);
-      post_walk(ctx);
-      if (ctx.doc.filled_slots == 0) {
-        // Not this file's template: a document of its empty slots is no
-        // output. The text is parsed again when asked again.
-        ctx.out << "[ERROR] No data template fits the file: " << path << " (it fills no slot of the chosen template)\n";
-        ctx.doc.file_checksum.reset();
-        if (memory_before) restore_memory_of_file(ctx, *memory_before);
-        forget_document(ctx);
-        return ErrorValue{kNoDataTemplate};
-      }
-      // Where no node was moved, every node stands where its template node
-      // does.
-      const Value* moves = engine::section_entry(ctx.project.node_move_rules, ctx.doc.section_name);
-      const bool moved = moves && pair_count(*moves) > 0;
-      place_guid_in_standing_markers(ctx.doc.data, ctx.doc.file_guid, moved ? nullptr : &ctx.doc.data_pointer);
-      if (!equal_ci(setting_text(ctx, "target-database"), "NoSQL")) create_injected_data_copy(ctx);
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-      ctx.out << "Parsing time: " << elapsed_time_text(took.count()) << "\n";
-    } else {
-      ctx.out << "[Warning] File already parsed!\n";
-    }
+    ctx.out << "[Warning] File already parsed!\n";
   }
   if (display && ctx.is_ui_loaded()) ctx.window->show_data_tree(ctx);
-  return done();
+  return read;
 }
 
 }  // namespace korvane

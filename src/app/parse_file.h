@@ -7,16 +7,27 @@
 
 namespace korvane {
 
-// The error value of a file that no data template fits.
-inline constexpr const char* kNoDataTemplate = "No-Data-Template";
+// What a parse does with a text equal to the current document's.
+enum class SameText {
+  Kept,       // the current document stands for it: "[Warning] File already parsed!"
+  ReadAgain,  // the warning, then the text is read as a new document, with a
+              // GUID of its own (the batch: every row is its own document)
+};
 
-// Parses `file_full_path`. Error values: "File-Not-Found" (no path, no file),
-// "Invalid-UTF-8" (the file is not UTF-8 text), "No-Data-Template" (neither
-// detection nor the memory gave a template, or the document fills no slot of
-// the one chosen: the tree is then empty). Nothing is done, and no error
-// value given, when no project is open. With `display` the tree is shown in
+// Parses `file_full_path`. The error values, by kind:
+// - NoProject: no project is open;
+// - FileNotFound: no path given, no file at it, or gone before it was read;
+// - FileNotReadable: the file cannot be opened (no permission, a folder,
+//   not a regular file);
+// - FileEmpty: the file holds no byte;
+// - TextRefused: the text is not UTF-8 or holds a NUL character;
+// - MisshapenTemplate: a data template is not a map;
+// - NoDataTemplate: neither detection nor the memory gave a template, or the
+//   document fills no slot of the one chosen (the tree is then empty).
+// A failed detection gives one of these kinds as well.
+// Each is printed as an "[ERROR]" line. With `display` the tree is shown in
 // the window's block view.
-Status parse_file(Context& ctx, bool display = false);
+Status parse_file(Context& ctx, bool display = false, SameText same_text = SameText::Kept);
 
 // The per-file reset before a new text is read.
 void every_new_file_action(Context& ctx);

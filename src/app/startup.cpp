@@ -44,9 +44,10 @@ namespace {
 void run_at_start(Context& ctx) {
   const Status run = odbc_xml_files_request(ctx);
   // The run has printed and alerted what stopped it, except a source that
-  // is not connected. Without a window the process ends with its status.
-  if (!run && run.error().message == "No-DB-Connection") report_no_source_connection(ctx);
-  if (!ctx.options.show_ui && ctx.exit_status == 0) ctx.exit_status = static_cast<int>(batch_exit(run));
+  // is not connected. Without a window (none asked for, or none could open)
+  // the process ends with its status.
+  if (!run && run.error().kind == ErrorKind::NoConnection) report_no_source_connection(ctx);
+  if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = static_cast<int>(batch_exit(run));
 }
 
 }  // namespace
@@ -79,10 +80,9 @@ int run_program(Context& ctx, const std::vector<std::string>& args, const std::s
       open_project(ctx, std::nullopt);
     }
     ctx.out.flush();
-    return ctx.exit_status;
-  } catch (const ProcessExit& e) {
-    ctx.out.flush();
-    return e.status();
+    // A run with the window open ends with 0 whatever its runs did: their
+    // failures were shown there. Without one the status tells the caller.
+    return ctx.is_ui_loaded() ? 0 : ctx.exit_status;
   } catch (const std::exception& e) {
     ctx.out << "[FATALITY ERROR] " << e.what() << "\n";
     ctx.out.flush();

@@ -1,13 +1,14 @@
 // Errors.
 //
 // Operations that can fail in an expected way return an ErrorValue (or a
-// Result holding one) carrying a short message text such as "File-Not-Found";
-// the caller tests it, prints an "[ERROR]" line and stops the current file or
-// batch run.
+// Result holding one): its kind says what failed, and callers decide by the
+// kind alone; its message (such as "File-Not-Found" or the database's own
+// text) is only ever printed.
 //
-// Errors that no operation handles are thrown as Failure. At start-up they end
-// the process with status 254 after their description is printed; inside a
-// window handler they end that handler only.
+// Errors that no operation handles are thrown as Failure: the database's
+// failures, which unwind a whole transaction, and files that do not read as
+// the notation. At start-up they end the process with status 254 after their
+// description is printed; inside a window handler they end that handler only.
 #pragma once
 
 #include <optional>
@@ -30,21 +31,39 @@ class Failure : public std::runtime_error {
   std::string kind_;
 };
 
-// Ends the process with an exit status, unwinding to the start-up sequence
-// (the one-shot conversion under "-noui" ends so with 0).
-class ProcessExit : public std::exception {
- public:
-  explicit ProcessExit(int status) : status_(status) {}
-  int status() const { return status_; }
-  const char* what() const noexcept override { return "process exit"; }
-
- private:
-  int status_;
+// What an error value is about.
+enum class ErrorKind {
+  // Files.
+  FileNotFound,     // no path given, or no file at it
+  FileNotReadable,  // the file is there but cannot be opened or read
+  FileEmpty,        // the file holds no byte
+  FileChanged,      // the file shrank while it was read
+  TextRefused,      // not UTF-8 text, or a NUL character in it
+  FileNotWritten,   // an output file or a log
+  // The project and its templates.
+  NoProject,          // no project is open
+  MisshapenTemplate,  // a data template that is not a map
+  NoDataTemplate,     // no template fits the document
+  NoSlots,            // the data tree has no slots to count
+  // Databases and the document store.
+  NoConnection,          // the database is not connected
+  StatementRefused,      // the database refused a statement
+  QueryNotComposed,      // the job's query cannot be made from the job file
+  StatementNotComposed,  // a DELETE or an UPDATE cannot be made from the tree and the rules
+  NoData,                // the tree gives no rows
+  NoCredentials,         // the document store's login is missing
+  StoreRefused,          // the document store did not take the document
+  // The ends of a batch run that did not work through its rows.
+  RunQueryFailed,   // the job query failed
+  RowNotProcessed,  // a row without id or path, or a file that did not parse
+  OutputFailed,     // a document's output, its mark or a commit
+  UnknownChains,    // parsed files left tag chains that no rule matches
 };
 
 // The error value of an operation.
 struct ErrorValue {
-  std::string message;
+  ErrorKind kind;
+  std::string message;  // printed, never compared
   bool operator==(const ErrorValue&) const = default;
 };
 

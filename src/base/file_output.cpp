@@ -190,7 +190,7 @@ std::string file_replaced(const std::string& path) {
 }
 
 ErrorValue write_error(const std::string& path, int error) {
-  return ErrorValue{path + " (" + std::strerror(error) + ")"};
+  return ErrorValue{ErrorKind::FileNotWritten, path + " (" + std::strerror(error) + ")"};
 }
 
 std::string folder_of(const std::string& path) {

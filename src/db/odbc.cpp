@@ -1025,4 +1025,29 @@ std::vector<Series> Statement::fetch_all() {
   return out;
 }
 
+namespace {
+
+bool says_connection_lost(const DatabaseError& failure, const Connection& connection) {
+  for (const DiagnosticRecord& record : failure.records())
+    if (record.sqlstate.rfind("08", 0) == 0) return true;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return succeeded(SQLGetConnectAttr(connection.handle(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
+}  // namespace
+
+bool connection_lost(const Failure& failure, Statement& statement) {
+  const auto* database = dynamic_cast<const DatabaseError*>(&failure);
+  if (!database) return false;
+  if (says_connection_lost(*database, *statement.connection())) return true;
+  try {
+    statement.execute("SELECT 1");
+    static_cast<void>(statement.fetch_all());
+    return false;
+  } catch (const DatabaseError& probe) {
+    return says_connection_lost(probe, *statement.connection());
+  }
+}
+
 }  // namespace korvane

@@ -213,6 +213,14 @@ class Statement {
   std::int64_t row_count_ = 0;
 };
 
+// Whether a failure of the statement means that its connection is gone: a
+// diagnostic record of SQLSTATE class 08 (the link failed, the connection is
+// not open), or the driver says the connection is dead. A driver may report
+// a call on a lost connection with a general SQLSTATE and still call it
+// alive: then a probe ("SELECT 1") on the statement tells, by its own
+// failure. For failure paths only.
+bool connection_lost(const Failure& failure, Statement& statement);
+
 // The value of a DECIMAL or NUMERIC text: an integer when it is written
 // without a point or exponent and fits 32 bits, otherwise a float.
 Value number_from_decimal_text(std::string_view text);

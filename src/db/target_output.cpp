@@ -327,30 +327,31 @@ void roll_back_document(StatementsByText& statements) {
 }
 
 Status document_to_target(Context& ctx, StatementsByText& statements) {
-  std::optional<std::string> first_failure;
+  std::optional<ErrorValue> first_failure;
   const StatementRunner run = [&](const PreparedStatement& prepared) -> Status {
-    std::optional<std::string> failure;
+    std::optional<ErrorValue> failure;
     if (!ctx.connections.is_target_db_connected) {
-      failure = "No-DB-Connection";
+      failure = ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
     } else {
       try {
         run_prepared(statements, prepared);
         return done();
       } catch (const Failure& e) {
-        failure = e.what();
+        failure = ErrorValue{ErrorKind::StatementRefused, e.what()};
         // The statements after it run on what the document wrote before it
         // failed, on a database that may refuse any statement until then.
         try {
           statements[kRollBackToSavepoint].execute(kRollBackToSavepoint);
-        } catch (const Failure&) {
+        } catch (const Failure& rollback) {
+          ctx.out << "[ERROR] The rollback failed: " << rollback.what() << "\n";
         }
       }
     }
     if (!first_failure) first_failure = *failure;
-    return ErrorValue{*failure};
+    return *failure;
   };
   Status result = data_to_sql(ctx, false, run);
-  if (first_failure) return ErrorValue{*first_failure};
+  if (first_failure) return *first_failure;
   return result;
 }
 
@@ -361,9 +362,9 @@ Status data_to_sql_on_target(Context& ctx) {
     bool failed = false;
     Status result = data_to_sql(ctx, false, [&](const PreparedStatement&) -> Status {
       failed = true;
-      return ErrorValue{"No-DB-Connection"};
+      return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
     });
-    if (failed && result) return ErrorValue{"No-DB-Connection"};
+    if (failed && result) return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
     return result;
   }
   StatementsByText statements(target->connection());
@@ -377,7 +378,7 @@ Status data_to_sql_on_target(Context& ctx) {
     ctx.out << "[ERROR] " << e.what() << "\n";
     if (own_transaction) roll_back(ctx, connection);
     ctx.run.is_process_active = false;
-    return ErrorValue{e.what()};
+    return ErrorValue{ErrorKind::StatementRefused, e.what()};
   }
 
   Status result = done();
@@ -399,7 +400,7 @@ Status data_to_sql_on_target(Context& ctx) {
     ctx.out << "[ERROR] " << e.what() << "\n";
     if (own_transaction) roll_back(ctx, connection);
     ctx.run.is_process_active = false;
-    if (result) result = ErrorValue{e.what()};
+    if (result) result = ErrorValue{ErrorKind::StatementRefused, e.what()};
   }
   return result;
 }

@@ -26,7 +26,7 @@ Status send_json_to_nosql(Context& ctx, const PostHooks& hooks, HttpConnection* 
   Value base = setting(ctx, "nosql-url");
   if (base.is_none_like() || (base.has_text() && (base.text().empty() || base.text() == " "))) {
     ctx.out << "[ERROR] Empty-NoSQL-credentials\n";
-    return ErrorValue{"Empty-NoSQL-credentials"};
+    return ErrorValue{ErrorKind::NoCredentials, "Empty-NoSQL-credentials"};
   }
   std::string url = text_as_sent(base);
   if (setting_on(ctx, "append-subsection-name-to-nosql-url"))
@@ -54,7 +54,7 @@ Status send_json_to_nosql(Context& ctx, const PostHooks& hooks, HttpConnection* 
     // caller, which treats both alike.
     std::string message = "[ERROR] " + std::string(failure.what()) + " url: " + shown_url;
     ctx.out << message << "\n";
-    return ErrorValue{message};
+    return ErrorValue{ErrorKind::StoreRefused, message};
   }
 
   if (reply.code == 200 || reply.code == 201 || reply.code == 202) {
@@ -64,7 +64,7 @@ Status send_json_to_nosql(Context& ctx, const PostHooks& hooks, HttpConnection* 
   }
   std::string message = "[ERROR] NoSQL response: " + std::to_string(reply.code) + " url: " + shown_url;
   ctx.out << message << "\n";
-  return ErrorValue{message};
+  return ErrorValue{ErrorKind::StoreRefused, message};
 }
 
 }  // namespace korvane

@@ -190,7 +190,7 @@ int fill_percent(const FillStat& stat) { return static_cast<int>(stat.filled_tag
 
 Result<int> calc_stat_for_data_percent(const Value& data) {
   const FillStat stat = calc_stat_for_data(data);
-  if (stat.total_tags == 0) return ErrorValue{"Division by zero: the data tree has no slots"};
+  if (stat.total_tags == 0) return ErrorValue{ErrorKind::NoSlots, "Division by zero: the data tree has no slots"};
   return fill_percent(stat);
 }
 

@@ -131,17 +131,17 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bo
   if (!ctx.run.file_full_path) {
     ctx.out << "[ERROR] XML File not specified: none\n";
     alert_message_generator(ctx, "File-Not-Found");
-    return ErrorValue{"File-Not-Found"};
+    return ErrorValue{ErrorKind::FileNotFound, "File-Not-Found"};
   }
   if (report_unreadable_file(ctx.out, *ctx.run.file_full_path)) {
-    alert_message_generator(ctx, "File-Not-Found");
-    return ErrorValue{"File-Not-Readable"};
+    alert_message_generator(ctx, "File-Not-Readable");
+    return ErrorValue{ErrorKind::FileNotReadable, "File-Not-Readable"};
   }
   std::error_code ec;
   if (!std::filesystem::exists(*ctx.run.file_full_path, ec)) {
     ctx.out << "[ERROR] File do not exists: " << *ctx.run.file_full_path << "\n";
     alert_message_generator(ctx, "File-Not-Found");
-    return ErrorValue{"File-Not-Found"};
+    return ErrorValue{ErrorKind::FileNotFound, "File-Not-Found"};
   }
 
   if (text) {

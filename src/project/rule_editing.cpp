@@ -52,12 +52,15 @@ Value pairs_content(const std::vector<PairRow>& rows, bool trim_key, Value (*pie
 std::optional<Value> change_value(const std::string& typed) {
   const std::string text = trim_typed(typed);
   if (text.empty()) return std::nullopt;
+  bool number = false;
+  Value v;
   try {
-    const Value v = load(text);
-    if (v.is_integer() || v.is_float()) return v.with_new_line(false);
+    v = load(text);
+    number = v.is_integer() || v.is_float();
   } catch (const Failure&) {
-    // Not a number: one of the words below, or a text.
+    number = false;  // not a number: one of the words below, or a text
   }
+  if (number) return v.with_new_line(false);
   if (equal_ci(text, "none")) return Value::none();
   if (equal_ci(text, "true")) return Value::logic(true);
   if (equal_ci(text, "false")) return Value::logic(false);

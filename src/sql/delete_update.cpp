@@ -16,7 +16,7 @@ namespace {
 
 const std::string kErrorText2 = "Add constaraints to rules or set [delete-data-before-insert: false] in settings";
 
-ErrorValue delete_error(const std::string& first) { return ErrorValue{first + ". " + kErrorText2}; }
+ErrorValue delete_error(const std::string& first) { return ErrorValue{ErrorKind::StatementNotComposed, first + ". " + kErrorText2}; }
 
 bool root_starts_with_node(const Value& data) {
   bool first = true, node = false;
@@ -94,7 +94,7 @@ Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunne
     if (Status ran = run_statement(run, statement); !ran) {
       const std::string message = "Can't execute DELETE query:" + ran.error().message;
       ctx.out << message << "\n";
-      return ErrorValue{message};
+      return ErrorValue{ran.error().kind, message};
     }
   }
   return done();
@@ -115,7 +115,7 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
   remove_from_map_keys_with_minuses_by_another_map(ctx, row, scalar_map(ctx.doc.data_pointer, true));
   if (row.empty()) {
     ctx.out << "ERROR Generation UPDATE stetement. no data in root\n";
-    return ErrorValue{"Error-Generation-Update-Statement. No-Data-In-Root"};
+    return ErrorValue{ErrorKind::StatementNotComposed, "Error-Generation-Update-Statement. No-Data-In-Root"};
   }
 
   std::string tag;
@@ -126,7 +126,7 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
   const std::size_t at = find_ci(tag, kMarker);
   if (at == std::string::npos) {
     ctx.out << "[ERROR] Tag should have format: update_tableName Example: update_customers\n";
-    return ErrorValue{"Wrong-Tag-Format"};
+    return ErrorValue{ErrorKind::StatementNotComposed, "Wrong-Tag-Format"};
   }
   const std::size_t start = at + kMarker.size();
   const std::size_t end = find_ci(tag, kMarker, start);
@@ -139,7 +139,7 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
               << table << "\n";
     ctx.out << "[ERROR] Can't generate UPDATE query EMPTY db-uniq-keys-constraints-rules for table: " << table
             << "\n";
-    return ErrorValue{"No-DB-Uniq-Key-Constraints"};
+    return ErrorValue{ErrorKind::StatementNotComposed, "No-DB-Uniq-Key-Constraints"};
   }
 
   std::vector<std::string> where_terms, where_placeholders;
@@ -156,7 +156,7 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
   }
   if (where_terms.empty()) {
     ctx.out << "[ERROR] Can't generate UPDATE query: no key column has a value for table: " << table << "\n";
-    return ErrorValue{"No-Valued-Key-Columns"};
+    return ErrorValue{ErrorKind::StatementNotComposed, "No-Valued-Key-Columns"};
   }
 
   std::vector<std::string> set_pairs, set_placeholders;
@@ -190,7 +190,7 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
   ctx.out << "[INFO] UPDATED query for table: " << table << " generated. See logs\n";
 
   if (plain_text) return done();
-  if (!ctx.connections.is_target_db_connected) return ErrorValue{"No-DB-Connection"};
+  if (!ctx.connections.is_target_db_connected) return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
   parameters.insert(parameters.end(), where_values.begin(), where_values.end());
   return run_statement(run, PreparedStatement{compose(set_placeholders, where_placeholders), {Value::block(parameters)}});
 }

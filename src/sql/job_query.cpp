@@ -26,7 +26,7 @@ struct JobQuery {
   std::string tail;
 };
 
-ErrorValue job_error(const std::string& what) { return ErrorValue{"Job-Query-Error. " + what}; }
+ErrorValue job_error(const std::string& what) { return ErrorValue{ErrorKind::QueryNotComposed, "Job-Query-Error. " + what}; }
 
 // A text field of the job: a string, or a word written without quotes.
 Result<std::string> text_field(const Value& job, std::string_view key) {

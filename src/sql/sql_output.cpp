@@ -512,7 +512,7 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
   if (!stream) return write_last_insert_log(ctx, text);
   stream->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   log.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  if (!log.flush()) return ErrorValue{"Can't write query log: " + query_log_path(ctx, kLastInsertQuery)};
+  if (!log.flush()) return ErrorValue{ErrorKind::FileNotWritten, "Can't write query log: " + query_log_path(ctx, kLastInsertQuery)};
   return done();
 }
 
@@ -533,7 +533,7 @@ Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::o
   const bool update = tag && contains_ci(*tag, "update");
   if (data_is_empty(ctx.doc.data)) {
     ctx.out << "[ERROR] data is empty or document not parsed\n";
-    return ErrorValue{"Error-Data-Is-Empty"};
+    return ErrorValue{ErrorKind::NoData, "Error-Data-Is-Empty"};
   }
   ctx.out << (plain_text ? "[PLAIN-TEXT MODE] Data do not send to DB. Check log to see request\n"
                          : "[DATABASE MODE] Data will be send to DB\n");
@@ -576,7 +576,7 @@ Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run, st
 }  // namespace
 
 Status run_statement(const StatementRunner& run, const PreparedStatement& statement) {
-  return run ? run(statement) : Status(ErrorValue{"No-DB-Connection"});
+  return run ? run(statement) : Status(ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"});
 }
 
 std::string query_log_path(const Context& ctx, std::string_view file_name) {
@@ -601,7 +601,7 @@ Status write_query_log(const Context& ctx, std::string_view file_name, const std
     file.open(path, mode);
   }
   if (file) file << text;
-  if (!file) return ErrorValue{"Can't write query log: " + path};
+  if (!file) return ErrorValue{ErrorKind::FileNotWritten, "Can't write query log: " + path};
   return done();
 }
 

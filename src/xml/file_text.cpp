@@ -318,16 +318,16 @@ std::optional<ErrorValue> refusal_of_text(std::ostream& out, const std::string& 
   // A cut piece of a file is no document, whatever it holds.
   if (facts.cut_short) {
     out << "[ERROR] File changed while it was read: " << path << "\n";
-    return ErrorValue{"File-Changed"};
+    return ErrorValue{ErrorKind::FileChanged, "File-Changed"};
   }
   if (const auto bad = facts.first_invalid_utf8) {
     out << "[ERROR] File is not valid UTF-8: " << path << " (first bad byte at offset " << *bad << ")\n";
-    return ErrorValue{"Invalid-UTF-8"};
+    return ErrorValue{ErrorKind::TextRefused, "Invalid-UTF-8"};
   }
   if (const auto nul = facts.first_nul) {
     out << "[ERROR] File holds a NUL character, which XML does not allow: " << path << " (at offset " << *nul
         << ")\n";
-    return ErrorValue{"NUL-Character"};
+    return ErrorValue{ErrorKind::TextRefused, "NUL-Character"};
   }
   return std::nullopt;
 }

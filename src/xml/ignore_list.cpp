@@ -305,7 +305,9 @@ void write_unknown_chains_log(Context& ctx) {
   const std::string folder = block_to_vel_file({ctx.app_data_folder, "logs"});
   const std::string path =
       block_to_vel_file({folder, (ctx.project.project_name ? *ctx.project.project_name : "none") + "_unknown_tags.txt"});
+  // A data folder without a log folder gets one.
   std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
   if (!std::filesystem::is_directory(folder, ec)) {
     ctx.out << "[ERROR] Folder for the unknown tags log do not exists: " << path << "\n";
     return;

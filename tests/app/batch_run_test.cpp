@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "app/open_project.h"
@@ -541,6 +542,75 @@ TEST_F(BatchRun, EachDocumentStartsWithNothingOfTheOneBefore) {
   EXPECT_EQ(logged.str().find("Order"), std::string::npos) << logged.str();
 }
 
+// A job number that the job file does not hold is said as such, not as a
+// failed connection.
+TEST_F(BatchRun, JobThatTheJobFileDoesNotHoldIsSaid) {
+  write("projects/orders/job.txt", "job-number: 3 xml-table-name: \"xml_files\" limit: 10 order_by: {id ASC} "
+                                   "select-fields: [id xml_path] where-condition: [[]]");
+  exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'a.xml')");
+  open();
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::NoConnection);
+  EXPECT_EQ(out.str(), "[ERROR] The job query could not be made from the job file: Job-Query-Error. "
+                       "where-condition has no entry 3\n");
+  EXPECT_EQ(statuses(), Rows{"1|none"});
+}
+
+// Rows whose files hold the same text are documents of their own: each
+// gets its own GUID and its own extra columns.
+TEST_F(BatchRun, RowsOfTheSameTextAreEachTheirOwnDocument) {
+  write("projects/orders/templates/data-templates.vel",
+        "#[order: #[orders: #[number: none customer: none source: none batch: #guid "
+        "items: [item: [sku: none qty: none]]]]]");
+  write("xml/copy.xml", order_xml("N-1"));
+  exec("INSERT INTO xml_files (id, xml_path, source) VALUES (1, 'a.xml', 'web'), (2, 'copy.xml', 'mail'), "
+       "(3, 'a.xml', NULL)");
+  open();
+
+  ASSERT_TRUE(odbc_xml_files_request(ctx)) << out.str();
+  EXPECT_EQ(times_printed("[Warning] File already parsed!\n"), 2u) << out.str();
+  EXPECT_EQ(statuses(), (Rows{"1|success", "2|success", "3|success"}));
+  const Rows orders = rows("SELECT number, source, batch FROM orders ORDER BY source");  // NULL first
+  ASSERT_EQ(orders.size(), 3u);
+  EXPECT_EQ(orders[0].substr(0, 9), "N-1|none|") << orders[0];
+  EXPECT_EQ(orders[1].substr(0, 9), "N-1|mail|") << orders[1];
+  EXPECT_EQ(orders[2].substr(0, 8), "N-1|web|") << orders[2];
+  const std::set<std::string> guids{orders[0].substr(9), orders[1].substr(9), orders[2].substr(8)};
+  EXPECT_EQ(guids.size(), 3u) << orders[0] << " " << orders[1] << " " << orders[2];
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM items"), Rows{"6"});
+}
+
+// An empty file says so, and its row is marked failure as a file that no
+// template fits is.
+TEST_F(BatchRun, EmptyFileIsSaidAndItsRowMarkedFailure) {
+  write("xml/e.xml", "");
+  exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'e.xml'), (2, 'b.xml')");
+  open();
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
+  EXPECT_TRUE(printed("[ERROR] File is empty: " + data_ + "/xml/e.xml\n")) << out.str();
+  EXPECT_EQ(statuses(), (Rows{"1|failure", "2|none"}));
+}
+
+// A document refused while its transaction is stored is marked with its own
+// fill percentage, not with that of the tree read last.
+TEST_F(BatchRun, FailureMarkCarriesItsDocumentsFillPercentage) {
+  settings({{"xml-filling-stat", "true"}});
+  write("xml/b.xml", "<Order><Number>N-2</Number></Order>");
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON orders WHEN NEW.number = 'N-1' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml')");
+  open();
+
+  ASSERT_EQ(batch_exit(odbc_xml_files_request(ctx)), BatchExit::OutputFailed);
+  const std::regex percent("filling_percent_stat: (\\d+)\n");
+  std::vector<std::string> printed;
+  const std::string text = out.str();
+  for (std::sregex_iterator at(text.begin(), text.end(), percent), end; at != end; ++at) printed.push_back((*at)[1]);
+  ASSERT_GE(printed.size(), 2u) << text;
+  ASSERT_NE(printed[0], printed[1]) << "the two documents fill their trees alike";
+  EXPECT_EQ(rows("SELECT id, parsing_status, filling_percent_stat FROM xml_files ORDER BY id"),
+            (Rows{"1|failure|" + printed[0], "2|none|none"}));
+}
+
 TEST_F(BatchRun, TextIdIsBoundAndMarksExactlyItsRow) {
   exec("DROP TABLE xml_files");
   exec("CREATE TABLE xml_files (id varchar(20), xml_path varchar(200), source varchar(20), customer varchar(20), "
@@ -893,6 +963,33 @@ TEST_F(BatchRunOnPostgres, LostTargetConnectionMarksFailure) {
   ctx.window = nullptr;
   EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(source_rows(), (Rows{"1|failure", "2|none", "3|none"})) << out.str();
+  EXPECT_EQ(test::result_rows(*pg_check_, "SELECT COUNT(*) FROM " + orders_), Rows{"0"});
+}
+
+// The server ends both connections in the middle of a run: the lost
+// connection is said as such, and the rollback that cannot reach the
+// server is printed.
+TEST_F(BatchRunOnPostgres, LostConnectionsAreSaid) {
+  project("PostgreSQL");
+  open();
+  std::string pids;
+  for (Statement* statement : {db_state(ctx).data_insert_statement.get(), db_state(ctx).xml_files_statement.get()}) {
+    statement->execute("SELECT pg_backend_pid()");
+    pids += (pids.empty() ? "" : ", ") + form(statement->fetch_all().at(0).at(0));
+  }
+  RecordingWindow window;
+  window.on_update = [&](Context& c) {
+    if (c.run.file_full_path && c.run.file_full_path->find("a.xml") != std::string::npos && !window.updates_seen)
+      pg_check_->execute("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE pid IN (" + pids + ")"),
+          window.updates_seen = true;
+  };
+  ctx.window = &window;
+  EXPECT_NE(batch_exit(odbc_xml_files_request(ctx)), BatchExit::Finished);
+  ctx.window = nullptr;
+  EXPECT_TRUE(printed("[ERROR] The connection to the database was lost: the row is not marked\n")) << out.str();
+  EXPECT_FALSE(printed("Please check source XML table structure")) << out.str();
+  EXPECT_TRUE(printed("[ERROR] The rollback failed: ")) << out.str();
+  EXPECT_EQ(source_rows(), (Rows{"1|none", "2|none", "3|none"}));
   EXPECT_EQ(test::result_rows(*pg_check_, "SELECT COUNT(*) FROM " + orders_), Rows{"0"});
 }
 

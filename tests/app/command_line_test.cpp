@@ -94,6 +94,60 @@ TEST(CommandLine, BadJobNumbersKeepTheJob) {
   EXPECT_EQ(no_job.out.str(), "[ERROR] Project has no job to set the job number in: -job=2\n");
 }
 
+// A "-job=" that gives no job of the job file ends a headless run before it
+// connects, with status 1; with a window asked for, the opening goes on
+// without the batch run.
+TEST(CommandLine, JobNumberThatGivesNoJobEndsTheRun) {
+  const struct {
+    const char* arg;
+    const char* printed;
+  } cases[] = {
+      {"-job=2x", "[ERROR] Job number is not a whole number in argument: -job=2x\n"},
+      {"-job=abc", "[ERROR] Job number is not a whole number in argument: -job=abc\n"},
+      {"-job=", "[ERROR] Job number is not a whole number in argument: -job=\n"},
+      {"-job=99999999999", "[ERROR] Job number is not a whole number in argument: -job=99999999999\n"},
+      {"-job=3", "[ERROR] The job file holds no job number 3 (its where-condition has 2 entries): -job=3\n"},
+      {"-job=0", "[ERROR] The job file holds no job number 0 (its where-condition has 2 entries): -job=0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    for (const bool window : {false, true}) {
+      std::ostringstream out;
+      Context ctx(out);
+      ctx.project.job_content = to_block("job-number: 1 where-condition: [[] [id: 2]]");
+      ctx.args = {"-proj=demo", c.arg, "-start"};
+      if (!window) ctx.args.push_back("-noui");
+      EXPECT_EQ(redefine_config_by_cmd_args(ctx), !window);
+      EXPECT_EQ(ctx.exit_status, 1);
+      EXPECT_FALSE(ctx.options.start_immediately);
+      EXPECT_EQ(out.str().rfind(c.printed, 0), 0u) << out.str();
+      EXPECT_EQ(out.str().find("Job number from config was changes"), std::string::npos);
+    }
+  }
+  // A job that the file holds.
+  Invocation held({"-job=2"});
+  held.ctx.project.job_content = to_block("job-number: 1 where-condition: [[] [id: 2]]");
+  held.request = apply_command_line_options(held.ctx);
+  EXPECT_FALSE(held.request.job_refused);
+  EXPECT_EQ(held.job(), 2);
+}
+
+// The input path ends at the first ".xml" of the file's name, never inside a
+// folder's.
+TEST(CommandLine, InputPathIsCutInTheFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-input=/d/orders.xml.d/today.xml", "/d/orders.xml.d/today.xml"},
+      {"-input=/d/a.XML.old/b.xml.bak", "/d/a.XML.old/b.xml"},
+      {"-input=C:\\in.xml\\a.xml", "C:\\in.xml\\a.xml"},
+      {"-input=a.xml.xml", "a.xml"},
+  };
+  for (const auto& [arg, path] : cases) {
+    Invocation run({arg});
+    EXPECT_EQ(run.request.input, path) << arg;
+  }
+  EXPECT_FALSE(Invocation({"-input=/d/orders.xml.d/today.txt"}).request.input);
+}
+
 TEST(CommandLine, OutputPaths) {
   auto path = [](const char* input, std::optional<std::string> output, const char* format, std::string* printed) {
     std::ostringstream out;

@@ -309,14 +309,32 @@ TEST_F(ParseDriver, Failures) {
   const Status cut = parse(shrinking);
   FileText::before_reading = nullptr;
   ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().message, "File-Changed");
+  EXPECT_EQ(cut.error().kind, ErrorKind::FileChanged);
   EXPECT_EQ(out.str(), shrinking + " size: 0.0001MB\n[ERROR] File changed while it was read: " + shrinking + "\n");
   EXPECT_TRUE(tree_is("kept: 1"));
+  // An empty file says so.
+  out.str("");
+  const std::string empty = xml_file("empty.xml", "");
+  EXPECT_EQ(parse(empty).error().kind, ErrorKind::FileEmpty);
+  EXPECT_NE(out.str().find("[ERROR] File is empty: " + empty + "\n"), std::string::npos) << out.str();
+  // A file that cannot be read is alerted as such, not as a missing one.
+  struct StatusLine : WindowPort {
+    bool is_loaded() const override { return true; }
+    void open_main_window(Context&) override {}
+    void run_event_loop(Context&) override {}
+    void set_status(const std::string& text) override { shown.push_back(text); }
+    std::vector<std::string> shown;
+  } window;
+  ctx.window = &window;
+  const Status folder_parsed = parse(folder.folder());
+  ctx.window = nullptr;
+  EXPECT_EQ(folder_parsed.error().kind, ErrorKind::FileNotReadable);
+  EXPECT_EQ(window.shown, std::vector<std::string>{"File-Not-Readable"});
   // No project open.
   Context fresh(out);
   out.str("");
-  EXPECT_TRUE(parse_file(fresh).ok());
-  EXPECT_EQ(out.str(), "You should open Project before start parsing\n");
+  EXPECT_EQ(parse_file(fresh).error().kind, ErrorKind::NoProject);
+  EXPECT_EQ(out.str(), "[ERROR] You should open Project before start parsing\n");
 }
 
 TEST_F(ParseDriver, TemplateThatIsNoMapStopsTheParse) {
@@ -389,7 +407,7 @@ TEST_F(ParseDriver, FileThatFillsNoSlotIsNoDocument) {
       out.str("");
       const Status parsed = parse(path);
       ASSERT_FALSE(parsed.ok());
-      EXPECT_EQ(parsed.error().message, kNoDataTemplate);
+      EXPECT_EQ(parsed.error().kind, ErrorKind::NoDataTemplate);
       const std::string line = "[ERROR] No data template fits the file: " + path +
                                " (it fills no slot of the chosen template)\n";
       const std::string printed = out.str();
@@ -426,7 +444,7 @@ TEST_F(ParseDriver, FileThatFillsNoSlotIsNotRemembered) {
   for (const char* text : {"<fontconfig/>", "<Invoice><Item><Sku>A</Sku></Item></Invoice>"}) {
     SCOPED_TRACE(text);
     out.str("");
-    EXPECT_EQ(parse(xml_file("in/invoice_0001.xml", text)).error().message, kNoDataTemplate);
+    EXPECT_EQ(parse(xml_file("in/invoice_0001.xml", text)).error().kind, ErrorKind::NoDataTemplate);
     EXPECT_NE(out.str().find("Detected file pattern: invoice\n"), std::string::npos) << out.str();
     EXPECT_EQ(mold(ctx.run.files_pattern_names_map), mold(Value::map()));
     EXPECT_EQ(mold(ctx.run.folders_morphology), mold(Value::map()));

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "context/config.h"
 
@@ -79,6 +83,36 @@ TEST(Startup, AHeadlessRunNeverLoadsTheToolkit) {
     EXPECT_NE(windowed.find("korvane-window.so"), std::string::npos) << windowed;
     EXPECT_NE(windowed.find("libgtk-3"), std::string::npos) << windowed;
   }
+}
+
+// The exit status of the program run in `folder` with these arguments and
+// no display.
+int status_without_display(const std::string& folder, const std::string& args) {
+  const std::string command = "cd '" + folder + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" KORVANE_BINARY "' " + args +
+                              " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Without a display a run that asks for the window goes on without one, and
+// a failure ends it with the status it has under "-noui".
+TEST(Startup, WithoutADisplayAFailedRunEndsWithItsStatus) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("korvane_no_display_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "projects" / "demo");
+  const struct {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"-proj=demo -input=" + (folder / "missing.xml").string() + " -format=json", 2},  // input not parsed
+      {"-proj=demo -start", 5},                                                           // no source connection
+      {"-proj=demo -start -job=2x", 1},                                                   // no job of the file
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(status_without_display(folder.string(), c.args + " -noui"), c.status) << c.args;
+    EXPECT_EQ(status_without_display(folder.string(), c.args), c.status) << c.args;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Startup, NoArgumentsOpensTheWindowWithoutProject) {

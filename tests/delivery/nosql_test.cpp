@@ -275,7 +275,7 @@ TEST_F(NoSql, AFailedStepBeforeSendingSendsNothing) {
   configure(quoted(server.base() + "/c"), false);
   ctx.doc.data = to_block(R"(invoice: "A-1")");
   bool stored = false;
-  PostHooks hooks{[]() -> Status { return ErrorValue{"no record"}; }, [&] { stored = true; }};
+  PostHooks hooks{[]() -> Status { return ErrorValue{ErrorKind::FileNotWritten, "no record"}; }, [&] { stored = true; }};
   Status status = send_json_to_nosql(ctx, hooks);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "no record");

@@ -119,7 +119,7 @@ TEST_F(Delete, DatabaseMode) {
   EXPECT_EQ(ran[0].rows[0].items().at(0).as_integer(), 1);
 
   out.str("");
-  verdict = ErrorValue{"42P01 7 no such table"};
+  verdict = ErrorValue{ErrorKind::StatementRefused, "42P01 7 no such table"};
   Status failed = data_to_sql(ctx, false, run);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Can't execute DELETE query:42P01 7 no such table");

@@ -265,7 +265,7 @@ TEST_F(Insert, DatabaseModeRunsTheSameStatementsWithParameters) {
   std::vector<PreparedStatement> ran;
   const StatementRunner run = [&](const PreparedStatement& statement) -> Status {
     ran.push_back(statement);
-    if (statement.text.find("parcels") != std::string::npos) return ErrorValue{"23505 7 duplicate key"};
+    if (statement.text.find("parcels") != std::string::npos) return ErrorValue{ErrorKind::StatementRefused, "23505 7 duplicate key"};
     return done();
   };
   ctx.run.is_process_active = true;
@@ -301,7 +301,7 @@ TEST_F(Insert, BatchCompositionsLeaveLogsThatHoldWhatTheyShouldAlone) {
   notice_example();
   bool fail_parcels = false;
   const StatementRunner run = [&](const PreparedStatement& statement) -> Status {
-    if (fail_parcels && statement.text.find("parcels") != std::string::npos) return ErrorValue{"23505 7 duplicate key"};
+    if (fail_parcels && statement.text.find("parcels") != std::string::npos) return ErrorValue{ErrorKind::StatementRefused, "23505 7 duplicate key"};
     return done();
   };
   const auto compose = [&] {

@@ -107,11 +107,15 @@ TEST_F(IgnoreList, UnknownChainsLog) {
   const std::string log = tmp.folder() + "/logs/demo_unknown_tags.txt";
   ctx.doc.unknown_tag_list = {R"(["Order" "Number"])", R"(["Order" "Note"])"};
 
-  write_unknown_chains_log(ctx);  // no logs folder
+  // A "logs" that cannot be a folder: said, nothing written.
+  std::ofstream(tmp.path() / "logs") << "a file\n";
+  write_unknown_chains_log(ctx);
   EXPECT_EQ(printed(), "[ERROR] Folder for the unknown tags log do not exists: " + log + "\n");
-  EXPECT_FALSE(std::filesystem::exists(log));
+  std::filesystem::remove(tmp.path() / "logs");
 
-  std::filesystem::create_directories(tmp.path() / "logs");
+  write_unknown_chains_log(ctx);  // no logs folder: it is made
+  EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");
+
   std::ofstream(log) << "old\n";
   write_unknown_chains_log(ctx);
   EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");

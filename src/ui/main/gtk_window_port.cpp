@@ -55,11 +55,6 @@ void GtkWindowPort::run_event_loop(Context&) {
   // The window closed while a run went: the run ends at its next document
   // boundary, and the process goes on only after it.
   runs_.wait_for_end();
-  if (window_->pending_exit) {
-    const int status = *window_->pending_exit;
-    window_->pending_exit.reset();
-    throw ProcessExit(status);
-  }
 }
 
 bool GtkWindowPort::start_run(std::function<void()> job) {

@@ -419,9 +419,6 @@ void MainWindow::refuse() {
 void MainWindow::guarded(const std::function<void()>& action) {
   try {
     action();
-  } catch (const ProcessExit& e) {
-    // The process is to end: the event loop ends first, then the exit goes on.
-    pending_exit = e.status();
   } catch (const Failure& e) {
     ctx.out << "[ERROR] Action stopped by an error (" << e.kind() << "): " << e.what() << "\n";
   } catch (const std::exception& e) {
@@ -436,7 +433,6 @@ void MainWindow::act(const std::function<void()>& action) {
     return;
   }
   guarded(action);
-  if (pending_exit) hide();
 }
 
 void MainWindow::run(std::function<void()> job, bool batch) {
@@ -457,7 +453,6 @@ void MainWindow::run(std::function<void()> job, bool batch) {
                if (stop_pressed_) ctx.run.processed_count = 0;
                for (; refusals_held_ > 0; --refusals_held_) ctx.out << "[WARNING] " << kBusy << "\n";
                ctx.out.flush();
-               if (pending_exit) hide();
              });
 }
 

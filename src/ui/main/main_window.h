@@ -77,8 +77,6 @@ class MainWindow : public Gtk::Window {
 
   // The project picked in `list_of_projects` (not yet opened).
   const std::optional<std::string>& picked_project() const { return picked_project_; }
-  // Set when an action asked the process to end with that status.
-  std::optional<int> pending_exit;
   // The file dialog of "Select XML"; tests put their own chooser here.
   std::function<std::optional<std::string>()> choose_file;
 
@@ -196,7 +194,7 @@ class MainWindow : public Gtk::Window {
   // run itself asked for it (its calls to the window set widgets).
   void act(const std::function<void()>& action);
   // Runs an action, printing an error that ends it (on the thread that runs
-  // it); a request to end the process is kept in `pending_exit`.
+  // it).
   void guarded(const std::function<void()>& action);
   // Says that a run goes: at once in the status line, and on the console
   // once the run has ended (only the run writes there while it goes).
