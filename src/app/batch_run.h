@@ -48,7 +48,8 @@ enum class BatchExit {
 };
 BatchExit batch_exit(const Status& run);
 
-// Says that a run could not start for want of the source connection.
+// Says that a run could not start for want of the source connection, also
+// in the window's status line.
 void report_no_source_connection(Context& ctx);
 inline Status xml_files_request(Context& ctx) { return odbc_xml_files_request(ctx); }
 

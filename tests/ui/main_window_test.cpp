@@ -236,6 +236,26 @@ TEST_F(WindowTest, NewProjectButtonCreatesOnceUnderTheNameWithoutBlanks) {
   EXPECT_EQ(w.new_project_name_button.get_label(), "📄");
 }
 
+// A name that would put the project anywhere but right inside the projects
+// folder creates nothing; the status line says why and the field stays open
+// for another name.
+TEST_F(WindowTest, NewProjectNameOutsideTheProjectsFolderIsRefused) {
+  ui::MainWindow& w = open();
+  w.present();
+  pump();
+  click(w.new_project_name_button);
+  for (const char* name : {"../../evil", "sub/x", "..x", ".hidden"}) {
+    w.new_project_name.set_text(name);
+    click(w.new_project_name_button);
+    EXPECT_EQ(w.message_for_user_text.get_text().rfind("Project name not allowed: ", 0), 0u) << name;
+    EXPECT_TRUE(w.new_project_name.get_sensitive()) << name;
+  }
+  EXPECT_FALSE(fs::exists(root.parent_path() / "evil"));
+  std::vector<std::string> projects;
+  for (const auto& entry : fs::directory_iterator(root / "projects")) projects.push_back(entry.path().filename());
+  EXPECT_EQ(projects, std::vector<std::string>{"demo"});
+}
+
 TEST_F(WindowTest, NewProjectOfTwoCharactersIsCreatedUnderTheSheetCaption) {
   ui::MainWindow& w = open();
   w.new_project_name_button.clicked();
