@@ -337,7 +337,8 @@ void MainWindow::connect_actions() {
   on(new_project_name_button, &MainWindow::on_new_project_button);
   select_xml_button.signal_clicked().connect([this] { act([this] { select_xml(choose_file()); }); });
   morpology_button.signal_clicked().connect([this] { run([this] { succeeded(ctx, morphology_analize(ctx)); }); });
-  parse_button.signal_clicked().connect([this] { run(with_typed_path([this] { succeeded(ctx, parse_file(ctx, true)); })); });
+  parse_button.signal_clicked().connect(
+      [this] { run(with_typed_path([this] { succeeded(ctx, parse_file(ctx, true)); })); });
   display_sql_button.signal_clicked().connect([this] { run(with_typed_path([this] { display_sql(); })); });
   data_to_sql_button.signal_clicked().connect([this] { run([this] { succeeded(ctx, data_to_sql_on_target(ctx)); }); });
   display_json_button.signal_clicked().connect([this] { run(with_typed_path([this] { display_json(); })); });
