@@ -244,13 +244,13 @@ TEST_F(WindowTest, NewProjectNameOutsideTheProjectsFolderIsRefused) {
   w.present();
   pump();
   click(w.new_project_name_button);
-  for (const char* name : {"../../evil", "sub/x", "..x", ".hidden"}) {
+  for (const char* name : {"../evil", "sub/x", "..x", ".hidden"}) {
     w.new_project_name.set_text(name);
     click(w.new_project_name_button);
     EXPECT_EQ(w.message_for_user_text.get_text().rfind("Project name not allowed: ", 0), 0u) << name;
     EXPECT_TRUE(w.new_project_name.get_sensitive()) << name;
   }
-  EXPECT_FALSE(fs::exists(root.parent_path() / "evil"));
+  EXPECT_FALSE(fs::exists(root / "evil"));
   std::vector<std::string> projects;
   for (const auto& entry : fs::directory_iterator(root / "projects")) projects.push_back(entry.path().filename());
   EXPECT_EQ(projects, std::vector<std::string>{"demo"});
