@@ -254,12 +254,16 @@ Status odbc_xml_files_request(Context& ctx) {
     // The documents of the page are committed before the next page is
     // selected, and whatever ended the run.
     if (!output.finish(ctx)) return ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
+    // A Stop during the page's last document is seen by no next row.
+    if (go_on && ctx.stop_asked) ctx.out << "[Warning] Parsing was stopped!\n";
     if (!go_on || !ctx.run.is_process_active || ctx.stop_asked) return ended;
   }
 }
 
 void report_no_source_connection(Context& ctx) {
-  ctx.out << "[ERROR] Source database not connected: the batch run did not start\n";
+  constexpr const char* kNotStarted = "Source database not connected: the batch run did not start";
+  ctx.out << "[ERROR] " << kNotStarted << "\n";
+  set_status_line(ctx, kNotStarted);
 }
 
 BatchExit batch_exit(const Status& run) {

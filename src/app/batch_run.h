@@ -42,7 +42,8 @@ enum class BatchExit {
 };
 BatchExit batch_exit(const Status& run);
 
-// Says that a run could not start for want of the source connection.
+// Says that a run could not start for want of the source connection, also
+// in the window's status line.
 void report_no_source_connection(Context& ctx);
 
 // The button's action: starts a run, or stops the one going.

@@ -19,9 +19,16 @@ namespace {
 // The records of the project opened before, dropped before the next one is
 // loaded: a file the next one lacks leaves its record as a first opening
 // does (empty), never holding the other project's values, which a save or
-// the section fan-out would write into the wrong project's files.
+// the section fan-out would write into the wrong project's files. The
+// document parsed under it goes too, and the templates remembered for file
+// names and folders: they name that project's templates, and the same file
+// read again under the next project is a new document of that project, not
+// "already parsed".
 void drop_project_records(Context& ctx) {
   const std::optional<std::string> name = ctx.project.project_name;
+  ctx.doc = DocumentState{};
+  ctx.run.files_pattern_names_map = Value::map();
+  ctx.run.folders_morphology = Value::map();
   ctx.project = ProjectState{};
   ctx.project.project_name = name;
   ctx.config.reset();
@@ -35,9 +42,10 @@ void drop_project_records(Context& ctx) {
 void close_project(Context& ctx) {
   drop_project_records(ctx);
   ctx.project.project_name.reset();
-  // The sections picked name sections of the project no longer open.
-  ctx.doc.section_name.reset();
-  ctx.doc.sub_section_name.reset();
+  // The connections made for the project before are no project's now: none
+  // is shown as live or used until the next opening connects.
+  ctx.connections = ConnectionFlags{};
+  // The section picked names a section of the project no longer open.
   ctx.project.alias_section_name.reset();
   if (ctx.is_ui_loaded()) ctx.window->project_closed(ctx);
 }

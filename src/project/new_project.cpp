@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "context/helpers.h"
+#include "context/window.h"
 #include "project/loaders.h"
 #include "project/project_files.h"
 
@@ -10,7 +11,19 @@ namespace korvane {
 
 namespace fs = std::filesystem;
 
-void create_new_project(Context& ctx, const std::string& name) {
+bool project_name_allowed(const std::string& name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos &&
+         name.front() != '.';
+}
+
+bool create_new_project(Context& ctx, const std::string& name) {
+  if (!project_name_allowed(name)) {
+    const std::string message = "Project name not allowed: " + name +
+                                " (no \"/\", \"\\\" or \"..\" in it, and no \".\" first)";
+    ctx.out << "[ERROR] " << message << "\n";
+    set_status_line(ctx, message);
+    return false;
+  }
   const std::string projects = projects_folder(ctx);
   if (!fs::exists(projects)) fs::create_directory(projects);
 
@@ -34,6 +47,7 @@ void create_new_project(Context& ctx, const std::string& name) {
 
   const std::vector<std::string> names = read_names_of_all_projects_in_folder(ctx);
   if (ctx.is_ui_loaded()) ctx.window->set_project_list(names);
+  return true;
 }
 
 }  // namespace korvane

@@ -31,6 +31,14 @@ const Value* pair_value(const Value& pairs, std::string_view key) {
 // A value shown as text: a list as its items joined by blanks.
 std::string shown(const Value* v) { return v ? form(*v) : std::string(); }
 
+// A typed word, refused unless it reads back as the whole text: a ";"
+// would start a comment and drop the rest of it.
+Value typed_word(const std::string& text) {
+  Value word = to_word(text);
+  if (form(word) != text) throw Failure("script", "Not a word: " + text);
+  return word;
+}
+
 // Grow and Database Constraints: a row with a key and a value enters the
 // section; a later row with the same key replaces the earlier value.
 Value pairs_content(const std::vector<PairRow>& rows, bool trim_key, Value (*piece)(const std::string&)) {
@@ -38,7 +46,7 @@ Value pairs_content(const std::vector<PairRow>& rows, bool trim_key, Value (*pie
   for (const PairRow& row : rows) {
     const std::string key_text = trim_key ? trim_typed(row.key) : row.key;
     if (key_text.empty() || has_blank(key_text)) continue;
-    const Value key = to_word(key_text);
+    const Value key = typed_word(key_text);
     const std::string value_text = trim_typed(row.value);
     if (value_text.empty()) continue;
     Series pieces;
@@ -92,7 +100,7 @@ Value grow_section_content(const std::vector<PairRow>& rows) {
 }
 
 Value db_uniq_keys_section_content(const std::vector<PairRow>& rows) {
-  return pairs_content(rows, true, [](const std::string& p) { return to_word(p); });
+  return pairs_content(rows, true, [](const std::string& p) { return typed_word(p); });
 }
 
 InjectionTexts injection_texts(const Value& section_rules) {

@@ -83,15 +83,18 @@ Value tag_casting_section_content(const std::vector<CastingRow>& rows);
 void save_rule_section(Context& ctx, RuleEditor editor, const std::string& section,
                        const std::function<Value()>& build_content);
 
-// The panel colours: each call gives the first of three colours and moves it
-// to the end, so that consecutive panels of all four editors, and successive
-// rebuilds, continue the rotation.
+// The colours of the section panels of the rule editors, in their order.
+inline constexpr std::array<Constants::Rgb, 3> kRulePanelColours{{{216, 226, 231}, {231, 225, 216}, {216, 224, 231}}};
+
+// The panel colours: each call gives the first of the three colours and
+// moves it to the end, so that consecutive panels of all four editors, and
+// successive rebuilds, continue the rotation.
 class ColorRotation {
  public:
   Constants::Rgb next();
 
  private:
-  std::array<Constants::Rgb, 3> colors_{{{216, 226, 231}, {231, 225, 216}, {216, 224, 231}}};
+  std::array<Constants::Rgb, 3> colors_ = kRulePanelColours;
 };
 
 // ---- Tags Matching ----

@@ -88,8 +88,10 @@ class FakeWindow : public WindowPort {
   void run_event_loop(Context&) override {}
   void set_project_list(const std::vector<std::string>& names) override { project_list = names; }
   int picked_unknown_chain() const override { return picked; }
+  void set_status(const std::string& text) override { status = text; }
 
   std::vector<std::string> project_list;
+  std::string status;
   int picked = -1;
 };
 

@@ -164,6 +164,26 @@ TEST_F(DataFolderTest, NewProjectHoldsExactlyItsFilesAndRefreshesTheList) {
   EXPECT_EQ(read_file(project_path() / "job.txt"), "changed");
 }
 
+// A name that would put the project anywhere but right inside the projects
+// folder creates nothing, there or elsewhere.
+TEST_F(DataFolderTest, NewProjectNameOutsideTheProjectsFolderIsRefused) {
+  FakeWindow window;
+  ctx.window = &window;
+  // Two levels down, so that "../../evil" would land inside the test's folder.
+  ctx.app_data_folder = (root / "a" / "b").string() + "/";
+  const fs::path projects = root / "a" / "b" / "projects";
+  fs::create_directories(projects);
+  for (const char* name : {"../../evil", "sub/x", "a\\b", "..", "x..y", ".hidden", ""}) {
+    out.str("");
+    EXPECT_FALSE(create_new_project(ctx, name)) << name;
+    EXPECT_EQ(out.str().rfind(std::string("[ERROR] Project name not allowed: ") + name + " (", 0), 0u) << out.str();
+    EXPECT_NE(window.status.find("Project name not allowed"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(projects));
+  EXPECT_FALSE(fs::exists(root / "a" / "evil"));
+  EXPECT_TRUE(create_new_project(ctx, "a.b-c"));
+}
+
 TEST_F(DataFolderTest, NewProjectOpensCleanWithDefaults) {
   create_new_project(ctx, "demo");
   out.str("");

@@ -55,6 +55,11 @@ TEST_F(RuleEditingTest, GrowAndConstraintRowsReadBack) {
   EXPECT_EQ(mold(db_uniq_keys_section_content({{" orders ", " id  "}, {"lines", "order_id line_no"}})),
             "[\n    orders: [id] \n    lines: [order_id line_no]\n]");
   EXPECT_THROW(db_uniq_keys_section_content({{"lines", "order_id  line_no"}}), Failure);
+  // A ";" would start a comment and drop the rest of the text: refused, not
+  // saved cut.
+  for (const PairRow& row : std::vector<PairRow>{{"lines", "c1;x c2"}, {"lines", "c1;"}, {"lines;x", "c1"}})
+    EXPECT_THROW(db_uniq_keys_section_content({row}), Failure) << row.key << " " << row.value;
+  EXPECT_THROW(grow_section_content({{"node;x", "tag"}}), Failure);
 }
 
 TEST_F(RuleEditingTest, AFailedReadBackLeavesFileAndMapAlone) {

@@ -126,5 +126,58 @@ TEST_F(BatchWindowTest, WindowAnswersDuringTheRunAndStopEndsItAtADocumentBoundar
   EXPECT_EQ(marked_rows_hold_their_documents(), static_cast<std::size_t>(kDocuments));
 }
 
+// A Stop during the last document of a page is said as any other Stop, and
+// the caption reads "Start" after every run, stopped or ended by itself.
+TEST_F(BatchWindowTest, StopAtThePagesLastDocumentIsSaidAndEveryEndedRunCanStartAgain) {
+  check->execute("DELETE FROM xml_files WHERE id > 60");  // a page of 50, one of 10
+  ui::MainWindow& w = open("orders");
+  ASSERT_TRUE(ctx.connections.is_source_db_connected) << printed();
+  w.present();
+  pump();
+  click_tab(w.main_tab_panel, 1);
+  port.hold_at("d50.xml");
+  click(w.start_stop_db_processing_button);
+  ASSERT_TRUE(port.wait_until_held()) << printed();
+  click(w.start_stop_db_processing_button);
+  port.release();
+  settle();
+  EXPECT_NE(printed().find("[Warning] Parsing was stopped!\n"), std::string::npos);
+  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
+
+  click(w.start_stop_db_processing_button);
+  settle();
+  EXPECT_NE(printed().find("No files for processing"), std::string::npos);
+  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
+  EXPECT_EQ(test::result_rows(*check, "SELECT count(*) FROM xml_files WHERE parsing_status = 'success'"),
+            std::vector<std::string>{"60"});
+}
+
+// After an opening that failed, the connections of the project open before
+// are no longer shown as live, and Start says why it cannot start.
+TEST_F(BatchWindowTest, StartAfterAFailedOpeningSaysWhyItCannotStart) {
+  ui::MainWindow& w = open("orders");
+  ASSERT_TRUE(ctx.connections.is_source_db_connected) << printed();
+  create_new_project(ctx, "broken");
+  write_file(project("broken") / "job.txt", "job-number: 1\nxml-table-name: \"xml\n_files\"\n");
+  w.present();
+  pump();
+  w.list_of_projects.set_active_text("broken");
+  pump();
+  click(w.open_project_button);
+  settle();
+  ASSERT_EQ(ctx.project.project_name, std::nullopt) << printed();
+  EXPECT_EQ(w.message_for_user_text.get_text().find("✅"), std::string::npos) << w.message_for_user_text.get_text();
+
+  click_tab(w.main_tab_panel, 1);
+  printed();
+  click(w.start_stop_db_processing_button);
+  settle();
+  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start Processing");
+  EXPECT_EQ(w.message_for_user_text.get_text(), "Source database not connected: the batch run did not start");
+  EXPECT_NE(printed().find("[ERROR] Source database not connected"), std::string::npos);
+  EXPECT_EQ(test::result_rows(*check, "SELECT count(*) FROM xml_files WHERE parsing_status IS NOT NULL"),
+            std::vector<std::string>{"0"});
+}
+
 }  // namespace
 }  // namespace korvane::testing

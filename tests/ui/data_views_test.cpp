@@ -62,6 +62,54 @@ TEST_F(ViewsTest, ToJsonAndToSqlParseAndFillTheirViews) {
   EXPECT_NE(w.data_area.text().find("customer: \"ACME\""), std::string::npos);
 }
 
+// Without a file chosen, each step of a file reads the path typed into the
+// path field.
+TEST_F(ViewsTest, StepsOfAFileReadTheTypedPath) {
+  ui::MainWindow& w = open();
+  struct Step {
+    Gtk::Button& button;
+    ui::Area& view;
+  };
+  for (const Step& step : {Step{w.display_json_button, w.json_data_area}, Step{w.display_sql_button, w.sql_data_area},
+                           Step{w.parse_button, w.data_area}}) {
+    ctx.run.file_full_path.reset();
+    w.file_full_path.set_text((root / "order.xml").string());
+    press(step.button);
+    EXPECT_NE(step.view.text().find("ACME"), std::string::npos) << step.button.get_label() << "\n" << printed();
+  }
+}
+
+// A document parsed under one project is none of the next one's: the same
+// file parsed after another opening is read with that project's template,
+// and its SQL holds that template's columns only.
+TEST_F(ViewsTest, AnotherProjectReadsTheSameFileWithItsOwnTemplate) {
+  create_new_project(ctx, "ledger");
+  write_file(project("ledger") / "templates" / "data-templates.vel", "#[entry: #[row: #[reference: none]]]");
+  write_file(project("ledger") / "rules" / "tags-matching-rules.vel", "entry: #[reference: [\"Order Number\"]]");
+  write_file(project("ledger") / "ignores" / "entry.txt", "");
+  ui::MainWindow& w = open_with_file();
+  w.present();
+  pump();
+  click(w.parse_button);
+  settle();
+  ASSERT_NE(w.data_area.text().find("customer"), std::string::npos) << printed();
+
+  w.list_of_projects.set_active_text("ledger");
+  pump();
+  click(w.open_project_button);
+  settle();
+  ASSERT_EQ(ctx.project.project_name, std::optional<std::string>("ledger"));
+  printed();
+  click(w.display_sql_button);
+  settle();
+  const std::string text = printed();
+  EXPECT_EQ(text.find("File already parsed"), std::string::npos) << text;
+  const std::string sql = w.sql_data_area.text();
+  EXPECT_NE(sql.find("reference"), std::string::npos) << sql << text;
+  EXPECT_NE(sql.find("17"), std::string::npos) << sql;
+  for (const char* other : {"customer", "ACME", "number"}) EXPECT_EQ(sql.find(other), std::string::npos) << sql;
+}
+
 // A file that does not parse leaves the views empty, whatever an earlier
 // parse left in the tree, and the status line says why.
 TEST_F(ViewsTest, WithoutAFileTheViewsShowNoDocument) {

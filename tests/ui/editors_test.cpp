@@ -8,6 +8,7 @@
 #include "app/open_project.h"
 #include "project/project_files.h"
 #include "project/project_fixture.h"
+#include "project/rule_editing.h"
 #include "ui/editors/editor_kit.h"
 #include "ui/editors/editors.h"
 #include "ui/editors/editors_internal.h"
@@ -192,7 +193,7 @@ TEST_F(EditorsTest, JobPanelsEditTheRecordAndSaveWritesJobTxt) {
   open_new_project();
   auto& dropdown = by_name<Gtk::ComboBoxText>(*column_box, "sub_configs_dropdown");
   ASSERT_EQ(job_panels().size(), 1u);
-  EXPECT_EQ(job_panels()[0]->colour(), (ui::Rgb{255, 150, 10}));
+  EXPECT_EQ(job_panels()[0]->colour(), ui::kActiveJobOrange);
   EXPECT_EQ(by_name<Gtk::Entry>(*column_box, "xml_table_limit_field").get_text(), "1000");
   EXPECT_EQ(by_name<Gtk::ComboBoxText>(*column_box, "order_by_mode_drop_down").get_active_text(), "ASC");
 
@@ -218,7 +219,7 @@ TEST_F(EditorsTest, JobPanelsEditTheRecordAndSaveWritesJobTxt) {
   pump();
   EXPECT_EQ(out.str(), "Job number: 2\n");
   EXPECT_FALSE(job_panels()[0]->colour().has_value());
-  EXPECT_EQ(job_panels()[1]->colour(), (ui::Rgb{255, 150, 10}));
+  EXPECT_EQ(job_panels()[1]->colour(), ui::kActiveJobOrange);
 
   by_name<Gtk::Entry>(*column_box, "xml_table_limit_field").set_text("50");
   by_name<Gtk::Button>(*column_box, "job_settings_save_button").clicked();
@@ -251,7 +252,7 @@ TEST_F(EditorsTest, JobPanelsEditTheRecordAndSaveWritesJobTxt) {
   pump();
   EXPECT_EQ(job_panels().size(), 2u);
   EXPECT_EQ(dropdown.get_active_text(), "2");
-  EXPECT_EQ(job_panels()[1]->colour(), (ui::Rgb{255, 150, 10}));
+  EXPECT_EQ(job_panels()[1]->colour(), ui::kActiveJobOrange);
 }
 
 TEST_F(EditorsTest, AnUnconvertibleLimitIsReportedAndNothingIsWritten) {
@@ -307,7 +308,8 @@ TEST_F(RuleEditorsTest, GrowSaveWritesOneSectionAndRebuildsTheEditor) {
 
 TEST_F(RuleEditorsTest, PanelColoursRotateAcrossEditorsAndRebuilds) {
   // Opening built grow, constraints, injection and casting: 8 panels.
-  const std::vector<ui::Rgb> rotation{{216, 226, 231}, {231, 225, 216}, {216, 224, 231}};
+  std::vector<ui::Rgb> rotation;
+  for (const Constants::Rgb& c : kRulePanelColours) rotation.push_back(ed::rgb(c));
   const char* editors[] = {"grow_rules_settings_ui_panel", "db_uniq_keys_rules_ui_panel",
                            "injection_rules_settings_ui_panel", "tag_casting_rules_ui_panel"};
   std::vector<ui::Rgb> seen;

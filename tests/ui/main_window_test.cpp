@@ -96,15 +96,15 @@ TEST_F(WindowTest, StartStopCaptionFollowsTheRunWhenTheSourceIsConnected) {
   EXPECT_EQ(w.count_of_xml_in_db_text.get_text(), "");
   ctx.run.is_process_active = false;
 
-  // Connected (without a statement the run ends at once): "Stop", then a
-  // second press stops and says "Start".
+  // Connected (without a statement the run ends at once): once the run has
+  // ended the caption says "Start", and the next press starts a run again.
   ctx.connections.is_source_db_connected = true;
-  ctx.run.processed_count = 4;
-  press(w.start_stop_db_processing_button);
-  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Stop");
-  press(w.start_stop_db_processing_button);
-  EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start");
-  EXPECT_EQ(ctx.run.processed_count, 0);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    printed();
+    press(w.start_stop_db_processing_button);
+    EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start") << attempt;
+    EXPECT_NE(printed().find("[ERROR] Source database not connected"), std::string::npos) << attempt;
+  }
 }
 
 TEST_F(WindowTest, TagsMatchingRemovalEnablesTheTemplateSave) {
@@ -234,6 +234,26 @@ TEST_F(WindowTest, NewProjectButtonCreatesOnceUnderTheNameWithoutBlanks) {
   open();
   EXPECT_FALSE(w.new_project_name_button.get_sensitive());
   EXPECT_EQ(w.new_project_name_button.get_label(), "📄");
+}
+
+// A name that would put the project anywhere but right inside the projects
+// folder creates nothing; the status line says why and the field stays open
+// for another name.
+TEST_F(WindowTest, NewProjectNameOutsideTheProjectsFolderIsRefused) {
+  ui::MainWindow& w = open();
+  w.present();
+  pump();
+  click(w.new_project_name_button);
+  for (const char* name : {"../evil", "sub/x", "..x", ".hidden"}) {
+    w.new_project_name.set_text(name);
+    click(w.new_project_name_button);
+    EXPECT_EQ(w.message_for_user_text.get_text().rfind("Project name not allowed: ", 0), 0u) << name;
+    EXPECT_TRUE(w.new_project_name.get_sensitive()) << name;
+  }
+  EXPECT_FALSE(fs::exists(root / "evil"));
+  std::vector<std::string> projects;
+  for (const auto& entry : fs::directory_iterator(root / "projects")) projects.push_back(entry.path().filename());
+  EXPECT_EQ(projects, std::vector<std::string>{"demo"});
 }
 
 TEST_F(WindowTest, NewProjectOfTwoCharactersIsCreatedUnderTheSheetCaption) {

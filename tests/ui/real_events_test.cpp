@@ -556,5 +556,88 @@ TEST_F(RealEventsTest, NothingOfAnyTabIsCutOffAndEachTabIsPictured) {
   }
 }
 
+// A section panel of a rule editor on the Rules tab, shown, with its fields
+// in order and its Save.
+struct ShownSectionPanel {
+  std::vector<Gtk::Entry*> fields;
+  Gtk::Button* save = nullptr;
+};
+
+class RuleSaveTest : public RealEventsTest {
+ protected:
+  ShownSectionPanel show_panel(int rules_page, const char* editor, const std::string& section) {
+    click_tab(window().main_tab_panel, 3);
+    click_tab(rules_tabs(), rules_page);
+    ShownSectionPanel shown;
+    Gtk::Widget* panel = find_widget(by_name<ScrollPanel>(editor), "ppp1-" + section);
+    if (!panel) throw std::runtime_error("no panel of " + section);
+    for (Gtk::Widget* child : dynamic_cast<Gtk::Container&>(*panel).get_children()) {
+      if (auto* entry = dynamic_cast<Gtk::Entry*>(child)) shown.fields.push_back(entry);
+      if (auto* button = dynamic_cast<Gtk::Button*>(child)) shown.save = button;
+    }
+    return shown;
+  }
+  static void type_into(Gtk::Entry& field, const std::string& text) {
+    click(field);
+    xdo("type --delay 0 '" + text + "'");
+  }
+  std::string rules(const char* file) { return read_file(project("demo") / "rules" / file); }
+};
+
+// A Save whose text does not read as the rule's values is refused: the
+// reason is printed and shown in "Messages:", and the file is left as it was.
+TEST_F(RuleSaveTest, RefusedSaveSaysWhyInMessages) {
+  ui::MainWindow& w = open_demo();
+  const std::string before = rules("grow-rules.vel");
+  ShownSectionPanel grow = show_panel(2, "grow_rules_settings_ui_panel", "order");
+  ASSERT_EQ(grow.fields.size(), 2u);
+  type_into(*grow.fields[0], "node;x");
+  type_into(*grow.fields[1], "Line");
+  click(*grow.save);
+  EXPECT_EQ(w.message_for_user_text.get_text(), "Action stopped by an error: Not a word: node;x");
+  EXPECT_NE(printed().find("[ERROR] Action stopped by an error (script): Not a word: node;x\n"), std::string::npos);
+  EXPECT_EQ(rules("grow-rules.vel"), before);
+}
+
+// A rule longer than a field holds is never saved cut: neither as read from
+// its file, with or without an edit beside it, nor pasted.
+TEST_F(RuleSaveTest, RuleLongerThanItsFieldIsNeverSavedCut) {
+  std::string columns;
+  for (int i = 0; i < 14000; ++i) columns += (i ? " c" : "c") + std::to_string(100000 + i);
+  ASSERT_GT(columns.size(), 110000u);
+  write_file(project("demo") / "rules" / "db-uniq-keys-constraints-rules.vel",
+             "order: [\n    main: [" + columns + "]\n]\nmemo: []");
+  ui::MainWindow& w = open_demo();
+  printed();
+  const std::string before = rules("db-uniq-keys-constraints-rules.vel");
+  ASSERT_NE(before.find(columns), std::string::npos);
+
+  ShownSectionPanel order = show_panel(3, "db_uniq_keys_rules_ui_panel", "order");
+  ASSERT_EQ(order.fields.size(), 4u);
+  click(*order.save);
+  EXPECT_EQ(rules("db-uniq-keys-constraints-rules.vel"), before);
+  EXPECT_NE(w.message_for_user_text.get_text().find("longer than its field holds"), std::string::npos);
+  w.set_status("");
+  order = show_panel(3, "db_uniq_keys_rules_ui_panel", "order");
+  type_into(*order.fields[2], "extra");
+  type_into(*order.fields[3], "id");
+  click(*order.save);
+  EXPECT_EQ(rules("db-uniq-keys-constraints-rules.vel"), before);
+  EXPECT_NE(w.message_for_user_text.get_text().find("longer than its field holds"), std::string::npos);
+
+  w.set_status("");
+  ShownSectionPanel memo = show_panel(3, "db_uniq_keys_rules_ui_panel", "memo");
+  ASSERT_EQ(memo.fields.size(), 2u);
+  type_into(*memo.fields[0], "notes");
+  Gtk::Clipboard::get()->set_text(columns);
+  click(*memo.fields[1]);
+  xdo("key ctrl+v");
+  ASSERT_FALSE(memo.fields[1]->get_text().empty());
+  click(*memo.save);
+  EXPECT_EQ(rules("db-uniq-keys-constraints-rules.vel"), before);
+  EXPECT_NE(w.message_for_user_text.get_text().find("longer than its field holds"), std::string::npos);
+  EXPECT_EQ(printed().find("Rule added"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvane::testing

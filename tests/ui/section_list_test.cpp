@@ -9,6 +9,7 @@ namespace {
 
 class SectionListTest : public WindowTest {
  protected:
+  using Captions = std::vector<std::string>;
   std::vector<ui::SectionEntry*> entries() {
     std::vector<ui::SectionEntry*> out;
     for (Gtk::Widget* child : window().sections_stat_panel_size_ppp.content())
@@ -26,16 +27,17 @@ class SectionListTest : public WindowTest {
     ADD_FAILURE() << "no entry " << caption;
     return *entries().front();
   }
-  // The enabled state of the editor's buttons: Add Section, Add Subsection,
-  // Delete Selected, Submit Delete, Unselect All, Save.
-  std::string buttons() {
+  // The captions of the editor's buttons that are enabled, in their order:
+  // Add Section, Add Subsection, Delete Selected, Submit Delete, Unselect
+  // All, Save.
+  Captions enabled_buttons() {
     ui::MainWindow& w = window();
-    std::string s;
-    for (Gtk::Widget* b : {&w.add_new_section_to_data_templates_button, &w.add_new_sub_section_to_data_templates_button,
+    Captions enabled;
+    for (Gtk::Button* b : {&w.add_new_section_to_data_templates_button, &w.add_new_sub_section_to_data_templates_button,
                            &w.delete_selected_section_or_subsection_button, &w.submit_delete_button,
                            &w.unselect_section_and_subsection_button, &w.save_new_sections_struct_and_content_button})
-      s += b->get_sensitive() ? '1' : '0';
-    return s;
+      if (b->get_sensitive()) enabled.push_back(b->get_label());
+    return enabled;
   }
   Value stored_templates() { return to_map(load(read_file(project() / "templates" / "data-templates.vel"))); }
 };
@@ -75,7 +77,7 @@ TEST_F(SectionListTest, SectionAndSubSectionPicks) {
   EXPECT_EQ(w.data_area.text(), "id: #guid\nnumber: none\ncustomer: none");
   EXPECT_TRUE(w.data_area.get_sensitive());
   EXPECT_TRUE(w.parse_button.get_sensitive());
-  EXPECT_EQ(buttons(), "101010");
+  EXPECT_EQ(enabled_buttons(), Captions({"Add Section", "Delete Selected", "Unselect All"}));
   EXPECT_EQ(printed(), "selected section: order  sub-section: main\norder main\n");
 
   entry("memo").set_active(true);
@@ -83,14 +85,14 @@ TEST_F(SectionListTest, SectionAndSubSectionPicks) {
   EXPECT_EQ(ctx.doc.sub_section_name, "main");  // a section pick keeps it
   EXPECT_EQ(w.data_area.text(), "");
   EXPECT_FALSE(w.data_area.get_sensitive());
-  EXPECT_EQ(buttons(), "011010");
+  EXPECT_EQ(enabled_buttons(), Captions({"Add Subsection", "Delete Selected", "Unselect All"}));
   EXPECT_EQ(printed(), "selected section: memo\n");
 
   w.unselect_section_and_subsection_button.clicked();
   EXPECT_FALSE(ctx.doc.section_name);
   EXPECT_FALSE(ctx.doc.sub_section_name);
   for (auto* e : entries()) EXPECT_FALSE(e->get_active());
-  EXPECT_EQ(buttons(), "100010");
+  EXPECT_EQ(enabled_buttons(), Captions({"Add Section", "Unselect All"}));
 }
 
 TEST_F(SectionListTest, PickAfterDetectionShowsThePlacedValuesUntilTheParse) {
@@ -150,12 +152,12 @@ TEST_F(SectionListTest, EditCheckRefusesBadTextAndFollowsTheStoredTemplate) {
 
   buffer->set_text("number: none\nextra: none");
   EXPECT_EQ(w.save_changed_template_message.get_text(), "");
-  EXPECT_EQ(buttons(), "000001");
+  EXPECT_EQ(enabled_buttons(), Captions({"Save"}));
   for (auto* e : entries()) EXPECT_FALSE(e->get_sensitive());
 
   // Undone back to the stored text.
   buffer->set_text("number: none");
-  EXPECT_EQ(buttons(), "110000");
+  EXPECT_EQ(enabled_buttons(), Captions({"Add Section", "Add Subsection"}));
   for (auto* e : entries()) EXPECT_TRUE(e->get_sensitive());
 }
 
@@ -173,7 +175,7 @@ TEST_F(SectionListTest, StoreClearsValuesButIssuesAndTagAndWritesTheFile) {
                                  "lines: [line: [id: \"x\" sku: none sku: none]]"))));
   EXPECT_FALSE(ctx.doc.section_name);
   EXPECT_FALSE(ctx.doc.sub_section_name);
-  EXPECT_EQ(buttons(), "110011");
+  EXPECT_EQ(enabled_buttons(), Captions({"Add Section", "Add Subsection", "Unselect All", "Save"}));
   // Loaded back, and the next parse of an unchanged file runs again.
   EXPECT_TRUE(equal(ui::find_template(ctx.project.data_templates, "order", "main"), stored));
   EXPECT_FALSE(ctx.doc.file_checksum);
@@ -222,21 +224,21 @@ TEST_F(SectionListTest, AddSubsectionToThePickedSection) {
   EXPECT_EQ(captions(), (std::vector<std::string>{"order", "main: none", "short: none", "memo", "plain: none",
                                                   "long: none"}));
   EXPECT_FALSE(ctx.doc.section_name);
-  EXPECT_EQ(buttons(), "010011");
+  EXPECT_EQ(enabled_buttons(), Captions({"Add Subsection", "Unselect All", "Save"}));
 }
 
 TEST_F(SectionListTest, DeleteInTwoStepsRemovesTheSubSectionFromTheFile) {
   ui::MainWindow& w = open();
   entry("short: none").set_active(true);
   w.delete_selected_section_or_subsection_button.clicked();
-  EXPECT_EQ(buttons(), "100110");
+  EXPECT_EQ(enabled_buttons(), Captions({"Add Section", "Submit Delete", "Unselect All"}));
   printed();
   w.submit_delete_button.clicked();
   EXPECT_EQ(printed().substr(0, 36), "[section: order sub-section: short]\n");
   const Value order = *stored_templates().map_data().find("order");
   EXPECT_EQ(order.map_data().find("short"), nullptr);
   EXPECT_NE(order.map_data().find("main"), nullptr);
-  EXPECT_EQ(buttons(), "100011");
+  EXPECT_EQ(enabled_buttons(), Captions({"Add Section", "Unselect All", "Save"}));
   EXPECT_FALSE(ctx.doc.section_name);
   EXPECT_EQ(captions(), (std::vector<std::string>{"order", "main: none", "memo", "plain: none"}));
 }
@@ -255,7 +257,7 @@ TEST_F(SectionListTest, DeletingASectionRemovesItsIgnoreListAndRuleSections) {
   w.submit_delete_button.set_sensitive(true);
   w.submit_delete_button.clicked();
   EXPECT_EQ(read_file(project() / "templates" / "data-templates.vel"), file);
-  EXPECT_EQ(buttons(), "010011");
+  EXPECT_EQ(enabled_buttons(), Captions({"Add Subsection", "Unselect All", "Save"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/editors/editor_kit.h"
 
 #include "base/errors.h"
+#include "context/window.h"
 
 namespace korvane::editors {
 
@@ -53,13 +54,18 @@ std::vector<Gtk::Widget*> children_of(Gtk::Widget& widget) {
   return container ? container->get_children() : std::vector<Gtk::Widget*>{};
 }
 
+void report_stopped_action(Context& ctx, const std::exception& error) {
+  ctx.out << "[ERROR] Action stopped by an error";
+  if (const auto* failure = dynamic_cast<const Failure*>(&error)) ctx.out << " (" << failure->kind() << ")";
+  ctx.out << ": " << error.what() << "\n";
+  set_status_line(ctx, std::string("Action stopped by an error: ") + error.what());
+}
+
 void run_action(Context& ctx, const std::function<void()>& action) {
   try {
     action();
-  } catch (const Failure& e) {
-    ctx.out << "[ERROR] Action stopped by an error (" << e.kind() << "): " << e.what() << "\n";
   } catch (const std::exception& e) {
-    ctx.out << "[ERROR] Action stopped by an error: " << e.what() << "\n";
+    report_stopped_action(ctx, e);
   }
   ctx.out.flush();
 }

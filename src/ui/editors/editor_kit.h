@@ -5,6 +5,7 @@
 
 #include <gtkmm.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,8 +58,10 @@ W& managed(Args&&... args) {
 std::vector<Gtk::Widget*> children_of(Gtk::Widget& widget);
 
 // Runs a widget's action: an error ends the action, its description is
-// printed and the window goes on.
+// printed and shown in the status line, and the window goes on.
 void run_action(Context& ctx, const std::function<void()>& action);
+// Says that an error stopped an action: printed, and in the status line.
+void report_stopped_action(Context& ctx, const std::exception& error);
 
 // Rgb of the window kit from a colour constant.
 inline Rgb rgb(const Constants::Rgb& c) { return Rgb{c.r, c.g, c.b}; }

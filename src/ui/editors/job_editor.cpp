@@ -18,7 +18,6 @@ using ui::Flow;
 using ui::GroupBox;
 using ui::Panel;
 
-constexpr Rgb kOrange{255, 150, 10};
 constexpr int kJobPanelWidth = 1030;
 constexpr int kJobPanelHeight = 580;
 
@@ -251,7 +250,7 @@ void colorize_database_job_settings_panel(Context& ctx) {
   for (Gtk::Widget* child : children_of(*g_panels->jobs)) {
     ++position;
     if (auto* panel = dynamic_cast<Panel*>(child))
-      panel->set_colour(position == active ? std::optional<Rgb>(kOrange) : std::nullopt);
+      panel->set_colour(position == active ? std::optional<Rgb>(ui::kActiveJobOrange) : std::nullopt);
   }
 }
 

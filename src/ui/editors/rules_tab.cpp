@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/errors.h"
 #include "notation/notation.h"
 #include "project/loaders.h"
 #include "project/rule_editing.h"
@@ -36,11 +37,36 @@ ColorRotation& panel_colors() {
   return colors;
 }
 
-Gtk::Entry& marked_field(int width, const char* mark, const std::string& text = {}) {
+// A one-line field holds at most this many bytes and cuts what goes beyond
+// without a word; a rule longer than that, read from its file or typed in,
+// would be saved cut. Such a field is marked, and its panel's "Save" is
+// refused.
+constexpr std::size_t kFieldBytes = 65534;
+const char* const kCutMark = "korvane-cut";
+
+// A new field of a section panel, with the text it shows.
+Gtk::Entry& rule_field(int width, const std::string& text = {}) {
   auto& entry = field(managed<Gtk::Entry>(), width, 25);
-  set_extra(entry, mark, Value::logic(true));
+  entry.signal_insert_text().connect([&entry](const Glib::ustring& inserted, int*) {
+    if (entry.get_text().bytes() + inserted.bytes() > kFieldBytes) entry.set_data(kCutMark, &entry);
+  });
   entry.set_text(text);
   return entry;
+}
+
+Gtk::Entry& marked_field(int width, const char* mark, const std::string& text = {}) {
+  auto& entry = rule_field(width, text);
+  set_extra(entry, mark, Value::logic(true));
+  return entry;
+}
+
+// Whether a field below `widget` (itself included) was given more than it
+// holds.
+bool holds_cut_field(Gtk::Widget& widget) {
+  if (widget.get_data(kCutMark)) return true;
+  for (Gtk::Widget* child : children_of(widget))
+    if (holds_cut_field(*child)) return true;
+  return false;
 }
 
 Gtk::Label& sized_label(const char* text, int width, int height = 25) {
@@ -217,9 +243,8 @@ void SectionRulesEditor::fill_casting(Panel& panel, const Value* rules) {
     for (const CastingRow& row : tag_casting_rows(*rules)) {
       auto& kind = marked_field(200, "key", row.kind);
       kind.set_sensitive(false);
-      auto& tags = field(managed<Gtk::Entry>(), 960, 25);
+      auto& tags = rule_field(960, row.tags);
       set_extra(tags, "action", row.action);
-      tags.set_text(row.tags);
       flow.add(kind, 0, dy).add(tags, 0, dy).row();
       dy = -8;
     }
@@ -289,6 +314,9 @@ void SectionRulesEditor::save(Panel& panel) {
     build();
     return;
   }
+  if (holds_cut_field(panel))
+    throw Failure("script", "A rule of section " + section->text() +
+                                " is longer than its field holds: nothing saved, the file is left unchanged");
   save_rule_section(ctx_, kind_, section->text(), [&] { return content_of(panel); });
   build();
 }

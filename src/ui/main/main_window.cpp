@@ -16,6 +16,7 @@
 #include "app/open_project.h"
 #include "project/tags_matching.h"
 #include "sql/sql_output.h"
+#include "ui/editors/editor_kit.h"
 #include "ui/editors/editors.h"
 #include "ui/main/window_logic.h"
 #include "ui/main/ignore_actions.h"
@@ -336,17 +337,11 @@ void MainWindow::connect_actions() {
   on(new_project_name_button, &MainWindow::on_new_project_button);
   select_xml_button.signal_clicked().connect([this] { act([this] { select_xml(choose_file()); }); });
   morpology_button.signal_clicked().connect([this] { run([this] { succeeded(ctx, morphology_analize(ctx)); }); });
-  parse_button.signal_clicked().connect([this] {
-    // Without a file chosen before, the path typed into the field.
-    const std::string typed = file_full_path.get_text();
-    run([this, typed] {
-      if (!ctx.run.file_full_path && !typed.empty()) ctx.run.file_full_path = typed;
-      succeeded(ctx, parse_file(ctx, true));
-    });
-  });
-  display_sql_button.signal_clicked().connect([this] { run([this] { display_sql(); }); });
+  parse_button.signal_clicked().connect(
+      [this] { run(with_typed_path([this] { succeeded(ctx, parse_file(ctx, true)); })); });
+  display_sql_button.signal_clicked().connect([this] { run(with_typed_path([this] { display_sql(); })); });
   data_to_sql_button.signal_clicked().connect([this] { run([this] { succeeded(ctx, data_to_sql_on_target(ctx)); }); });
-  display_json_button.signal_clicked().connect([this] { run([this] { display_json(); }); });
+  display_json_button.signal_clicked().connect([this] { run(with_typed_path([this] { display_json(); })); });
   send_json_to_nosql_button.signal_clicked().connect([this] { run([this] { succeeded(ctx, send_json_to_nosql(ctx)); }); });
 
   on(add_new_section_to_data_templates_button, &MainWindow::add_new_section_to_data_templates);
@@ -378,6 +373,15 @@ void MainWindow::connect_actions() {
 
   get_xml_files_count.signal_clicked().connect([this] { run([this] { get_xml_count(); }); });
   start_stop_db_processing_button.signal_clicked().connect([this] { on_start_stop_pressed(); });
+}
+
+std::function<void()> MainWindow::with_typed_path(std::function<void()> step) {
+  // Read now, on the GTK thread: the run never reads a widget.
+  const std::string typed = file_full_path.get_text();
+  return [this, typed, step = std::move(step)] {
+    if (!ctx.run.file_full_path && !typed.empty()) ctx.run.file_full_path = typed;
+    step();
+  };
 }
 
 void MainWindow::on_start_stop_pressed() {
@@ -419,10 +423,8 @@ void MainWindow::refuse() {
 void MainWindow::guarded(const std::function<void()>& action) {
   try {
     action();
-  } catch (const Failure& e) {
-    ctx.out << "[ERROR] Action stopped by an error (" << e.kind() << "): " << e.what() << "\n";
   } catch (const std::exception& e) {
-    ctx.out << "[ERROR] Action stopped by an error: " << e.what() << "\n";
+    editors::report_stopped_action(ctx, e);
   }
   ctx.out.flush();
 }
@@ -444,16 +446,21 @@ void MainWindow::run(std::function<void()> job, bool batch) {
   batch_may_go_ = batch;
   stop_pressed_ = false;
   ctx.stop_asked = false;
-  runs.start([this, job = std::move(job)] { guarded(job); },
-             [this] {
-               lock_for_run(false);
-               batch_may_go_ = false;
-               ctx.stop_asked = false;
-               // A stopped run's count starts again at the next.
-               if (stop_pressed_) ctx.run.processed_count = 0;
-               for (; refusals_held_ > 0; --refusals_held_) ctx.out << "[WARNING] " << kBusy << "\n";
-               ctx.out.flush();
-             });
+  runs.start([this, job = std::move(job)] { guarded(job); }, [this] { run_ended(); });
+}
+
+void MainWindow::run_ended() {
+  lock_for_run(false);
+  batch_may_go_ = false;
+  ctx.stop_asked = false;
+  // A stopped run's count starts again at the next.
+  if (stop_pressed_) ctx.run.processed_count = 0;
+  // However a batch run ended, by itself or by Stop, the next press of its
+  // button starts one.
+  ctx.run.is_process_active = false;
+  if (start_stop_db_processing_button.get_label() == "Stop") start_stop_db_processing_button.set_label("Start");
+  for (; refusals_held_ > 0; --refusals_held_) ctx.out << "[WARNING] " << kBusy << "\n";
+  ctx.out.flush();
 }
 
 void MainWindow::lock_for_run(bool on) {
@@ -477,6 +484,9 @@ void MainWindow::fill_project_list(const std::vector<std::string>& names) {
 void MainWindow::project_opened() {
   set_status(db_connection_status_text(ctx));
   new_project_name.set_text("");
+  // The opening dropped the document parsed before: nothing of it is shown.
+  clean_views();
+  unknown_tag_chains_list.clear();
   add_data_template_or_stat_sections_to_panel(ctx.project.data_templates);
   editors::get_list_of_job_subconfigs(ctx);
   editors::database_job_settings_build_function(ctx);
@@ -561,8 +571,8 @@ void MainWindow::on_new_project_button() {
     new_project_name.set_text("");
   }
   const std::string text = new_project_name.get_text();
-  if (!text.empty() && utf8_length(text) >= 2) {
-    create_new_project(ctx, project_name_without_blanks(text));
+  // A name that is refused leaves the field open for another.
+  if (!text.empty() && utf8_length(text) >= 2 && create_new_project(ctx, project_name_without_blanks(text))) {
     new_project_name.set_sensitive(false);
     new_project_name_button.set_label("✔️");
     new_project_name_button.set_sensitive(false);

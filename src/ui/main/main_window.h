@@ -203,6 +203,12 @@ class MainWindow : public Gtk::Window {
   // project: everything but the tabs themselves, the Stop press and the
   // views' scrolling.
   void lock_for_run(bool on);
+  // On the GTK thread once a run has ended: the widgets unlocked, the
+  // Start/Stop button ready to start, the refusals held printed.
+  void run_ended();
+  // A step of a file (Parse, To SQL, To JSON) that reads, when no file was
+  // chosen before, the path typed into the path field.
+  std::function<void()> with_typed_path(std::function<void()> step);
   void on_start_stop_pressed();
   // Sets a view's text without it counting as a user's edit.
   void set_block_view_text(const std::string& text);

@@ -21,6 +21,8 @@ inline constexpr Rgb kIvory{255, 255, 240};
 inline constexpr Rgb kGrey{128, 128, 128};
 inline constexpr Rgb kBlue{0, 0, 255};
 inline constexpr Rgb kGreen{0, 255, 0};
+// The job panel of the active job on the "Database" tab.
+inline constexpr Rgb kActiveJobOrange{255, 150, 10};
 
 // "188.247.148" -> the colour; anything else -> nothing.
 std::optional<Rgb> colour_from_text(const std::string& text);
