@@ -216,7 +216,7 @@ Status parse_file(Context& ctx, bool display) {
       const Value* moves = engine::section_entry(ctx.project.node_move_rules, ctx.doc.section_name);
       const bool moved = moves && pair_count(*moves) > 0;
       place_guid_in_standing_markers(ctx.doc.data, ctx.doc.file_guid, moved ? nullptr : &ctx.doc.data_pointer);
-      if (!equal_ci(setting_text(ctx, "target-database"), "NoSQL")) create_injected_data_copy(ctx);
+      if (!equal_ci(settings(ctx).target_database.text(), "NoSQL")) create_injected_data_copy(ctx);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
       ctx.out << "Parsing time: " << elapsed_time_text(took.count()) << "\n";
     } else {
