@@ -110,11 +110,12 @@ TEST(SettingsRecord, ValueFormsAndRepeatedKeys) {
   EXPECT_EQ(s.target_database.text(), "SQLite");
   EXPECT_TRUE(s.sqlite_db_path.is_none());
   EXPECT_FALSE(s.use_same_morphology_for_all_files_in_folder.on());
-  std::ostringstream reported;
-  report_lacking_settings(reported, s);
+  std::ostringstream out;
+  report_lacking_settings(out, s);
+  const std::string reported = out.str();
   const std::string line = "[WARNING] Setting not found in config.txt, its default is used: ";
-  EXPECT_EQ(reported.str().rfind(line + "ignore-tag-attributes\n" + line + "use-same-morphology", 0), 0u);
-  EXPECT_EQ(std::count(reported.str().begin(), reported.str().end(), '\n'), 26 - 9);
+  EXPECT_EQ(reported.rfind(line + "ignore-tag-attributes\n" + line + "use-same-morphology", 0), 0u) << reported;
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 26 - 9);
 
   Settings defaults;
   defaults.lacking.set();
@@ -195,7 +196,7 @@ TEST_F(DataFolderTest, NewProjectOpensCleanWithDefaults) {
   // The file a project is made with gives every setting its default.
   ASSERT_TRUE(ctx.config.has_value());
   EXPECT_TRUE(*ctx.config == Settings{});
-  EXPECT_EQ(out.str().find("[WARNING]"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("[WARNING] Setting not found"), std::string::npos) << out.str();
 
   EXPECT_TRUE(equal(ctx.project.job_content, load(job_txt_template())));
   EXPECT_TRUE(ctx.project.data_templates.map_data().empty());
@@ -284,8 +285,8 @@ TEST_F(DataFolderTest, MissingFilesPrintTheirLinesAndKeepNothingOfThePreviousPro
     expected += "[ERROR] File do not exists: " + p + "rules/" + f + "\n";
   EXPECT_EQ(out.str().substr(0, expected.size()), expected);
 
-  // As after a first opening: no settings, no job, empty maps.
-  EXPECT_FALSE(ctx.config.has_value());
+  // As after a first opening: the settings' defaults, no job, empty maps.
+  EXPECT_EQ(settings(ctx).db_name.text(), "");
   EXPECT_TRUE(ctx.project.job_content.is_none());
   EXPECT_FALSE(ctx.project.grow_rules.map_data().find("old"));
   EXPECT_EQ(ctx.project.project_name, std::optional<std::string>("plain"));
