@@ -1,9 +1,8 @@
 // The settings record made from a project's config.txt, and reading it.
 #pragma once
 
-#include <string>
+#include <iosfwd>
 #include <string_view>
-#include <vector>
 
 #include "context/context.h"
 #include "context/settings.h"

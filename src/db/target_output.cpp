@@ -342,7 +342,8 @@ Status document_to_target(Context& ctx, StatementsByText& statements) {
         // failed, on a database that may refuse any statement until then.
         try {
           statements[kRollBackToSavepoint].execute(kRollBackToSavepoint);
-        } catch (const Failure&) {
+        } catch (const Failure& rollback) {
+          ctx.out << "[WARNING] Rollback to the document's savepoint failed: " << rollback.what() << "\n";
         }
       }
     }
