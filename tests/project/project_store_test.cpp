@@ -233,6 +233,24 @@ TEST_F(DataFolderTest, ByteOrderMarksAreSkippedInEveryProjectFile) {
   EXPECT_TRUE(ctx.project.grow_rules.map_data().find("notice"));
 }
 
+// A config.txt that lacks keys: each is reported once, when the file is
+// read, and its default is used without a word more.
+TEST_F(DataFolderTest, SettingsTheFileLacksAreReportedOnceAtTheOpening) {
+  make_project("demo", testing::kTwoSections);
+  write_file(project_path() / "config.txt", "target-database: \"NoSQL\"\ndb-name: \"x\"\n");
+  open_project(ctx, "demo");
+  const std::string printed = out.str();
+  const std::string line = "[WARNING] Setting not found in config.txt, its default is used: ";
+  std::size_t lines = 0;
+  for (std::size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 24u) << printed;
+  EXPECT_NE(printed.find(line + "root-xml-folder\n"), std::string::npos);
+  EXPECT_EQ(printed.find(line + "db-name\n"), std::string::npos);
+  EXPECT_EQ(settings(ctx).target_database.text(), "NoSQL");
+  EXPECT_TRUE(settings(ctx).ignore_namespaces.on());
+  EXPECT_EQ(out.str(), printed);
+}
+
 TEST_F(DataFolderTest, TemplateKeysThatAreNoSetWordsStopTheOpeningBeforeAnyRuleFile) {
   for (const char* templates : {"#[\"a b\" #[main: #[x: none]]]", "#[12 #[main: #[x: none]]]",
                                 "#[notice: #[\"sub section\" #[x: none]]]"}) {
