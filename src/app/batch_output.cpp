@@ -157,7 +157,7 @@ bool store_in_one_statement(StatementsByText& target, const std::vector<Prepared
 using Percent = Result<std::optional<int>>;
 
 Percent percent_of(Context& ctx) {
-  if (!setting_on(ctx, "xml-filling-stat")) return std::optional<int>{};
+  if (!settings(ctx).xml_filling_stat.on()) return std::optional<int>{};
   Result<int> stat = calc_stat_for_data_percent(ctx.doc.data);
   if (!stat) return stat.error();
   ctx.out << "filling_percent_stat: " << stat.value() << "\n";
@@ -218,8 +218,8 @@ std::string posted_record_text(const std::string& table, const Value& id, const 
 }  // namespace
 
 BatchOutput::BatchOutput(Context& ctx) : out_(ctx.out) {
-  const std::string source = setting_text(ctx, "source-database");
-  const std::string target = setting_text(ctx, "target-database");
+  const std::string& source = settings(ctx).source_database.text();
+  const std::string& target = settings(ctx).target_database.text();
   mode_ = equal_ci(target, "NoSQL")       ? Mode::NoSql
           : equal_ci(source, target)      ? Mode::SameDatabase
                                           : Mode::TwoDatabases;
@@ -425,7 +425,7 @@ void BatchOutput::refuse(Context& ctx, const Value& id, const std::string& failu
   // and counted by `finish` and `run_mark`.
   fail(ctx, failure);
   static_cast<void>(finish(ctx));
-  const std::optional<int> percent = setting_on(ctx, "xml-filling-stat") ? std::optional<int>(0) : std::nullopt;
+  const std::optional<int> percent = settings(ctx).xml_filling_stat.on() ? std::optional<int>(0) : std::nullopt;
   if (Statement* statement = source_statement(ctx))
     static_cast<void>(
         run_mark(ctx, *statement, processed_mark(ctx, id, mark_date_now(), percent, "failure")));

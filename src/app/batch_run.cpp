@@ -153,9 +153,7 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
 }  // namespace
 
 std::string join_xml_path(Context& ctx, const std::string& path) {
-  const Value root = setting(ctx, "root-xml-folder");
-  if (root.is_none_like()) return path;
-  const std::string folder = root.has_text() ? root.text() : form(root);
+  const std::string& folder = settings(ctx).root_xml_folder.text();
   if (folder.empty()) return path;
   const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
   if (!is_separator(folder.back()) && (path.empty() || !is_separator(path.front()))) return folder + "/" + path;

@@ -85,7 +85,7 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
     }
 
     if (redefine_config_by_cmd_args(ctx)) return true;
-    if (setting_on(ctx, "connect-to-db-at-project-opening")) dbconnect(ctx);
+    if (settings(ctx).connect_to_db_at_project_opening.on()) dbconnect(ctx);
 
     if (ctx.options.show_ui && !ctx.is_ui_loaded()) open_main_window(ctx);
     if (ctx.is_ui_loaded()) ctx.window->project_opened(ctx);

@@ -213,7 +213,7 @@ void mark_and_inject(Context& ctx) {
   const Value* moves = engine::section_entry(ctx.project.node_move_rules, ctx.doc.section_name);
   const bool moved = moves && pair_count(*moves) > 0;
   place_guid_in_standing_markers(ctx.doc.data, ctx.doc.file_guid, moved ? nullptr : &ctx.doc.data_pointer);
-  if (!equal_ci(setting_text(ctx, "target-database"), "NoSQL")) create_injected_data_copy(ctx);
+  if (!equal_ci(settings(ctx).target_database.text(), "NoSQL")) create_injected_data_copy(ctx);
 }
 
 // The read pass over a new text into a fresh tree of the chosen template,

@@ -45,7 +45,7 @@ Value make_alert_record(Context& ctx, std::string_view message) {
 
 void alert_message_generator(Context& ctx, std::string_view message) {
   set_status_line(ctx, std::string(message));
-  if (setting_on(ctx, "telegram-notifications")) {
+  if (settings(ctx).telegram_notifications.on()) {
     if (ctx.alert_sender) ctx.alert_sender->send(ctx, make_alert_record(ctx, message));
   } else {
     ctx.out << "[WARINING] Telegramm loggining is turn off\n";

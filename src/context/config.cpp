@@ -1,89 +1,179 @@
 #include "context/config.h"
 
 #include <array>
-#include <utility>
+#include <ostream>
+#include <type_traits>
 
+#include "base/errors.h"
 #include "base/text.h"
 
 namespace korvane {
 
 namespace {
 
-struct Default {
+// A key and the field it fills: a switch or a text.
+struct Field {
   const char* key;
-  enum { Text, Logic, None } form;
-  const char* text;
-  bool logic;
+  Switch Settings::*on_off;
+  TextSetting Settings::*text;
 };
 
-// The keys of the built-in `config.txt`, with their defaults.
-constexpr std::array<Default, 26> kDefaults{{
-    {"root-xml-folder", Default::Text, "", false},
-    {"xml-filling-stat", Default::Logic, nullptr, false},
-    {"ignore-namespaces", Default::Logic, nullptr, true},
-    {"ignore-tag-attributes", Default::Logic, nullptr, true},
-    {"use-same-morphology-for-same-file-name-pattern", Default::Logic, nullptr, true},
-    {"skip-schema-version-tag", Default::Logic, nullptr, true},
-    {"use-same-morphology-for-all-files-in-folder", Default::Logic, nullptr, false},
-    {"delete-data-before-insert", Default::Logic, nullptr, false},
-    {"connect-to-db-at-project-opening", Default::Logic, nullptr, false},
-    {"source-database", Default::Text, "SQLite", false},
-    {"target-database", Default::Text, "SQLite", false},
-    {"bot-chatID", Default::Text, "", false},
-    {"bot-token", Default::Text, "", false},
-    {"telegram-notifications", Default::None, nullptr, false},
-    {"db-driver", Default::Text, "", false},
-    {"db-server", Default::Text, "127.0.0.1", false},
-    {"db-port", Default::Text, "5432", false},
-    {"db-name", Default::Text, "", false},
-    {"db-user", Default::Text, "postgres", false},
-    {"db-pass", Default::Text, "", false},
-    {"sqlite-driver-name", Default::None, nullptr, false},
-    {"sqlite-db-path", Default::None, nullptr, false},
-    {"nosql-url", Default::Text, "", false},
-    {"append-subsection-name-to-nosql-url", Default::Logic, nullptr, true},
-    {"no-sql-login", Default::Text, "root", false},
-    {"no-sql-pass", Default::Text, "", false},
+constexpr Field on_off(const char* key, Switch Settings::*field) { return {key, field, nullptr}; }
+constexpr Field text(const char* key, TextSetting Settings::*field) { return {key, nullptr, field}; }
+
+// The keys in the order of a new project's config.txt.
+constexpr std::array<Field, kSettingKeys> kFields{{
+    text("root-xml-folder", &Settings::root_xml_folder),
+    on_off("xml-filling-stat", &Settings::xml_filling_stat),
+    on_off("ignore-namespaces", &Settings::ignore_namespaces),
+    on_off("ignore-tag-attributes", &Settings::ignore_tag_attributes),
+    on_off("use-same-morphology-for-same-file-name-pattern", &Settings::use_same_morphology_for_same_file_name_pattern),
+    on_off("skip-schema-version-tag", &Settings::skip_schema_version_tag),
+    on_off("use-same-morphology-for-all-files-in-folder", &Settings::use_same_morphology_for_all_files_in_folder),
+    on_off("delete-data-before-insert", &Settings::delete_data_before_insert),
+    on_off("connect-to-db-at-project-opening", &Settings::connect_to_db_at_project_opening),
+    text("source-database", &Settings::source_database),
+    text("target-database", &Settings::target_database),
+    text("bot-chatID", &Settings::bot_chat_id),
+    text("bot-token", &Settings::bot_token),
+    on_off("telegram-notifications", &Settings::telegram_notifications),
+    text("db-driver", &Settings::db_driver),
+    text("db-server", &Settings::db_server),
+    text("db-port", &Settings::db_port),
+    text("db-name", &Settings::db_name),
+    text("db-user", &Settings::db_user),
+    text("db-pass", &Settings::db_pass),
+    text("sqlite-driver-name", &Settings::sqlite_driver_name),
+    text("sqlite-db-path", &Settings::sqlite_db_path),
+    text("nosql-url", &Settings::nosql_url),
+    on_off("append-subsection-name-to-nosql-url", &Settings::append_subsection_name_to_nosql_url),
+    text("no-sql-login", &Settings::no_sql_login),
+    text("no-sql-pass", &Settings::no_sql_pass),
 }};
+
+constexpr Field kTelegramApiHost = text("telegram-api-host", &Settings::telegram_api_host);
+
+// What an entry's value stands for: none, a logic value, an integer or a
+// string; nothing for the other forms.
+enum class Form { None, False, True, Integer, String, Other };
+
+Form form_of(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return Form::None;
+    case Kind::Logic: return v.as_logic() ? Form::True : Form::False;
+    case Kind::Integer: return Form::Integer;
+    case Kind::String: return Form::String;
+    case Kind::Word:
+      if (equal_ci(v.text(), "true")) return Form::True;
+      if (equal_ci(v.text(), "false")) return Form::False;
+      if (equal_ci(v.text(), "none")) return Form::None;
+      return Form::Other;
+    default: return Form::Other;
+  }
+}
+
+void set_field(Settings& settings, const Field& field, const Value& v, Form form) {
+  if (field.on_off) {
+    Switch::Written written = Switch::Written::Other;
+    if (form == Form::None) written = Switch::Written::None;
+    if (form == Form::False) written = Switch::Written::False;
+    if (form == Form::True) written = Switch::Written::True;
+    settings.*field.on_off = Switch(written);
+    return;
+  }
+  TextSetting& text = settings.*field.text;
+  switch (form) {
+    case Form::None: text = TextSetting(); break;
+    case Form::False: text = TextSetting("false"); break;
+    case Form::True: text = TextSetting("true"); break;
+    case Form::Integer: text = TextSetting(std::to_string(v.as_integer())); break;
+    default: text = TextSetting(v.text()); break;
+  }
+}
+
+// The place of a field among the keys (their count when it is none of them).
+template <class T>
+std::size_t place_of(T Settings::*field) {
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if constexpr (std::is_same_v<T, Switch>) {
+      if (kFields[i].on_off == field) return i;
+    } else {
+      if (kFields[i].text == field) return i;
+    }
+  }
+  return kFields.size();
+}
+
+const Field* field_named(std::string_view key) {
+  for (const Field& field : kFields)
+    if (equal_ci(field.key, key)) return &field;
+  if (equal_ci(kTelegramApiHost.key, key)) return &kTelegramApiHost;
+  return nullptr;
+}
 
 }  // namespace
 
-Value setting_default(std::string_view key) {
-  for (const Default& d : kDefaults) {
-    if (!equal_ci(d.key, key)) continue;
-    switch (d.form) {
-      case Default::Text: return Value::string(d.text);
-      case Default::Logic: return Value::logic(d.logic);
-      case Default::None: return Value::none();
+const std::string& TextSetting::text() const {
+  static const std::string empty;
+  return value_ ? *value_ : empty;
+}
+
+Settings settings_from(const Value& loaded) {
+  if (!loaded.is_block())
+    throw Failure("config.txt is not a sequence of key: value pairs (it holds one " +
+                  std::string(kind_name(loaded.kind())) + ")");
+  const Series& items = loaded.items();
+  Settings settings;
+  settings.lacking.set();
+  for (std::size_t i = 0; i < items.size(); i += 2) {
+    const Value& key = items[i];
+    if (!key.is(Kind::SetWord))
+      throw Failure("config.txt entry " + std::to_string(i / 2 + 1) + " does not start with a key (a name and a colon)");
+    if (i + 1 == items.size()) throw Failure("config.txt key " + key.text() + " has no value");
+    const Form form = form_of(items[i + 1]);
+    if (form == Form::Other)
+      throw Failure("config.txt key " + key.text() + " has a value of another form than string, integer, true, false or none (" +
+                    kind_name(items[i + 1].kind()) + ")");
+    if (const Field* field = field_named(key.text())) {
+      set_field(settings, *field, items[i + 1], form);
+      if (field != &kTelegramApiHost) settings.lacking.reset(static_cast<std::size_t>(field - kFields.data()));
     }
   }
-  return Value::none();
+  return settings;
 }
 
-Value setting(Context& ctx, std::string_view key) {
-  if (ctx.config && ctx.config->is_map()) {
-    if (const Value* v = ctx.config->map_data().find(key)) return *v;
+void report_lacking_settings(std::ostream& out, const Settings& settings) {
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    if (settings.lacking[i]) out << "[WARNING] Setting not found in config.txt, its default is used: " << kFields[i].key << "\n";
+}
+
+const Settings& settings(Context& ctx) {
+  if (!ctx.config) {
+    ctx.config.emplace().lacking.set();
+    report_lacking_settings(ctx.out, *ctx.config);
   }
-  ctx.out << "[WARNING] Setting not found in config.txt, its default is used: " << key << "\n";
-  return setting_default(key);
+  return *ctx.config;
 }
 
-bool is_on(const Value& v) {
-  if (v.is_none_like()) return false;
-  if (v.is_logic()) return v.as_logic();
-  if (v.is(Kind::Word) && equal_ci(v.text(), "false")) return false;
-  return true;
+bool given(const Settings& settings, Switch Settings::*field) {
+  const std::size_t i = place_of(field);
+  return i < kFields.size() && !settings.lacking[i];
 }
 
-bool setting_on(Context& ctx, std::string_view key) { return is_on(setting(ctx, key)); }
+bool given(const Settings& settings, TextSetting Settings::*field) {
+  const std::size_t i = place_of(field);
+  return i < kFields.size() && !settings.lacking[i];
+}
 
-std::string setting_text(Context& ctx, std::string_view key) {
-  Value v = setting(ctx, key);
-  if (v.has_text()) return v.text();
-  if (v.is_none()) return "";
-  if (v.is_integer()) return std::to_string(v.as_integer());
-  if (v.is_logic()) return v.as_logic() ? "true" : "false";
-  return "";
+std::string_view key_of(Switch Settings::*field) {
+  const std::size_t i = place_of(field);
+  return i < kFields.size() ? kFields[i].key : std::string_view();
+}
+
+std::string_view key_of(TextSetting Settings::*field) {
+  if (field == kTelegramApiHost.text) return kTelegramApiHost.key;
+  const std::size_t i = place_of(field);
+  return i < kFields.size() ? kFields[i].key : std::string_view();
 }
 
 }  // namespace korvane

@@ -1,31 +1,39 @@
-// Reading settings from the settings record.
+// The settings record made from a project's config.txt, and reading it.
 #pragma once
 
-#include <string>
+#include <iosfwd>
 #include <string_view>
 
 #include "context/context.h"
+#include "context/settings.h"
+#include "notation/value.h"
 
 namespace korvane {
 
-// The value of a setting. When no settings have been loaded yet, or the loaded
-// file lacks the key, the default of the built-in `config.txt` is given and
-// one "[WARNING]" line naming the key is printed. A key that has no default
-// either gives none.
-Value setting(Context& ctx, std::string_view key);
+// The settings record of a loaded `config.txt`: the entries are pairs of a
+// key (a set-word) and its value, a key given twice keeping its last value;
+// keys are matched without regard to case. The words true, false and none
+// stand for the logic values and none; strings and integers are taken as
+// they are. Anything else throws Failure naming the key (never the value:
+// the file holds passwords). Keys that are no setting (the `job-number` the
+// Settings tab writes) are passed over; the settings the file lacks keep
+// their defaults and are marked lacking.
+Settings settings_from(const Value& loaded);
 
-// A setting counts as on when its value is neither false nor none.
-bool setting_on(Context& ctx, std::string_view key);
+// One "[WARNING]" line for each key the record lacks, saying its default is
+// used.
+void report_lacking_settings(std::ostream& out, const Settings& settings);
 
-// The text of a string setting; none gives the empty text, other kinds their
-// plain form.
-std::string setting_text(Context& ctx, std::string_view key);
+// The settings of the open project. Before any config.txt has been loaded
+// the record of defaults is made, and every key reported as lacking.
+const Settings& settings(Context& ctx);
 
-// The default of a key as the built-in `config.txt` writes it (none when the
-// key is not one of its keys).
-Value setting_default(std::string_view key);
+// The key config.txt writes a setting under.
+std::string_view key_of(Switch Settings::*field);
+std::string_view key_of(TextSetting Settings::*field);
 
-// A value counts as on when it is neither false nor none (nor the words).
-bool is_on(const Value& v);
+// Whether config.txt gave the setting (else it holds its default).
+bool given(const Settings& settings, Switch Settings::*field);
+bool given(const Settings& settings, TextSetting Settings::*field);
 
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context/http_limits.h"
+#include "context/settings.h"
 #include "context/window_port.h"
 #include "notation/value.h"
 
@@ -221,9 +222,9 @@ struct Context {
   CommandLineOptions options;
   ConnectionFlags connections;
 
-  // The settings record: a map from key to value, made from `config.txt`.
-  // Absent until the first successful load.
-  std::optional<Value> config;
+  // The settings record, made from `config.txt` (context/config.h); absent
+  // until the first successful load or the first read of a setting.
+  std::optional<Settings> config;
 
   std::string app_data_folder;  // ends with "/"
   std::string log_folder;       // app_data_folder joined with "logs"

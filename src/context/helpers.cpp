@@ -4,6 +4,7 @@
 
 #include <array>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -231,75 +232,96 @@ std::string simple_guid_generator() { return guid_of_text(guid_time_text(local_n
 
 // ---------------------------------------------------------------- form-date
 
+namespace {
+
+// A moment to write in a pattern, with the numbers its codes share.
+struct DateParts {
+  const DateTime& t;
+  bool utc;
+  int wday = weekday_number(t.year, t.month, t.day);
+  int yday = day_of_year(t.year, t.month, t.day);
+  int hour12 = (t.hour + 11) % 12 + 1;
+  const char* ampm = t.hour < 12 ? "AM" : "PM";
+};
+
+// The text of a code of the day: its date, weekday, week or year.
+std::optional<std::string> day_code(const DateParts& d, char c) {
+  const DateTime& t = d.t;
+  switch (c) {
+    case 'a': return std::string(kWeekdays[static_cast<std::size_t>(d.wday - 1)]).substr(0, 3);
+    case 'A': return kWeekdays[static_cast<std::size_t>(d.wday - 1)];
+    case 'b': return std::string(kMonths[static_cast<std::size_t>(t.month - 1)]).substr(0, 3);
+    case 'B': return kMonths[static_cast<std::size_t>(t.month - 1)];
+    case 'C': return std::to_string(t.year / 100);
+    case 'd': return padded(t.day, 2);
+    case 'D': return padded(t.month, 2) + "/" + padded(t.day, 2) + "/" + std::to_string(t.year);
+    case 'e': return std::to_string(t.day);
+    case 'F': return std::to_string(t.year) + "-" + padded(t.month, 2) + "-" + padded(t.day, 2);
+    case 'g': return padded(t.year, 2);
+    case 'G': return std::to_string(t.year);
+    case 'i': {
+      if (t.day == 1 || t.day == 21 || t.day == 31) return "st";
+      if (t.day == 2 || t.day == 22) return "nd";
+      if (t.day == 3 || t.day == 23) return "rd";
+      return "th";
+    }
+    case 'j': return padded(d.yday, 3);
+    case 'J': return std::to_string(d.yday);
+    case 'm': return padded(t.month, 2);
+    case 'u': return std::to_string(d.wday);
+    case 'U': return padded((d.yday + 6 - d.wday % 7) / 7, 2);
+    case 'V': return padded(iso_week(t.year, t.month, t.day), 2);
+    case 'w': return std::to_string(d.wday % 7);
+    case 'W': return padded((d.yday + 7 - d.wday) / 7, 2);
+    case 'y': return padded(t.year % 100, 2);
+    case 'Y': return std::to_string(t.year);
+    default: return std::nullopt;
+  }
+}
+
+// The text of a code of the time of day, of the zone, or of the whole
+// moment; any other character stands for itself.
+std::string time_code(const DateParts& d, char c) {
+  const DateTime& t = d.t;
+  switch (c) {
+    case 'h': return std::to_string(d.hour12);
+    case 'H': return padded(t.hour, 2);
+    case 'I': return padded(d.hour12, 2);
+    case 'M': return padded(t.minute, 2);
+    case 'p': return d.ampm;
+    case 'P': return t.hour < 12 ? "am" : "pm";
+    case 'r':
+      return padded(d.hour12, 2) + ":" + padded(t.minute, 2) + ":" + padded(t.second, 2) + " " + d.ampm;
+    case 'R': return padded(t.hour, 2) + ":" + padded(t.minute, 2);
+    case 's': {
+      const DateTime u = to_utc(t);
+      const std::int64_t secs =
+          days_from_civil(u.year, static_cast<unsigned>(u.month), static_cast<unsigned>(u.day)) * 86400 +
+          u.hour * 3600 + u.minute * 60 + u.second;
+      return std::to_string(secs);
+    }
+    case 'S': return padded(t.second, 2);
+    case 't': return "\t";
+    case 'T': return padded(t.hour, 2) + ":" + padded(t.minute, 2) + ":" + padded(t.second, 2);
+    case 'x': {
+      std::string fraction = "." + fraction_digits(t.nanosecond);
+      if (fraction.size() < 7) fraction += std::string(7 - fraction.size(), '0');
+      return padded(t.second, 2) + fraction;
+    }
+    case 'z': return zone_text(t.zone_minutes, false);
+    case 'Z': return zone_text(t.zone_minutes, true);
+    case 'c':
+      return std::to_string(t.year) + "-" + padded(t.month, 2) + "-" + padded(t.day, 2) + "T" + padded(t.hour, 2) +
+             ":" + padded(t.minute, 2) + ":" + padded(t.second, 2) + (d.utc ? "Z" : zone_text(t.zone_minutes, true));
+    default: return std::string(1, c);
+  }
+}
+
+}  // namespace
+
 std::string form_date(const DateTime& given, std::string_view pattern, bool utc) {
   const DateTime t = utc ? to_utc(given) : given;
-  const int wday = weekday_number(t.year, t.month, t.day);
-  const int yday = day_of_year(t.year, t.month, t.day);
-  const int hour12 = (t.hour + 11) % 12 + 1;
-  const char* ampm = t.hour < 12 ? "AM" : "PM";
-
-  auto code = [&](char c) -> std::string {
-    switch (c) {
-      case 'a': return std::string(kWeekdays[static_cast<std::size_t>(wday - 1)]).substr(0, 3);
-      case 'A': return kWeekdays[static_cast<std::size_t>(wday - 1)];
-      case 'b': return std::string(kMonths[static_cast<std::size_t>(t.month - 1)]).substr(0, 3);
-      case 'B': return kMonths[static_cast<std::size_t>(t.month - 1)];
-      case 'C': return std::to_string(t.year / 100);
-      case 'd': return padded(t.day, 2);
-      case 'D': return padded(t.month, 2) + "/" + padded(t.day, 2) + "/" + std::to_string(t.year);
-      case 'e': return std::to_string(t.day);
-      case 'F': return std::to_string(t.year) + "-" + padded(t.month, 2) + "-" + padded(t.day, 2);
-      case 'g': return padded(t.year, 2);
-      case 'G': return std::to_string(t.year);
-      case 'h': return std::to_string(hour12);
-      case 'H': return padded(t.hour, 2);
-      case 'i': {
-        if (t.day == 1 || t.day == 21 || t.day == 31) return "st";
-        if (t.day == 2 || t.day == 22) return "nd";
-        if (t.day == 3 || t.day == 23) return "rd";
-        return "th";
-      }
-      case 'I': return padded(hour12, 2);
-      case 'j': return padded(yday, 3);
-      case 'J': return std::to_string(yday);
-      case 'm': return padded(t.month, 2);
-      case 'M': return padded(t.minute, 2);
-      case 'p': return ampm;
-      case 'P': return t.hour < 12 ? "am" : "pm";
-      case 'r':
-        return padded(hour12, 2) + ":" + padded(t.minute, 2) + ":" + padded(t.second, 2) + " " + ampm;
-      case 'R': return padded(t.hour, 2) + ":" + padded(t.minute, 2);
-      case 's': {
-        const DateTime u = to_utc(t);
-        const std::int64_t secs =
-            days_from_civil(u.year, static_cast<unsigned>(u.month), static_cast<unsigned>(u.day)) * 86400 +
-            u.hour * 3600 + u.minute * 60 + u.second;
-        return std::to_string(secs);
-      }
-      case 'S': return padded(t.second, 2);
-      case 't': return "\t";
-      case 'T': return padded(t.hour, 2) + ":" + padded(t.minute, 2) + ":" + padded(t.second, 2);
-      case 'u': return std::to_string(wday);
-      case 'U': return padded((yday + 6 - wday % 7) / 7, 2);
-      case 'V': return padded(iso_week(t.year, t.month, t.day), 2);
-      case 'w': return std::to_string(wday % 7);
-      case 'W': return padded((yday + 7 - wday) / 7, 2);
-      case 'x': {
-        std::string fraction = "." + fraction_digits(t.nanosecond);
-        if (fraction.size() < 7) fraction += std::string(7 - fraction.size(), '0');
-        return padded(t.second, 2) + fraction;
-      }
-      case 'y': return padded(t.year % 100, 2);
-      case 'Y': return std::to_string(t.year);
-      case 'z': return zone_text(t.zone_minutes, false);
-      case 'Z': return zone_text(t.zone_minutes, true);
-      case 'c':
-        return std::to_string(t.year) + "-" + padded(t.month, 2) + "-" + padded(t.day, 2) + "T" + padded(t.hour, 2) +
-               ":" + padded(t.minute, 2) + ":" + padded(t.second, 2) + (utc ? "Z" : zone_text(t.zone_minutes, true));
-      default: return std::string(1, c);
-    }
-  };
-
+  const DateParts parts{t, utc};
   std::string out;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '%') {
@@ -308,7 +330,11 @@ std::string form_date(const DateTime& given, std::string_view pattern, bool utc)
     }
     // A "%" that ends the pattern stands for nothing and is dropped.
     if (i + 1 == pattern.size()) break;
-    out += code(pattern[++i]);
+    const char c = pattern[++i];
+    if (std::optional<std::string> text = day_code(parts, c))
+      out += *text;
+    else
+      out += time_code(parts, c);
   }
   return out;
 }

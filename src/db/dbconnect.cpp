@@ -13,19 +13,6 @@ namespace {
 
 constexpr std::uint32_t kSourceQueryTimeout = 7200;
 
-// The text a setting value stands for in messages and connection strings.
-std::string text_of(const Value& v) {
-  if (v.has_text()) return v.text();
-  if (v.is_none()) return "none";
-  if (v.is_integer()) return std::to_string(v.as_integer());
-  if (v.is_logic()) return v.as_logic() ? "true" : "false";
-  if (v.is_float()) return std::to_string(v.as_float());
-  return kind_name(v.kind());
-}
-
-// A key counts as empty when it is none or an empty text; blanks are not empty.
-bool is_empty_setting(const Value& v) { return v.is_none_like() || (v.has_text() && v.text().empty()); }
-
 // The driver entry of a connection string: the name always in braces.
 std::string driver_entry(const std::string& name) {
   const std::string value = connection_string_value(name);
@@ -35,16 +22,15 @@ std::string driver_entry(const std::string& name) {
 enum class Side { Source, Target };
 
 // The connection string of a side, or nothing after printing why not.
-std::optional<std::string> connection_string(Context& ctx, Side side, const Value& kind) {
-  const std::string kind_text = text_of(kind);
+std::optional<std::string> connection_string(Context& ctx, Side side, const TextSetting& kind) {
+  const Settings& s = settings(ctx);
+  const std::string kind_text = kind.text_or_none();
   if (equal_ci(kind_text, "SQLite")) {
-    const Value driver = setting(ctx, "sqlite-driver-name");
-    const Value path = setting(ctx, "sqlite-db-path");
-    if (is_empty_setting(driver) || is_empty_setting(path)) {
+    if (s.sqlite_driver_name.empty() || s.sqlite_db_path.empty()) {
       ctx.out << "[ERROR] SQLite credentials are empty\n";
       return std::nullopt;
     }
-    const std::string file = text_of(path);
+    const std::string& file = s.sqlite_db_path.text();
     db_state(ctx).db_file = file;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
@@ -54,18 +40,17 @@ std::optional<std::string> connection_string(Context& ctx, Side side, const Valu
       return std::nullopt;
     }
     // The path as it is: the SQLite driver takes braces as part of it.
-    return driver_entry(text_of(driver)) + ";database=" + file + ";";
+    return driver_entry(s.sqlite_driver_name.text()) + ";database=" + file + ";";
   }
   if (equal_ci(kind_text, "PostgreSQL")) {
-    static constexpr std::string_view keys[] = {"db-driver", "db-server", "db-port", "db-name", "db-user", "db-pass"};
+    const TextSetting* keys[] = {&s.db_driver, &s.db_server, &s.db_port, &s.db_name, &s.db_user, &s.db_pass};
     std::string parts[std::size(keys)];
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-      const Value v = setting(ctx, keys[i]);
-      if (is_empty_setting(v)) {
+      if (keys[i]->empty()) {
         ctx.out << "[ERROR] PostgreSQL credentials are empty\n";
         return std::nullopt;
       }
-      parts[i] = i == 0 ? text_of(v) : connection_string_value(text_of(v));
+      parts[i] = i == 0 ? keys[i]->text() : connection_string_value(keys[i]->text());
     }
     return driver_entry(parts[0]) + ";server=" + parts[1] + ";port=" + parts[2] + ";database=" + parts[3] +
            ";uid=" + parts[4] + ";pwd=" + parts[5];
@@ -74,8 +59,8 @@ std::optional<std::string> connection_string(Context& ctx, Side side, const Valu
   return std::nullopt;
 }
 
-std::string with_driver_options(const Value& kind, const std::string& text) {
-  return equal_ci(text_of(kind), "PostgreSQL") ? text + std::string(kPostgresDriverOptions) : text;
+std::string with_driver_options(const TextSetting& kind, const std::string& text) {
+  return equal_ci(kind.text(), "PostgreSQL") ? text + std::string(kPostgresDriverOptions) : text;
 }
 
 // Opens a connection and its statement; a failure is given back as the error.
@@ -115,23 +100,23 @@ void dbconnect(Context& ctx) {
   }
   DbState& db = db_state(ctx);
 
-  const Value source_kind = setting(ctx, "source-database");
+  const TextSetting source_kind = settings(ctx).source_database;
   const std::optional<std::string> source = connection_string(ctx, Side::Source, source_kind);
   if (!source) return;
   db.source_db_odbc_connection_string = *source;
   if (auto error = open_side(ctx, with_driver_options(source_kind, *source), db.sourcedb_connection, db.xml_files_statement, kSourceQueryTimeout)) {
     db.sourcedb_error = *error;
-    ctx.out << "[ERROR] Source Database connection: " << text_of(source_kind) << "\n";
+    ctx.out << "[ERROR] Source Database connection: " << source_kind.text_or_none() << "\n";
     ctx.connections.is_source_db_connected = false;
     ctx.out << error->what() << "\n";
     return;
   }
   db.sourcedb_error.reset();
   ctx.connections.is_source_db_connected = true;
-  ctx.out << "[SUCCESS] Source Database connected: " << text_of(source_kind) << "\n";
+  ctx.out << "[SUCCESS] Source Database connected: " << source_kind.text_or_none() << "\n";
 
-  const Value target_kind = setting(ctx, "target-database");
-  if (equal_ci(text_of(target_kind), "NoSQL")) {
+  const TextSetting target_kind = settings(ctx).target_database;
+  if (equal_ci(target_kind.text_or_none(), "NoSQL")) {
     ctx.out << "Target is NoSQL. No connection installation is required. Working via http\n";
     return;
   }
@@ -140,13 +125,13 @@ void dbconnect(Context& ctx) {
   db.target_db_odbc_connection_string = *target;
   if (auto error = open_side(ctx, with_driver_options(target_kind, *target), db.targetdb_connection, db.data_insert_statement, 0)) {
     db.targetdb_error = *error;
-    ctx.out << "[ERROR] Target Database connection: " << text_of(target_kind) << "\n";
+    ctx.out << "[ERROR] Target Database connection: " << target_kind.text_or_none() << "\n";
     ctx.connections.is_target_db_connected = false;
     ctx.out << error->what() << "\n";
     return;
   }
   db.targetdb_error.reset();
-  ctx.out << "[SUCCESS] Target Database connected: " << text_of(target_kind) << "\n";
+  ctx.out << "[SUCCESS] Target Database connected: " << target_kind.text_or_none() << "\n";
   ctx.connections.is_target_db_connected = true;
 }
 

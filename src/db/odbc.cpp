@@ -359,6 +359,12 @@ bool is_cut(const ResultColumn& c, std::size_t row) {
   return ind == SQL_NO_TOTAL || ind > c.capacity();
 }
 
+// The failure of a statement's call, with the driver's records.
+[[noreturn]] void statement_failed(SQLHSTMT handle, const char* call) {
+  throw DatabaseError(records_or(diagnostics(SQL_HANDLE_STMT, handle), "HY000",
+                                 std::string(call) + " failed without a diagnostic record"));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -518,7 +524,7 @@ void Connection::rollback() { end_transaction(false); }
 // ---------------------------------------------------------------------------
 // Statements.
 
-struct Statement::ParamColumn {
+struct ParamColumn {
   SQLSMALLINT c_type = SQL_C_CHAR;
   SQLSMALLINT sql_type = SQL_VARCHAR;
   SQLULEN column_size = 1;
@@ -554,10 +560,7 @@ Statement::~Statement() {
   SQLFreeHandle(SQL_HANDLE_STMT, handle_);
 }
 
-void Statement::fail(const char* call) {
-  throw DatabaseError(records_or(diagnostics(SQL_HANDLE_STMT, handle_), "HY000",
-                                 std::string(call) + " failed without a diagnostic record"));
-}
+void Statement::fail(const char* call) { statement_failed(handle_, call); }
 
 void Statement::set_query_timeout(std::uint32_t seconds) {
   SQLRETURN rc = SQLSetStmtAttrW(handle_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{seconds}), 0);
@@ -574,7 +577,6 @@ void Statement::reset() {
   params_processed_ = 0;
   columns_.clear();
   cursor_open_ = false;
-  row_count_ = 0;
 }
 
 void Statement::prepare(std::string_view sql) {
@@ -639,127 +641,159 @@ void check_rows(const ParamRows& rows) {
 
 }  // namespace
 
+namespace {
+
+// The kind of the values at a position: that of its first value that is not
+// NULL.
+ParamKind column_kind(const ParamRows& rows, std::size_t p) {
+  for (const Series* row : rows)
+    if (ParamKind kind = param_kind((*row)[p]); kind != ParamKind::Null) return kind;
+  return ParamKind::Null;
+}
+
+// The C and SQL types of a position and the size of its cells. UTF-16 texts
+// of the values go to `texts`, one per row, the cells being as wide as the
+// longest.
+void describe_column(ParamColumn& col, ParamKind kind, const ParamRows& rows, std::size_t p, bool utf8_text,
+                     std::vector<std::u16string>& texts) {
+  const std::size_t n = rows.size();
+  switch (kind) {
+    case ParamKind::Integer:
+      col.c_type = SQL_C_SLONG, col.sql_type = SQL_INTEGER, col.column_size = 10, col.element = sizeof(SQLINTEGER);
+      break;
+    case ParamKind::Float:
+      col.c_type = SQL_C_DOUBLE, col.sql_type = SQL_DOUBLE, col.column_size = 15, col.element = sizeof(double);
+      break;
+    case ParamKind::Logic:
+      col.c_type = SQL_C_BIT, col.sql_type = SQL_BIT, col.column_size = 1, col.element = 1;
+      break;
+    case ParamKind::Date:
+      col.c_type = SQL_C_TYPE_DATE, col.sql_type = SQL_TYPE_DATE, col.column_size = 10;
+      col.element = sizeof(SQL_DATE_STRUCT);
+      break;
+    case ParamKind::Text: {
+      if (utf8_text) {
+        // As the value holds it: one byte string the driver reads as is.
+        std::size_t longest = 0;
+        for (const Series* row : rows)
+          if (param_kind((*row)[p]) == ParamKind::Text) longest = std::max(longest, (*row)[p].text().size());
+        col.c_type = SQL_C_CHAR, col.sql_type = SQL_VARCHAR;
+        col.column_size = std::max<std::size_t>(longest, 1);
+        col.element = static_cast<SQLLEN>(std::max<std::size_t>(longest, 1));
+        if (n == 1 && param_kind((*rows[0])[p]) == ParamKind::Text) col.in_place = (*rows[0])[p].text().data();
+        break;
+      }
+      texts.resize(n);
+      std::size_t longest = 0;
+      for (std::size_t r = 0; r < n; ++r) {
+        const Value& v = (*rows[r])[p];
+        if (param_kind(v) != ParamKind::Text) continue;
+        texts[r] = utf8_to_utf16(v.text());
+        longest = std::max(longest, texts[r].size());
+      }
+      col.c_type = SQL_C_WCHAR, col.sql_type = SQL_WVARCHAR;
+      col.column_size = std::max<std::size_t>(longest, 1);
+      col.element = static_cast<SQLLEN>((longest + 1) * sizeof(char16_t));
+      break;
+    }
+    case ParamKind::Null:
+    case ParamKind::Other:
+      // Nothing of it reaches the driver: every row sends NULL.
+      col.c_type = SQL_C_CHAR, col.sql_type = SQL_VARCHAR, col.column_size = 1, col.element = 1;
+      break;
+  }
+}
+
+// Row r's value written into its cell, with its length indicator.
+void write_cell(ParamColumn& col, ParamKind kind, const Value& v, std::size_t r, bool utf8_text,
+                const std::vector<std::u16string>& texts) {
+  unsigned char* cell = col.data.data() + r * static_cast<std::size_t>(col.element);
+  switch (kind) {
+    case ParamKind::Integer: {
+      const SQLINTEGER i = v.as_integer();
+      std::memcpy(cell, &i, sizeof i);
+      col.indicators[r] = sizeof i;
+      break;
+    }
+    case ParamKind::Float: {
+      const double d = v.as_float();
+      std::memcpy(cell, &d, sizeof d);
+      col.indicators[r] = sizeof d;
+      break;
+    }
+    case ParamKind::Logic:
+      *cell = v.as_logic() ? 1 : 0;
+      col.indicators[r] = 1;
+      break;
+    case ParamKind::Date: {
+      SQL_DATE_STRUCT d{};
+      d.year = static_cast<SQLSMALLINT>(v.as_date().year);
+      d.month = static_cast<SQLUSMALLINT>(v.as_date().month);
+      d.day = static_cast<SQLUSMALLINT>(v.as_date().day);
+      std::memcpy(cell, &d, sizeof d);
+      col.indicators[r] = sizeof d;
+      break;
+    }
+    case ParamKind::Text:
+      if (utf8_text) {
+        const std::string& text = v.text();
+        if (!col.in_place) std::memcpy(cell, text.data(), text.size());
+        col.indicators[r] = static_cast<SQLLEN>(text.size());
+        // A text that ends with its terminator where it lies is given so:
+        // a driver then reads it in place instead of copying it to end it.
+        if (col.in_place && std::memchr(text.data(), '\0', text.size()) == nullptr) col.indicators[r] = SQL_NTS;
+        break;
+      }
+      std::memcpy(cell, texts[r].data(), texts[r].size() * sizeof(char16_t));
+      col.indicators[r] = static_cast<SQLLEN>(texts[r].size() * sizeof(char16_t));
+      break;
+    case ParamKind::Null:
+    case ParamKind::Other: break;
+  }
+}
+
+// The cells of a position, a NULL indicator where no value is sent.
+void fill_column(ParamColumn& col, ParamKind kind, const ParamRows& rows, std::size_t p, bool utf8_text,
+                 const std::vector<std::u16string>& texts) {
+  const std::size_t n = rows.size();
+  if (!col.in_place) col.data.assign(n * static_cast<std::size_t>(col.element), 0);
+  col.indicators.assign(n, SQL_NULL_DATA);
+  if (kind == ParamKind::Other) return;
+  for (std::size_t r = 0; r < n; ++r) {
+    const Value& v = (*rows[r])[p];
+    if (param_kind(v) != ParamKind::Null) write_cell(col, kind, v, r, utf8_text, texts);
+  }
+}
+
+}  // namespace
+
+void Statement::set_parameter_array(std::size_t rows) {
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAM_BIND_TYPE,
+                                 reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_PARAM_BIND_TYPE)");
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{rows}), 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_PARAMSET_SIZE)");
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAMS_PROCESSED_PTR, &params_processed_, 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR)");
+  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAM_STATUS_PTR, param_status_.data(), 0)))
+    fail("SQLSetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR)");
+}
+
 void Statement::bind_parameters(const ParamRows& rows) {
   const std::size_t n = rows.size();
   const std::size_t width = rows.front()->size();
   params_.assign(width, ParamColumn{});
   param_status_.assign(n, SQL_PARAM_UNUSED);
   params_processed_ = 0;
-
-  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAM_BIND_TYPE,
-                                 reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0)))
-    fail("SQLSetStmtAttr(SQL_ATTR_PARAM_BIND_TYPE)");
-  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{n}), 0)))
-    fail("SQLSetStmtAttr(SQL_ATTR_PARAMSET_SIZE)");
-  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAMS_PROCESSED_PTR, &params_processed_, 0)))
-    fail("SQLSetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR)");
-  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_PARAM_STATUS_PTR, param_status_.data(), 0)))
-    fail("SQLSetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR)");
+  set_parameter_array(n);
 
   const bool utf8_text = connection_->takes_utf8_text();
   for (std::size_t p = 0; p < width; ++p) {
     ParamColumn& col = params_[p];
-    ParamKind kind = ParamKind::Null;
-    for (const Series* row : rows) {
-      kind = param_kind((*row)[p]);
-      if (kind != ParamKind::Null) break;
-    }
-    // Text slots are as wide as the position's longest value.
+    const ParamKind kind = column_kind(rows, p);
     std::vector<std::u16string> texts;
-    switch (kind) {
-      case ParamKind::Integer:
-        col.c_type = SQL_C_SLONG, col.sql_type = SQL_INTEGER, col.column_size = 10, col.element = sizeof(SQLINTEGER);
-        break;
-      case ParamKind::Float:
-        col.c_type = SQL_C_DOUBLE, col.sql_type = SQL_DOUBLE, col.column_size = 15, col.element = sizeof(double);
-        break;
-      case ParamKind::Logic:
-        col.c_type = SQL_C_BIT, col.sql_type = SQL_BIT, col.column_size = 1, col.element = 1;
-        break;
-      case ParamKind::Date:
-        col.c_type = SQL_C_TYPE_DATE, col.sql_type = SQL_TYPE_DATE, col.column_size = 10;
-        col.element = sizeof(SQL_DATE_STRUCT);
-        break;
-      case ParamKind::Text: {
-        if (utf8_text) {
-          // As the value holds it: one byte string the driver reads as is.
-          std::size_t longest = 0;
-          for (const Series* row : rows)
-            if (param_kind((*row)[p]) == ParamKind::Text) longest = std::max(longest, (*row)[p].text().size());
-          col.c_type = SQL_C_CHAR, col.sql_type = SQL_VARCHAR;
-          col.column_size = std::max<std::size_t>(longest, 1);
-          col.element = static_cast<SQLLEN>(std::max<std::size_t>(longest, 1));
-          if (n == 1 && param_kind((*rows[0])[p]) == ParamKind::Text) col.in_place = (*rows[0])[p].text().data();
-          break;
-        }
-        texts.resize(n);
-        std::size_t longest = 0;
-        for (std::size_t r = 0; r < n; ++r) {
-          const Value& v = (*rows[r])[p];
-          if (param_kind(v) != ParamKind::Text) continue;
-          texts[r] = utf8_to_utf16(v.text());
-          longest = std::max(longest, texts[r].size());
-        }
-        col.c_type = SQL_C_WCHAR, col.sql_type = SQL_WVARCHAR;
-        col.column_size = std::max<std::size_t>(longest, 1);
-        col.element = static_cast<SQLLEN>((longest + 1) * sizeof(char16_t));
-        break;
-      }
-      case ParamKind::Null:
-      case ParamKind::Other:
-        // Nothing of it reaches the driver: every row sends NULL.
-        col.c_type = SQL_C_CHAR, col.sql_type = SQL_VARCHAR, col.column_size = 1, col.element = 1;
-        break;
-    }
-    if (!col.in_place) col.data.assign(n * static_cast<std::size_t>(col.element), 0);
-    col.indicators.assign(n, SQL_NULL_DATA);
-    for (std::size_t r = 0; r < n; ++r) {
-      const Value& v = (*rows[r])[p];
-      if (kind == ParamKind::Other || param_kind(v) == ParamKind::Null) continue;
-      unsigned char* cell = col.data.data() + r * static_cast<std::size_t>(col.element);
-      switch (kind) {
-        case ParamKind::Integer: {
-          const SQLINTEGER i = v.as_integer();
-          std::memcpy(cell, &i, sizeof i);
-          col.indicators[r] = sizeof i;
-          break;
-        }
-        case ParamKind::Float: {
-          const double d = v.as_float();
-          std::memcpy(cell, &d, sizeof d);
-          col.indicators[r] = sizeof d;
-          break;
-        }
-        case ParamKind::Logic:
-          *cell = v.as_logic() ? 1 : 0;
-          col.indicators[r] = 1;
-          break;
-        case ParamKind::Date: {
-          SQL_DATE_STRUCT d{};
-          d.year = static_cast<SQLSMALLINT>(v.as_date().year);
-          d.month = static_cast<SQLUSMALLINT>(v.as_date().month);
-          d.day = static_cast<SQLUSMALLINT>(v.as_date().day);
-          std::memcpy(cell, &d, sizeof d);
-          col.indicators[r] = sizeof d;
-          break;
-        }
-        case ParamKind::Text:
-          if (utf8_text) {
-            const std::string& text = v.text();
-            if (!col.in_place) std::memcpy(cell, text.data(), text.size());
-            col.indicators[r] = static_cast<SQLLEN>(text.size());
-            // A text that ends with its terminator where it lies is given so:
-            // a driver then reads it in place instead of copying it to end it.
-            if (col.in_place && std::memchr(text.data(), '\0', text.size()) == nullptr) col.indicators[r] = SQL_NTS;
-            break;
-          }
-          std::memcpy(cell, texts[r].data(), texts[r].size() * sizeof(char16_t));
-          col.indicators[r] = static_cast<SQLLEN>(texts[r].size() * sizeof(char16_t));
-          break;
-        case ParamKind::Null:
-        case ParamKind::Other: break;
-      }
-    }
+    describe_column(col, kind, rows, p, utf8_text, texts);
+    fill_column(col, kind, rows, p, utf8_text, texts);
     // The driver only reads the buffer.
     void* buffer = col.in_place ? const_cast<char*>(col.in_place) : static_cast<void*>(col.data.data());
     SQLRETURN rc = SQLBindParameter(handle_, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, col.c_type,
@@ -842,7 +876,6 @@ ExecResult Statement::run(std::string_view sql, const ParamRows* rows, bool dire
     }
     if (count < 0) count = static_cast<SQLLEN>(params_processed_);
   }
-  row_count_ = count;
   cursor_open_ = !columns_.empty();
 
   ExecResult result;
@@ -910,6 +943,134 @@ void read_whole_value(SQLHSTMT handle, SQLUSMALLINT column, ResultColumn& c) {
   c.indicators[0] = static_cast<SQLLEN>(c.data.size()) - terminator;
 }
 
+// The buffers of a result's columns, bound column-wise over a row array,
+// and the rows read through them.
+class ResultReader {
+ public:
+  ResultReader(SQLHSTMT handle, const std::vector<ColumnDescription>& columns, bool scrollable)
+      : handle_(handle), scrollable_(scrollable) {
+    cols_.reserve(columns.size());
+    std::size_t row_bytes = 0;
+    for (const ColumnDescription& d : columns) {
+      cols_.push_back(result_column(d));
+      row_bytes += static_cast<std::size_t>(cols_.back().element) + sizeof(SQLLEN);
+    }
+    constexpr std::size_t kBudget = 4u << 20;  // bytes of buffers per row set
+    rowset_ = std::clamp<std::size_t>(kBudget / std::max<std::size_t>(row_bytes, 1), 1, 1024);
+    status_.assign(rowset_, SQL_ROW_NOROW);
+  }
+
+  void set_row_array() {
+    if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)))
+      statement_failed(handle_, "SQLSetStmtAttr(SQL_ATTR_ROW_BIND_TYPE)");
+    if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{rowset_}), 0)))
+      statement_failed(handle_, "SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE)");
+    if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0)))
+      statement_failed(handle_, "SQLSetStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR)");
+    if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_STATUS_PTR, status_.data(), 0)))
+      statement_failed(handle_, "SQLSetStmtAttr(SQL_ATTR_ROW_STATUS_PTR)");
+  }
+
+  // Every value read with SQLGetData, one row at a time: drivers read
+  // columns that way only in order, and only from a row set of one row.
+  void read_row_by_row(std::vector<Series>& out) {
+    if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0)))
+      statement_failed(handle_, "SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE)");
+    for (;;) {
+      SQLRETURN rc = SQLFetch(handle_);
+      if (rc == SQL_NO_DATA) break;
+      if (!succeeded(rc)) statement_failed(handle_, "SQLFetch");
+      Series row;
+      row.reserve(cols_.size());
+      for (std::size_t i = 0; i < cols_.size(); ++i) {
+        read_whole_value(handle_, static_cast<SQLUSMALLINT>(i + 1), cols_[i]);
+        row.push_back(convert_cell(cols_[i], 0));
+      }
+      out.push_back(std::move(row));
+    }
+  }
+
+  // The rows a row set at a time through the bound buffers.
+  void read_row_sets(std::vector<Series>& out) {
+    for (std::size_t i = 0; i < cols_.size(); ++i) bind(i);
+    SQLLEN first_row = 1;  // absolute position of the row set's first row
+    for (;;) {
+      SQLRETURN rc = SQLFetchScroll(handle_, SQL_FETCH_NEXT, 0);
+      if (rc == SQL_NO_DATA) break;
+      if (!succeeded(rc)) statement_failed(handle_, "SQLFetchScroll");
+      // A value longer than its buffer: widen that column and read the row set again.
+      for (int attempt = 0; widen_cut_columns(); ++attempt) {
+        if (!scrollable_ || attempt >= 8) {
+          throw DatabaseError(records_or(diagnostics(SQL_HANDLE_STMT, handle_), "01004",
+                                         "String data, right truncated"));
+        }
+        rc = SQLFetchScroll(handle_, SQL_FETCH_ABSOLUTE, first_row);
+        if (!succeeded(rc)) statement_failed(handle_, "SQLFetchScroll");
+      }
+      append_rows(out);
+      first_row += static_cast<SQLLEN>(fetched_);
+    }
+  }
+
+ private:
+  void bind(std::size_t i) {
+    ResultColumn& c = cols_[i];
+    c.allocate(rowset_);
+    if (!succeeded(SQLBindCol(handle_, static_cast<SQLUSMALLINT>(i + 1), c.c_type, c.data.data(), c.element,
+                              c.indicators.data())))
+      statement_failed(handle_, "SQLBindCol");
+  }
+
+  // Widens, and binds again, each column that a value of the row set was
+  // cut in; whether there was one.
+  bool widen_cut_columns() {
+    bool cut = false;
+    for (std::size_t i = 0; i < cols_.size(); ++i) {
+      ResultColumn& c = cols_[i];
+      SQLLEN needed = 0;
+      for (std::size_t r = 0; r < fetched_; ++r) {
+        if (!is_cut(c, r)) continue;
+        needed = std::max(needed, c.indicators[r] == SQL_NO_TOTAL ? c.capacity() * 2 : c.indicators[r]);
+      }
+      if (needed == 0) continue;
+      cut = true;
+      c.element = needed + (c.element - c.capacity());
+      bind(i);
+    }
+    return cut;
+  }
+
+  void append_rows(std::vector<Series>& out) const {
+    for (std::size_t r = 0; r < fetched_; ++r) {
+      if (status_[r] == SQL_ROW_DELETED) continue;
+      if (status_[r] == SQL_ROW_ERROR) statement_failed(handle_, "SQLFetchScroll");
+      Series row;
+      row.reserve(cols_.size());
+      for (const ResultColumn& c : cols_) row.push_back(convert_cell(c, r));
+      out.push_back(std::move(row));
+    }
+  }
+
+  SQLHSTMT handle_;
+  bool scrollable_;
+  std::vector<ResultColumn> cols_;
+  std::size_t rowset_ = 1;
+  SQLULEN fetched_ = 0;
+  std::vector<SQLUSMALLINT> status_;
+};
+
+// Puts the statement back to a row set of one row without bound buffers.
+struct Unbind {
+  SQLHSTMT h;
+  ~Unbind() {
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLFreeStmt(h, SQL_UNBIND);
+    SQLSetStmtAttrW(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+    SQLSetStmtAttrW(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    SQLSetStmtAttrW(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  }
+};
+
 }  // namespace
 
 std::vector<Series> Statement::fetch_all() {
@@ -917,111 +1078,17 @@ std::vector<Series> Statement::fetch_all() {
   if (!cursor_open_) return out;
   cursor_open_ = false;
 
-  std::vector<ResultColumn> cols;
-  cols.reserve(columns_.size());
-  std::size_t row_bytes = 0;
-  for (const ColumnDescription& d : columns_) {
-    cols.push_back(result_column(d));
-    row_bytes += static_cast<std::size_t>(cols.back().element) + sizeof(SQLLEN);
-  }
-  constexpr std::size_t kBudget = 4u << 20;  // bytes of buffers per row set
-  const std::size_t rowset = std::clamp<std::size_t>(kBudget / std::max<std::size_t>(row_bytes, 1), 1, 1024);
-  SQLULEN fetched = 0;
-  std::vector<SQLUSMALLINT> status(rowset, SQL_ROW_NOROW);
-
+  ResultReader reader(handle_, columns_, scrollable_);
   // The buffers live in this call only: unbind them whatever happens.
-  struct Unbind {
-    SQLHSTMT h;
-    ~Unbind() {
-      SQLFreeStmt(h, SQL_CLOSE);
-      SQLFreeStmt(h, SQL_UNBIND);
-      SQLSetStmtAttrW(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
-      SQLSetStmtAttrW(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-      SQLSetStmtAttrW(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
-    }
-  } unbind{handle_};
-
-  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)))
-    fail("SQLSetStmtAttr(SQL_ATTR_ROW_BIND_TYPE)");
-  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{rowset}), 0)))
-    fail("SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE)");
-  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)))
-    fail("SQLSetStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR)");
-  if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0)))
-    fail("SQLSetStmtAttr(SQL_ATTR_ROW_STATUS_PTR)");
-
-  // With a long column in the result every value is read with SQLGetData,
-  // one row at a time: drivers read columns that way only in order, and
-  // only from a row set of one row.
+  const Unbind unbind{handle_};
+  reader.set_row_array();
+  // With a long column in the result every value is read with SQLGetData.
   bool any_long = false;
   for (const ColumnDescription& d : columns_) any_long = any_long || is_long_column(d.sql_type);
-  if (any_long) {
-    if (!succeeded(SQLSetStmtAttrW(handle_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0)))
-      fail("SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE)");
-    for (;;) {
-      SQLRETURN rc = SQLFetch(handle_);
-      if (rc == SQL_NO_DATA) break;
-      if (!succeeded(rc)) fail("SQLFetch");
-      Series row;
-      row.reserve(cols.size());
-      for (std::size_t i = 0; i < cols.size(); ++i) {
-        read_whole_value(handle_, static_cast<SQLUSMALLINT>(i + 1), cols[i]);
-        row.push_back(convert_cell(cols[i], 0));
-      }
-      out.push_back(std::move(row));
-    }
-    return out;
-  }
-
-  auto bind = [&](std::size_t i) {
-    ResultColumn& c = cols[i];
-    c.allocate(rowset);
-    if (!succeeded(SQLBindCol(handle_, static_cast<SQLUSMALLINT>(i + 1), c.c_type, c.data.data(), c.element,
-                              c.indicators.data())))
-      fail("SQLBindCol");
-  };
-  for (std::size_t i = 0; i < cols.size(); ++i) bind(i);
-
-  SQLLEN first_row = 1;  // absolute position of the row set's first row
-  for (;;) {
-    SQLRETURN rc = SQLFetchScroll(handle_, SQL_FETCH_NEXT, 0);
-    if (rc == SQL_NO_DATA) break;
-    if (!succeeded(rc)) fail("SQLFetchScroll");
-
-    // A value longer than its buffer: widen that column and read the row set again.
-    for (int attempt = 0;; ++attempt) {
-      bool cut = false;
-      for (std::size_t i = 0; i < cols.size(); ++i) {
-        ResultColumn& c = cols[i];
-        SQLLEN needed = 0;
-        for (std::size_t r = 0; r < fetched; ++r) {
-          if (!is_cut(c, r)) continue;
-          needed = std::max(needed, c.indicators[r] == SQL_NO_TOTAL ? c.capacity() * 2 : c.indicators[r]);
-        }
-        if (needed == 0) continue;
-        cut = true;
-        c.element = needed + (c.element - c.capacity());
-        bind(i);
-      }
-      if (!cut) break;
-      if (!scrollable_ || attempt >= 8) {
-        throw DatabaseError(records_or(diagnostics(SQL_HANDLE_STMT, handle_), "01004",
-                                       "String data, right truncated"));
-      }
-      rc = SQLFetchScroll(handle_, SQL_FETCH_ABSOLUTE, first_row);
-      if (!succeeded(rc)) fail("SQLFetchScroll");
-    }
-
-    for (std::size_t r = 0; r < fetched; ++r) {
-      if (status[r] == SQL_ROW_DELETED) continue;
-      if (status[r] == SQL_ROW_ERROR) fail("SQLFetchScroll");
-      Series row;
-      row.reserve(cols.size());
-      for (const ResultColumn& c : cols) row.push_back(convert_cell(c, r));
-      out.push_back(std::move(row));
-    }
-    first_row += static_cast<SQLLEN>(fetched);
-  }
+  if (any_long)
+    reader.read_row_by_row(out);
+  else
+    reader.read_row_sets(out);
   return out;
 }
 

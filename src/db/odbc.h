@@ -145,6 +145,9 @@ struct ExecResult {
 // Parameter rows given by their values, one list per row.
 using ParamRows = std::vector<const Series*>;
 
+// The buffers of one bound parameter position (odbc.cpp).
+struct ParamColumn;
+
 class Statement {
  public:
   // A statement for results opens static cursors, so that a row set can be
@@ -182,19 +185,19 @@ class Statement {
   // columns' values in order. Nothing when the last execution gave no result.
   std::vector<Series> fetch_all();
 
-  const std::vector<ColumnDescription>& result_columns() const { return columns_; }
-  std::int64_t row_count() const { return row_count_; }
   // The text prepared last, and how many times a text was prepared.
   const std::string& prepared_text() const { return prepared_text_; }
   std::size_t prepare_count() const { return prepare_count_; }
   const std::shared_ptr<Connection>& connection() const { return connection_; }
 
  private:
-  struct ParamColumn;
   ExecResult run(std::string_view sql, const ParamRows* rows, bool direct = false);
   void reset();
   void prepare(std::string_view sql);
   void bind_parameters(const ParamRows& rows);
+  // Column-wise binding of `rows` parameter rows, with their status array
+  // and the count of rows processed.
+  void set_parameter_array(std::size_t rows);
   void describe_result();
   [[noreturn]] void fail(const char* call);
 
@@ -210,7 +213,6 @@ class Statement {
   std::uint64_t params_processed_ = 0;
   std::vector<ColumnDescription> columns_;
   bool cursor_open_ = false;  // a result waits to be fetched
-  std::int64_t row_count_ = 0;
 };
 
 // Whether a failure of the statement means that its connection is gone: a

@@ -28,9 +28,7 @@ bool names_alone(std::string_view path) {
 }  // namespace
 
 bool row_path_leaves_root(Context& ctx, const Value& row_id, const std::string& row_path, const std::string& joined) {
-  const Value root = setting(ctx, "root-xml-folder");
-  if (root.is_none_like()) return false;
-  const std::string folder = root.has_text() ? root.text() : form(root);
+  const std::string& folder = settings(ctx).root_xml_folder.text();
   if (folder.empty()) return false;
   // The usual row, a path of names below a folder of names, stays inside
   // without the paths' parts being taken apart (a batch checks thousands).

@@ -187,23 +187,12 @@ HttpReply send_request(std::string_view url, std::string_view body,
   return connection.send(url, body, credentials, content_type, limits);
 }
 
-HttpReply HttpConnection::send(std::string_view url, std::string_view body,
-                               const std::optional<BasicCredentials>& credentials, std::string_view content_type,
-                               const HttpLimits& limits, const std::function<bool()>& before_sending) {
-  global_init_once();
-  if (!handle_) {
-    std::unique_ptr<CURL, EasyDeleter> made(curl_easy_init());
-    if (!made) throw Failure("access", "HTTP request could not be set up: no libcurl handle");
-    handle_ = std::make_unique<Handle>(Handle{std::move(made)});
-  }
-  CURL* curl = handle_->curl.get();
-  // The options point into this call (header list, body, buffers): they go
-  // when it ends, however it ends. The open connection stays for the next.
-  struct ResetOptions {
-    CURL* curl;
-    ~ResetOptions() { curl_easy_reset(curl); }
-  } reset_options{curl};
+namespace {
 
+// The request's header fields: the credentials, the body's type, and no
+// waiting for an interim "100 Continue".
+std::unique_ptr<curl_slist, ListDeleter> request_headers(const std::optional<BasicCredentials>& credentials,
+                                                         std::string_view content_type) {
   std::unique_ptr<curl_slist, ListDeleter> header_list;
   auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
@@ -217,12 +206,12 @@ HttpReply HttpConnection::send(std::string_view url, std::string_view body,
   // libcurl would ask for an interim "100 Continue" before a large body and
   // wait up to a second for a peer that sends none: the body goes at once.
   add_header("Expect:");
+  return header_list;
+}
 
-  const std::string target(url);
-  HttpReply reply;
-  std::string body_bytes;
-  char error_text[CURL_ERROR_SIZE] = {};
-
+// Where the request goes and how: the protocols, redirects, time limits and
+// certificate checks.
+void set_connection_options(CURL* curl, const std::string& target, const HttpLimits& limits) {
   check(curl_easy_setopt(curl, CURLOPT_URL, target.c_str()), "URL");
 #if CURL_AT_LEAST_VERSION(7, 85, 0)
   check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols");
@@ -248,28 +237,65 @@ HttpReply HttpConnection::send(std::string_view url, std::string_view body,
 #endif
   check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L), "certificate check");
   check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L), "host name check");
+}
+
+// What is sent (a POST of the body with the header fields) and where the
+// reply's body, header fields and error text go.
+void set_exchange_options(CURL* curl, std::string_view body, curl_slist* header_list, std::string& body_bytes,
+                          HttpReply& reply, char* error_text) {
   check(curl_easy_setopt(curl, CURLOPT_POST, 1L), "method");
   check(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data()), "body");
   check(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
         "body size");
-  check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get()), "header fields");
+  check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list), "header fields");
   check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body), "reply body");
   check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_bytes), "reply body");
   check(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header), "reply header fields");
   check(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers), "reply header fields");
   check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text), "error text");
+}
 
-  BeforeSending before{before_sending, false, false, {}};
-  if (before_sending) {
+// The caller's step, run once the connection is ready to send.
+void set_step_before_sending(CURL* curl, BeforeSending& before) {
 #if CURL_AT_LEAST_VERSION(7, 80, 0)
-    check(curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, run_before_sending), "step before sending");
-    check(curl_easy_setopt(curl, CURLOPT_PREREQDATA, &before), "step before sending");
+  check(curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, run_before_sending), "step before sending");
+  check(curl_easy_setopt(curl, CURLOPT_PREREQDATA, &before), "step before sending");
 #else
-    // No hook at the moment the connection is ready: the step runs before
-    // the connection is made.
-    if (!before.go_on()) before.rethrow_or_refuse();
+  static_cast<void>(curl);
+  // No hook at the moment the connection is ready: the step runs before
+  // the connection is made.
+  if (!before.go_on()) before.rethrow_or_refuse();
 #endif
+}
+
+}  // namespace
+
+HttpReply HttpConnection::send(std::string_view url, std::string_view body,
+                               const std::optional<BasicCredentials>& credentials, std::string_view content_type,
+                               const HttpLimits& limits, const std::function<bool()>& before_sending) {
+  global_init_once();
+  if (!handle_) {
+    std::unique_ptr<CURL, EasyDeleter> made(curl_easy_init());
+    if (!made) throw Failure("access", "HTTP request could not be set up: no libcurl handle");
+    handle_ = std::make_unique<Handle>(Handle{std::move(made)});
   }
+  CURL* curl = handle_->curl.get();
+  // The options point into this call (header list, body, buffers): they go
+  // when it ends, however it ends. The open connection stays for the next.
+  struct ResetOptions {
+    CURL* curl;
+    ~ResetOptions() { curl_easy_reset(curl); }
+  } reset_options{curl};
+
+  const std::unique_ptr<curl_slist, ListDeleter> header_list = request_headers(credentials, content_type);
+  const std::string target(url);
+  HttpReply reply;
+  std::string body_bytes;
+  char error_text[CURL_ERROR_SIZE] = {};
+  set_connection_options(curl, target, limits);
+  set_exchange_options(curl, body, header_list.get(), body_bytes, reply, error_text);
+  BeforeSending before{before_sending, false, false, {}};
+  if (before_sending) set_step_before_sending(curl, before);
 
   CURLcode result = curl_easy_perform(curl);
   before.rethrow_or_refuse();

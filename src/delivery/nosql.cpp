@@ -10,31 +10,19 @@
 
 namespace korvane {
 
-namespace {
-
-// A setting's text as sent: none is written as the word none.
-std::string text_as_sent(const Value& v) {
-  if (v.is_none()) return "none";
-  if (v.has_text()) return v.text();
-  return form(v);
-}
-
-}  // namespace
-
 Status send_json_to_nosql(Context& ctx, const PostHooks& hooks, HttpConnection* connection) {
   ctx.out << "send-json-to-nosql\n";
-  Value base = setting(ctx, "nosql-url");
-  if (base.is_none_like() || (base.has_text() && (base.text().empty() || base.text() == " "))) {
+  const Settings& s = settings(ctx);
+  if (s.nosql_url.empty() || s.nosql_url.text() == " ") {
     ctx.out << "[ERROR] Empty-NoSQL-credentials\n";
     return ErrorValue{ErrorKind::NoCredentials, "Empty-NoSQL-credentials"};
   }
-  std::string url = text_as_sent(base);
-  if (setting_on(ctx, "append-subsection-name-to-nosql-url"))
+  std::string url = s.nosql_url.text();
+  if (s.append_subsection_name_to_nosql_url.on())
     url += ctx.doc.sub_section_name.value_or("none");
   const std::string shown_url = mask_url_password(url);
   const std::string body = json_compact(transform_data_block_to_json_ready(ctx));
-  BasicCredentials credentials{text_as_sent(setting(ctx, "no-sql-login")),
-                               text_as_sent(setting(ctx, "no-sql-pass"))};
+  BasicCredentials credentials{s.no_sql_login.text_or_none(), s.no_sql_pass.text_or_none()};
 
   std::optional<Status> ready;  // the caller's step, once it has run
   std::function<bool()> before_sending;

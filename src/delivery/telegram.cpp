@@ -11,22 +11,10 @@ namespace korvane {
 namespace {
 
 // The Bot API host: `telegram-api-host` when the settings give a non-empty
-// text, else the public host. Read without the missing-key warning: the key is
-// not one of the written settings of a new project.
-std::string telegram_api_host(const Context& ctx) {
-  if (ctx.config && ctx.config->is_map()) {
-    if (const Value* v = ctx.config->map_data().find("telegram-api-host")) {
-      if (v->has_text() && !v->is_none_like() && !v->text().empty()) return v->text();
-    }
-  }
+// text, else the public host.
+std::string telegram_api_host(const Settings& settings) {
+  if (!settings.telegram_api_host.empty()) return settings.telegram_api_host.text();
   return kDefaultTelegramApiHost;
-}
-
-std::string setting_as_text(Context& ctx, std::string_view key) {
-  Value v = setting(ctx, key);
-  if (v.is_none()) return "none";
-  if (v.has_text()) return v.text();
-  return form(v);
 }
 
 }  // namespace
@@ -70,9 +58,9 @@ void post_alert_text(const std::string& url, std::string_view alert_text, const 
 
 void send_message_to_telegram(Context& ctx, std::string_view alert_text) {
   try {
-    std::string url = telegram_send_message_url("https://" + telegram_api_host(ctx),
-                                                setting_as_text(ctx, "bot-token"),
-                                                setting_as_text(ctx, "bot-chatID"), alert_text);
+    const Settings& s = settings(ctx);
+    std::string url = telegram_send_message_url("https://" + telegram_api_host(s), s.bot_token.text_or_none(),
+                                                s.bot_chat_id.text_or_none(), alert_text);
     post_alert_text(url, alert_text, ctx.http_limits);
   } catch (const std::exception&) {
     // Same as above: nothing reaches the caller.

@@ -176,11 +176,11 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
   // A file that fills no slot of any template fits none: the choice made
   // for it is no template of its kind, and the memory keeps what it held.
   const MemoryOfFile before = memory_of_file(ctx);
-  if (setting_on(ctx, "use-same-morphology-for-all-files-in-folder")) {
+  if (settings(ctx).use_same_morphology_for_all_files_in_folder.on()) {
     ctx.out << "use-same-morphology-for-all-files-in-folder: true\n";
     remember_morpology_section_for_folder(ctx);
   }
-  if (setting_on(ctx, "use-same-morphology-for-same-file-name-pattern")) {
+  if (settings(ctx).use_same_morphology_for_same_file_name_pattern.on()) {
     ctx.out << "use-same-morphology-for-same-file-name-pattern: true\n";
     remember_file_pattern_morphology_type(ctx);
   }

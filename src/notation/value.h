@@ -235,8 +235,6 @@ class Series {
   using const_pointer = const Value*;
   using iterator = Value*;
   using const_iterator = const Value*;
-  using reverse_iterator = std::reverse_iterator<iterator>;
-  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
   Series() noexcept { make_empty(); }
   explicit Series(size_type n);
@@ -279,20 +277,11 @@ class Series {
   size_type size() const noexcept;
   bool empty() const noexcept { return size() == 0; }
   size_type capacity() const noexcept { return on_heap() ? heap_capacity() : kInline; }
-  size_type max_size() const noexcept { return kMostValues; }
 
   iterator begin() noexcept { return data(); }
   iterator end() noexcept { return data() + size(); }
   const_iterator begin() const noexcept { return data(); }
   const_iterator end() const noexcept { return data() + size(); }
-  const_iterator cbegin() const noexcept { return begin(); }
-  const_iterator cend() const noexcept { return end(); }
-  reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
-  reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
-  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
-  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
-  const_reverse_iterator crbegin() const noexcept { return rbegin(); }
-  const_reverse_iterator crend() const noexcept { return rend(); }
 
   Value& operator[](size_type i) noexcept { return data()[i]; }
   const Value& operator[](size_type i) const noexcept { return data()[i]; }
@@ -306,7 +295,6 @@ class Series {
   void reserve(size_type n) {
     if (n > capacity()) make_room(n, false);
   }
-  void shrink_to_fit() noexcept {}
   void clear() noexcept { erase(begin(), end()); }
   void resize(size_type n);
   void resize(size_type n, const Value& v);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/file_output.h"
+#include "context/config.h"
 #include "context/helpers.h"
 #include "notation/notation.h"
 #include "project/project_files.h"
@@ -75,7 +76,8 @@ void load_job_config(Context& ctx) {
     throw SyntaxError("config.txt does not read in the value notation: " + e.reason() + " (line " +
                       std::to_string(e.line()) + "): " + path);
   }
-  ctx.config = settings_record_from(loaded);
+  ctx.config = settings_from(loaded);
+  report_lacking_settings(ctx.out, *ctx.config);
 }
 
 void load_project_job(Context& ctx) {

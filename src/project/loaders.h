@@ -19,7 +19,8 @@ namespace korvane {
 // folder: two lines on the output and no names.
 std::vector<std::string> read_names_of_all_projects_in_folder(Context& ctx);
 
-// config.txt -> ctx.config (a new settings record).
+// config.txt -> ctx.config (a new settings record); one "[WARNING]" line for
+// each setting the file lacks, whose default the record holds.
 void load_job_config(Context& ctx);
 // job.txt -> job_content (loaded, not evaluated).
 void load_project_job(Context& ctx);

@@ -72,25 +72,6 @@ constexpr std::string_view kJobTemplate =
     "]\n"
     " ";
 
-// The value a `config.txt` entry stands for, or nothing when its form is not
-// one the settings take.
-std::optional<Value> setting_value(const Value& v) {
-  switch (v.kind()) {
-    case Kind::String:
-    case Kind::Integer:
-    case Kind::Logic:
-    case Kind::None:
-      return v.with_new_line(false);
-    case Kind::Word:
-      if (equal_ci(v.text(), "true")) return Value::logic(true);
-      if (equal_ci(v.text(), "false")) return Value::logic(false);
-      if (equal_ci(v.text(), "none")) return Value::none();
-      return std::nullopt;
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::string_view config_txt_template() { return kConfigTemplate; }
@@ -114,26 +95,6 @@ std::string open_project_folder(const Context& ctx) {
 
 std::string rule_file_path(const Context& ctx, const std::string& project_name, std::string_view file) {
   return block_to_vel_file({ctx.app_data_folder, "projects", project_name, "rules", file});
-}
-
-Value settings_record_from(const Value& loaded) {
-  if (!loaded.is_block())
-    throw Failure("config.txt is not a sequence of key: value pairs (it holds one " +
-                  std::string(kind_name(loaded.kind())) + ")");
-  const Series& items = loaded.items();
-  Value record = Value::map();
-  for (std::size_t i = 0; i < items.size(); i += 2) {
-    const Value& key = items[i];
-    if (!key.is(Kind::SetWord))
-      throw Failure("config.txt entry " + std::to_string(i / 2 + 1) + " does not start with a key (a name and a colon)");
-    if (i + 1 == items.size()) throw Failure("config.txt key " + key.text() + " has no value");
-    std::optional<Value> value = setting_value(items[i + 1]);
-    if (!value)
-      throw Failure("config.txt key " + key.text() + " has a value of another form than string, integer, true, false or none (" +
-                    kind_name(items[i + 1].kind()) + ")");
-    record.map_data().put(key.with_new_line(false), *value);
-  }
-  return record;
 }
 
 void write_owner_only_file(const std::string& path, std::string_view text) {

@@ -71,13 +71,6 @@ bool project_is_open(Context& ctx);
 // rules/<file> of the named project.
 std::string rule_file_path(const Context& ctx, const std::string& project_name, std::string_view file);
 
-// The settings record of a loaded `config.txt`: a map with one entry per key
-// in file order, a key given twice keeping its last value. The words true,
-// false and none become the logic values and none; strings and integers stay
-// as they are. Anything else throws Failure naming the key (never the value:
-// the file holds passwords).
-Value settings_record_from(const Value& loaded);
-
 // Writes the text to the file, replacing it, readable and writable by its
 // owner only (also when the file existed with wider permissions).
 void write_owner_only_file(const std::string& path, std::string_view text);

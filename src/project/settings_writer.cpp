@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "context/config.h"
 #include "context/helpers.h"
 #include "base/text.h"
 #include "notation/notation.h"
@@ -13,39 +14,32 @@ namespace korvane {
 namespace {
 
 // Fields that show their value as text, in the order they are filled.
-constexpr const char* kTextKeys[] = {
-    "db-driver",   "db-user",   "db-pass",     "sqlite-driver-name", "sqlite-db-path", "nosql-url",
-    "no-sql-login", "no-sql-pass", "bot-token", "bot-chatID",         "db-server",      "db-port",
-    "db-name",
+constexpr TextSetting Settings::*kTextFields[] = {
+    &Settings::db_driver,      &Settings::db_user,   &Settings::db_pass,      &Settings::sqlite_driver_name,
+    &Settings::sqlite_db_path, &Settings::nosql_url, &Settings::no_sql_login, &Settings::no_sql_pass,
+    &Settings::bot_token,      &Settings::bot_chat_id, &Settings::db_server,  &Settings::db_port,
+    &Settings::db_name,
 };
 
-constexpr const char* kCheckKeys[] = {
-    "append-subsection-name-to-nosql-url",
-    "telegram-notifications",
-    "xml-filling-stat",
-    "ignore-namespaces",
-    "ignore-tag-attributes",
-    "use-same-morphology-for-same-file-name-pattern",
-    "skip-schema-version-tag",
-    "use-same-morphology-for-all-files-in-folder",
-    "delete-data-before-insert",
-    "connect-to-db-at-project-opening",
+constexpr Switch Settings::*kCheckFields[] = {
+    &Settings::append_subsection_name_to_nosql_url,
+    &Settings::telegram_notifications,
+    &Settings::xml_filling_stat,
+    &Settings::ignore_namespaces,
+    &Settings::ignore_tag_attributes,
+    &Settings::use_same_morphology_for_same_file_name_pattern,
+    &Settings::skip_schema_version_tag,
+    &Settings::use_same_morphology_for_all_files_in_folder,
+    &Settings::delete_data_before_insert,
+    &Settings::connect_to_db_at_project_opening,
 };
 
-// The value of a key in the record, or nothing for none and missing keys.
-Value* shown_value(Value& record, std::string_view key) {
-  Value* v = record.map_data().find(key);
-  if (!v || v->is_none()) return nullptr;
-  return v;
-}
-
-std::string text_of(const Value& v) { return v.is_string() ? v.text() : form(v); }
-
-void show_drop_list(Context& ctx, Value& record, std::vector<SettingShown>& shown, const char* key,
-                    const std::vector<std::string>& items, std::string_view label) {
-  const Value* v = shown_value(record, key);
-  if (!v) return;
-  const std::string text = text_of(*v);
+void show_drop_list(Context& ctx, const Settings& record, std::vector<SettingShown>& shown,
+                    TextSetting Settings::*field, const std::vector<std::string>& items, std::string_view label) {
+  const TextSetting& v = record.*field;
+  if (v.is_none() || !given(record, field)) return;
+  const std::string& text = v.text();
+  const std::string key(key_of(field));
   ctx.out << label << " " << text << "\n";
   auto it = std::find_if(items.begin(), items.end(), [&](const std::string& item) { return equal_ci(item, text); });
   if (it == items.end()) {
@@ -137,26 +131,24 @@ const std::vector<std::string>& target_database_items() {
 
 std::vector<SettingShown> settings_to_show(Context& ctx) {
   std::vector<SettingShown> shown;
-  if (!ctx.config || !ctx.config->is_map()) return shown;
-  Value& record = *ctx.config;
+  if (!ctx.config) return shown;
+  Settings& record = *ctx.config;
 
-  if (Value* folder = shown_value(record, "root-xml-folder")) {
-    if (folder->is_string()) {
-      std::string& path = folder->text_to_change();
-      std::replace(path.begin(), path.end(), '\\', '/');
-    }
-    shown.push_back({"root-xml-folder", SettingWidget::Text, text_of(*folder)});
+  if (std::optional<std::string>& folder = record.root_xml_folder.value();
+      folder && given(record, &Settings::root_xml_folder)) {
+    std::replace(folder->begin(), folder->end(), '\\', '/');
+    shown.push_back({std::string(key_of(&Settings::root_xml_folder)), SettingWidget::Text, *folder});
   }
-  for (const char* key : kTextKeys)
-    if (const Value* v = shown_value(record, key)) shown.push_back({key, SettingWidget::Text, text_of(*v)});
+  for (TextSetting Settings::*field : kTextFields)
+    if (const TextSetting& v = record.*field; !v.is_none() && given(record, field))
+      shown.push_back({std::string(key_of(field)), SettingWidget::Text, v.text()});
 
-  show_drop_list(ctx, record, shown, "source-database", source_database_items(), "Source DB:");
-  show_drop_list(ctx, record, shown, "target-database", target_database_items(), "Target DB:");
+  show_drop_list(ctx, record, shown, &Settings::source_database, source_database_items(), "Source DB:");
+  show_drop_list(ctx, record, shown, &Settings::target_database, target_database_items(), "Target DB:");
 
-  for (const char* key : kCheckKeys) {
-    const Value* v = shown_value(record, key);
-    if (v && v->is_logic()) shown.push_back({key, SettingWidget::Check, {}, v->as_logic()});
-  }
+  for (Switch Settings::*field : kCheckFields)
+    if (const std::optional<bool> tick = (record.*field).tick(); tick && given(record, field))
+      shown.push_back({std::string(key_of(field)), SettingWidget::Check, {}, *tick});
   return shown;
 }
 

@@ -33,8 +33,8 @@ const std::vector<std::string>& target_database_items();  // PostgreSQL, SQLite,
 
 // Goes through the settings record key by key, in the order the tab fills
 // its widgets, and gives what each widget is to show. A key whose value is
-// none, or that the record lacks, gives nothing: its widget keeps what it
-// showed. Backslashes of `root-xml-folder` become slashes in the record too;
+// none, that config.txt lacked, or a switch written other than true or
+// false, gives nothing: its widget keeps what it showed. Backslashes of `root-xml-folder` become slashes in the record too;
 // the drop lists print their "Source DB:" / "Target DB:" lines and, for a
 // value that is not one of their items, the "Unknown index" line.
 std::vector<SettingShown> settings_to_show(Context& ctx);

@@ -109,6 +109,55 @@ void remove_from_map_keys_with_minuses_by_another_map(Context& ctx, MapData& a, 
   }
 }
 
+namespace {
+
+// Terms of an UPDATE's SET or WHERE: as written in the logged text, with
+// placeholders, and the placeholders' values.
+struct UpdateTerms {
+  std::vector<std::string> texts, placeholders;
+  Series values;
+};
+
+// The WHERE terms of the key columns that hold a value; every key column
+// leaves the row.
+void take_key_columns(MapData& row, const Series& key_list, UpdateTerms& where) {
+  for (const Value& column : key_list) {
+    const std::string name = key_name(column);
+    if (const Value* found = row.find(name); found && !found->is_none_like()) {
+      const Value value = resolve_row_value(*found);
+      where.texts.push_back(quoted_column(column) + " =" + sql_literal(value));
+      where.placeholders.push_back(quoted_column(column) + " =?");
+      where.values.push_back(value);
+    }
+    row.remove(name);
+  }
+}
+
+// The SET terms of the row's columns that hold a value.
+void add_set_terms(const MapData& row, UpdateTerms& set) {
+  for (const auto& [key, found] : row.entries()) {
+    if (found.is_none_like()) continue;
+    const Value value = resolve_row_value(found);
+    std::string text;
+    for (char c : form(value)) {
+      text += c;
+      if (c == '\'') text += '\'';
+    }
+    set.texts.push_back(quoted_column(key) + " = '" + text + "'");
+    set.placeholders.push_back(quoted_column(key) + " = ?");
+    set.values.push_back(value);
+  }
+}
+
+std::string update_text(const std::string& table, const std::vector<std::string>& set,
+                        const std::vector<std::string>& where) {
+  std::string sets;
+  for (std::size_t i = 0; i < set.size(); ++i) sets += (i ? ", " : "") + set[i];
+  return "UPDATE " + sql_table_name(table) + "\n  SET " + sets + "\n  WHERE " + join_with(where, " AND ");
+}
+
+}  // namespace
+
 Status generate_update_query(Context& ctx, bool plain_text, const StatementRunner& run) {
   ctx.out << "Generation UPDATE query\n";
   MapData row = scalar_map(ctx.doc.data);
@@ -142,57 +191,33 @@ Status generate_update_query(Context& ctx, bool plain_text, const StatementRunne
     return ErrorValue{ErrorKind::StatementNotComposed, "No-DB-Uniq-Key-Constraints"};
   }
 
-  std::vector<std::string> where_terms, where_placeholders;
-  Series where_values;
-  for (const Value& column : *key_list) {
-    const std::string name = key_name(column);
-    if (const Value* found = row.find(name); found && !found->is_none_like()) {
-      const Value value = resolve_row_value(*found);
-      where_terms.push_back(quoted_column(column) + " =" + sql_literal(value));
-      where_placeholders.push_back(quoted_column(column) + " =?");
-      where_values.push_back(value);
-    }
-    row.remove(name);
-  }
+  UpdateTerms where;
+  take_key_columns(row, *key_list, where);
+  const std::vector<std::string>& where_terms = where.texts;
   if (where_terms.empty()) {
     ctx.out << "[ERROR] Can't generate UPDATE query: no key column has a value for table: " << table << "\n";
     return ErrorValue{ErrorKind::StatementNotComposed, "No-Valued-Key-Columns"};
   }
 
-  std::vector<std::string> set_pairs, set_placeholders;
-  Series parameters;
-  for (const auto& [key, found] : row.entries()) {
-    if (found.is_none_like()) continue;
-    const Value value = resolve_row_value(found);
-    std::string text;
-    for (char c : form(value)) {
-      text += c;
-      if (c == '\'') text += '\'';
-    }
-    set_pairs.push_back(quoted_column(key) + " = '" + text + "'");
-    set_placeholders.push_back(quoted_column(key) + " = ?");
-    parameters.push_back(value);
-  }
+  UpdateTerms set;
+  add_set_terms(row, set);
+  const std::vector<std::string>& set_pairs = set.texts;
   // "SET" with nothing after it is no statement: nothing is written or run.
   if (set_pairs.empty()) {
     ctx.out << "[ERROR] Can't generate UPDATE query: no value to set for table: " << table << "\n";
     return done();
   }
-  const auto compose = [&](const std::vector<std::string>& set, const std::vector<std::string>& where) {
-    std::string sets;
-    for (std::size_t i = 0; i < set.size(); ++i) sets += (i ? ", " : "") + set[i];
-    return "UPDATE " + sql_table_name(table) + "\n  SET " + sets + "\n  WHERE " + join_with(where, " AND ");
-  };
-
-  ctx.doc.full_plain_text_sql = compose(set_pairs, where_terms) + ";";
+  ctx.doc.full_plain_text_sql = update_text(table, set_pairs, where_terms) + ";";
   if (Status logged = write_query_log(ctx, "last-insert-query.txt", ctx.doc.full_plain_text_sql); !logged)
     return logged;
   ctx.out << "[INFO] UPDATED query for table: " << table << " generated. See logs\n";
 
   if (plain_text) return done();
   if (!ctx.connections.is_target_db_connected) return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
-  parameters.insert(parameters.end(), where_values.begin(), where_values.end());
-  return run_statement(run, PreparedStatement{compose(set_placeholders, where_placeholders), {Value::block(parameters)}});
+  Series parameters = std::move(set.values);
+  parameters.insert(parameters.end(), where.values.begin(), where.values.end());
+  return run_statement(run, PreparedStatement{update_text(table, set.placeholders, where.placeholders),
+                                              {Value::block(parameters)}});
 }
 
 }  // namespace korvane

@@ -439,7 +439,7 @@ void report_failed_table(Context& ctx, const std::string& table, const std::opti
   ctx.out << statement << "\n--\n";
 
   std::string entry = detail + "\n";
-  const std::string source = setting_text(ctx, "source-database");
+  const std::string& source = settings(ctx).source_database.text();
   if (equal_ci(source, "SQLite") || equal_ci(source, "PostgreSQL"))
     entry += "[WARNING] To get injection tag works send-data-to-noSQL mode should be set to FALSE\n";
   entry += statement + "\n\n";
@@ -537,7 +537,7 @@ Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::o
   }
   ctx.out << (plain_text ? "[PLAIN-TEXT MODE] Data do not send to DB. Check log to see request\n"
                          : "[DATABASE MODE] Data will be send to DB\n");
-  if (equal_ci(setting_text(ctx, "target-database"), "NoSQL"))
+  if (equal_ci(settings(ctx).target_database.text(), "NoSQL"))
     ctx.out << "[WARNING] To get injection tag works you should use target-database: postgresql or sqlite\n";
 
   Status composed = update ? generate_update_query(ctx, plain_text, run) : insert_mode(ctx, plain_text, run, stream, threads);
@@ -558,7 +558,7 @@ Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run, st
   // The statements are composed from the tree table by table, without
   // `flat_data`, so that a large document is not held twice.
   const std::optional<std::string> tag = template_tag(ctx);
-  if (setting_on(ctx, "delete-data-before-insert") && !(tag && contains_ci(*tag, "update_"))) {
+  if (settings(ctx).delete_data_before_insert.on() && !(tag && contains_ci(*tag, "update_"))) {
     ctx.out << "DELETE query generated\n";
     if (Status deleted = generate_delete_query(ctx, plain_text, run); !deleted) {
       ctx.out << "[ERROR] in DELETE query " << deleted.error().message << "\n";

@@ -91,8 +91,8 @@ std::size_t first_white_space(std::string_view token) {
 }  // namespace
 
 TagSettings read_tag_settings(Context& ctx) {
-  return {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
-          setting_on(ctx, "ignore-tag-attributes")};
+  const Settings& s = settings(ctx);
+  return {s.skip_schema_version_tag.on(), s.ignore_namespaces.on(), s.ignore_tag_attributes.on()};
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // real XML files, and the source and target tables in one SQLite file (and
 // on the PostgreSQL server of the test run).
 #include "app/batch_run.h"
+#include "context/config.h"
 
 #include <gtest/gtest.h>
 
@@ -680,7 +681,7 @@ TEST(XmlPath, JoinedToTheRootFolder) {
     std::ostringstream out;
     Context ctx(out);
     const std::string folder = std::string(c.folder) == "none" ? "none" : mold(Value::string(c.folder));
-    ctx.config = to_map(to_block("root-xml-folder: " + folder));
+    ctx.config = settings_from(to_block("root-xml-folder: " + folder));
     EXPECT_EQ(join_xml_path(ctx, c.path), c.joined);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "context/config.h"
+#include "notation/notation.h"
 
 namespace korvane {
 namespace {
@@ -149,19 +151,22 @@ TEST(Startup, MissingProjectFolderEndsWithItsStatus) {
   EXPECT_EQ(ctx.project.project_name, "missing");
 }
 
-TEST(Settings, DefaultsWithAWarningBeforeAnyLoad) {
+TEST(Settings, DefaultsBeforeAnyLoadWithEveryKeyReportedOnce) {
   std::ostringstream out;
   Context ctx(out);
-  EXPECT_TRUE(setting_on(ctx, "ignore-namespaces"));
-  EXPECT_EQ(out.str(), "[WARNING] Setting not found in config.txt, its default is used: ignore-namespaces\n");
-  EXPECT_EQ(setting_text(ctx, "target-database"), "SQLite");
-  EXPECT_FALSE(setting_on(ctx, "telegram-notifications"));
+  EXPECT_TRUE(settings(ctx).ignore_namespaces.on());
+  const std::string printed = out.str();
+  const std::string line = "[WARNING] Setting not found in config.txt, its default is used: ";
+  EXPECT_EQ(printed.rfind(line + "root-xml-folder\n" + line + "xml-filling-stat\n", 0), 0u) << printed;
+  EXPECT_NE(printed.find(line + "ignore-namespaces\n"), std::string::npos);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 26);
+  EXPECT_EQ(settings(ctx).target_database.text(), "SQLite");
+  EXPECT_FALSE(settings(ctx).telegram_notifications.on());
+  EXPECT_EQ(out.str(), printed);
 
-  ctx.config = Value::map();
-  ctx.config->map_data().put("Target-Database", Value::string("NoSQL"));
-  out.str("");
-  EXPECT_EQ(setting_text(ctx, "target-database"), "NoSQL");
-  EXPECT_EQ(out.str(), "");
+  ctx.config = settings_from(load("Target-Database: \"NoSQL\""));
+  EXPECT_EQ(settings(ctx).target_database.text(), "NoSQL");
+  EXPECT_EQ(out.str(), printed);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "context/alert.h"
+#include "context/config.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ class Alert : public ::testing::Test {
   // With notifications on, the alert goes to a chat host on a loopback port
   // where nothing listens, so sending fails at once and quietly.
   void notifications(const std::string& word) {
-    ctx.config = to_map(to_block("telegram-notifications: " + word +
+    ctx.config = settings_from(to_block("telegram-notifications: " + word +
                                  R"( bot-token: "" bot-chatID: "" telegram-api-host: "127.0.0.1:1")"));
   }
   std::ostringstream out;

@@ -1,5 +1,6 @@
 // dbconnect: the steps, their messages, the connection strings and the flags.
 #include "db/dbconnect.h"
+#include "context/config.h"
 #include "db/odbc.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@ class DbconnectTest : public ::testing::Test {
  protected:
   DbconnectTest() : ctx_(out_) {
     ctx_.project.project_name = "demo";
-    ctx_.config = Value::map();
     db_file_ = folder_.file("xml.db");
     std::ofstream(db_file_).flush();  // an empty file is an empty SQLite database
     set("source-database", "SQLite");
@@ -35,7 +35,13 @@ class DbconnectTest : public ::testing::Test {
     set("db-pass", kPassword);
   }
 
-  void set(const std::string& key, Value v) { ctx_.config->map_data().put(key, std::move(v)); }
+  // The settings as config.txt would give them, a key set again keeping its
+  // last value.
+  void set(const std::string& key, Value v) {
+    written_.items().push_back(Value::set_word(key));
+    written_.items().push_back(std::move(v));
+    ctx_.config = settings_from(written_);
+  }
   void set(const std::string& key, const std::string& text) { set(key, Value::string(text)); }
   void use_pg(const test::PgServer& pg) {
     set("db-driver", pg.driver);
@@ -57,6 +63,7 @@ class DbconnectTest : public ::testing::Test {
   static constexpr const char* kPassword = "pa55-Geheim;x";
   std::ostringstream out_;
   Context ctx_;
+  Value written_ = Value::block();
   TempFolder folder_;
   std::string db_file_;
 };
@@ -143,9 +150,13 @@ TEST_F(DbconnectTest, StopsBeforeAnAttempt) {
     SCOPED_TRACE(c.name);
     Context ctx(out_);
     ctx.project.project_name = "demo";
-    ctx.config = deep_copy(*ctx_.config);
+    Value written = deep_copy(written_);
+    for (const auto& [key, value] : c.settings) {
+      written.items().push_back(Value::set_word(key));
+      written.items().push_back(value);
+    }
+    ctx.config = settings_from(written);
     ctx.connections.is_target_db_connected = true;
-    for (const auto& [key, value] : c.settings) ctx.config->map_data().put(key, value);
     dbconnect(ctx);
     EXPECT_EQ(lines(), c.printed);
     EXPECT_FALSE(ctx.connections.is_source_db_connected);

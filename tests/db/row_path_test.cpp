@@ -1,5 +1,6 @@
 // Row paths joined to the root folder of the source documents.
 #include "db/row_path.h"
+#include "context/config.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(RowPath, PathsLeadingOutOfTheRootFolderAreRefusedNamingTheRow) {
     SCOPED_TRACE(std::string(c.root) + " + " + c.row_path);
     std::ostringstream out;
     Context ctx(out);
-    ctx.config = to_map(to_block(std::string("root-xml-folder: ") + mold(Value::string(c.root))));
+    ctx.config = settings_from(to_block(std::string("root-xml-folder: ") + mold(Value::string(c.root))));
     const std::string joined = join_xml_path(ctx, c.row_path);
     EXPECT_EQ(row_path_leaves_root(ctx, Value::integer(7), c.row_path, joined), c.leaves) << joined;
     EXPECT_EQ(out.str(), c.leaves ? "[ERROR] XML path of the row 7 leads out of root-xml-folder: " + std::string(c.row_path) + "\n"

@@ -1,4 +1,5 @@
 #include "delivery/nosql.h"
+#include "context/config.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ class NoSql : public ::testing::Test {
   // (a text in double quotes, or a word such as none).
   void configure(const std::string& url, bool append = true, const std::string& login = R"("root")",
                  const std::string& pass = R"("")") {
-    ctx.config = to_map(to_block("nosql-url: " + url + " append-subsection-name-to-nosql-url: " +
+    ctx.config = settings_from(to_block("nosql-url: " + url + " append-subsection-name-to-nosql-url: " +
                                  (append ? "true" : "false") + " no-sql-login: " + login +
                                  " no-sql-pass: " + pass));
   }

@@ -1,4 +1,5 @@
 #include "delivery/telegram.h"
+#include "context/config.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ class Telegram : public ::testing::Test {
  protected:
   Telegram() : ctx(out) {}
   void configure(const std::string& host) {
-    ctx.config = to_map(to_block(R"(telegram-notifications: true bot-token: "123:ABC" bot-chatID: "-100" )"
+    ctx.config = settings_from(to_block(R"(telegram-notifications: true bot-token: "123:ABC" bot-chatID: "-100" )"
                                  "telegram-api-host: " + mold(Value::string(host))));
   }
   std::ostringstream out;
@@ -109,7 +110,7 @@ TEST_F(Telegram, SendFailureNeverReachesTheAlertCaller) {
   configure("127.0.0.1:" + std::to_string(testing::closed_loopback_port()));
   EXPECT_NO_THROW(alert_message_generator(ctx, "No files for processing"));
   EXPECT_EQ(out.str(), "");
-  ctx.config = to_map(to_block(R"(telegram-notifications: true bot-token: "123:ABC" bot-chatID: "-100" )"
+  ctx.config = settings_from(to_block(R"(telegram-notifications: true bot-token: "123:ABC" bot-chatID: "-100" )"
                                R"(telegram-api-host: "host name that cannot resolve")"));
   EXPECT_NO_THROW(alert_message_generator(ctx, "No files for processing"));
   EXPECT_EQ(out.str(), "");

@@ -13,6 +13,7 @@
 
 #include "context/context.h"
 #include "context/window_port.h"
+#include "project/project_files.h"
 
 namespace korvane::testing {
 
@@ -52,7 +53,7 @@ class DataFolderTest : public ::testing::Test {
   // A project folder with every file present and empty rule files.
   void make_project(const std::string& name, const std::string& templates) {
     const fs::path p = project_path(name);
-    write_file(p / "config.txt", "root-xml-folder: \"\"\n");
+    write_file(p / "config.txt", std::string(config_txt_template()));
     write_file(p / "job.txt", "job-number: 1");
     write_file(p / "templates" / "data-templates.vel", templates);
     for (const char* f : {"tags-matching-rules.vel", "complex-extract-rules.vel", "db-uniq-keys-constraints-rules.vel",

@@ -85,20 +85,41 @@ TEST(ProjectTemplates, JobTemplateLoadsAsSixPairsUnevaluated) {
 }
 
 TEST(SettingsRecord, ValueFormsAndRepeatedKeys) {
-  const Value record = settings_record_from(load(
-      "a: \"text\" b: 5432 c: true d: false e: none f: #(true) a: \"again\" ; comment\n"
-      "G: TRUE"));
-  const auto& entries = record.map_data().entries();
-  ASSERT_EQ(entries.size(), 7u);
-  EXPECT_EQ(entries[0].first.text(), "a");
-  EXPECT_EQ(entries[0].second.text(), "again");
-  EXPECT_EQ(entries[1].second.as_integer(), 5432);
-  EXPECT_TRUE(entries[2].second.is_logic() && entries[2].second.as_logic());
-  EXPECT_TRUE(entries[3].second.is_logic() && !entries[3].second.as_logic());
-  EXPECT_TRUE(entries[4].second.is_none());
-  EXPECT_TRUE(entries[5].second.is_logic() && entries[5].second.as_logic());
-  EXPECT_TRUE(entries[6].second.is_logic() && entries[6].second.as_logic());
-  EXPECT_TRUE(settings_record_from(load("")).map_data().empty());
+  const Settings s = settings_from(
+      load("root-xml-folder: \"text\" db-port: 5432 xml-filling-stat: true ignore-namespaces: false db-name: none "
+           "telegram-notifications: #(true) root-xml-folder: \"again\" ; comment\n"
+           "SKIP-SCHEMA-VERSION-TAG: FALSE db-user: true delete-data-before-insert: \"no\" job-number: 2 "
+           "telegram-api-host: \"127.0.0.1:8443\""));
+  EXPECT_EQ(s.root_xml_folder.text(), "again");
+  EXPECT_EQ(s.db_port.text(), "5432");
+  EXPECT_EQ(s.db_user.text(), "true");
+  EXPECT_TRUE(s.db_name.is_none());
+  EXPECT_EQ(s.db_name.text(), "");
+  EXPECT_EQ(s.db_name.text_or_none(), "none");
+  EXPECT_EQ(s.xml_filling_stat.tick(), true);
+  EXPECT_EQ(s.ignore_namespaces.tick(), false);
+  EXPECT_EQ(s.telegram_notifications.tick(), true);
+  EXPECT_EQ(s.skip_schema_version_tag.tick(), false);
+  // A switch written as a text counts as on, and ticks no box.
+  EXPECT_TRUE(s.delete_data_before_insert.on());
+  EXPECT_EQ(s.delete_data_before_insert.tick(), std::nullopt);
+  EXPECT_EQ(s.telegram_api_host.text(), "127.0.0.1:8443");
+  EXPECT_TRUE(given(s, &Settings::db_name));
+  // The keys not given keep their defaults, and are reported in file order.
+  EXPECT_FALSE(given(s, &Settings::target_database));
+  EXPECT_EQ(s.target_database.text(), "SQLite");
+  EXPECT_TRUE(s.sqlite_db_path.is_none());
+  EXPECT_FALSE(s.use_same_morphology_for_all_files_in_folder.on());
+  std::ostringstream out;
+  report_lacking_settings(out, s);
+  const std::string reported = out.str();
+  const std::string line = "[WARNING] Setting not found in config.txt, its default is used: ";
+  EXPECT_EQ(reported.rfind(line + "ignore-tag-attributes\n" + line + "use-same-morphology", 0), 0u) << reported;
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 26 - 9);
+
+  Settings defaults;
+  defaults.lacking.set();
+  EXPECT_TRUE(settings_from(load("")) == defaults);
 }
 
 TEST(SettingsRecord, OtherFormsAreRejectedNamingTheKeyButNotTheValue) {
@@ -113,7 +134,7 @@ TEST(SettingsRecord, OtherFormsAreRejectedNamingTheKeyButNotTheValue) {
                         Case{"db-user: \"x\" no-sql-pass:", "no-sql-pass"},
                         Case{"db-user: \"x\" \"hunter2secret\" 1", "entry 2"}}) {
     try {
-      settings_record_from(load(c.text));
+      settings_from(load(c.text));
       ADD_FAILURE() << c.text;
     } catch (const Failure& e) {
       EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
@@ -192,14 +213,10 @@ TEST_F(DataFolderTest, NewProjectOpensCleanWithDefaults) {
   EXPECT_EQ(out.str().find("[ERROR]"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("Rule added"), std::string::npos) << out.str();
 
+  // The file a project is made with gives every setting its default.
   ASSERT_TRUE(ctx.config.has_value());
-  const auto& entries = ctx.config->map_data().entries();
-  ASSERT_EQ(entries.size(), 26u);
-  EXPECT_EQ(entries.front().first.text(), "root-xml-folder");
-  EXPECT_EQ(entries.back().first.text(), "no-sql-pass");
-  for (const auto& [key, value] : entries)
-    EXPECT_TRUE(strict_equal(value, setting_default(key.text())) && value.kind() == setting_default(key.text()).kind())
-        << key.text();
+  EXPECT_TRUE(*ctx.config == Settings{});
+  EXPECT_EQ(out.str().find("[WARNING] Setting not found"), std::string::npos) << out.str();
 
   EXPECT_TRUE(equal(ctx.project.job_content, load(job_txt_template())));
   EXPECT_TRUE(ctx.project.data_templates.map_data().empty());
@@ -230,10 +247,28 @@ TEST_F(DataFolderTest, ByteOrderMarksAreSkippedInEveryProjectFile) {
   write_file(rule_path("grow-rules.vel"), mark + "notice: [item: [\"Item\"]] other: []");
   open_project(ctx, "demo");
   EXPECT_EQ(out.str().find("[ERROR]"), std::string::npos) << out.str();
-  EXPECT_EQ(setting(ctx, "root-xml-folder").text(), "/srv/xml");
+  EXPECT_EQ(settings(ctx).root_xml_folder.text(), "/srv/xml");
   EXPECT_EQ(mold(ctx.project.job_content), "[job-number: 2 xml-table-name: \"files\"]");
   EXPECT_TRUE(ctx.project.data_templates.map_data().find("notice"));
   EXPECT_TRUE(ctx.project.grow_rules.map_data().find("notice"));
+}
+
+// A config.txt that lacks keys: each is reported once, when the file is
+// read, and its default is used without a word more.
+TEST_F(DataFolderTest, SettingsTheFileLacksAreReportedOnceAtTheOpening) {
+  make_project("demo", testing::kTwoSections);
+  write_file(project_path() / "config.txt", "target-database: \"NoSQL\"\ndb-name: \"x\"\n");
+  open_project(ctx, "demo");
+  const std::string printed = out.str();
+  const std::string line = "[WARNING] Setting not found in config.txt, its default is used: ";
+  std::size_t lines = 0;
+  for (std::size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 24u) << printed;
+  EXPECT_NE(printed.find(line + "root-xml-folder\n"), std::string::npos);
+  EXPECT_EQ(printed.find(line + "db-name\n"), std::string::npos);
+  EXPECT_EQ(settings(ctx).target_database.text(), "NoSQL");
+  EXPECT_TRUE(settings(ctx).ignore_namespaces.on());
+  EXPECT_EQ(out.str(), printed);
 }
 
 TEST_F(DataFolderTest, TemplateKeysThatAreNoSetWordsStopTheOpeningBeforeAnyRuleFile) {
@@ -271,7 +306,7 @@ TEST_F(DataFolderTest, MissingFilesPrintTheirLinesAndKeepNothingOfThePreviousPro
   write_file(root / "projects" / "plain", "not a folder");
   EXPECT_EQ(read_names_of_all_projects_in_folder(ctx), std::vector<std::string>{"plain"});
 
-  ctx.config = settings_record_from(load("db-name: \"previous\""));
+  ctx.config = settings_from(load("db-name: \"previous\""));
   ctx.project.job_content = Value::string("previous job");
   ctx.project.grow_rules.map_data().put("old", Value::block());
   open_project(ctx, "plain");
@@ -288,8 +323,8 @@ TEST_F(DataFolderTest, MissingFilesPrintTheirLinesAndKeepNothingOfThePreviousPro
     expected += "[ERROR] File do not exists: " + p + "rules/" + f + "\n";
   EXPECT_EQ(out.str().substr(0, expected.size()), expected);
 
-  // As after a first opening: no settings, no job, empty maps.
-  EXPECT_FALSE(ctx.config.has_value());
+  // As after a first opening: the settings' defaults, no job, empty maps.
+  EXPECT_EQ(settings(ctx).db_name.text(), "");
   EXPECT_TRUE(ctx.project.job_content.is_none());
   EXPECT_FALSE(ctx.project.grow_rules.map_data().find("old"));
   EXPECT_EQ(ctx.project.project_name, std::optional<std::string>("plain"));

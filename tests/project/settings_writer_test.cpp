@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "context/config.h"
 #include "notation/notation.h"
 #include "project/new_project.h"
 #include "app/open_project.h"
@@ -138,7 +139,7 @@ TEST_F(SettingsTest, SavedSettingsAreReadAgainAndHandEditsGoAway) {
   FakeSettingsTab tab;
   tab.show(settings_to_show(ctx));
   // The record itself holds the slashed folder too.
-  EXPECT_EQ(ctx.config->map_data().find("root-xml-folder")->text(), "C:/xml/in");
+  EXPECT_EQ(ctx.config->root_xml_folder.text(), "C:/xml/in");
   EXPECT_EQ(*tab.find("source-database")->text, "SQLite");
   EXPECT_EQ(*tab.find("db-port")->text, "5433");
   EXPECT_TRUE(*tab.find("delete-data-before-insert")->checked);
@@ -178,16 +179,14 @@ TEST_F(SettingsTest, SavedSettingsAreReadAgainAndHandEditsGoAway) {
             "append-subsection-name-to-nosql-url: none\n"
             "no-sql-login: none\n"
             "no-sql-pass: none\n\n");
-  // Read again at once: the port typed as a number is a string now.
-  EXPECT_EQ(ctx.config->map_data().find("db-port")->kind(), Kind::String);
-  EXPECT_EQ(ctx.config->map_data().find("db-name")->text(), "archive");
-  EXPECT_EQ(ctx.config->map_data().find("job-number")->as_integer(), 1);
+  // Read again at once.
+  EXPECT_EQ(ctx.config->db_port.text(), "5433");
+  EXPECT_EQ(ctx.config->db_name.text(), "archive");
+  EXPECT_TRUE(ctx.config->bot_token.is_none());
 }
 
 TEST_F(SettingsTest, DropListsPickWithoutRegardToCaseAndReportUnknownValues) {
-  ctx.config = Value::map();
-  ctx.config->map_data().put("source-database", Value::string("postgresql"));
-  ctx.config->map_data().put("target-database", Value::string("Mongo"));
+  ctx.config = settings_from(load("source-database: \"postgresql\" target-database: \"Mongo\""));
   const std::vector<SettingShown> shown = settings_to_show(ctx);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].key, "source-database");
@@ -206,7 +205,7 @@ TEST_F(SettingsTest, LongTextsAreWrittenInBracesAndReadBackUnchanged) {
   tab.find("sqlite-db-path")->text = path;
   extract_name_from_extra_and_value_from_face_and_save(ctx, tab.pages());
   EXPECT_NE(config_text().find("sqlite-db-path: {" + path + "}\n"), std::string::npos) << config_text();
-  EXPECT_EQ(ctx.config->map_data().find("sqlite-db-path")->text(), path);
+  EXPECT_EQ(ctx.config->sqlite_db_path.text(), path);
 }
 
 TEST_F(SettingsTest, JobNumberLineFollowsTheJobRecordInMemory) {
@@ -244,12 +243,12 @@ TEST_F(SettingsTest, WidgetsWithoutANameOrOfAnotherKindGiveNoLine) {
 
 TEST_F(SettingsTest, FailedWriteKeepsTheRecord) {
   open_new_project();
-  const Value before = *ctx.config;
+  const Settings before = *ctx.config;
   fs::remove(project_path() / "config.txt");
   fs::create_directory(project_path() / "config.txt");  // cannot be opened for writing
   FakeSettingsTab tab;
   EXPECT_THROW(extract_name_from_extra_and_value_from_face_and_save(ctx, tab.pages()), Failure);
-  EXPECT_TRUE(equal(*ctx.config, before));
+  EXPECT_TRUE(*ctx.config == before);
 }
 
 }  // namespace

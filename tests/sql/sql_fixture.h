@@ -11,6 +11,7 @@
 #include <string>
 
 #include "context/context.h"
+#include "context/config.h"
 #include "notation/notation.h"
 
 namespace korvane::testing {
@@ -30,7 +31,7 @@ class SqlFixture : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  void settings(const std::string& text) { ctx.config = to_map(load(text)); }
+  void settings(const std::string& text) { ctx.config = settings_from(load(text)); }
   void choose_template(const std::string& text) { ctx.doc.data_pointer = to_map(load(text)); }
   void set_data(const std::string& text) { ctx.doc.data = to_block(text); }
   void key_lists(const std::string& section_rules) {

@@ -161,7 +161,7 @@ TEST_F(EditorsTest, DatabasePageSaveWritesEverySettingInTheTabLayout) {
   replace("target-database: \"SQLite\"", "target-database: \"NoSQL\"");
   EXPECT_EQ(read_file(project_path() / "config.txt"), expected);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(form(*ctx.config->map_data().find("target-database")), "NoSQL");
+  EXPECT_EQ(ctx.config->target_database.text(), "NoSQL");
 }
 
 TEST_F(EditorsTest, ASecondProjectGetsWhatTheWidgetsStillShow) {

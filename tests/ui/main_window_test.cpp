@@ -173,10 +173,9 @@ TEST(ConnectionStatus, MarksEachSideAndLeavesTheNoSqlTargetUnmarked) {
   for (const Case& c : cases) {
     std::ostringstream out;
     Context ctx(out);
-    Value config = Value::map();
-    config.map_data().put("source-database", Value::string(c.source));
-    config.map_data().put("target-database", Value::string(c.target));
-    ctx.config = config;
+    ctx.config.emplace();
+    ctx.config->source_database = c.source;
+    ctx.config->target_database = c.target;
     ctx.connections.is_source_db_connected = c.source_on;
     ctx.connections.is_target_db_connected = c.target_on;
     EXPECT_EQ(ui::db_connection_status_text(ctx), c.shown) << c.target;

@@ -115,8 +115,8 @@ TEST_F(SectionListTest, PickAfterDetectionShowsThePlacedValuesUntilTheParse) {
 // UTF-8 is detected and remembered.
 TEST_F(SectionListTest, MorphologyRefusesALatin1FileAndRemembersNothing) {
   ui::MainWindow& w = open();
-  for (const char* key : {"use-same-morphology-for-all-files-in-folder", "use-same-morphology-for-same-file-name-pattern"})
-    ctx.config->map_data().put(key, Value::logic(true));
+  ctx.config->use_same_morphology_for_all_files_in_folder = Switch::of(true);
+  ctx.config->use_same_morphology_for_same_file_name_pattern = Switch::of(true);
   write_file(root / "latin" / "order-1.xml", "<Order><Number>17</Number><Customer>Caf\xe9</Customer></Order>");
   write_file(root / "utf8" / "order-1.xml", "<Order><Number>17</Number><Customer>Caf\xc3\xa9</Customer></Order>");
   const auto pick = [&](const fs::path& path) {

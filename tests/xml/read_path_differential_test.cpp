@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "detect/morphology.h"
+#include "context/config.h"
 #include "notation/notation.h"
 #include "xml/data_tree.h"
 #include "xml/read_path_harness.h"
@@ -195,7 +196,7 @@ class Differential : public ::testing::Test {
     std::vector<std::string> chains;
     {
       Context probe(dummy);
-      probe.config = to_map(to_block(s.config));
+      probe.config = settings_from(to_block(s.config));
       PassState first_pass = PassState::detection(true);
       korvane::run_parser(probe, s.text, first_pass, [&](Context&, ReadPass&, const std::vector<std::string>& stack, const FirstPassText&) {
         chains.push_back(bracketed_chain(stack));

@@ -1,4 +1,5 @@
 #include "xml/read_path_harness.h"
+#include "context/config.h"
 
 #include <cstdint>
 #include <fstream>
@@ -66,7 +67,7 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   if (c.window) ctx.window = &window;
   ctx.app_data_folder = data_folder.string() + "/";
   ctx.project.project_name = "demo";
-  ctx.config = to_map(to_block(c.config));
+  ctx.config = settings_from(to_block(c.config));
   ctx.project.data_templates = rules(c.templates);
   ctx.project.data_templates_morphology = rules(c.templates);
   ctx.project.tags_matching_rules = rules(c.matching);

@@ -642,8 +642,8 @@ void run_parser(Context& ctx, std::string_view text, PassState& pass, const Firs
     else
       ctx.doc.reported_ignore_lists_text.reset();
   }
-  settings = {setting_on(ctx, "skip-schema-version-tag"), setting_on(ctx, "ignore-namespaces"),
-              setting_on(ctx, "ignore-tag-attributes")};
+  const Settings& s = korvane::settings(ctx);
+  settings = {s.skip_schema_version_tag.on(), s.ignore_namespaces.on(), s.ignore_tag_attributes.on()};
   record().open_instances.clear();
   record().element_stack.clear();
   placed_name.reset();

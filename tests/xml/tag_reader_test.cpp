@@ -1,4 +1,5 @@
 #include "xml/tag_reader.h"
+#include "context/config.h"
 
 #include <chrono>
 #include <fstream>
@@ -206,14 +207,13 @@ TEST_F(XmlTest, HeldClosingTagEndsWithItsPass) {
   EXPECT_FALSE(pass_record.tag_with_attrs_name);
 }
 
-TEST_F(XmlTest, MissingSettingsAreReportedOncePerPassWithTheirDefaults) {
-  ctx.config = to_map(to_block("telegram-notifications: none"));
+// Settings the project's file lacks are read with their defaults (reported
+// when the file was loaded, not by the pass).
+TEST_F(XmlTest, MissingSettingsTakeTheirDefaults) {
+  ctx.config = settings_from(to_block("telegram-notifications: none"));
   EXPECT_EQ(dispatched("<ns:a x=\"1\"><b>1</b><SchemaVersion>2</SchemaVersion><c>3</c></ns:a>"),
             (Seens{{"a b", "1"}, {"a", "2"}, {"a c", "3"}}));
-  EXPECT_EQ(printed(),
-            "[WARNING] Setting not found in config.txt, its default is used: skip-schema-version-tag\n"
-            "[WARNING] Setting not found in config.txt, its default is used: ignore-namespaces\n"
-            "[WARNING] Setting not found in config.txt, its default is used: ignore-tag-attributes\n");
+  EXPECT_EQ(printed(), "");
 }
 
 // ---------------------------------------------------------------- element chains

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/config.h"
 #include "notation/notation.h"
 #include "project/unknown_chains.h"
 #include "xml/data_tree.h"
@@ -84,7 +85,7 @@ class XmlTest : public ::testing::Test {
 
   void settings(bool ignore_namespaces, bool ignore_attributes, bool skip_schema_version) {
     auto word = [](bool on) { return on ? "true" : "false"; };
-    ctx.config = to_map(to_block(std::string("ignore-namespaces: ") + word(ignore_namespaces) +
+    ctx.config = settings_from(to_block(std::string("ignore-namespaces: ") + word(ignore_namespaces) +
                                  " ignore-tag-attributes: " + word(ignore_attributes) +
                                  " skip-schema-version-tag: " + word(skip_schema_version) +
                                  " telegram-notifications: none"));

@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 
+#include "context/config.h"
 #include "project/settings_writer.h"
 #include "ui/editors/editor_kit.h"
 #include "ui/editors/editors.h"
@@ -32,18 +33,22 @@ class SettingsTab {
   // A value widget of a key: its `extra` names the key, and it counts as set
   // once the system or the user has changed it.
   template <class W>
-  W& value_widget(W& widget, const char* key) {
+  W& value_widget(W& widget, std::string_view key) {
     named(widget, key_widget_name(key));
-    set_extra(widget, "name", Value::word(key));
-    keyed_.push_back({key, &widget});
+    set_extra(widget, "name", Value::word(std::string(key)));
+    keyed_.push_back({std::string(key), &widget});
     return widget;
   }
-  Gtk::Entry& text_field(const char* key, int width, bool masked = false);
-  Gtk::CheckButton& check(const char* key, const char* caption);
-  Gtk::ComboBoxText& drop_list(const char* key, const std::vector<std::string>& items);
+  Gtk::Entry& text_field(TextSetting Settings::*field, int width, bool masked = false);
+  Gtk::CheckButton& check(Switch Settings::*field, const char* caption);
+  Gtk::ComboBoxText& drop_list(TextSetting Settings::*field, const std::vector<std::string>& items);
   Gtk::Label& label(const char* text, int width = -1);
   Panel& save_row();
-  static std::string key_widget_name(const char* key);
+  void build_general_page();
+  void build_database_page();
+  // The file-open dialog of the "Select" button.
+  std::optional<std::string> run_file_dialog();
+  static std::string key_widget_name(std::string_view key);
 
   Gtk::Widget* widget_of(const std::string& key) const;
   SettingsNode node_of(Gtk::Widget& widget) const;
@@ -61,8 +66,8 @@ class SettingsTab {
 std::unique_ptr<SettingsTab> g_settings;
 
 // The names the widgets carry, by key.
-std::string SettingsTab::key_widget_name(const char* key) {
-  static const std::pair<const char*, const char*> names[] = {
+std::string SettingsTab::key_widget_name(std::string_view key) {
+  static constexpr std::pair<std::string_view, const char*> names[] = {
       {"root-xml-folder", "config_root_xml_folder_field"},
       {"xml-filling-stat", "xml_filling_stat_check"},
       {"ignore-namespaces", "ignore_namespaces_check"},
@@ -91,26 +96,26 @@ std::string SettingsTab::key_widget_name(const char* key) {
       {"no-sql-pass", "no_sql_pass_field"},
   };
   for (const auto& [k, name] : names)
-    if (std::string_view(k) == key) return name;
-  return key;
+    if (k == key) return name;
+  return std::string(key);
 }
 
-Gtk::Entry& SettingsTab::text_field(const char* key, int width, bool masked) {
-  auto& entry = value_widget(field(managed<Gtk::Entry>(), width, 25), key);
+Gtk::Entry& SettingsTab::text_field(TextSetting Settings::*setting, int width, bool masked) {
+  auto& entry = value_widget(field(managed<Gtk::Entry>(), width, 25), key_of(setting));
   // A password or token shows only mask characters.
   if (masked) entry.set_visibility(false);
   entry.signal_changed().connect([this, w = &entry] { set_.insert(w); });
   return entry;
 }
 
-Gtk::CheckButton& SettingsTab::check(const char* key, const char* caption) {
-  auto& box = value_widget(managed<Gtk::CheckButton>(caption), key);
+Gtk::CheckButton& SettingsTab::check(Switch Settings::*setting, const char* caption) {
+  auto& box = value_widget(managed<Gtk::CheckButton>(caption), key_of(setting));
   box.signal_toggled().connect([this, w = &box] { set_.insert(w); });
   return box;
 }
 
-Gtk::ComboBoxText& SettingsTab::drop_list(const char* key, const std::vector<std::string>& items) {
-  auto& list = value_widget(managed<Gtk::ComboBoxText>(), key);
+Gtk::ComboBoxText& SettingsTab::drop_list(TextSetting Settings::*setting, const std::vector<std::string>& items) {
+  auto& list = value_widget(managed<Gtk::ComboBoxText>(), key_of(setting));
   for (const std::string& item : items) list.append(item);
   list.set_size_request(100, 23);
   return list;
@@ -135,68 +140,78 @@ Panel& SettingsTab::save_row() {
 
 SettingsTab::SettingsTab(Context& ctx) : ctx_(ctx) {
   named(settings_tab, "settings_tab");
+  build_general_page();
+  build_database_page();
+  settings_tab.append_page(general_page_, "General");
+  settings_tab.append_page(database_page_, "Database");
+  settings_tab.show_all();
+  choose_file = [this] { return run_file_dialog(); };
+}
 
-  // General: the parsing and database switches, then Telegram.
+// General: the parsing and database switches, then Telegram.
+void SettingsTab::build_general_page() {
   Flow(general_)
       .add(heading(managed<Gtk::Label>("General Settings")))
       .row()
       .add(label("XML folder:"))
-      .add(text_field("root-xml-folder", 250))
+      .add(text_field(&Settings::root_xml_folder, 250))
       .row()
-      .add(check("xml-filling-stat", "Write to DB column filling stat. Column: filling_percent_stat should exists"))
+      .add(check(&Settings::xml_filling_stat, "Write to DB column filling stat. Column: filling_percent_stat should exists"))
       .row()
-      .add(check("ignore-namespaces", "Ignore Tag Namespaces. Like: <ns3:foo>"))
+      .add(check(&Settings::ignore_namespaces, "Ignore Tag Namespaces. Like: <ns3:foo>"))
       .row()
-      .add(check("ignore-tag-attributes", "Ignore Attributes Inside Tag. Like: <tag name=\"Jow\" city=\"London\">"))
+      .add(check(&Settings::ignore_tag_attributes, "Ignore Attributes Inside Tag. Like: <tag name=\"Jow\" city=\"London\">"))
       .row()
-      .add(check("use-same-morphology-for-same-file-name-pattern",
+      .add(check(&Settings::use_same_morphology_for_same_file_name_pattern,
                  "Use the same morphology for the same name patterns"))
       .row()
-      .add(check("skip-schema-version-tag", "Skip schema version tag"))
+      .add(check(&Settings::skip_schema_version_tag, "Skip schema version tag"))
       .row()
-      .add(check("use-same-morphology-for-all-files-in-folder",
+      .add(check(&Settings::use_same_morphology_for_all_files_in_folder,
                  "All files in the parent folder have the same morphology"))
       .row()
-      .add(check("delete-data-before-insert", "Generate DELETE query before insert"))
+      .add(check(&Settings::delete_data_before_insert, "Generate DELETE query before insert"))
       .row()
-      .add(check("connect-to-db-at-project-opening", "Connect to DB at project opening (requires restart!)"))
+      .add(check(&Settings::connect_to_db_at_project_opening, "Connect to DB at project opening (requires restart!)"))
       .row()
       .add(label("source-database:"))
-      .add(drop_list("source-database", source_database_items()))
+      .add(drop_list(&Settings::source_database, source_database_items()))
       .row()
       .add(label("target-database:"))
-      .add(drop_list("target-database", target_database_items()));
+      .add(drop_list(&Settings::target_database, target_database_items()));
   Flow(telegram_)
       .add(heading(managed<Gtk::Label>("Telegram Notifications")))
       .row()
       .add(label("bot-chatID:"))
-      .add(text_field("bot-chatID", 200), 54)
+      .add(text_field(&Settings::bot_chat_id, 200), 54)
       .row()
       .add(label("bot-token:"))
-      .add(text_field("bot-token", 350, true), 54)
+      .add(text_field(&Settings::bot_token, 350, true), 54)
       .row()
-      .add(check("telegram-notifications", "Send notification about parsing problems"));
+      .add(check(&Settings::telegram_notifications, "Send notification about parsing problems"));
   Flow(general_page_).add(named(general_, "general_settings")).add(telegram_).row().add(save_row());
+}
 
-  // Database: PostgreSQL, SQLite and NoSQL.
+// Database: PostgreSQL, SQLite and NoSQL.
+void SettingsTab::build_database_page() {
   Flow(db_settings_panel_)
       .add(label("Driver name:"))
-      .add(text_field("db-driver", 210))
+      .add(text_field(&Settings::db_driver, 210))
       .row()
       .add(label("DB server:"))
-      .add(text_field("db-server", 150))
+      .add(text_field(&Settings::db_server, 150))
       .row()
       .add(label("DB port:"))
-      .add(text_field("db-port", 150))
+      .add(text_field(&Settings::db_port, 150))
       .row()
       .add(label("DB name:"))
-      .add(text_field("db-name", 150))
+      .add(text_field(&Settings::db_name, 150))
       .row()
       .add(label("DB user:"))
-      .add(text_field("db-user", 150))
+      .add(text_field(&Settings::db_user, 150))
       .row()
       .add(label("DB password:"))
-      .add(text_field("db-pass", 150, true));
+      .add(text_field(&Settings::db_pass, 150, true));
   Flow(postgresql_)
       .add(heading(managed<Gtk::Label>("PostgreSQL Settings")))
       .row()
@@ -204,12 +219,12 @@ SettingsTab::SettingsTab(Context& ctx) : ctx_(ctx) {
 
   auto& select = managed<Gtk::Button>("Select");
   select.signal_clicked().connect([this] { run_action(ctx_, [this] { select_sqlite_file(); }); });
-  sqlite_db_path_field_ = &text_field("sqlite-db-path", 220);
+  sqlite_db_path_field_ = &text_field(&Settings::sqlite_db_path, 220);
   Flow(sqlite_)
       .add(heading(managed<Gtk::Label>("SQLite Settings")))
       .row()
       .add(label("Driver name:", 100))
-      .add(text_field("sqlite-driver-name", 220))
+      .add(text_field(&Settings::sqlite_driver_name, 220))
       .row()
       .add(label("DB path:", 100))
       .add(*sqlite_db_path_field_)
@@ -217,31 +232,27 @@ SettingsTab::SettingsTab(Context& ctx) : ctx_(ctx) {
 
   Flow(nosql_inner_)
       .add(label("NoSQL URL:"))
-      .add(text_field("nosql-url", 270))
+      .add(text_field(&Settings::nosql_url, 270))
       .row()
-      .add(check("append-subsection-name-to-nosql-url", "Use a section name as a collection name"))
+      .add(check(&Settings::append_subsection_name_to_nosql_url, "Use a section name as a collection name"))
       .row()
       .add(label("Login:"))
-      .add(text_field("no-sql-login", 150))
+      .add(text_field(&Settings::no_sql_login, 150))
       .row()
       .add(label("Password:"))
-      .add(text_field("no-sql-pass", 150, true));
+      .add(text_field(&Settings::no_sql_pass, 150, true));
   Flow(nosql_).add(heading(managed<Gtk::Label>("NoSQL Settings"))).row().add(nosql_inner_);
   Flow(database_page_).add(postgresql_).add(sqlite_).add(nosql_).row().add(save_row());
+}
 
-  settings_tab.append_page(general_page_, "General");
-  settings_tab.append_page(database_page_, "Database");
-  settings_tab.show_all();
-
-  choose_file = [this]() -> std::optional<std::string> {
-    auto* top = dynamic_cast<Gtk::Window*>(settings_tab.get_toplevel());
-    Gtk::FileChooserDialog dialog("Open File", Gtk::FILE_CHOOSER_ACTION_OPEN);
-    if (top) dialog.set_transient_for(*top);
-    dialog.add_button("Cancel", Gtk::RESPONSE_CANCEL);
-    dialog.add_button("Open", Gtk::RESPONSE_OK);
-    if (dialog.run() != Gtk::RESPONSE_OK) return std::nullopt;
-    return dialog.get_filename();
-  };
+std::optional<std::string> SettingsTab::run_file_dialog() {
+  auto* top = dynamic_cast<Gtk::Window*>(settings_tab.get_toplevel());
+  Gtk::FileChooserDialog dialog("Open File", Gtk::FILE_CHOOSER_ACTION_OPEN);
+  if (top) dialog.set_transient_for(*top);
+  dialog.add_button("Cancel", Gtk::RESPONSE_CANCEL);
+  dialog.add_button("Open", Gtk::RESPONSE_OK);
+  if (dialog.run() != Gtk::RESPONSE_OK) return std::nullopt;
+  return dialog.get_filename();
 }
 
 Gtk::Widget* SettingsTab::widget_of(const std::string& key) const {

@@ -11,8 +11,8 @@ namespace korvane::ui {
 
 std::string db_connection_status_text(Context& ctx) {
   auto mark = [](bool on) { return std::string(on ? "✅" : "❌"); };
-  const std::string source = setting_text(ctx, "source-database");
-  const std::string target = setting_text(ctx, "target-database");
+  const std::string source = settings(ctx).source_database.text();
+  const std::string target = settings(ctx).target_database.text();
   std::string text = "source " + source + ": " + mark(ctx.connections.is_source_db_connected) + "\ntarget " + target;
   if (!equal_ci(target, "NoSQL")) text += ": " + mark(ctx.connections.is_target_db_connected);
   return text;
