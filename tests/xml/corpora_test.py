@@ -67,8 +67,9 @@ ATTRIBUTES_KEPT = {"ignore-tag-attributes": "false", "skip-schema-version-tag": 
 
 class Corpus:
     """`whole`: the project maps every value the parser reads (only the grow
-    tags are on the ignore list); `every_file`: every file is loaded, also
-    one in which the project maps no value."""
+    tags are on the ignore list); `every_file`: every file is given to the
+    batch, also one in which the project maps no value, which the batch must
+    refuse (marked failure, nothing of it stored)."""
 
     def __init__(self, name, files, root, fields, children, reading=None, whole=False, every_file=False):
         self.name, self.files, self.root = name, files, root
@@ -198,8 +199,9 @@ def currencies(name, reading):
     """The ISO 4217 currency list of iso-codes: entries that hold nothing but
     attributes spread over lines (`<iso_4217_entry\n\t\tletter_code="AED"
     ...`), names with blanks. At the default settings attributes are ignored:
-    every entry is a row without values, and no attribute text may become a
-    value."""
+    the parser reads no value in the whole list, so no template fits it and
+    the batch refuses it; no attribute text may become a value. With
+    attributes kept every entry is a row, every attribute a value."""
     fields = [("letter_code", [], "letter_code", None), ("numeric_code", [], "numeric_code", None),
               ("currency_name", [], "currency_name", None)]
     return Corpus(name, "/usr/share/xml/iso-codes/iso_4217.xml", "iso_4217_entries", [], [
