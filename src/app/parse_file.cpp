@@ -199,6 +199,8 @@ Status parse_file(Context& ctx, bool display) {
         alert_message_generator(ctx, "unknown-tags");
         set_status_line(ctx, "Some Unknown tags!");
         if (ctx.options.log_unknown_tags) write_unknown_chains_log(ctx);
+      } else if (!ctx.doc.dropped_value_chains.empty() && ctx.options.log_unknown_tags) {
+        write_unknown_chains_log(ctx);
       }
       move_tag_by_move_node_rules(ctx);
       post_walk(ctx);

@@ -152,13 +152,14 @@ Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bo
   // a parse reads it, and both passes share its tokens.
   const std::string& path = *ctx.run.file_full_path;
   ctx.out << "Reading: " << path << "\n";
-  std::optional<FileText> own_text = FileText::read(path);
+  TextFacts facts;
+  std::optional<FileText> own_text = FileText::read(path, &facts);
   if (!own_text) {
     ctx.out << "[ERROR] File do not exists: " << path << "\n";
     ctx.out << "[ERROR] XML file-content is NONE\n";
     return done();
   }
-  if (auto refusal = refusal_of_text(ctx.out, path, examine_text(own_text->view()))) return *refusal;
+  if (auto refusal = refusal_of_text(ctx.out, path, facts)) return *refusal;
   TokenStreamScope tokens(ctx, own_text->view());
   return detect_template(ctx, own_text->view(), read_pass_follows);
 }

@@ -86,13 +86,13 @@ struct Descriptor {
 
 }  // namespace
 
-std::optional<FileText> FileText::read(const std::string& path) {
+std::optional<FileText> FileText::read(const std::string& path, TextFacts* facts) {
   // Not blocking, so that a pipe without a writer cannot hold the open up;
   // only a regular file is read, and only up to the size it has now: a
   // device or a pipe may never end, and neither may a file that grows.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return std::nullopt;
-  return read(file.fd);
+  return read(file.fd, facts);
 }
 
 namespace {
@@ -121,7 +121,91 @@ struct SweptRun {
 // that far from both ends of a run reads nothing outside it.
 constexpr std::size_t kLongestSequence = 4;
 
+// Reads the chunk of `text` (the memory the file is read into) block by
+// block and sweeps each block right after reading it. Checked up to
+// `checked`, always some bytes behind what is read, so that no sequence
+// checked runs on into bytes not read yet. The bytes read, or -1.
+long read_and_sweep_chunk(int fd, std::string_view text, const Chunk& chunk, SweptRun& swept) {
+  char* const data = const_cast<char*>(text.data());
+  std::size_t at = chunk.begin, checked = chunk.begin + kLongestSequence;
+  while (at < chunk.end) {
+    const std::size_t to = std::min(at + kSweepBlock, chunk.end);
+    const long n = read_fully(fd, data + at, to - at, at);
+    if (n < 0) return -1;
+    const std::size_t read_to = at + static_cast<std::size_t>(n);
+    swept.take(text, at, read_to);
+    at = read_to;
+    if (read_to < to) break;
+    const std::size_t upto = read_to - std::min(read_to - chunk.begin, kLongestSequence);
+    swept.check(text, checked, upto);
+    checked = std::max(checked, upto);
+  }
+  return static_cast<long>(at - chunk.begin);
+}
+
+// The facts of the text `view` from the sweeps of its chunks up to `last`,
+// which read `got` bytes each: the parts in the order of the text, so that
+// the first that finds an invalid byte finds the first of the text. The
+// sequences that begin near either end of a chunk are checked here.
+TextFacts facts_of_chunks(std::string_view view, const std::vector<Chunk>& chunks, const std::vector<long>& got,
+                          const std::vector<SweptRun>& swept, std::size_t last) {
+  TextFacts facts;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::size_t i = 0; i <= last; ++i) {
+    const std::size_t begin = chunks[i].begin, end = begin + static_cast<std::size_t>(got[i]);
+    const std::size_t head_end = std::min(end, begin + kLongestSequence);
+    const std::size_t tail_begin = std::max(head_end, end - std::min(end - begin, kLongestSequence));
+    // A chunk that came short was checked only up to its head.
+    const bool short_chunk = end < chunks[i].end;
+    for (const auto& part : {first_invalid_utf8_in(view, begin, head_end),
+                             short_chunk ? std::nullopt : swept[i].first_invalid,
+                             short_chunk ? first_invalid_utf8_in(view, head_end, end)
+                                         : first_invalid_utf8_in(view, tail_begin, end)})
+      if (!facts.first_invalid_utf8) facts.first_invalid_utf8 = part;
+    if (!facts.first_nul) facts.first_nul = swept[i].first_nul;
+    crc = crc32_combine(crc, swept[i].crc, static_cast<z_off_t>(end - begin));
+  }
+  facts.crc32 = static_cast<std::uint32_t>(crc);
+  return facts;
+}
+
+// Reads the chunks of a file of `stated` bytes side by side into `data`,
+// each thread its own chunk, sweeping it as it goes when `facts` is given.
+// The size of the text: it ends where a chunk came short (the file has
+// shrunk). Nothing on an error.
+std::optional<std::size_t> read_chunks(int fd, char* data, std::size_t stated, const std::vector<Chunk>& chunks,
+                                       TextFacts* facts) {
+  std::vector<long> got(chunks.size());
+  std::vector<SweptRun> swept(chunks.size());
+  const std::string_view whole(data, stated);
+  run_side_by_side(chunks.size(), [&](std::size_t i) {
+    const Chunk& chunk = chunks[i];
+    got[i] = facts ? read_and_sweep_chunk(fd, whole, chunk, swept[i])
+                   : read_fully(fd, data + chunk.begin, chunk.end - chunk.begin, chunk.begin);
+  });
+  std::size_t size = 0, last = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (got[i] < 0) return std::nullopt;
+    size = chunks[i].begin + static_cast<std::size_t>(got[i]);
+    last = i;
+    if (size < chunks[i].end) break;
+  }
+  if (facts) *facts = facts_of_chunks(std::string_view(data, size), chunks, got, swept, last);
+  return size;
+}
+
 }  // namespace
+
+bool FileText::allocate(std::size_t stated, bool side_by_side) {
+  page_ = side_by_side ? kHugePage : page_size();
+  const std::size_t capacity = round_up(stated + 1, page_);
+  // A small file goes to the heap: giving a mapping back costs far more than
+  // reading the file, where many files are read one after another.
+  heap_ = !side_by_side && capacity <= kSmallText;
+  data_ = heap_ ? static_cast<char*>(std::malloc(capacity)) : side_by_side ? map_huge_pages(capacity) : map_pages(capacity);
+  mapped_ = data_ ? capacity : 0;
+  return data_ != nullptr;
+}
 
 std::optional<FileText> FileText::read(int fd, TextFacts* facts) {
   struct stat st {};
@@ -132,85 +216,22 @@ std::optional<FileText> FileText::read(int fd, TextFacts* facts) {
   const std::vector<Chunk> chunks = split_into_chunks(stated, kReadChunk, kHugePage);
   const bool side_by_side = chunks.size() > 1;
   FileText text;
-  text.page_ = side_by_side ? kHugePage : page_size();
-  const std::size_t capacity = round_up(stated + 1, text.page_);
-  // A small file goes to the heap: giving a mapping back costs far more than
-  // reading the file, where many files are read one after another.
-  text.heap_ = !side_by_side && capacity <= kSmallText;
-  text.data_ = text.heap_ ? static_cast<char*>(std::malloc(capacity))
-               : side_by_side ? map_huge_pages(capacity)
-                              : map_pages(capacity);
-  if (!text.data_) return std::nullopt;
-  text.mapped_ = capacity;
+  if (!text.allocate(stated, side_by_side)) return std::nullopt;
+  if (before_reading) before_reading(fd);
   if (side_by_side) {
-    // Each thread reads its chunk block by block and, given `facts`, sweeps
-    // each block right after reading it; the sequences that begin near
-    // either end of a chunk are checked once all is read.
-    std::vector<long> got(chunks.size());
-    std::vector<SweptRun> swept(chunks.size());
-    const std::string_view whole(text.data_, stated);
-    run_side_by_side(chunks.size(), [&](std::size_t i) {
-      const std::size_t begin = chunks[i].begin, end = chunks[i].end;
-      if (!facts) {
-        got[i] = read_fully(fd, text.data_ + begin, end - begin, begin);
-        return;
-      }
-      // Checked up to `checked`, always some bytes behind what is read, so
-      // that no sequence checked runs on into bytes not read yet.
-      std::size_t at = begin, checked = begin + kLongestSequence;
-      while (at < end) {
-        const std::size_t to = std::min(at + kSweepBlock, end);
-        const long n = read_fully(fd, text.data_ + at, to - at, at);
-        if (n < 0) {
-          got[i] = -1;
-          return;
-        }
-        const std::size_t read_to = at + static_cast<std::size_t>(n);
-        swept[i].take(whole, at, read_to);
-        at = read_to;
-        if (read_to < to) break;
-        const std::size_t upto = read_to - std::min(read_to - begin, kLongestSequence);
-        swept[i].check(whole, checked, upto);
-        checked = std::max(checked, upto);
-      }
-      got[i] = static_cast<long>(at - begin);
-    });
-    // The text ends where a chunk came short (the file has shrunk).
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      if (got[i] < 0) return std::nullopt;
-      text.size_ = chunks[i].begin + static_cast<std::size_t>(got[i]);
-      last = i;
-      if (text.size_ < chunks[i].end) break;
-    }
-    if (facts) {
-      // The parts in the order of the text: the first that finds an
-      // invalid byte finds the first of the text.
-      const std::string_view view = text.view();
-      *facts = TextFacts{};
-      uLong crc = crc32(0L, Z_NULL, 0);
-      for (std::size_t i = 0; i <= last; ++i) {
-        const std::size_t begin = chunks[i].begin, end = begin + static_cast<std::size_t>(got[i]);
-        const std::size_t head_end = std::min(end, begin + kLongestSequence);
-        const std::size_t tail_begin = std::max(head_end, end - std::min(end - begin, kLongestSequence));
-        // A chunk that came short was checked only up to its head.
-        const bool short_chunk = end < chunks[i].end;
-        for (const auto& part : {first_invalid_utf8_in(view, begin, head_end),
-                                 short_chunk ? std::nullopt : swept[i].first_invalid,
-                                 short_chunk ? first_invalid_utf8_in(view, head_end, end)
-                                             : first_invalid_utf8_in(view, tail_begin, end)})
-          if (!facts->first_invalid_utf8) facts->first_invalid_utf8 = part;
-        if (!facts->first_nul) facts->first_nul = swept[i].first_nul;
-        crc = crc32_combine(crc, swept[i].crc, static_cast<z_off_t>(end - begin));
-      }
-      facts->crc32 = static_cast<std::uint32_t>(crc);
-    }
+    const std::optional<std::size_t> size = read_chunks(fd, text.data_, stated, chunks, facts);
+    if (!size) return std::nullopt;
+    text.size_ = *size;
   } else {
     const long n = read_fully(fd, text.data_, stated);
     if (n < 0) return std::nullopt;
     text.size_ = static_cast<std::size_t>(n);
     if (facts) *facts = examine_text(text.view());
   }
+  // Bytes past the stated size are left for a later reading: a file that
+  // grows is read as it was opened.
+  text.cut_short_ = text.size_ < stated;
+  if (facts) facts->cut_short = text.cut_short_;
   return text;
 }
 
@@ -220,7 +241,8 @@ FileText::FileText(FileText&& other) noexcept
       mapped_(std::exchange(other.mapped_, 0)),
       released_(std::exchange(other.released_, 0)),
       page_(std::exchange(other.page_, 0)),
-      heap_(std::exchange(other.heap_, false)) {}
+      heap_(std::exchange(other.heap_, false)),
+      cut_short_(std::exchange(other.cut_short_, false)) {}
 
 FileText& FileText::operator=(FileText&& other) noexcept {
   if (this != &other) {
@@ -231,6 +253,7 @@ FileText& FileText::operator=(FileText&& other) noexcept {
     released_ = std::exchange(other.released_, 0);
     page_ = std::exchange(other.page_, 0);
     heap_ = std::exchange(other.heap_, false);
+    cut_short_ = std::exchange(other.cut_short_, false);
   }
   return *this;
 }
@@ -292,6 +315,11 @@ TextFacts examine_text(std::string_view text, std::size_t min_chunk) {
 }
 
 std::optional<ErrorValue> refusal_of_text(std::ostream& out, const std::string& path, const TextFacts& facts) {
+  // A cut piece of a file is no document, whatever it holds.
+  if (facts.cut_short) {
+    out << "[ERROR] File changed while it was read: " << path << "\n";
+    return ErrorValue{"File-Changed"};
+  }
   if (const auto bad = facts.first_invalid_utf8) {
     out << "[ERROR] File is not valid UTF-8: " << path << " (first bad byte at offset " << *bad << ")\n";
     return ErrorValue{"Invalid-UTF-8"};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -137,8 +138,10 @@ const IgnoreListFile* look_at_ignore_list(Context& ctx, IgnoreListFile& entry, c
     return nullptr;
   }
   // Read through the file that the identity is taken from. A file that
-  // cannot be opened or read reads as an empty list.
+  // cannot be opened or read (no permission, a folder) is not readable, for
+  // the reason the system gives.
   OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int open_error = file.fd() < 0 ? errno : 0;
   if (file.fd() >= 0) ::fstat(file.fd(), &st);
   if (same_identity(entry, st) && !entry.racy) {
     entry.file = std::move(file);
@@ -157,16 +160,23 @@ const IgnoreListFile* look_at_ignore_list(Context& ctx, IgnoreListFile& entry, c
   fresh.racy = nanoseconds(now) - std::max(fresh.modified_ns, fresh.changed_ns) < kRacyNs;
 
   std::string text;
+  int read_error = open_error;
   if (file.fd() >= 0) {
     char buffer[65536];
     while (true) {
       const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_error = errno;
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  read_chains(fresh, without_byte_order_mark(text));
+  if (read_error != 0) {
+    fresh.readable = false;
+    fresh.unreadable_reason = std::strerror(read_error);
+  } else {
+    read_chains(fresh, without_byte_order_mark(text));
+  }
   fresh.file = std::move(file);
   fresh.generation = read_path_state(ctx).next_generation++;
   entry = std::move(fresh);
@@ -197,6 +207,53 @@ void begin_ignore_list_pass(Context& ctx, const PassState& pass, std::string_vie
     ctx.doc.reported_ignore_lists_text.reset();
 }
 
+namespace {
+
+// Records the chain of an unmatched value as unknown, once: chains compare
+// without regard to letter case. `node` is the pass's chain node of
+// `elements`, if it has one.
+void record_unknown_chain(Context& ctx, ReadPass& pass, ChainNode* node, const std::vector<std::string>& elements,
+                          std::string_view value) {
+  // What a file records is bounded (a document of ever deeper elements
+  // makes a new, longer chain at every value): past the bound the file
+  // still counts as having unknown chains, which the list shows already.
+  auto& unknown = ctx.doc.unknown_tag_list;
+  if (node && node->unknown_seen) return;
+  std::size_t bytes = 0;
+  if (node) {
+    bytes = node->chain_bytes;
+  } else {
+    for (const std::string& name : elements) bytes += name.size() + 3;
+  }
+  if (!unknown.empty() && (ctx.doc.unknown_added_count >= kUnknownChainsPerFile ||
+                           ctx.doc.unknown_added_bytes + bytes > kUnknownChainBytesPerFile)) {
+    if (!ctx.doc.unknown_bound_reported) {
+      ctx.doc.unknown_bound_reported = true;
+      ctx.out << "[WARNING] Unknown tag chains of the file past " << kUnknownChainsPerFile << " chains or "
+              << (kUnknownChainBytesPerFile >> 20) << " MB are not recorded\n";
+    }
+    return;
+  }
+  std::string chain = node ? bracketed_chain_of(*node) : bracketed_chain(elements);
+  if (node) node->unknown_seen = true;
+  if (pass.unknown_count != unknown.size()) {
+    pass.unknown_by_hash.clear();
+    for (std::size_t i = 0; i < unknown.size(); ++i) pass.unknown_by_hash.emplace(chain_hash(casefold(unknown[i])), i);
+    pass.unknown_count = unknown.size();
+  }
+  const std::uint64_t hash = chain_hash(casefold(chain));
+  for (auto [at, end] = pass.unknown_by_hash.equal_range(hash); at != end; ++at)
+    if (equal_ci(unknown[at->second], chain)) return;
+  pass.unknown_by_hash.emplace(hash, unknown.size());
+  pass.unknown_count = unknown.size() + 1;
+  if (ctx.is_ui_loaded()) ctx.window->add_unknown_chain(chain + ": " + first_characters(value, 45));
+  ++ctx.doc.unknown_added_count;
+  ctx.doc.unknown_added_bytes += bytes;
+  unknown.push_back(std::move(chain));
+}
+
+}  // namespace
+
 bool tree_is_in_ignore_list(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_stack,
                             std::string_view value) {
   // For the reader's own tag stack the chain of open elements counts too: a
@@ -220,7 +277,11 @@ bool tree_is_in_ignore_list(Context& ctx, ReadPass& pass, const std::vector<std:
     report_ignore_list(ctx, path, "[ERROR] Path do not exits: ");
     return false;
   }
-  if (!list->readable) {
+  if (!list->readable && !list->unreadable_reason.empty()) {
+    report_ignore_list(ctx, path,
+                       "[WARNING] Ignore list can not be read (" + list->unreadable_reason +
+                           "), its chains are not ignored: ");
+  } else if (!list->readable) {
     report_ignore_list(ctx, path, "[WARNING] Ignore list can not be read, its chains are not ignored: ");
   } else {
     auto listed = [&](ChainNode* n, const std::vector<std::string>& names) {
@@ -234,49 +295,13 @@ bool tree_is_in_ignore_list(Context& ctx, ReadPass& pass, const std::vector<std:
     if (listed(first, tags_stack) || (own_stack && listed(node, elements))) return true;
   }
   if (ctx.options.skip_unknown_tags) return true;
-
-  // Recorded once: chains compare without regard to letter case. What a
-  // file records is bounded (a document of ever deeper elements makes a
-  // new, longer chain at every value): past the bound the file still
-  // counts as having unknown chains, which the list shows already.
-  auto& unknown = ctx.doc.unknown_tag_list;
-  if (node && node->unknown_seen) return false;
-  std::size_t bytes = 0;
-  if (node) {
-    bytes = node->chain_bytes;
-  } else {
-    for (const std::string& name : elements) bytes += name.size() + 3;
-  }
-  if (!unknown.empty() && (ctx.doc.unknown_added_count >= kUnknownChainsPerFile ||
-                           ctx.doc.unknown_added_bytes + bytes > kUnknownChainBytesPerFile)) {
-    if (!ctx.doc.unknown_bound_reported) {
-      ctx.doc.unknown_bound_reported = true;
-      ctx.out << "[WARNING] Unknown tag chains of the file past " << kUnknownChainsPerFile << " chains or "
-              << (kUnknownChainBytesPerFile >> 20) << " MB are not recorded\n";
-    }
-    return false;
-  }
-  std::string chain = node ? bracketed_chain_of(*node) : bracketed_chain(elements);
-  if (node) node->unknown_seen = true;
-  if (pass.unknown_count != unknown.size()) {
-    pass.unknown_by_hash.clear();
-    for (std::size_t i = 0; i < unknown.size(); ++i) pass.unknown_by_hash.emplace(chain_hash(casefold(unknown[i])), i);
-    pass.unknown_count = unknown.size();
-  }
-  const std::uint64_t hash = chain_hash(casefold(chain));
-  for (auto [at, end] = pass.unknown_by_hash.equal_range(hash); at != end; ++at)
-    if (equal_ci(unknown[at->second], chain)) return false;
-  pass.unknown_by_hash.emplace(hash, unknown.size());
-  pass.unknown_count = unknown.size() + 1;
-  if (ctx.is_ui_loaded()) ctx.window->add_unknown_chain(chain + ": " + first_characters(value, 45));
-  ++ctx.doc.unknown_added_count;
-  ctx.doc.unknown_added_bytes += bytes;
-  unknown.push_back(std::move(chain));
+  record_unknown_chain(ctx, pass, node, elements, value);
   return false;
 }
 
 void write_unknown_chains_log(Context& ctx) {
-  if (ctx.doc.unknown_tag_list.empty() || !ctx.options.log_unknown_tags) return;
+  const auto& dropped = ctx.doc.dropped_value_chains;
+  if ((ctx.doc.unknown_tag_list.empty() && dropped.empty()) || !ctx.options.log_unknown_tags) return;
   const std::string folder = block_to_vel_file({ctx.app_data_folder, "logs"});
   const std::string path =
       block_to_vel_file({folder, (ctx.project.project_name ? *ctx.project.project_name : "none") + "_unknown_tags.txt"});
@@ -299,6 +324,10 @@ void write_unknown_chains_log(Context& ctx) {
     }
     text += mold_quoted(join_with(names, " ")) + "\n";
   }
+  // The chains whose values matched a rule but found no slot: the chain as
+  // a string too, and the count after it as a comment of the notation.
+  for (const auto& [chain, count] : dropped)
+    text += mold_quoted(chain) + " ; values with no slot to go to: " + std::to_string(count) + "\n";
   if (const Status written = write_file_whole(path, text); !written)
     ctx.out << "[ERROR] Can't write file: " << written.error().message << "\n";
 }

@@ -29,7 +29,9 @@ void begin_ignore_list_pass(Context& ctx, const PassState& pass, std::string_vie
 
 // With "-lu", after the read pass: writes the unknown chains of the file to
 // logs/<project>_unknown_tags.txt in the data folder, one chain per line as a
-// quoted string. Nothing happens when there are none.
+// quoted string, then the chains whose values matched a rule but found no
+// slot to go to, each with the count of such values after it as a comment
+// (";"). Nothing happens when there are neither.
 void write_unknown_chains_log(Context& ctx);
 
 }  // namespace korvane

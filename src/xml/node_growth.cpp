@@ -14,17 +14,56 @@ namespace korvane {
 
 namespace {
 
-std::optional<std::string> look_up_grow_tag(Context& ctx, std::string_view tag_name) {
-  if (!ctx.doc.section_name || !ctx.project.grow_rules.is_map()) return std::nullopt;
+// The names of an element path, outermost first.
+std::vector<std::string_view> path_names(std::string_view path) {
+  std::vector<std::string_view> names;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t end = std::min(path.find(' ', at), path.size());
+    if (end > at) names.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// Whether the chain of `elements` (its first `depth`) and then `name` ends
+// with the names of `path`, whose last name is `name`.
+bool chain_ends_with(const std::vector<std::string>& elements, std::size_t depth, std::string_view path) {
+  const std::vector<std::string_view> names = path_names(path);
+  if (names.size() - 1 > depth) return false;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i)
+    if (!equal_ci(elements[depth - (names.size() - 1) + i], names[i])) return false;
+  return true;
+}
+
+// The last name of an element path, or the whole entry when it is a name.
+std::string_view last_name(std::string_view entry) {
+  const std::size_t blank = entry.find_last_of(' ');
+  return blank == std::string_view::npos ? entry : entry.substr(blank + 1);
+}
+
+// The grow tag look-up over the section's rules in order. Without
+// `elements`, a path entry ending with the name stops the look-up as
+// `by_chain`: where the name stands decides.
+ReadPass::GrowTag look_up_grow_tag(Context& ctx, std::string_view tag_name, const std::vector<std::string>* elements,
+                                   std::size_t depth) {
+  if (!ctx.doc.section_name || !ctx.project.grow_rules.is_map()) return {};
   const Value* rules = ctx.project.grow_rules.map_data().find(*ctx.doc.section_name);
-  if (!rules) return std::nullopt;
+  if (!rules) return {};
   for (std::size_t i = 0, n = pair_count(*rules); i < n; ++i) {
     const Value& tags = pair_value(*rules, i);
     if (!tags.is_block()) continue;
-    for (const Value& tag : tags.items())
-      if (tag.has_text() && equal_ci(tag.text(), tag_name)) return key_name(pair_key(*rules, i));
+    for (const Value& tag : tags.items()) {
+      if (!tag.has_text()) continue;
+      const std::string_view entry = tag.text();
+      const bool path = entry.find(' ') != std::string_view::npos;
+      if (!equal_ci(path ? last_name(entry) : entry, tag_name)) continue;
+      if (!path) return {key_name(pair_key(*rules, i)), false};
+      if (!elements) return {std::nullopt, true};
+      if (chain_ends_with(*elements, depth, entry)) return {key_name(pair_key(*rules, i)), false};
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
 using NodePlan = ReadPass::NodePlan;
@@ -149,24 +188,30 @@ void view_for(Context& ctx, ReadPass& pass, MapData& metrics, std::string_view n
 
 }  // namespace
 
-const std::optional<std::string>& remembered_grow_tag(Context& ctx, ReadPass& pass, std::string_view tag_name) {
+const ReadPass::GrowTag& remembered_grow_tag(Context& ctx, ReadPass& pass, std::string_view tag_name) {
   // A name that grows nothing is remembered while the names are not many
   // (the attributes of one element may give a million names, each once).
-  static const std::optional<std::string> grows_nothing;
+  static const ReadPass::GrowTag grows_nothing;
   constexpr std::size_t kRememberedNames = std::size_t(1) << 14;
   auto it = pass.grow_tags.find(tag_name);
   if (it != pass.grow_tags.end()) return it->second;
-  std::optional<std::string> grows = look_up_grow_tag(ctx, tag_name);
-  if (!grows && pass.grow_tags.size() >= kRememberedNames) return grows_nothing;
+  ReadPass::GrowTag grows = look_up_grow_tag(ctx, tag_name, nullptr, 0);
+  if (!grows.node && !grows.by_chain && pass.grow_tags.size() >= kRememberedNames) return grows_nothing;
   return pass.grow_tags.emplace(std::string(tag_name), std::move(grows)).first->second;
 }
 
-std::optional<std::string> find_tag_for_growing(Context& ctx, ReadPass& pass, std::string_view tag_name) {
-  return remembered_grow_tag(ctx, pass, tag_name);
+std::optional<std::string> find_tag_for_growing(Context& ctx, ReadPass& pass, std::string_view tag_name,
+                                                bool name_on_stack) {
+  const ReadPass::GrowTag& grows = remembered_grow_tag(ctx, pass, tag_name);
+  if (!grows.by_chain) return grows.node;
+  const std::vector<std::string>& elements = pass.state.element_stack;
+  const std::size_t depth = name_on_stack && !elements.empty() ? elements.size() - 1 : elements.size();
+  return look_up_grow_tag(ctx, tag_name, &elements, depth).node;
 }
 
-std::optional<std::string> section_appender(Context& ctx, ReadPass& pass, std::string_view tag_name) {
-  std::optional<std::string> node = find_tag_for_growing(ctx, pass, tag_name);
+std::optional<std::string> section_appender(Context& ctx, ReadPass& pass, std::string_view tag_name,
+                                            bool name_on_stack) {
+  std::optional<std::string> node = find_tag_for_growing(ctx, pass, tag_name, name_on_stack);
   if (node && !grow_data_by_node_name(ctx, pass, *node)) node.reset();
   return node;
 }
@@ -199,15 +244,10 @@ const NodePlan* ancestor_plan(Context& ctx, ReadPass& pass, const NodePlan& plan
   return own.plan;
 }
 
-bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
-          std::vector<int>& path) {
-  if (plan.metric < 0) return false;
-  if (!ctx.doc.data.is_block()) return false;
-  if (!plan.found) return false;
-  const std::size_t own = static_cast<std::size_t>(plan.metric);
-
-  // Enclosing nodes first: one that has not grown since its own level was
-  // reset gets a copy before this node does.
+// Enclosing nodes first: one that has not grown since its own level was
+// reset gets a copy before the node of `plan` does.
+void grow_missing_ancestors(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
+                            std::vector<int>& path) {
   for (std::size_t i = 0; i < plan.parents.size(); ++i) {
     const int at = plan.parent_metrics[i];
     if (at >= 0 && count_of(entries[static_cast<std::size_t>(at)]) == 0) {
@@ -217,22 +257,27 @@ bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<Metric
       grow(ctx, pass, *ancestor, *ancestor_entries, path);
     }
   }
+}
 
-  // Growing a node resets the counts of the nodes of deeper levels, of every
-  // branch.
+// Growing a node resets the counts of the nodes of deeper levels, of every
+// branch.
+void reset_deeper_counts(const NodePlan& plan, std::vector<MetricEntry>& entries) {
   for (const std::size_t i : plan.deeper) {
     const MetricEntry& e = entries[i];
     if (!(e.count && e.count->is_integer() && e.count->as_integer() == 0)) set_count(e, 0);
   }
+}
 
-  // The new instance goes into the latest instance of its enclosing node
-  // (into `data` for a node of the top level), whatever other nodes grew
-  // since: once it has grown in the pass that instance's path is known;
-  // otherwise the latest instance of each enclosing node is the last one in
-  // the block of the one before. A document that nests its grow tags otherwise than the
-  // template nests their nodes can leave an enclosing node without an
-  // instance; the path then ends at the last block reached, and the node is
-  // appended there.
+// The block the new instance goes into, its positions from `data` in
+// `path`: the latest instance of its enclosing node (`data` for a node of
+// the top level), whatever other nodes grew since. Once it has grown in the
+// pass that instance's path is known; otherwise the latest instance of each
+// enclosing node is the last one in the block of the one before. A document
+// that nests its grow tags otherwise than the template nests their nodes
+// can leave an enclosing node without an instance; the path then ends at
+// the last block reached, and the node is appended there.
+Value* receiving_block(Context& ctx, const NodePlan& plan, const std::vector<MetricEntry>& entries,
+                       std::vector<int>& path) {
   Value* receiving = &ctx.doc.data;
   path.clear();
   const int parent = plan.parent_metrics.empty() ? -1 : plan.parent_metrics.back();
@@ -250,20 +295,23 @@ bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<Metric
       receiving = &items[static_cast<std::size_t>(position) - 1];
       path.push_back(position);
     }
-  } else {
-    for (const std::string& name : plan.parents) {
-      Series& items = receiving->items();
-      std::size_t found = 0;
-      for (std::size_t i = items.size(); i >= 2 && !found; i -= 2)
-        if (items[i - 1].is_block() && equal_ci(key_name(items[i - 2]), name)) found = i;
-      if (!found) break;
-      receiving = &items[found - 1];
-      path.push_back(static_cast<int>(found));
-    }
+    return receiving;
   }
+  for (const std::string& name : plan.parents) {
+    Series& items = receiving->items();
+    std::size_t found = 0;
+    for (std::size_t i = items.size(); i >= 2 && !found; i -= 2)
+      if (items[i - 1].is_block() && equal_ci(key_name(items[i - 2]), name)) found = i;
+    if (!found) break;
+    receiving = &items[found - 1];
+    path.push_back(static_cast<int>(found));
+  }
+  return receiving;
+}
 
-  // The copy of the node's non-block pairs, with room for one instance of
-  // each node that grows inside it.
+// Appends to `receiving` the node's key and a copy of its non-block pairs,
+// with room for one instance of each node that grows inside it.
+void append_instance(ReadPass& pass, const NodePlan& plan, Value& receiving) {
   Series copy;
   copy.reserve(plan.ready.size() + plan.child_items + plan.numbering_items);
   if (plan.ready_shared) {
@@ -271,16 +319,30 @@ bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<Metric
   } else {
     for (const Value& v : plan.ready) copy.emplace_back(deep_copy(v));
   }
-  Series& target = receiving->items();
+  Series& target = receiving.items();
   target.push_back(plan.key_word);
   target.push_back(Value::block(std::move(copy)));
-  if (pass.slots && !pass.slots->node_appended(*receiving, &plan.classes)) pass.slots.reset();
+  if (pass.slots && !pass.slots->node_appended(receiving, &plan.classes)) pass.slots.reset();
+}
 
+bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<MetricEntry>& entries,
+          std::vector<int>& path) {
+  if (plan.metric < 0) return false;
+  if (!ctx.doc.data.is_block()) return false;
+  if (!plan.found) return false;
+  const std::size_t own = static_cast<std::size_t>(plan.metric);
+
+  grow_missing_ancestors(ctx, pass, plan, entries, path);
+  reset_deeper_counts(plan, entries);
+  Value* receiving = receiving_block(ctx, plan, entries, path);
+  append_instance(pass, plan, *receiving);
   set_count(entries[own], count_of(entries[own]) + 1);
 
+  // The new block is the Search start block, and the latest instance of
+  // the node.
+  const Series& target = receiving->items();
   pass.grown_plan = &plan;
   pass.grown_block = target.back();
-
   path.push_back(static_cast<int>(target.size()));
   entries[own].latest.assign(path.begin(), path.end());
   if (pass.state.latest_block_in_data) {

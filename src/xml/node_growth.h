@@ -14,15 +14,23 @@
 
 namespace korvane {
 
-// The node whose grow-rule tag list, in the current section, holds the tag
-// name (whole texts, without regard to letter case), or nothing.
-std::optional<std::string> find_tag_for_growing(Context& ctx, ReadPass& pass, std::string_view tag_name);
-// The same, remembered by the pass for the rest of the pass.
-const std::optional<std::string>& remembered_grow_tag(Context& ctx, ReadPass& pass, std::string_view tag_name);
+// The node whose grow-rule tag list, in the current section, first holds an
+// entry for the tag name where it stands, or nothing. An entry is a tag name
+// (whole texts, without regard to letter case) or an element path: names
+// separated by blanks, which the chain of open elements (the pass's element
+// stack, then the name unless `name_on_stack`: it is already its top) ends
+// with, compared without regard to letter case.
+std::optional<std::string> find_tag_for_growing(Context& ctx, ReadPass& pass, std::string_view tag_name,
+                                                bool name_on_stack = false);
+// The node the tag name grows wherever it stands, remembered by the pass for
+// the rest of the pass; `by_chain` when an element path ending with the name
+// may decide, and `find_tag_for_growing` is to be asked where it stands.
+const ReadPass::GrowTag& remembered_grow_tag(Context& ctx, ReadPass& pass, std::string_view tag_name);
 
-// Grows the node of the tag name when it is a grow tag; nothing otherwise.
-// The result is the node that grew, if one did.
-std::optional<std::string> section_appender(Context& ctx, ReadPass& pass, std::string_view tag_name);
+// Grows the node of the tag name when it is a grow tag where it stands;
+// nothing otherwise. The result is the node that grew, if one did.
+std::optional<std::string> section_appender(Context& ctx, ReadPass& pass, std::string_view tag_name,
+                                            bool name_on_stack = false);
 
 // Appends one copy of the node (its enclosing nodes first when none has grown
 // yet) and makes its block the Search start block. The result is the index

@@ -219,6 +219,7 @@ struct IgnoreListFile {
   std::int64_t modified_ns = 0, changed_ns = 0;
   bool racy = false;  // changed just before it was read: read again at next use
   bool readable = false;
+  std::string unreadable_reason;  // why the file could not be read (the system's words), if so
   std::unordered_set<std::string> chains;  // ignore keys of the listed chains
   std::unordered_set<std::uint64_t> chain_hashes;  // and their name hashes
   std::uint64_t generation = 0;            // changes whenever the content may have changed
@@ -422,15 +423,24 @@ struct ReadPass {
   std::uint64_t idle_round = 1;
   std::uint64_t idle_given_back = 0;  // the chain store's count when the round began
 
-  // Node growth: the node each tag name grows (by exact name), and what
-  // growth needs of each node and of the node metrics.
-  TextMap<std::optional<std::string>> grow_tags;
+  // Node growth: the node each tag name grows (by exact name), or that it
+  // depends on the elements the name stands in (a grow rule written as an
+  // element path ends with the name), and what growth needs of each node and
+  // of the node metrics.
+  struct GrowTag {
+    std::optional<std::string> node;
+    bool by_chain = false;
+  };
+  TextMap<GrowTag> grow_tags;
   // By name number: the node the name grows, once looked up (in
   // `grow_tags`), and its growth plan.
   struct NameGrowth {
-    const std::optional<std::string>* grows = nullptr;
+    const GrowTag* grows = nullptr;
     const void* plan = nullptr;
   };
+  // The chains of values that matched a rule but found no slot to go to:
+  // the place of each in `dropped_value_chains` of the document.
+  TextMap<std::size_t> dropped_chains;
   std::vector<NameGrowth> name_growth;
   NameGrowth& growth_of(std::uint32_t name_id) {
     if (name_growth.size() <= name_id) name_growth.resize(name_id + 1);

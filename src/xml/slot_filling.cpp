@@ -248,8 +248,9 @@ bool empty_top_level_slot(Context& ctx, const ReadPass::KeyRules& rules) {
 void place_read(Context& ctx, ReadPass& pass, const ReadPass::KeyRules& rules, Value value);
 
 // One walk of the value of the key of `rules`; `within`, when given, the
-// block whose Slots alone may take the value.
-void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& rules, Value value,
+// block whose Slots alone may take the value. False when the value found no
+// Slot to go to (a Tilda word's waits for the post-walk).
+bool place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& rules, Value value,
            const Value* within = nullptr, bool read_now = false) {
   const std::string& name = rules.key;
   set_lamp(ctx, Lamp::Blue);
@@ -259,7 +260,7 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
   if (TemplateSummary* summary = template_summary(pass, start);
       summary && idle_walk(*summary, rules) && !is_tilda_word(ctx, rules)) {
     set_lamp(ctx, Lamp::Green);
-    return;
+    return true;
   }
 
   // A text shared with copies is copied only when the clean-up changes it.
@@ -306,10 +307,11 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
   // instance of a repeated node, which is closed (no open instance holds the
   // key). The top-level pairs come first in `data`, so the walk from there
   // fills that Slot.
-  if (!walk_for_slot(ctx, pass, start, rules, value, within) && read_now && !within && ctx.doc.data.is_block() &&
-      start.is_block() && &start.items() != &ctx.doc.data.items() && top_level_slot(ctx, pass, rules) &&
-      empty_top_level_slot(ctx, rules))
-    walk_for_slot(ctx, pass, ctx.doc.data, rules, value, nullptr);
+  bool placed = walk_for_slot(ctx, pass, start, rules, value, within);
+  if (!placed && read_now && !within && ctx.doc.data.is_block() && start.is_block() &&
+      &start.items() != &ctx.doc.data.items() && top_level_slot(ctx, pass, rules) && empty_top_level_slot(ctx, rules))
+    placed = walk_for_slot(ctx, pass, ctx.doc.data, rules, value, nullptr);
+  placed = placed || is_tilda_word(ctx, rules);
 
   // Values that complex extraction gave for other keys are placed now, each
   // by a full walk of its own, as values read now are.
@@ -325,6 +327,23 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
   }
 
   set_lamp(ctx, Lamp::Green);
+  return placed;
+}
+
+// A value read now that matched a rule but found no Slot to go to: counted
+// with its tag chain, for the warning at the end of the read pass.
+void note_dropped_value(Context& ctx, ReadPass& pass) {
+  if (in_detection_mode(pass)) return;
+  auto& dropped = ctx.doc.dropped_value_chains;
+  std::string chain = tag_chain(pass.state.tags_stack);
+  auto known = pass.dropped_chains.find(chain);
+  if (known == pass.dropped_chains.end()) {
+    std::size_t at = 0;
+    while (at < dropped.size() && dropped[at].first != chain) ++at;
+    if (at == dropped.size()) dropped.emplace_back(chain, 0);
+    known = pass.dropped_chains.emplace(std::move(chain), at).first;
+  }
+  ++dropped[known->second].second;
 }
 
 // A value read now: into the newest open instance that holds a Slot of the
@@ -333,19 +352,19 @@ void place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
 // GUID markers and key marks ask; one that it does not hold is walked alone.
 void place_read(Context& ctx, ReadPass& pass, const ReadPass::KeyRules& rules, Value value) {
   const PassState::OpenInstance* instance = newest_open_instance(ctx, pass, rules.key, &rules);
+  bool placed = false;
   if (!instance) {
-    place(ctx, pass, path_to_latest_block_in_data(ctx, pass.state), rules, std::move(value), nullptr, true);
-    return;
+    placed = place(ctx, pass, path_to_latest_block_in_data(ctx, pass.state), rules, std::move(value), nullptr, true);
+  } else {
+    const Value block = instance->block;  // the list may change during the walk
+    const std::vector<int> no_path;
+    const std::vector<int>& start_path = pass.state.latest_block_in_data ? *pass.state.latest_block_in_data : no_path;
+    const bool holds = start_path.size() <= instance->path.size() &&
+                       std::equal(start_path.begin(), start_path.end(), instance->path.begin());
+    placed = holds ? place(ctx, pass, path_to_latest_block_in_data(ctx, pass.state), rules, std::move(value), &block)
+                   : place(ctx, pass, block, rules, std::move(value));
   }
-  const Value block = instance->block;  // the list may change during the walk
-  const std::vector<int> no_path;
-  const std::vector<int>& start_path = pass.state.latest_block_in_data ? *pass.state.latest_block_in_data : no_path;
-  const bool holds = start_path.size() <= instance->path.size() &&
-                     std::equal(start_path.begin(), start_path.end(), instance->path.begin());
-  if (holds)
-    place(ctx, pass, path_to_latest_block_in_data(ctx, pass.state), rules, std::move(value), &block);
-  else
-    place(ctx, pass, block, rules, std::move(value));
+  if (!placed) note_dropped_value(ctx, pass);
 }
 
 }  // namespace

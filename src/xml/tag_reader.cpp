@@ -1,5 +1,7 @@
 #include "xml/tag_reader.h"
 
+#include <cstring>
+
 #include "context/config.h"
 #include "context/helpers.h"
 #include "base/text.h"
@@ -98,7 +100,33 @@ std::size_t tag_end(std::string_view text, std::size_t pos) {
     }
     return npos;
   }
-  return text.find('>', pos + 1);
+  return tag_close_at(text, pos + 1);
+}
+
+std::size_t tag_close_at(std::string_view text, std::size_t from) {
+  const std::size_t first = text.find('>', from);
+  if (first == npos) return npos;
+  // Most tags hold no quote before their first ">".
+  const char* const span = text.data() + from;
+  const std::size_t length = first - from;
+  if (!std::memchr(span, '"', length) && !std::memchr(span, '\'', length)) return first;
+  char last = 0;  // the last character other than white space
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '>') return i;
+    if ((c == '"' || c == '\'') && last == '=') {
+      // The value runs to the same quote; one that meets a "<" first (which
+      // no value holds) or the end of the text is not closed.
+      std::size_t close = i + 1;
+      while (close < text.size() && text[close] != c && text[close] != '<') ++close;
+      if (close == text.size() || text[close] != c) return first;
+      i = close;
+      last = c;
+      continue;
+    }
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') last = c;
+  }
+  return first;
 }
 
 // ---------------------------------------------------------------- tokeniser
@@ -347,25 +375,30 @@ void run_parser(Context& ctx, std::string_view text, PassState& record, const Fi
   if (use == TokenStream::Use::record && stream->record(pass)) use = TokenStream::Use::replay;
   TextValue value(ctx, pass, text, settings, first_pass);
   if (!scope.nested()) scope.take_kept_chains(use == TokenStream::Use::replay);
+  const bool read_pass = !in_detection_mode(pass) && !scope.nested();
+  if (read_pass) ctx.doc.dropped_value_chains.clear();
   if (use == TokenStream::Use::replay) {
     replay(ctx, pass, *stream, settings, first_pass, progress, value);
-    return;
+  } else {
+    scan_tokens(
+        text, 0, text.size(),
+        [&](std::size_t pos, std::string_view token) {
+          progress.at(value.from(pos));
+          value.tag(markup_of(token));
+          apply_tag(ctx, pass, token, settings, first_pass);
+          return true;
+        },
+        [&](std::size_t pos, std::size_t length) {
+          progress.at(value.from(pos));
+          value.run(pos, length);
+          return true;
+        });
+    value.flush();
   }
-
-  scan_tokens(
-      text, 0, text.size(),
-      [&](std::size_t pos, std::string_view token) {
-        progress.at(value.from(pos));
-        value.tag(markup_of(token));
-        apply_tag(ctx, pass, token, settings, first_pass);
-        return true;
-      },
-      [&](std::size_t pos, std::size_t length) {
-        progress.at(value.from(pos));
-        value.run(pos, length);
-        return true;
-      });
-  value.flush();
+  if (read_pass) {
+    for (const auto& [chain, count] : ctx.doc.dropped_value_chains)
+      ctx.out << "[WARNING] Values with no slot to go to were dropped: " << chain << " (" << count << ")\n";
+  }
 }
 
 // ---------------------------------------------------------------- tag handler
@@ -518,28 +551,32 @@ void perform(Context& ctx, ReadPass& pass, const TokenAction& action, const TagS
       const bool mirrored = pass.stack.size() == stack.size() + 1;
       ChainNode* node = mirrored ? child_node(pass, pass.stack.back(), name, action.name_id) : nullptr;
       if (!in_detection_mode(pass)) {
-        // The node a name grows is the same wherever the name stands. The
-        // instance it grows stays open while the name is on the stack.
+        // Its element: the one this tag opens, or the one whose attributes
+        // are being read (already on the stack of open elements).
+        const auto& elements = pass.state.element_stack;
+        const bool pushed = action.element_op != TokenAction::Element::open && !elements.empty() &&
+                            equal_ci(elements.back(), name);
+        // The node a name grows is most often the same wherever the name
+        // stands. The instance it grows stays open while the name is on the
+        // stack.
         bool grew = false;
         if (node) {
           ReadPass::NameGrowth& growth = pass.growth_of(action.name_id);
           if (!growth.grows) growth.grows = &remembered_grow_tag(ctx, pass, name);
-          if (*growth.grows && grow_node_of_plan(ctx, pass, growth.plan, **growth.grows)) {
-            open_instance(ctx, pass, **growth.grows, stack.size());
+          if (growth.grows->by_chain) {
+            if (std::optional<std::string> grown = section_appender(ctx, pass, name, pushed)) {
+              open_instance(ctx, pass, *grown, stack.size());
+              grew = true;
+            }
+          } else if (growth.grows->node && grow_node_of_plan(ctx, pass, growth.plan, *growth.grows->node)) {
+            open_instance(ctx, pass, *growth.grows->node, stack.size());
             grew = true;
           }
-        } else if (std::optional<std::string> grown = section_appender(ctx, pass, name)) {
+        } else if (std::optional<std::string> grown = section_appender(ctx, pass, name, pushed)) {
           open_instance(ctx, pass, *grown, stack.size());
           grew = true;
         }
-        // Its element: the one this tag opens, or the one whose attributes
-        // are being read (already on the stack of open elements).
-        if (grew) {
-          const auto& elements = pass.state.element_stack;
-          const bool pushed = action.element_op != TokenAction::Element::open && !elements.empty() &&
-                              equal_ci(elements.back(), name);
-          pass.state.open_instances.back().element_depth = elements.size() - (pushed ? 1 : 0);
-        }
+        if (grew) pass.state.open_instances.back().element_depth = elements.size() - (pushed ? 1 : 0);
         auto& latest = pass.state.latest_block_in_data;
         if (latest && !latest->empty()) latest->pop_back();
       }
@@ -619,15 +656,14 @@ std::string remove_ns_from_tag(std::string_view token) {
 }
 
 std::string remove_attrs_from_tag(std::string_view token) {
-  std::size_t blank = token.find(' ');
+  std::size_t blank = token.find_first_of(" \t\r\n");
   if (blank == npos) return std::string(token);
   std::size_t lt = token.find('<');
   std::size_t name_from = (lt == npos || lt > blank) ? 0 : lt + 1;
   std::string out = "<";
   out += token.substr(name_from, blank - name_from);
-  std::size_t self_closing = token.find("/>", blank + 1);
-  std::size_t closing = token.find('>', blank + 1);
-  if (self_closing != npos && self_closing < closing) out += "/>";
+  const std::size_t closing = tag_close_at(token, blank + 1);
+  if (closing != npos && closing > blank + 1 && token[closing - 1] == '/') out += "/>";
   else if (closing != npos) out += ">";
   return out;
 }
@@ -760,10 +796,9 @@ void apply_attributes(Context& ctx, ReadPass& pass, std::string_view token, cons
   const bool instruction = token.starts_with("<?") && token.ends_with("?>");
   auto end_of_tag = [&](std::size_t from) {
     if (instruction) return std::max(from, token.size() - 2);
-    std::size_t self_closing = token.find("/>", from);
-    std::size_t closing = token.find('>', from);
-    std::size_t end = std::min(self_closing, closing);
-    return end == npos ? token.size() : end;
+    const std::size_t closing = tag_close_at(token, from);
+    if (closing == npos) return token.size();
+    return closing > from && token[closing - 1] == '/' ? closing - 1 : closing;
   };
 
   // The element name ends at the first blank. A name followed by a tab or a
@@ -783,7 +818,8 @@ void apply_attributes(Context& ctx, ReadPass& pass, std::string_view token, cons
     element = std::string(token.substr(name_from, std::max(end, name_from) - name_from));
   }
 
-  if (find_tag_for_growing(ctx, pass, element)) {
+  const auto& elements = pass.state.element_stack;
+  if (find_tag_for_growing(ctx, pass, element, !elements.empty() && equal_ci(elements.back(), element))) {
     apply_tag(ctx, pass, element, settings, first_pass);
     // A self-closing element is never closed.
     const bool self_closing = token.size() >= 2 && token.substr(token.size() - 2) == "/>";

@@ -63,10 +63,16 @@ char32_t code_point_at(std::string_view text, std::size_t pos);
 
 // Where the tag token that begins with the "<" at `pos` ends: the position
 // of its closing ">", or npos when it has none. A tag of an element ends at
-// the first ">"; a comment at "-->", a CDATA section at "]]>", a processing
-// instruction at "?>", a DOCTYPE at the first ">" outside quotes and its
-// internal subset.
+// its first ">" outside attribute values (`tag_close_at`); a comment at
+// "-->", a CDATA section at "]]>", a processing instruction at "?>", a
+// DOCTYPE at the first ">" outside quotes and its internal subset.
 std::size_t tag_end(std::string_view text, std::size_t pos);
+// The first ">" at or after `from` that stands outside attribute values, or
+// npos. A quote of either kind that follows "=" (white space between them
+// aside) opens a value, which runs to the same quote; a value that meets a
+// "<" or the end of the text before its quote is not closed, and the first
+// ">" then counts.
+std::size_t tag_close_at(std::string_view text, std::size_t from);
 
 // The tokeniser over [begin, end) of `text`, where `begin` is the start of
 // the text or of a tag: a tag token runs from "<" through its end
@@ -131,7 +137,9 @@ void convert_tags_args_to_tags(Context& ctx, ReadPass& pass, std::string_view to
 // without its quotes. A text without "=" is a name with an empty value.
 std::vector<std::pair<std::string, std::string>> attribute_items(std::string_view attrs);
 
-// The stripping functions of the tag handler.
+// The stripping functions of the tag handler. Attributes go from the first
+// white space of any kind to the tag's end (`tag_close_at`), which is kept
+// as "/>" or ">".
 std::string remove_ns_from_tag(std::string_view token);
 std::string remove_attrs_from_tag(std::string_view token);
 std::string remove_attrs_and_ns_from_tag(std::string_view token);

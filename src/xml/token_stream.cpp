@@ -121,7 +121,7 @@ ReadPass::TokenAction token_action(std::string_view token, const TagSettings& se
   } else {
     t.assign(token);
   }
-  if (settings.ignore_attributes && t.find(' ') != std::string::npos) t = remove_attrs_from_tag(t);
+  if (settings.ignore_attributes && t.find_first_of(" \t\r\n") != std::string::npos) t = remove_attrs_from_tag(t);
 
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
@@ -153,11 +153,12 @@ std::optional<TokenKey> token_key(std::string_view token, const TagSettings& set
   // Markup that is no element is known by its whole text, dropped or not: a
   // text value goes on after it.
   if (markup_of(token) != TokenMarkup::element) return TokenKey{token, false};
-  const std::size_t blank = settings.ignore_attributes ? token.find(' ') : npos;
+  const std::size_t blank = settings.ignore_attributes ? token.find_first_of(" \t\r\n") : npos;
   if (blank == npos || blank >= kLongestTokenHead) return TokenKey{token, false};
   if (dropped_token(token, settings)) return std::nullopt;
-  // It closes itself when the first ">" after the blank ends the first "/>".
-  const std::size_t closing = token.find('>', blank + 1);
+  // It closes itself when its end, the first ">" after the white space
+  // outside attribute values, ends a "/>".
+  const std::size_t closing = tag_close_at(token, blank + 1);
   const bool self_closing = closing != npos && closing > blank + 1 && token[closing - 1] == '/';
   token.copy(head, blank);
   head[blank] = self_closing ? '/' : (closing != npos ? '>' : '-');

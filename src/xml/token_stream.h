@@ -164,7 +164,7 @@ ReadPass::TokenAction token_action(std::string_view token, const TagSettings& se
 void number_name(ReadPass& pass, ReadPass::TokenAction& action);
 
 // The key that a token's action is remembered by. A token with attributes,
-// when they are stripped, does what its head (up to the first blank) and its
+// when they are stripped, does what its head (up to the first white space) and its
 // end (">" or "/>") make it do once it is not dropped, which depends on all
 // of it: such a token is keyed by its head and end, written into `head`, and
 // gives nothing when it is dropped. Any other token is its own key.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "detect/memory.h"
@@ -14,6 +16,7 @@
 #include "app/open_project.h"
 #include "project/project_files.h"
 #include "project/rule_writers.h"
+#include "xml/file_text.h"
 #include "xml/xml_fixture.h"
 
 namespace korvane {
@@ -296,6 +299,18 @@ TEST_F(ParseDriver, Failures) {
   EXPECT_EQ(parse(nul).error().message, "NUL-Character");
   EXPECT_EQ(out.str(), nul + " size: 0.0MB\n[ERROR] File holds a NUL character, which XML does not allow: " + nul +
                            " (at offset 18)\n");
+  EXPECT_TRUE(tree_is("kept: 1"));
+  // A file cut while it is read (after its size was taken) is refused, not
+  // read from the piece that is left.
+  out.str("");
+  static std::string shrinking;
+  shrinking = xml_file("shrinking.xml", "<Invoice><Number>17</Number><Note>paid</Note></Invoice>");
+  FileText::before_reading = [](int) { ASSERT_EQ(::truncate(shrinking.c_str(), 29), 0); };
+  const Status cut = parse(shrinking);
+  FileText::before_reading = nullptr;
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message, "File-Changed");
+  EXPECT_EQ(out.str(), shrinking + " size: 0.0MB\n[ERROR] File changed while it was read: " + shrinking + "\n");
   EXPECT_TRUE(tree_is("kept: 1"));
   // No project open.
   Context fresh(out);

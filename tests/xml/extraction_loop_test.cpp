@@ -39,7 +39,8 @@ TEST_F(ExtractionLoop, KeyYieldingItselfUnderAnotherNameThroughThreeKeys) {
   EXPECT_TRUE(tree_is("a: 7 b: 7 c: 7"));
   EXPECT_EQ(printed(),
             "[ERROR] Complex extraction rules lead back to a key being extracted: A\n"
-            "[ERROR] Complex extraction rules lead back to a key being extracted: A\n");
+            "[ERROR] Complex extraction rules lead back to a key being extracted: A\n"
+            "[WARNING] Values with no slot to go to were dropped: D V (5)\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,54 @@ TEST(TextSweep, ReadingAndCheckingInOneSweepGivesTheWholeTextAnswers) {
     const std::size_t nul = bytes.find('\0');
     EXPECT_EQ(facts.first_nul, nul == std::string::npos ? std::nullopt : std::optional<std::size_t>(nul)) << c.what;
     EXPECT_EQ(facts.crc32, zlib_crc32(bytes)) << c.what;
+  }
+}
+
+// The file is changed at a fixed point: after its size is taken, before its
+// bytes are read.
+struct ChangeBeforeReading {
+  static inline std::string path;
+  static inline long new_size = 0;
+  explicit ChangeBeforeReading(std::string p, long size) {
+    path = std::move(p);
+    new_size = size;
+    FileText::before_reading = [](int) { ASSERT_EQ(::truncate(path.c_str(), new_size), 0); };
+  }
+  ~ChangeBeforeReading() { FileText::before_reading = nullptr; }
+};
+
+TEST(FileText, AFileThatShrinksWhileReadIsRefusedOneThatGrowsIsReadAsOpened) {
+  TempFolder folder;
+  // By one thread and side by side; a file cut to nothing, to a byte short,
+  // and grown.
+  struct Case {
+    std::size_t size;
+    long changed_to;
+  };
+  for (const Case c : {Case{5000, 2500}, Case{5000, 0}, Case{5000, 4999}, Case{5000, 9000}, Case{21 * MB, 10 * MB},
+                       Case{21 * MB, 21 * MB - 1}, Case{21 * MB, 30 * MB}}) {
+    const std::string bytes(c.size, 'x');
+    const std::string path = write_file(folder, "changing.xml", bytes);
+    const bool shrinks = static_cast<std::size_t>(c.changed_to) < c.size;
+    const ChangeBeforeReading change(path, c.changed_to);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    TextFacts facts;
+    const auto text = FileText::read(fd, &facts);
+    ::close(fd);
+    ASSERT_TRUE(text) << c.size << " -> " << c.changed_to;
+    EXPECT_EQ(text->cut_short(), shrinks) << c.size << " -> " << c.changed_to;
+    EXPECT_EQ(facts.cut_short, shrinks) << c.size << " -> " << c.changed_to;
+    EXPECT_EQ(text->view().size(), shrinks ? static_cast<std::size_t>(c.changed_to) : c.size);
+    std::ostringstream out;
+    const auto refusal = refusal_of_text(out, path, facts);
+    if (shrinks) {
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->message, "File-Changed");
+      EXPECT_EQ(out.str(), "[ERROR] File changed while it was read: " + path + "\n");
+    } else {
+      EXPECT_FALSE(refusal) << out.str();
+    }
   }
 }
 

@@ -92,6 +92,16 @@ TEST_F(IgnoreList, UnreadableListIsReportedOncePerParse) {
   EXPECT_EQ(printed(), warning);
 }
 
+TEST_F(IgnoreList, ListThatCannotBeReadIsReportedOnceWithTheReason) {
+  // A folder in the file's place (the tests run as root, whom no permission
+  // keeps out).
+  std::filesystem::create_directories(path);
+  run_parser(ctx, "<Order><Note>1</Note><Note>2</Note><Other>3</Other></Order>");
+  EXPECT_EQ(printed(),
+            "[WARNING] Ignore list can not be read (Is a directory), its chains are not ignored: " + path + "\n");
+  EXPECT_EQ(ctx.doc.unknown_tag_list, (Chains{R"(["Order" "Note"])", R"(["Order" "Other"])"}));
+}
+
 TEST_F(IgnoreList, UnknownChainsLog) {
   ctx.options.log_unknown_tags = true;
   const std::string log = tmp.folder() + "/logs/demo_unknown_tags.txt";
@@ -105,6 +115,16 @@ TEST_F(IgnoreList, UnknownChainsLog) {
   std::ofstream(log) << "old\n";
   write_unknown_chains_log(ctx);
   EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");
+
+  // Values that found no slot follow, the count as a comment.
+  ctx.doc.dropped_value_chains = {{"Order Line Sku", 3}};
+  write_unknown_chains_log(ctx);
+  EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n\"Order Line Sku\" ; values with no slot to go to: 3\n");
+  ctx.doc.unknown_tag_list.clear();
+  write_unknown_chains_log(ctx);
+  EXPECT_EQ(read(log), "\"Order Line Sku\" ; values with no slot to go to: 3\n");
+  std::ofstream(log) << "\"Order Number\"\n\"Order Note\"\n";
+  ctx.doc.dropped_value_chains.clear();
 
   // No chains, or no "-lu": the log stays as it is.
   ctx.doc.unknown_tag_list.clear();

@@ -1,5 +1,6 @@
 #include "xml/node_growth.h"
 
+#include "xml/token_stream.h"
 #include "xml_fixture.h"
 
 namespace korvane::testing {
@@ -246,6 +247,77 @@ TEST_F(XmlTest, AttributePseudoTagCanBeAGrowTag) {
   begin_file();
   run_parser(ctx, R"(<Doc note="first"/><Doc note="second"/>)");
   EXPECT_TRUE(tree_is(R"(note: [text: "first"] note: [text: "second"])"));
+}
+
+// One element name at two levels: a grow rule written as an element path
+// grows its node only where the chain of open elements ends with it.
+TEST_F(XmlTest, GrowRuleAsAnElementPathTellsOneNameAtTwoLevelsApart) {
+  use_template("layout: [name: none layout_language: [lang: none] "
+               "variant: [vname: none variant_language: [vlang: none]]]");
+  ctx.project.grow_rules = rules(R"(sec: [layout: ["layout"] layout_language: ["layout languageList lang"]
+    variant: ["variant"] variant_language: ["Variant  LANGUAGElist lang"]])");
+  ctx.project.tags_matching_rules = rules(R"(sec: #[name: ["R layout name"] lang: ["R layout languageList lang"]
+    vname: ["R layout variant name"] vlang: ["R layout variant languageList lang"]])");
+  const char* doc =
+      "<R><layout><name>us</name><languageList><lang>eng</lang></languageList>"
+      "<variant><name>intl</name><languageList><lang>fra</lang><lang>deu</lang></languageList></variant>"
+      "<variant><name>alt</name></variant></layout>"
+      "<layout><name>de</name><languageList><lang>ger</lang><lang>ltz</lang></languageList></layout></R>";
+  const char* want =
+      R"(layout: [name: "us" layout_language: [lang: "eng"]
+           variant: [vname: "intl" variant_language: [vlang: "fra"] variant_language: [vlang: "deu"]]
+           variant: [vname: "alt"]]
+         layout: [name: "de" layout_language: [lang: "ger"] layout_language: [lang: "ltz"]])";
+  // Read by the tokeniser and replayed from the token stream alike.
+  for (const bool replayed : {false, true}) {
+    begin_file();
+    std::optional<TokenStreamScope> tokens;
+    if (replayed) {
+      tokens.emplace(ctx, doc);
+      PassState first = PassState::detection(true);
+      run_parser(ctx, doc, first);
+    }
+    run_parser(ctx, doc);
+    EXPECT_TRUE(tree_is(want)) << (replayed ? "replayed" : "read");
+    EXPECT_EQ(ctx.doc.dropped_value_chains, (std::vector<std::pair<std::string, std::size_t>>{}));
+  }
+  // A path is no tag name, and a name alone keeps growing wherever it
+  // stands, first rule first.
+  ReadPass pass;
+  EXPECT_EQ(find_tag_for_growing(ctx, pass, "layout languageList lang"), std::nullopt);
+  ctx.project.grow_rules = rules(R"(sec: [layout_language: ["x lang" "lang"] variant_language: ["lang"]])");
+  ReadPass fresh;
+  EXPECT_EQ(find_tag_for_growing(ctx, fresh, "LANG"), "layout_language");
+}
+
+// A value that matched a rule but found no Slot is said once per chain at
+// the end of the read pass, with the count of such values.
+TEST_F(XmlTest, ValuesWithNoSlotToGoToAreSaid) {
+  use_template("number: none line: [sku: none]");
+  ctx.project.grow_rules = rules(R"(sec: [line: ["Line"]])");
+  ctx.project.tags_matching_rules =
+      rules(R"(sec: #[number: ["I Number"] sku: ["I Line Sku"] missing: ["I Gone"]])");
+  begin_file();
+  run_parser(ctx,
+             "<I><Number>1</Number><Number>2</Number><Line><Sku>a</Sku><Sku>b</Sku></Line>"
+             "<Gone>x</Gone><Number>3</Number><Line><Sku>c</Sku></Line></I>");
+  EXPECT_TRUE(tree_is(R"(number: "1" line: [sku: "a"] line: [sku: "c"])"));
+  EXPECT_EQ(printed(),
+            "[WARNING] Values with no slot to go to were dropped: I Number (2)\n"
+            "[WARNING] Values with no slot to go to were dropped: I Line Sku (1)\n"
+            "[WARNING] Values with no slot to go to were dropped: I Gone (1)\n");
+  EXPECT_EQ(ctx.doc.dropped_value_chains,
+            (std::vector<std::pair<std::string, std::size_t>>{{"I Number", 2}, {"I Line Sku", 1}, {"I Gone", 1}}));
+  // Detection's passes say nothing; the next read pass counts afresh.
+  out.str("");
+  ctx.project.data_templates_morphology = rules("sec: #[main: #[]]");
+  PassState second = PassState::detection(false);
+  run_parser(ctx, "<I><Number>1</Number><Number>2</Number></I>", second);
+  EXPECT_EQ(printed(), "");
+  begin_file();
+  run_parser(ctx, "<I><Number>1</Number></I>");
+  EXPECT_EQ(printed(), "");
+  EXPECT_TRUE(ctx.doc.dropped_value_chains.empty());
 }
 
 TEST_F(XmlTest, GrowingResetsTheCountsOfDeeperLevelsOfEveryBranch) {

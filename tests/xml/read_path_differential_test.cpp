@@ -114,9 +114,11 @@ struct DocumentMaker {
     std::string out;
     const int n = dice.below(3);
     for (int i = 0; i < n; ++i) {
-      out += dice.chance(0.85) ? " " : "\n";
+      out += dice.chance(0.85) ? " " : dice.chance(0.5) ? "\n" : "\t";
       out += dice.pick(std::vector<std::string>{"id", "kind", "ns:ref", "xmlns:ns"});
-      out += "=\"" + dice.pick(std::vector<std::string>{"7", "a b", "", "urn:x", "&quot;z", "&amp;lt;", "O&apos;B", "'x'"}) + "\"";
+      const std::string value = dice.pick(
+          std::vector<std::string>{"7", "a b", "", "urn:x", "&quot;z", "&amp;lt;", "O&apos;B", "'x'", "a > b", "x/>y"});
+      out += dice.chance(0.8) ? "=\"" + value + "\"" : "='" + value + "'";
     }
     return out;
   }
@@ -233,6 +235,7 @@ class Differential : public ::testing::Test {
           std::string tag = dice.pick(kElements);
           if (dice.chance(0.15)) tag += dice.chance(0.5) ? "_id" : "_kind";
           if (dice.chance(0.1)) tag = "ns:" + tag;
+          if (dice.chance(0.15)) tag = dice.pick(kElements) + " " + tag;  // an element path
           out += "\"" + tag + "\" ";
         }
         out += "] ";

@@ -116,20 +116,37 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
 void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text = true,
               const std::string* read_as = nullptr);
 void place_read(Context& ctx, const std::string& key, Value value);
-void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within,
+bool walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within,
           bool read_now = false);
 
 // ---------------------------------------------------------------- growth
 
-std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name) {
+// An entry is a name, or an element path: the chain of open elements, with
+// the name on top (`on_stack`: it is there already), ends with its names.
+std::optional<std::string> find_tag_for_growing(Context& ctx, std::string_view tag_name, bool on_stack) {
   if (!ctx.doc.section_name || !ctx.project.grow_rules.is_map()) return std::nullopt;
   const Value* rules = ctx.project.grow_rules.map_data().find(*ctx.doc.section_name);
   if (!rules) return std::nullopt;
+  std::vector<std::string> chain = record().element_stack;
+  if (!on_stack) chain.emplace_back(tag_name);
   for (std::size_t i = 0, n = pair_count(*rules); i < n; ++i) {
     const Value& tags = pair_value(*rules, i);
     if (!tags.is_block()) continue;
-    for (const Value& tag : tags.items())
-      if (tag.has_text() && equal_ci(tag.text(), tag_name)) return key_name(pair_key(*rules, i));
+    for (const Value& tag : tags.items()) {
+      if (!tag.has_text()) continue;
+      std::vector<std::string> names;
+      std::istringstream words(tag.text());
+      for (std::string word; words >> word;) names.push_back(word);
+      if (tag.text().find(' ') == std::string::npos) {
+        if (equal_ci(tag.text(), tag_name)) return key_name(pair_key(*rules, i));
+        continue;
+      }
+      if (names.empty() || names.size() > chain.size()) continue;
+      bool ends = true;
+      for (std::size_t k = 0; k < names.size(); ++k)
+        ends = ends && equal_ci(chain[chain.size() - names.size() + k], names[k]);
+      if (ends) return key_name(pair_key(*rules, i));
+    }
   }
   return std::nullopt;
 }
@@ -183,6 +200,26 @@ const PassState::OpenInstance* newest_instance(Context& ctx, std::string_view ke
 }
 
 // ---------------------------------------------------------------- tag reader
+
+// The first ">" at or after `from` outside attribute values: a quote right
+// after "=" (white space between them aside) opens a value, which ends at
+// the same quote; a quote that meets "<" or the end of the text before its
+// match opens none, and the first ">" is taken.
+std::size_t close_outside_values(std::string_view text, std::size_t from) {
+  char before = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '>') return i;
+    if ((c == '"' || c == '\'') && before == '=') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != c && text[j] != '<') ++j;
+      if (j == text.size() || text[j] != c) return text.find('>', from);
+      i = j;
+    }
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') before = c;
+  }
+  return npos;
+}
 
 // The element named by a tag of an element, and whether the tag opens it
 // ('o'), closes it ('c') or is self-closing ('e'); ' ' for anything else.
@@ -262,7 +299,9 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
   std::vector<std::string>& stack = record().tags_stack;
   if (name.find('/') == std::string::npos) {
     if (!detection_mode()) {
-      if (std::optional<std::string> node = find_tag_for_growing(ctx, name)) {
+      const auto& open_elements = record().element_stack;
+      const bool on_stack = op != 'o' && !open_elements.empty() && equal_ci(open_elements.back(), name);
+      if (std::optional<std::string> node = find_tag_for_growing(ctx, name, on_stack)) {
         if (reference::grow_data_by_node_name(ctx, *node)) {
           open_instance(ctx, *node, stack.size());
           // Its element: the one this tag opens, or the one whose
@@ -299,8 +338,9 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
   const bool instruction = token.starts_with("<?") && token.ends_with("?>");
   auto end_of_tag = [&](std::size_t from) {
     if (instruction) return std::max(from, token.size() - 2);
-    std::size_t end = std::min(token.find("/>", from), token.find('>', from));
-    return end == npos ? token.size() : end;
+    const std::size_t end = close_outside_values(token, from);
+    if (end == npos) return token.size();
+    return end > from && token[end - 1] == '/' ? end - 1 : end;
   };
   std::string element;
   std::string attrs;
@@ -313,7 +353,8 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
     std::size_t end = std::min(end_of_tag(name_from), token.find('=', name_from));
     element = std::string(token.substr(name_from, std::max(end, name_from) - name_from));
   }
-  if (find_tag_for_growing(ctx, element)) {
+  if (find_tag_for_growing(ctx, element,
+                           !record().element_stack.empty() && equal_ci(record().element_stack.back(), element))) {
     apply_tag(ctx, element, first_pass, true);
     // A self-closing element with an open instance: it is never closed.
     auto& open = record().open_instances;
@@ -588,6 +629,7 @@ void run_parser(Context& ctx, std::string_view text, PassState& pass, const Firs
   // Nothing of a pass before stays for this one but the mode it was started in.
   pass = PassState(pass.check_morphology_mode, pass.check_morphology_mode_first_pass);
   UsingRecord using_record(pass);
+  if (!detection_mode()) ctx.doc.dropped_value_chains.clear();
   {
     // An unreadable ignore list is reported once per parse; the read pass
     // after the detection passes over the same text belongs to that parse.
@@ -655,7 +697,7 @@ void run_parser(Context& ctx, std::string_view text, PassState& pass, const Firs
           else if (c == '>' && depth == 0) close = i;
         }
       } else {
-        close = text.find('>', pos + 1);
+        close = close_outside_values(text, pos + 1);
       }
       if (close == npos) break;
       const std::string_view token = text.substr(pos, close - pos + 1);
@@ -673,6 +715,10 @@ void run_parser(Context& ctx, std::string_view text, PassState& pass, const Firs
   }
   flush();
   record().open_instances.clear();
+  if (!detection_mode()) {
+    for (const auto& [chain, count] : ctx.doc.dropped_value_chains)
+      ctx.out << "[WARNING] Values with no slot to go to were dropped: " << chain << " (" << count << ")\n";
+  }
 }
 
 void fill_all_subsections_with_rules(Context& ctx, const std::vector<std::string>& tags_tree,
@@ -750,7 +796,8 @@ bool top_level_slot(const Value& level, const std::string& key) {
   return false;
 }
 
-void walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within,
+// True when the value went into a Slot, or waits for the post-walk.
+bool walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within,
           bool read_now) {
   const std::string name(key);
   set_lamp(ctx, Lamp::Blue);
@@ -783,19 +830,22 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
   }
 
   auto& words = ctx.doc.list_of_tilda_words;
-  if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return equal_ci(w, name); })) {
+  const bool tilda = std::any_of(words.begin(), words.end(), [&](const std::string& w) { return equal_ci(w, name); });
+  if (tilda) {
     if (!ctx.doc.tilda_words_with_values.is_map()) ctx.doc.tilda_words_with_values = Value::map();
     ctx.doc.tilda_words_with_values.map_data().put(name, value);
   }
 
   Fill fill{ctx, name, value, within};
   fill_level(fill, start, !within);
+  bool placed = fill.filled || tilda;
   // A value read now for a key with a Slot at the top level, not placed from
   // a Search start block inside the tree: the first empty Slot from `data`.
   if (!fill.filled && read_now && !within && !same_block(start, ctx.doc.data) && top_level_slot(ctx.doc.data_pointer, name) &&
       top_level_slot(ctx.doc.data, name)) {
     Fill again{ctx, name, value, std::nullopt};
     fill_level(again, ctx.doc.data, true);
+    placed = placed || again.filled;
   }
 
   // The queue is taken whole before its values are placed: a queued key with
@@ -810,26 +860,35 @@ void walk(Context& ctx, const Value& start, std::string_view key, Value value, c
   }
   if (extracting) record().keys_in_extraction.pop_back();
   set_lamp(ctx, Lamp::Green);
+  return placed;
 }
 
 // A value read now goes to the innermost open instance that holds a Slot of
 // its key (walked to from the Search start block when that holds it), else
-// from the Search start block.
+// from the Search start block. One that goes nowhere is counted with its tag
+// chain.
 void place_read(Context& ctx, const std::string& key, Value value) {
   const PassState::OpenInstance* instance = newest_instance(ctx, key);
+  bool placed = false;
   if (!instance) {
-    walk(ctx, reference::path_to_latest_block_in_data(ctx, record()), key, std::move(value), std::nullopt, true);
-    return;
+    placed = walk(ctx, reference::path_to_latest_block_in_data(ctx, record()), key, std::move(value), std::nullopt, true);
+  } else {
+    const std::vector<int> start = record().latest_block_in_data.value_or(std::vector<int>{});
+    const std::vector<int> path = instance->path;
+    const Value block = instance->block;
+    bool holds = start.size() <= path.size();
+    for (std::size_t i = 0; holds && i < start.size(); ++i) holds = start[i] == path[i];
+    if (holds)
+      placed = walk(ctx, reference::path_to_latest_block_in_data(ctx, record()), key, std::move(value), block);
+    else
+      placed = walk(ctx, block, key, std::move(value), block);
   }
-  const std::vector<int> start = record().latest_block_in_data.value_or(std::vector<int>{});
-  const std::vector<int> path = instance->path;
-  const Value block = instance->block;
-  bool holds = start.size() <= path.size();
-  for (std::size_t i = 0; holds && i < start.size(); ++i) holds = start[i] == path[i];
-  if (holds)
-    walk(ctx, reference::path_to_latest_block_in_data(ctx, record()), key, std::move(value), block);
-  else
-    walk(ctx, block, key, std::move(value), block);
+  if (placed || detection_mode()) return;
+  const std::string chain = join_with(record().tags_stack, " ");
+  auto& dropped = ctx.doc.dropped_value_chains;
+  auto known = std::find_if(dropped.begin(), dropped.end(), [&](const auto& d) { return d.first == chain; });
+  if (known == dropped.end()) known = dropped.insert(dropped.end(), {chain, 0});
+  ++known->second;
 }
 
 }  // namespace

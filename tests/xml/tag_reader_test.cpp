@@ -36,8 +36,14 @@ TEST(Stripping, RemoveAttributes) {
       {"<br />", "<br/>"},
       {"<!-- note -->", "<!-->"},
       {"<Order>", "<Order>"},           // no blank: unchanged
-      {"<e\tid=\"7\">", "<e\tid=\"7\">"},  // a tab is no blank
       {R"(<a href="x/y">)", "<a>"},
+      // Any white space ends the name; a ">" or "/>" inside a quoted value
+      // is no end of the tag.
+      {"<e\tid=\"7\">", "<e>"},
+      {"<entry\r\n code=\"B2\"\n\tname=\"Three Four\"/>", "<entry/>"},
+      {R"(<E cond="a > b">)", "<E>"},
+      {R"(<E c='x/>y' d="1"/>)", "<E/>"},
+      {R"(<E c="x/>)", "<E/>"},  // a value never closed holds nothing open
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(remove_attrs_from_tag(in), want) << in;
 }
@@ -171,6 +177,22 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"NoWhiteSpaceMeansNoAttributes", "<r><e=\"7\">v</e></r>", true, true, {{"r", "v"}}},
         ChainCase{"AttributeWithoutValue", "<e a=\"1\" b>v</e>", true, true,
                   {{"e_a", "\"1\""}, {"e_b", ""}, {"none", "v"}}},
+        ChainCase{"GreaterThanInQuotedValuesKeepsTheTagOpen",
+                  "<r><E cond=\"a > b\">text</E><F c='x > y'/>t2<G d=\"x/>y\">t3</G></r>", false, true,
+                  {{"r E", "text"}, {"r", "t2"}, {"r G", "t3"}}},
+        ChainCase{"GreaterThanInQuotedValuesWithAttributesKept",
+                  "<r><E cond=\"a > b\">text</E><F c='x > y'/>t2</r>", true, true,
+                  {{"r E_cond", "\"a > b\""}, {"r", "text"}, {"r F_c", "'x > y'"}, {"r", "t2"}}},
+        // A quote that is no value's (none after "="), or one never closed
+        // before the next "<", leaves the tag to end at its first ">".
+        ChainCase{"QuotesOutsideValuesAndUnclosedValues", "<r><it's>a</it's><e a=\"x>v</e>w</r>", false, true,
+                  {{"r it's", "a"}, {"r e", "v"}, {"r", "w"}}},
+        // With attributes ignored no attribute text becomes a value, however
+        // the attributes are spread over lines.
+        ChainCase{"NameEndsAtAnyWhiteSpaceWithAttributesIgnored",
+                  "<r><entry\n\tcode=\"B2\"\n\tname=\"Three Four\">v</entry><entry\r\n code=\"C\">w</entry>"
+                  "<e\tk=\"1 2\"/>x</r>",
+                  false, true, {{"r entry", "v"}, {"r entry", "w"}, {"r", "x"}}},
         ChainCase{"HeldClosingTagAppliedBeforeTheNextText", "<r><a>x</a y=\"1\">z</r>", true, true,
                   {{"r a", "x"}, {"r", "z"}}}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
