@@ -78,6 +78,16 @@ bool dropped_token(std::string_view token, const TagSettings& settings) {
   return settings.skip_schema_version && (t.find("schema") != npos || t.find("scheme") != npos);
 }
 
+// The position of the first white space (blank, tab, line feed, carriage
+// return) in `token`, or npos.
+std::size_t first_white_space(std::string_view token) {
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const char c = token[i];
+    if (c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) return i;
+  }
+  return npos;
+}
+
 }  // namespace
 
 TagSettings read_tag_settings(Context& ctx) {
@@ -121,7 +131,7 @@ ReadPass::TokenAction token_action(std::string_view token, const TagSettings& se
   } else {
     t.assign(token);
   }
-  if (settings.ignore_attributes && t.find_first_of(" \t\r\n") != std::string::npos) t = remove_attrs_from_tag(t);
+  if (settings.ignore_attributes && first_white_space(t) != npos) t = remove_attrs_from_tag(t);
 
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
@@ -153,7 +163,7 @@ std::optional<TokenKey> token_key(std::string_view token, const TagSettings& set
   // Markup that is no element is known by its whole text, dropped or not: a
   // text value goes on after it.
   if (markup_of(token) != TokenMarkup::element) return TokenKey{token, false};
-  const std::size_t blank = settings.ignore_attributes ? token.find_first_of(" \t\r\n") : npos;
+  const std::size_t blank = settings.ignore_attributes ? first_white_space(token) : npos;
   if (blank == npos || blank >= kLongestTokenHead) return TokenKey{token, false};
   if (dropped_token(token, settings)) return std::nullopt;
   // It closes itself when its end, the first ">" after the white space
@@ -314,8 +324,10 @@ void read_run(std::string_view text, std::size_t begin, std::size_t end, const T
 
 // Where the runs begin: the first at the start of the text, each other one
 // at a tag. The first "<" after any ">" begins a tag, as the reader reads:
-// a ">" ends a tag or lies in a text run, and either way the next "<" opens
-// the next tag.
+// a ">" ends a tag, lies in a text run or in an attribute value (which ends
+// before any "<"), and either way the next "<" opens the next tag. Where it
+// does not (a "<" inside a markup's text), the tag before reaches over the
+// start of the run, and the text is read in one run.
 std::vector<std::size_t> run_starts(std::string_view text, std::size_t least_share) {
   std::vector<std::size_t> starts{0};
   for (const Chunk& chunk : split_into_chunks(text.size(), least_share)) {

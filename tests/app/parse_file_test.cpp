@@ -310,7 +310,7 @@ TEST_F(ParseDriver, Failures) {
   FileText::before_reading = nullptr;
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().message, "File-Changed");
-  EXPECT_EQ(out.str(), shrinking + " size: 0.0MB\n[ERROR] File changed while it was read: " + shrinking + "\n");
+  EXPECT_EQ(out.str(), shrinking + " size: 0.0001MB\n[ERROR] File changed while it was read: " + shrinking + "\n");
   EXPECT_TRUE(tree_is("kept: 1"));
   // No project open.
   Context fresh(out);

@@ -276,7 +276,8 @@ TEST_F(ElementChains, TheSameWhenTheTokensAreReplayed) {
   settings(true, true, true);
   std::string xml = "<r>";
   for (int i = 0; i < 3000; ++i)
-    xml += "<i><!-- " + std::to_string(i) + " --><v>a<![CDATA[<" + std::to_string(i) + ">]]><?p?>b</v></i>";
+    xml += "<i k='x > " + std::to_string(i) + "'><!-- " + std::to_string(i) + " --><v>a<![CDATA[<" +
+           std::to_string(i) + ">]]><?p?>b</v></i>";
   xml += "</r>";
   const Seens read = element_chains(xml);
   ASSERT_EQ(read.size(), 3000u);
