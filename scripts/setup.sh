@@ -12,8 +12,9 @@ packages=(
   libclang-rt-14-dev python3 libxml2-utils
   fonts-noto-color-emoji
   # Test-only data: XML corpora that the corpus test loads (GSettings
-  # schemas; fontconfig's conf.avail).
-  gsettings-desktop-schemas fontconfig-config
+  # schemas; fontconfig's conf.avail; the keyboard layout registry; the ISO
+  # code lists).
+  gsettings-desktop-schemas fontconfig-config xkb-data iso-codes
 )
 
 missing=()
