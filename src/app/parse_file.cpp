@@ -167,7 +167,7 @@ Status detect_template_of_file(Context& ctx, InputText& input, ParseSteps& steps
   Status detected = done();
   if (input.text) {
     steps.tokens.emplace(ctx, input.text->view());
-    detected = morphology_analize(ctx, input.text->view(), true);
+    detected = detect_template(ctx, input.text->view(), true);
     // Without a window nothing looks at the values detection put into its
     // copy of the templates again: they go now, so that the read pass does
     // not find every long value of the file still held there. What detection
@@ -178,7 +178,7 @@ Status detect_template_of_file(Context& ctx, InputText& input, ParseSteps& steps
       if (steps.large_heap) give_back_free_pages();
     }
   } else {
-    detected = morphology_analize(ctx);
+    detected = detect_template(ctx);
   }
   if (!detected) forget_document(ctx);
   return detected;
@@ -213,7 +213,7 @@ void mark_and_inject(Context& ctx) {
   const Value* moves = engine::section_entry(ctx.project.node_move_rules, ctx.doc.section_name);
   const bool moved = moves && pair_count(*moves) > 0;
   place_guid_in_standing_markers(ctx.doc.data, ctx.doc.file_guid, moved ? nullptr : &ctx.doc.data_pointer);
-  if (!equal_ci(settings(ctx).target_database.text(), "NoSQL")) create_injected_data_copy(ctx);
+  if (!equal_ci(settings(ctx).target_database.text(), "NoSQL")) apply_injection(ctx);
 }
 
 // The read pass over a new text into a fresh tree of the chosen template,
@@ -273,7 +273,7 @@ Status parse_file(Context& ctx, bool display, SameText same_text) {
   if (Status detected = detect_template_of_file(ctx, input.value(), steps); !detected) return detected;
 
   ctx.doc.data_pointer = chosen_data_template(ctx);
-  ctx.doc.check_morphology_mode = false;
+  ctx.doc.detected_since_parse = false;
   if (!ctx.doc.data_pointer.is_map() && !ctx.doc.data_pointer.is_block()) {
     ctx.out << "[ERROR] No data template chosen for the file: " << steps.path << "\n";
     return no_template_fits(ctx, steps);

@@ -80,10 +80,10 @@ struct DocumentState {
   std::optional<std::string> section_name;
   std::optional<std::string> sub_section_name;
   // Whether template detection has run on the document since its last
-  // parse: set by detection, cleared by the parse before its read pass;
-  // none before either. While it is set, the window shows a sub-section's
-  // template from the detection copy, with the values detection placed.
-  std::optional<bool> check_morphology_mode;
+  // parse: set by detection, cleared by the parse before its read pass.
+  // While it is set, the window shows a sub-section's template from the
+  // detection copy, with the values detection placed.
+  bool detected_since_parse = false;
   std::optional<std::string> file_guid;
   std::optional<std::string> file_checksum;
 
@@ -130,16 +130,22 @@ struct DocumentState {
 // makes the record with the pass's mode and hands it to `run_parser`, which
 // clears all but the mode at the start, and the pass hands it down to the
 // code that reads (`ReadPass::state`); it is dropped when the pass ends.
+enum class PassMode {
+  Read,             // the read pass, which fills the document's tree
+  FirstDetection,   // detection's pass over every section's sub-sections
+  SecondDetection,  // detection's pass over the chosen sub-section
+};
+
 struct PassState {
   PassState() = default;
-  PassState(std::optional<bool> mode, bool first_pass)
-      : check_morphology_mode(mode), check_morphology_mode_first_pass(first_pass) {}
+  explicit PassState(PassMode pass_mode) : mode(pass_mode) {}
   // The record of one of template detection's two passes.
-  static PassState detection(bool first_pass) { return PassState(true, first_pass); }
+  static PassState detection(bool first_pass) {
+    return PassState(first_pass ? PassMode::FirstDetection : PassMode::SecondDetection);
+  }
+  bool detecting() const { return mode != PassMode::Read; }
 
-  // Detection (and which of its passes) or the read pass (false or none).
-  std::optional<bool> check_morphology_mode;
-  bool check_morphology_mode_first_pass = true;
+  PassMode mode = PassMode::Read;
 
   std::vector<std::string> tags_stack;
   // The open elements as an XML parser sees them, outermost first: pushed by

@@ -111,9 +111,9 @@ void fill_all_subsections_with_rules(Context& ctx, ReadPass& pass, const std::ve
   }
 }
 
-Status morphology_analize(Context& ctx, std::optional<std::string_view> text, bool read_pass_follows) {
+Status detect_template(Context& ctx, std::optional<std::string_view> text, bool read_pass_follows) {
   ctx.out << "Morphology analysis...\n";
-  ctx.doc.check_morphology_mode = true;
+  ctx.doc.detected_since_parse = true;
   ctx.doc.sub_section_name.reset();
   ctx.doc.section_name.reset();
 

@@ -26,7 +26,7 @@ class FirstPassText;
 // pass that comes next: that pass reads the same chains with the same
 // section's rules and collects the same unknown chains, and without a window
 // nothing else looks at what the second pass fills.
-Status morphology_analize(Context& ctx, std::optional<std::string_view> text = std::nullopt,
+Status detect_template(Context& ctx, std::optional<std::string_view> text = std::nullopt,
                           bool read_pass_follows = false);
 
 // First-pass handling of one value: placed into every sub-section template

@@ -104,7 +104,7 @@ bool lists_key(const Value& keys, std::string_view tag_name) {
 
 }  // namespace
 
-bool section_have_some_casting_rules(Context& ctx) {
+bool section_has_casting_rules(Context& ctx) {
   return section_entry(ctx.project.tag_casting_rules, ctx.doc.section_name) != nullptr;
 }
 
@@ -135,7 +135,7 @@ Value cast_by_entry(Context& ctx, const Value* entry, const Value& tag_value) {
   return cast_by_action(ctx, cast_action_of(*entry), tag_value);
 }
 
-Value find_tag_modificator_and_return_modified(Context& ctx, std::string_view tag_name, const Value& tag_value) {
+Value cast_by_rules(Context& ctx, std::string_view tag_name, const Value& tag_value) {
   if (tag_value.is_none()) return tag_value;
   return cast_by_entry(ctx, casting_entry_for(ctx, tag_name), tag_value);
 }

@@ -216,7 +216,7 @@ void change_value_to_value(Context& ctx, std::string_view key, const Value& what
   walk.walk(ctx.doc.data);
 }
 
-void create_injected_data_copy(Context& ctx) {
+void apply_injection(Context& ctx) {
   const std::optional<std::string>& section = ctx.doc.section_name;
   const Value* rules = engine::section_entry(ctx.project.injection_rules, section);
   if (!rules) {

@@ -18,10 +18,10 @@ namespace korvane {
 // ---- casting
 // True when the casting rules have an entry for the current section (even an
 // empty one).
-bool section_have_some_casting_rules(Context& ctx);
+bool section_has_casting_rules(Context& ctx);
 // The value cast by the first casting entry that lists the key; unchanged
 // when none does; none after a failed cast (with an "[ERROR]" line).
-Value find_tag_modificator_and_return_modified(Context& ctx, std::string_view tag_name, const Value& tag_value);
+Value cast_by_rules(Context& ctx, std::string_view tag_name, const Value& tag_value);
 // The two halves of it: the casting entry ([action [keys]]) of the first
 // casting list of the current section that lists the key, or nullptr; and the
 // cast by such an entry (nullptr: the value unchanged).
@@ -77,7 +77,7 @@ class PreparedExtraction {
 
 // ---- after the read pass
 void move_tag_by_move_node_rules(Context& ctx);
-void create_injected_data_copy(Context& ctx);
+void apply_injection(Context& ctx);
 
 // Where a node stands: the block that holds it and the 0-based index of its
 // key in that block.

@@ -186,8 +186,8 @@ const IgnoreListFile* look_at_ignore_list(Context& ctx, IgnoreListFile& entry, c
 }  // namespace
 
 void begin_ignore_list_pass(Context& ctx, const PassState& pass, std::string_view text) {
-  const bool detection = pass.check_morphology_mode.value_or(false);
-  const bool second_detection = detection && !pass.check_morphology_mode_first_pass;
+  const bool detection = pass.detecting();
+  const bool second_detection = pass.mode == PassMode::SecondDetection;
   // The text is hashed only when a pass after detection's second one may
   // compare it, or that pass notes it.
   const auto text_hash = [&] { return static_cast<std::size_t>(hash_bytes(text)); };

@@ -35,7 +35,7 @@ void apply_attributes(Context& ctx, ReadPass& pass, std::string_view token, cons
 
 }  // namespace
 
-bool in_detection_mode(const ReadPass& pass) { return pass.state.check_morphology_mode.value_or(false); }
+bool in_detection_mode(const ReadPass& pass) { return pass.state.detecting(); }
 
 // ---------------------------------------------------------------- characters
 
@@ -360,7 +360,7 @@ void run_parser(Context& ctx, std::string_view text, PassState& record, const Fi
   // Nothing of a pass before stays for this one but the mode it was started
   // in (a pass started inside another, given that one's record, clears it
   // too: the two share it).
-  record = PassState(record.check_morphology_mode, record.check_morphology_mode_first_pass);
+  record = PassState(record.mode);
   PassScope scope(ctx, record);
   ReadPass& pass = scope.pass();
   // Instances are open only while the pass reads their elements.
@@ -879,7 +879,7 @@ const ReadPass::KeyRules* dispatch(Context& ctx, ReadPass& pass, std::string_vie
                                    const FirstPassHandler& first_pass, bool is_text, const std::string* decoded) {
   const FirstPassText as_read(value, is_text, decoded);
   const std::vector<std::string>& stack = pass.state.tags_stack;
-  if (in_detection_mode(pass) && pass.state.check_morphology_mode_first_pass) {
+  if (pass.state.mode == PassMode::FirstDetection) {
     if (first_pass) first_pass(ctx, pass, stack, as_read);
     return nullptr;
   }

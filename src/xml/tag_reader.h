@@ -46,7 +46,7 @@ class FirstPassText {
 using FirstPassHandler = std::function<void(Context& ctx, ReadPass& pass, const std::vector<std::string>& tags_tree,
                                             const FirstPassText& tag_value)>;
 
-// True in the passes of template detection (`check_morphology_mode` of the
+// True in the passes of template detection (the `mode` of the
 // pass record).
 bool in_detection_mode(const ReadPass& pass);
 

@@ -110,7 +110,7 @@ TEST_F(ParseDriver, InvoiceDocumentEndToEnd) {
       << text;
   EXPECT_NE(text.find("Selected section: invoice\nSelected sub-section: main\n"), std::string::npos);
   EXPECT_NE(text.find("Parsing time: 0:00:0"), std::string::npos);
-  EXPECT_EQ(ctx.doc.check_morphology_mode, false);
+  EXPECT_FALSE(ctx.doc.detected_since_parse);
   EXPECT_TRUE(ctx.doc.unknown_tag_list.empty()) << text;
 }
 
@@ -177,7 +177,7 @@ TEST_F(ParseDriver, MorphologyButtonRefusesWhatTheParseRefusesAndRemembersNothin
     reason.replace(reason.find("{}"), 2, path);
     out.str("");
     ctx.run.file_full_path = path;
-    const Status status = morphology_analize(ctx);
+    const Status status = detect_template(ctx);
     ASSERT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(status.error().message, c.error);
     EXPECT_EQ(out.str(), "Morphology analysis...\nReading: " + path + "\n" + reason);
@@ -191,7 +191,7 @@ TEST_F(ParseDriver, MorphologyButtonRefusesWhatTheParseRefusesAndRemembersNothin
   }
   // A file that is fit is detected and remembered for its siblings.
   ctx.run.file_full_path = sibling;
-  ASSERT_TRUE(morphology_analize(ctx).ok());
+  ASSERT_TRUE(detect_template(ctx).ok());
   EXPECT_EQ(ctx.doc.section_name, "invoice");
   ctx.run.file_full_path = xml_file("invoice_0004.xml", kInvoiceXml);
   ctx.doc.section_name.reset();
@@ -454,7 +454,7 @@ TEST_F(ParseDriver, FileThatFillsNoSlotIsNotRemembered) {
   ASSERT_TRUE(parse(xml_file("in/invoice_0002.xml", kInvoiceXml)).ok());
   const std::string learned = mold(ctx.run.files_pattern_names_map);
   ctx.run.file_full_path = xml_file("in/invoice_0003.xml", "<fontconfig/>");
-  ASSERT_TRUE(morphology_analize(ctx).ok());
+  ASSERT_TRUE(detect_template(ctx).ok());
   EXPECT_EQ(ctx.doc.section_name, "order");  // the last of the equal counts
   EXPECT_EQ(mold(ctx.run.files_pattern_names_map), learned);
   ctx.doc.section_name.reset();
@@ -498,7 +498,7 @@ TEST_F(ParseDriver, DetectionCountsGuidsMatchesSeveralSectionsAndRepeatsItself) 
   ignores("copy", "");
   open();
   ctx.run.file_full_path = xml_file("d.xml", "<Invoice><Number>17</Number><X>1</X><X>2</X></Invoice>");
-  ASSERT_TRUE(morphology_analize(ctx).ok());
+  ASSERT_TRUE(detect_template(ctx).ok());
   const Value stat = calculate_filling_data_templates(ctx);
   EXPECT_EQ(mold(stat), mold(to_map(to_block(
                             "invoice: #[main: #[filled-count: 1] other: #[filled-count: 1]] "
@@ -508,7 +508,7 @@ TEST_F(ParseDriver, DetectionCountsGuidsMatchesSeveralSectionsAndRepeatsItself) 
   // The second pass reports an unmatched chain once.
   EXPECT_EQ(ctx.doc.unknown_tag_list, (std::vector<std::string>{"[\"Invoice\" \"X\"]"}));
   const std::string first_run = mold(stat);
-  ASSERT_TRUE(morphology_analize(ctx).ok());
+  ASSERT_TRUE(detect_template(ctx).ok());
   EXPECT_EQ(mold(calculate_filling_data_templates(ctx)), first_run);
 }
 

@@ -87,7 +87,7 @@ TEST_F(Casting, EdgeCaseTable) {
   };
   for (const CastCase& c : cases) {
     out.str("");
-    Value got = find_tag_modificator_and_return_modified(ctx, c.key, c.input);
+    Value got = cast_by_rules(ctx, c.key, c.input);
     std::string input = c.input.is_none() ? "none" : mold(c.input);
     EXPECT_TRUE(strict_equal(got, c.expected)) << c.key << " " << input << " gave " << mold(got);
     std::string expected_line = c.error ? "[ERROR] During casting: " + form(c.input) + "\n" : "";
@@ -96,24 +96,24 @@ TEST_F(Casting, EdgeCaseTable) {
 }
 
 TEST_F(Casting, TheMessageCarriesTheValueAsWritten) {
-  find_tag_modificator_and_return_modified(ctx, "qty", Value::string("12 pcs"));
-  find_tag_modificator_and_return_modified(ctx, "price", Value::string(""));
+  cast_by_rules(ctx, "qty", Value::string("12 pcs"));
+  cast_by_rules(ctx, "price", Value::string(""));
   EXPECT_EQ(printed(), "[ERROR] During casting: 12 pcs\n[ERROR] During casting: \n");
 }
 
 TEST_F(Casting, SectionsWithoutRulesCastNothing) {
-  EXPECT_TRUE(section_have_some_casting_rules(ctx));
+  EXPECT_TRUE(section_has_casting_rules(ctx));
 
   ctx.doc.section_name = "Empty-Sec";  // present but empty: has rules, casts nothing
-  EXPECT_TRUE(section_have_some_casting_rules(ctx));
-  EXPECT_TRUE(strict_equal(find_tag_modificator_and_return_modified(ctx, "qty", Value::string("1.5")),
+  EXPECT_TRUE(section_has_casting_rules(ctx));
+  EXPECT_TRUE(strict_equal(cast_by_rules(ctx, "qty", Value::string("1.5")),
                            Value::string("1.5")));
 
   ctx.doc.section_name = "other";
-  EXPECT_FALSE(section_have_some_casting_rules(ctx));
+  EXPECT_FALSE(section_has_casting_rules(ctx));
   ctx.doc.section_name.reset();
-  EXPECT_FALSE(section_have_some_casting_rules(ctx));
-  EXPECT_TRUE(strict_equal(find_tag_modificator_and_return_modified(ctx, "qty", Value::string("1.5")),
+  EXPECT_FALSE(section_has_casting_rules(ctx));
+  EXPECT_TRUE(strict_equal(cast_by_rules(ctx, "qty", Value::string("1.5")),
                            Value::string("1.5")));
   EXPECT_EQ(printed(), "");
 }
@@ -126,7 +126,7 @@ TEST_F(Casting, MalformedEntriesNameNothing) {
       integer-list: [[to-integer to-float] ["qty"]]
     ]
   )");
-  EXPECT_TRUE(strict_equal(find_tag_modificator_and_return_modified(ctx, "qty", Value::string("4.2")),
+  EXPECT_TRUE(strict_equal(cast_by_rules(ctx, "qty", Value::string("4.2")),
                            Value::integer(4)));
 }
 
@@ -149,7 +149,7 @@ TEST_F(Casting, ActionWordsInAnyLetterCase) {
   };
   for (const CastCase& c : cases) {
     out.str("");
-    Value got = find_tag_modificator_and_return_modified(ctx, c.key, c.input);
+    Value got = cast_by_rules(ctx, c.key, c.input);
     EXPECT_TRUE(strict_equal(got, c.expected)) << c.key << " gave " << mold(got);
     EXPECT_EQ(printed(), c.error ? "[ERROR] During casting: " + form(c.input) + "\n" : "") << c.key;
   }

@@ -80,7 +80,7 @@ TEST_F(RulesInDataWalk, UnusableResultsAddNothingAndFalseIsPlaced) {
 }
 
 TEST_F(RulesInDataWalk, DuringDetectionNothingIsExtractedOrCast) {
-  pass_record.check_morphology_mode = true;
+  pass_record.mode = PassMode::FirstDetection;
   place("price", "12 EUR");
   place("period", "202103");
   EXPECT_TRUE(tree_is(

@@ -149,7 +149,7 @@ TEST_F(Injection, AllFourEntriesInTheirOrder) {
     enumerate-nodes: [lot]
     inject-tag-to-every-children: [code]
   )");
-  create_injected_data_copy(ctx);
+  apply_injection(ctx);
   // code spreads first, while every code is still empty or last in its
   // block, so it reaches nothing (after the value changes it would reach
   // item and the second lot); then the lots are numbered (the items node in
@@ -169,13 +169,13 @@ TEST_F(Injection, AllFourEntriesInTheirOrder) {
 TEST_F(Injection, ASectionWithoutEntryIsWarnedAndLeftAlone) {
   const std::string before = mold(ctx.doc.data);
   ctx.project.injection_rules = rules("other: []");
-  create_injected_data_copy(ctx);
+  apply_injection(ctx);
   EXPECT_EQ(mold(ctx.doc.data), before);
   EXPECT_EQ(printed(), "[WARNING] No rule in project-state/injection-rules.vel for injection for section name: sec\n");
 
   out.str("");
   injection_rules("");  // present and empty: nothing, silently
-  create_injected_data_copy(ctx);
+  apply_injection(ctx);
   EXPECT_EQ(mold(ctx.doc.data), before);
   EXPECT_EQ(printed(), "");
 }
@@ -187,7 +187,7 @@ TEST_F(Injection, MalformedEntriesAreWarnedOneByOne) {
     change-value-for-this-tag: [code: ["x"] n: "y" 7 ["a" "b"] n: [[1] "z"] n: ["2" "two"] dangling:]
     injection-tag-and-recipients: [org: item]
   )");
-  create_injected_data_copy(ctx);
+  apply_injection(ctx);
   EXPECT_EQ(printed(),
             "[WARNING] Malformed injection rule skipped: inject-tag-to-every-children org\n"
             "[WARNING] Malformed injection rule skipped: enumerate-nodes 42\n"

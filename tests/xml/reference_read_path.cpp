@@ -42,7 +42,7 @@ struct UsingRecord {
   UsingRecord& operator=(const UsingRecord&) = delete;
 };
 
-bool detection_mode() { return record().check_morphology_mode.value_or(false); }
+bool detection_mode() { return record().detecting(); }
 
 // The three settings of the tag handler, read once at the start of a pass.
 struct TagSettings {
@@ -490,7 +490,7 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
               const std::string* read_as) {
   const std::vector<std::string>& stack = record().tags_stack;
   const std::string read = read_as ? *read_as : is_text ? decoded(value) : value;
-  if (detection_mode() && record().check_morphology_mode_first_pass) {
+  if (record().mode == PassMode::FirstDetection) {
     if (first_pass) first_pass(ctx, stack, std::string(read));
     return;
   }
@@ -627,7 +627,7 @@ std::string first_characters(std::string_view text, std::size_t count) {
 
 void run_parser(Context& ctx, std::string_view text, PassState& pass, const FirstPassHandler& first_pass) {
   // Nothing of a pass before stays for this one but the mode it was started in.
-  pass = PassState(pass.check_morphology_mode, pass.check_morphology_mode_first_pass);
+  pass = PassState(pass.mode);
   UsingRecord using_record(pass);
   if (!detection_mode()) ctx.doc.dropped_value_chains.clear();
   {
@@ -637,7 +637,7 @@ void run_parser(Context& ctx, std::string_view text, PassState& pass, const Firs
     const std::size_t text_hash = std::hash<std::string_view>{}(text);
     const bool continues_detection = !detection && ctx.doc.reported_ignore_lists_text == text_hash;
     if (!continues_detection) ctx.doc.reported_ignore_lists.clear();
-    if (detection && !record().check_morphology_mode_first_pass)
+    if (record().mode == PassMode::SecondDetection)
       ctx.doc.reported_ignore_lists_text = text_hash;
     else
       ctx.doc.reported_ignore_lists_text.reset();
@@ -826,7 +826,7 @@ bool walk(Context& ctx, const Value& start, std::string_view key, Value value, c
         }
       }
     }
-    if (section_have_some_casting_rules(ctx)) value = find_tag_modificator_and_return_modified(ctx, name, value);
+    if (section_has_casting_rules(ctx)) value = cast_by_rules(ctx, name, value);
   }
 
   auto& words = ctx.doc.list_of_tilda_words;

@@ -101,7 +101,7 @@ class XmlTest : public ::testing::Test {
   // What the parse driver does before the read pass of a new file.
   void begin_file() {
     ctx.doc.data_pointer = chosen_data_template(ctx);
-    ctx.doc.check_morphology_mode = false;
+    ctx.doc.detected_since_parse = false;
     ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
     ctx.doc.file_guid = "GUID-1";
     ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);

@@ -336,7 +336,7 @@ void MainWindow::connect_actions() {
   new_project_name.signal_changed().connect([this] { act([this] { on_new_project_text_changed(); }); });
   on(new_project_name_button, &MainWindow::on_new_project_button);
   select_xml_button.signal_clicked().connect([this] { act([this] { select_xml(choose_file()); }); });
-  morpology_button.signal_clicked().connect([this] { run([this] { succeeded(ctx, morphology_analize(ctx)); }); });
+  morpology_button.signal_clicked().connect([this] { run([this] { succeeded(ctx, detect_template(ctx)); }); });
   parse_button.signal_clicked().connect(
       [this] { run(with_typed_path([this] { succeeded(ctx, parse_file(ctx, true)); })); });
   display_sql_button.signal_clicked().connect([this] { run(with_typed_path([this] { display_sql(); })); });

@@ -101,7 +101,7 @@ void MainWindow::on_section_entry_toggled(SectionEntry* entry) {
 void MainWindow::display_selected_subsection_data() {
   const std::string section = none_or(ctx.doc.section_name);
   const std::string sub_section = none_or(ctx.doc.sub_section_name);
-  const bool detected = ctx.doc.check_morphology_mode.value_or(false);
+  const bool detected = ctx.doc.detected_since_parse;
   const Value& templates = detected ? ctx.project.data_templates_morphology : ctx.project.data_templates;
   set_block_view_text(template_text(find_template(templates, section, sub_section)));
 }
