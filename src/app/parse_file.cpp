@@ -253,7 +253,7 @@ Status read_document(Context& ctx, FileText& text, const std::optional<std::stri
 
 Status parse_file(Context& ctx, bool display, SameText same_text) {
   if (!ctx.project.project_name) {
-    ctx.out << "[ERROR] You should open Project before start parsing\n";
+    ctx.out << "You should open Project before start parsing\n";
     return ErrorValue{ErrorKind::NoProject, "No-Project-Open"};
   }
   Result<OpenedFile> file = open_input(ctx);

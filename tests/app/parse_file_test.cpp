@@ -334,7 +334,7 @@ TEST_F(ParseDriver, Failures) {
   Context fresh(out);
   out.str("");
   EXPECT_EQ(parse_file(fresh).error().kind, ErrorKind::NoProject);
-  EXPECT_EQ(out.str(), "[ERROR] You should open Project before start parsing\n");
+  EXPECT_EQ(out.str(), "You should open Project before start parsing\n");
 }
 
 TEST_F(ParseDriver, TemplateThatIsNoMapStopsTheParse) {
