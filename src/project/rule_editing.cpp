@@ -56,19 +56,23 @@ Value pairs_content(const std::vector<PairRow>& rows, bool trim_key, Value (*pie
   return map_to_block(pairs);
 }
 
+// The typed text read as a number; nothing when it reads as another value
+// or does not read at all.
+std::optional<Value> typed_number(const std::string& text) {
+  try {
+    const Value v = load(text);
+    if (v.is_integer() || v.is_float()) return v.with_new_line(false);
+  } catch (const Failure&) {
+    return std::nullopt;  // no value of the notation: a word or a text
+  }
+  return std::nullopt;
+}
+
 // A value of a change-value row: integer, float, none, logic or string.
 std::optional<Value> change_value(const std::string& typed) {
   const std::string text = trim_typed(typed);
   if (text.empty()) return std::nullopt;
-  bool number = false;
-  Value v;
-  try {
-    v = load(text);
-    number = v.is_integer() || v.is_float();
-  } catch (const Failure&) {
-    number = false;  // not a number: one of the words below, or a text
-  }
-  if (number) return v.with_new_line(false);
+  if (std::optional<Value> number = typed_number(text)) return number;
   if (equal_ci(text, "none")) return Value::none();
   if (equal_ci(text, "true")) return Value::logic(true);
   if (equal_ci(text, "false")) return Value::logic(false);

@@ -14,25 +14,18 @@ namespace korvane {
 
 namespace {
 
-// The names of an element path, outermost first.
-std::vector<std::string_view> path_names(std::string_view path) {
-  std::vector<std::string_view> names;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    const std::size_t end = std::min(path.find(' ', at), path.size());
-    if (end > at) names.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return names;
-}
-
 // Whether the chain of `elements` (its first `depth`) and then `name` ends
-// with the names of `path`, whose last name is `name`.
+// with the names of `path`, whose last name is `name`: the names before the
+// last, from the innermost out, against the open elements.
 bool chain_ends_with(const std::vector<std::string>& elements, std::size_t depth, std::string_view path) {
-  const std::vector<std::string_view> names = path_names(path);
-  if (names.size() - 1 > depth) return false;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i)
-    if (!equal_ci(elements[depth - (names.size() - 1) + i], names[i])) return false;
+  std::string_view rest = path.substr(0, path.find_last_of(' '));
+  while (!rest.empty()) {
+    const std::size_t blank = rest.find_last_of(' ');
+    const std::string_view name = blank == std::string_view::npos ? rest : rest.substr(blank + 1);
+    rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(0, blank);
+    if (name.empty()) continue;
+    if (depth == 0 || !equal_ci(elements[--depth], name)) return false;
+  }
   return true;
 }
 
