@@ -7,7 +7,10 @@
 - no catch block without a statement (a best-effort alert may say in a
   comment why it swallows what it caught);
 - settings are read through the settings record, never by their key text
-  outside the loader.
+  outside the loader;
+- the batch run's flag (`is_process_active`) is written by the batch run
+  alone: the layers below report through what they return, the window asks
+  the run to stop.
 
 Usage: code_shape_test.py <source folder>   (prints each finding, exits 1 on any)
 """
@@ -24,6 +27,10 @@ BEST_EFFORT_FILES = {"delivery/telegram.cpp", "context/alert.cpp"}
 
 # The loader of config.txt: the only place that reads settings by key text.
 SETTINGS_LOADER_FILES = {"context/config.cpp", "context/config.h"}
+
+# The batch run: the only code that writes the run's flag.
+RUN_FLAG_WRITERS = {"app/batch_run.cpp"}
+RUN_FLAG_WRITE = re.compile(r"\bis_process_active\s*(=(?!=)|[|&^]=)")
 
 
 def blank_out(text):
@@ -164,6 +171,12 @@ def check_file(path, rel):
         for m in re.finditer(r"\bsetting(_on|_text)?\s*\(", code):
             line = code.count("\n", 0, m.start()) + 1
             problems.append(f"{rel}:{line}: a setting read by its key text outside the loader")
+    if rel not in RUN_FLAG_WRITERS:
+        for m in RUN_FLAG_WRITE.finditer(code):
+            if re.search(r"\bbool\s+$", code[max(0, m.start() - 40):m.start()]):
+                continue  # the field's declaration and its default
+            line = code.count("\n", 0, m.start()) + 1
+            problems.append(f"{rel}:{line}: the run's flag written outside the batch run")
     return problems
 
 

@@ -183,16 +183,19 @@ std::string id_text(const Value& id) {
 
 Value integer_or_none(const std::optional<int>& n) { return n ? Value::integer(*n) : Value::none(); }
 
+// The entry of `korvane_loaded_rows` for a row whose document the target
+// holds: what its mark will be made of (`kInsertLoadedRow`'s values).
+Value loaded_row(const std::string& source_table, const Value& id, const std::string& date,
+                 const std::optional<int>& percent) {
+  return Value::block({Value::string(source_table), Value::string(id_text(id)),
+                       Value::integer(id.is_integer() ? 1 : 0), Value::string(date), integer_or_none(percent)});
+}
+
 // The date of a processed mark made now.
 std::string mark_date_now() { return form_date(local_now(), "%Y-%m-%d %H:%M"); }
 
 constexpr const char* kRolledBack =
     "[WARNING] Statements of this document were rolled back: nothing of it was written to the target database\n";
-
-// The source statement while the source is connected.
-Statement* source_statement(Context& ctx) {
-  return ctx.connections.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
-}
 
 // The record of a document that the document store took and whose source
 // row is not marked yet, in the project's folder: the row's id, the date
@@ -223,8 +226,7 @@ BatchOutput::BatchOutput(Context& ctx) : out_(ctx.out) {
   mode_ = equal_ci(target, "NoSQL")       ? Mode::NoSql
           : equal_ci(source, target)      ? Mode::SameDatabase
                                           : Mode::TwoDatabases;
-  const Value* table = job_field(ctx.project.job_content, "xml-table-name");
-  source_table_ = table && table->has_text() ? table->text() : "xml_files";
+  source_table_ = source_table_name(ctx);
   documents_per_commit_ = equal_ci(target, "SQLite") ? kDocumentsPerCommitOnSqlite : kDocumentsPerCommit;
   if (mode_ != Mode::NoSql && ctx.connections.is_target_db_connected)
     if (Statement* statement = data_insert_statement(ctx))
@@ -242,7 +244,6 @@ BatchOutput::~BatchOutput() {
 
 void BatchOutput::fail(Context& ctx, const std::string& message) {
   ++failures_;
-  ctx.run.is_process_active = false;
   alert_message_generator(ctx, message);
 }
 
@@ -284,7 +285,9 @@ bool BatchOutput::write_mark(Context& ctx, const StatementFor& statement_for, co
 }
 
 void BatchOutput::go_direct(Context& ctx, Composition& composition) {
-  if (!pending_.empty() && (!store(ctx) || !ctx.run.is_process_active)) {
+  // A document before it that failed ends the run there.
+  const int failures = failures_;
+  if (!pending_.empty() && (!store(ctx) || failures_ != failures)) {
     composition.way = Way::Dropped;
     return;
   }
@@ -596,9 +599,7 @@ bool BatchOutput::store_together(const std::vector<Document>& documents) {
   }
   Series rows;
   for (const Document& document : documents)
-    rows.push_back(Value::block({Value::string(source_table_), Value::string(id_text(document.id)),
-                                 Value::integer(document.id.is_integer() ? 1 : 0), Value::string(document.date),
-                                 integer_or_none(document.percent)}));
+    rows.push_back(loaded_row(source_table_, document.id, document.date, document.percent));
   run_prepared(*target_, PreparedStatement{kInsertLoadedRow, std::move(rows)});
   return true;
 }
@@ -648,11 +649,8 @@ BatchOutput::Outcome BatchOutput::store_mark(Context& ctx, const Document& docum
     return {Outcome::Kind::Reported};
   }
   try {
-    run_prepared(*target_, PreparedStatement{kInsertLoadedRow, {Value::block({Value::string(source_table_),
-                                                                               Value::string(id_text(document.id)),
-                                                                               Value::integer(document.id.is_integer() ? 1 : 0),
-                                                                               Value::string(document.date),
-                                                                               integer_or_none(document.percent)})}});
+    run_prepared(*target_, PreparedStatement{kInsertLoadedRow,
+                                             {loaded_row(source_table_, document.id, document.date, document.percent)}});
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
     return {Outcome::Kind::Failed, e.what()};

@@ -66,13 +66,13 @@ class BatchOutput {
   [[nodiscard]] bool before_page(Context& ctx);
 
   // Writes the current data tree, the output of row `id`, and marks the row.
-  // A failed output or mark clears `is-process-active` and alerts; false
-  // then.
+  // A failed output or mark is reported and alerted; false then, and the run
+  // ends before the next row.
   [[nodiscard]] bool write(Context& ctx, const Value& id);
 
   // Marks row `id` as failed without output: its document cannot be made
-  // (`failure` says why). Clears `is-process-active` and alerts, as a failed
-  // output does.
+  // (`failure` says why). Alerts, as a failed output does; the run ends
+  // before the next row.
   void refuse(Context& ctx, const Value& id, const std::string& failure);
 
   // Commits the documents written so far and writes the marks that wait for

@@ -25,11 +25,6 @@ namespace {
 
 constexpr const char* kQueryFailed = "[ERROR] Connection not open or connection error!";
 
-// The source statement while the source is connected.
-Statement* source_statement(Context& ctx) {
-  return ctx.connections.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
-}
-
 // Runs a composed query on the source statement and fetches its rows; on
 // failure prints the fixed line and what went wrong (a query that could not
 // be composed is said as such), and gives nothing.
@@ -90,6 +85,13 @@ void stop_run(Context& ctx, const std::string& message) {
   ctx.out << "[ERROR] Parsing From DB was stoppend because an error: " << message << "\n";
 }
 
+// A document's output or mark failed (said and alerted by the output): the
+// run ends before the next row.
+void output_failed(Context& ctx, Status& ended) {
+  ctx.run.is_process_active = false;
+  ended = ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
+}
+
 // One row of a page. False ends the run, with `ended` saying why (left
 // alone when the run was stopped from the window).
 bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& ended) {
@@ -136,7 +138,7 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
       // will without new rules: its row is marked as failed, like a document
       // whose output failed.
       output.refuse(ctx, id, parsed.error().message);
-      ended = ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
+      output_failed(ctx, ended);
       return true;
     }
     stop_run(ctx, parsed.error().message);
@@ -144,7 +146,7 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
     return false;
   }
   fill_extra_columns(ctx, row);
-  if (!output.write(ctx, id)) ended = ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
+  if (!output.write(ctx, id)) output_failed(ctx, ended);
   ++ctx.run.processed_count;
   update_ui_on_state_change(ctx);
   return true;
@@ -173,36 +175,36 @@ void fill_extra_columns(Context& ctx, const Series& row) {
   });
 }
 
+std::string source_table_name(const Context& ctx) {
+  const Value* table = job_field(ctx.project.job_content, "xml-table-name");
+  return table && table->has_text() ? table->text() : "xml_files";
+}
+
 ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& date,
                              const std::optional<int>& percent, std::string_view status) {
-  const Value* table_field = job_field(ctx.project.job_content, "xml-table-name");
-  const std::string table = table_field && table_field->has_text() ? table_field->text() : "xml_files";
-
-  ProcessedMark mark;
-  mark.text = "UPDATE " + sql_table_name(table) + " SET processed_date = " + sql_literal(Value::string(date)) +
-              ", \"parsing_status\" = " + sql_literal(Value::string(std::string(status)));
-  mark.prepared = "UPDATE " + sql_table_name(table) + " SET processed_date = ?, \"parsing_status\" = ?";
-  mark.values = {Value::string(date), Value::string(std::string(status))};
-
+  // What the mark sets, in order.
+  std::vector<std::pair<const char*, Value>> sets{{"processed_date", Value::string(date)},
+                                                  {"\"parsing_status\"", Value::string(std::string(status))}};
   bool forced = false;
   if (Result<Value> entry = active_where_condition_entry(ctx); entry)
     for_each_pair(entry.value(), [&](const Value& key, const Value&) {
       forced = forced || equal_ci(key_name(key), "forced_processing");
     });
-  if (forced) {
-    mark.text += ", forced_processing = NULL";
-    mark.prepared += ", forced_processing = NULL";
-  }
-  if (percent) {
-    mark.text += ", filling_percent_stat = " + std::to_string(*percent);
-    mark.prepared += ", filling_percent_stat = ?";
-    mark.values.push_back(Value::integer(*percent));
-  }
+  if (forced) sets.emplace_back("forced_processing", Value::none());
+  if (percent) sets.emplace_back("filling_percent_stat", Value::integer(*percent));
 
-  const Value id_value = id.is_integer() ? id : Value::string(id.is_string() ? id.text() : form(id));
-  mark.text += " WHERE id = " + sql_literal(id_value) + ";";
-  mark.prepared += " WHERE id = ?";
-  mark.values.push_back(id_value);
+  // Both forms come from the one list: each value a literal in the text, and
+  // in the form that runs a "?" bound to it, but NULL written as such.
+  ProcessedMark mark;
+  const auto put = [&mark](const std::string& head, const Value& value) {
+    mark.text += head + sql_literal(value);
+    mark.prepared += head + (value.is_none() ? "NULL" : "?");
+    if (!value.is_none()) mark.values.push_back(value);
+  };
+  mark.text = mark.prepared = "UPDATE " + sql_table_name(source_table_name(ctx)) + " SET ";
+  for (std::size_t i = 0; i < sets.size(); ++i) put(std::string(i ? ", " : "") + sets[i].first + " = ", sets[i].second);
+  put(" WHERE id = ", id.is_integer() ? id : Value::string(id.is_string() ? id.text() : form(id)));
+  mark.text += ";";
   return mark;
 }
 
@@ -233,7 +235,10 @@ Status odbc_xml_files_request(Context& ctx) {
     ctx.run.is_process_active = true;
     Statement* statement = source_statement(ctx);
     if (!statement) return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
-    if (!output.before_page(ctx)) return ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
+    if (!output.before_page(ctx)) {
+      output_failed(ctx, ended);
+      return ended;
+    }
     const std::optional<std::vector<Series>> rows = run_query(ctx, *statement, generate_full_select_query(ctx));
     if (!rows) return ErrorValue{ErrorKind::RunQueryFailed, "Job-Query-Failed"};
     if (rows->empty()) {
@@ -251,7 +256,10 @@ Status odbc_xml_files_request(Context& ctx) {
     }
     // The documents of the page are committed before the next page is
     // selected, and whatever ended the run.
-    if (!output.finish(ctx)) return ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
+    if (!output.finish(ctx)) {
+      output_failed(ctx, ended);
+      return ended;
+    }
     // A Stop during the page's last document is seen by no next row.
     if (go_on && ctx.stop_asked) ctx.out << "[Warning] Parsing was stopped!\n";
     if (!go_on || !ctx.run.is_process_active || ctx.stop_asked) return ended;
@@ -277,9 +285,10 @@ BatchExit batch_exit(const Status& run) {
 
 void start_stop_db_processing(Context& ctx) {
   const bool window_and_source = ctx.is_ui_loaded() && ctx.connections.is_source_db_connected;
-  // A click that reaches the core while a run is going only ever stops it:
-  // a second run never starts inside the first.
-  const bool start = !db_state(ctx).batch_run_going && !ctx.run.is_process_active;
+  // A click with no run going starts one, however the last run ended; a
+  // click that reaches the core while a run is going only ever stops it: a
+  // second run never starts inside the first.
+  const bool start = !db_state(ctx).batch_run_going;
   ctx.run.is_process_active = start;
   if (start) {
     if (window_and_source) ctx.window->batch_run_started();

@@ -57,6 +57,10 @@ std::string join_xml_path(Context& ctx, const std::string& path);
 // into the top-level fields of the same name that the data tree holds empty.
 void fill_extra_columns(Context& ctx, const Series& row);
 
+// The source table of the job (`xml-table-name`; "xml_files" when the job
+// names none).
+std::string source_table_name(const Context& ctx);
+
 // The processed mark of one row, with the status "success" or "failure": its
 // text with SQL literals, and the form that runs, with a "?" for every value
 // and the values in order.

@@ -256,11 +256,6 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return find_ci(text, prefix) == 0;
 }
 
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return equal_ci(text.substr(text.size() - suffix.size()), suffix);
-}
-
 namespace {
 
 // Bytes of the sequence that `lead` begins: 1 to 4, or 0 when no sequence

@@ -54,7 +54,6 @@ class CaseFoldedSearch {
   std::unique_ptr<Searchers> searchers_;
 };
 bool starts_with_ci(std::string_view text, std::string_view prefix);
-bool ends_with_ci(std::string_view text, std::string_view suffix);
 
 // Offset of the first byte that does not begin a valid UTF-8 sequence, or
 // nothing when the whole text is valid UTF-8.

@@ -58,6 +58,8 @@ struct RunState {
   std::optional<std::string> file_full_path;
   int count = 0;            // rows of the batch's source query
   int processed_count = 0;  // documents of the batch done
+  // Whether the batch run may go on to its next row: written by the batch
+  // run alone (app/batch_run), which decides by what its outputs return.
   bool is_process_active = false;
   // The template chosen for earlier files, by file-name pattern and by
   // folder, when the settings ask to reuse it.
@@ -119,7 +121,6 @@ struct DocumentState {
   std::optional<std::size_t> reported_ignore_lists_text;
 
   // The output made of the document.
-  Value flat_data = Value::map();
   std::string full_plain_text_sql;
   Value list_of_delete_queries = Value::block();
   std::string json_data;

@@ -62,15 +62,6 @@ Series all_but_block(const Series& pairs) {
   return out;
 }
 
-void remove_value_from_block_by_name(Series& block, std::string_view name) {
-  for (auto it = block.begin(); it != block.end(); ++it) {
-    if (it->is_any_word() && equal_ci(it->text(), name)) {
-      block.erase(it);
-      return;
-    }
-  }
-}
-
 void remove_key_value_from_block_by_name(Series& pairs, std::string_view name) {
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
     if (word_key_named(pairs[i], name)) {

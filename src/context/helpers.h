@@ -42,9 +42,6 @@ bool is_any_except_block_inside(const Series& pairs);
 // A new block of the pairs whose value is not a block, in their order.
 Series all_but_block(const Series& pairs);
 
-// Removes the first element equal to the word of that name.
-void remove_value_from_block_by_name(Series& block, std::string_view name);
-
 // Removes the first pair whose key has that name (case and word kind aside).
 void remove_key_value_from_block_by_name(Series& pairs, std::string_view name);
 

@@ -93,6 +93,10 @@ Statement* xml_files_statement(Context& ctx) { return ctx.db ? ctx.db->xml_files
 
 Statement* data_insert_statement(Context& ctx) { return ctx.db ? ctx.db->data_insert_statement.get() : nullptr; }
 
+Statement* source_statement(Context& ctx) {
+  return ctx.connections.is_source_db_connected ? xml_files_statement(ctx) : nullptr;
+}
+
 void dbconnect(Context& ctx) {
   if (!ctx.project.project_name) {
     ctx.out << "Can't connect to database. Project should be open!\n";

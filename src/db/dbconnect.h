@@ -64,6 +64,8 @@ DbState& db_state(Context& ctx);
 // The two statements, or nullptr while none has been opened.
 Statement* xml_files_statement(Context& ctx);
 Statement* data_insert_statement(Context& ctx);
+// The source statement while the source is connected, else nullptr.
+Statement* source_statement(Context& ctx);
 
 // Opens the source connection and then, unless the target is the NoSQL store,
 // the target connection, as the settings ask; prints one line per step and

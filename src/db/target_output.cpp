@@ -377,7 +377,6 @@ Status data_to_sql_on_target(Context& ctx) {
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
     if (own_transaction) roll_back(ctx, connection);
-    ctx.run.is_process_active = false;
     return ErrorValue{ErrorKind::StatementRefused, e.what()};
   }
 
@@ -399,7 +398,6 @@ Status data_to_sql_on_target(Context& ctx) {
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
     if (own_transaction) roll_back(ctx, connection);
-    ctx.run.is_process_active = false;
     if (result) result = ErrorValue{ErrorKind::StatementRefused, e.what()};
   }
   return result;

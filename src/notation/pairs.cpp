@@ -5,12 +5,6 @@
 
 namespace korvane {
 
-bool has_no_pairs(const Value& level) {
-  bool none = true;
-  for_each_pair(level, [&](const Value&, const Value&) { none = false; });
-  return none;
-}
-
 bool word_key_named(const Value& key, std::string_view name) {
   return key.is_any_word() && equal_ci(key.text(), name);
 }
@@ -21,7 +15,6 @@ bool word_or_string_key_named(const Value& key, std::string_view name) {
 
 bool text_key_named(const Value& key, std::string_view name) { return key.has_text() && equal_ci(key.text(), name); }
 
-bool key_named(const Value& key, std::string_view name) { return equal_ci(key_name(key), name); }
 
 bool column_key_named(const Value& key, std::string_view name) { return equal_ci(column_name(key), name); }
 

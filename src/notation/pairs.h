@@ -30,8 +30,6 @@ bool word_key_named(const Value& key, std::string_view name);
 bool word_or_string_key_named(const Value& key, std::string_view name);
 // Any value with a text: a word, an issue or a string.
 bool text_key_named(const Value& key, std::string_view name);
-// Any key by its name (key_name below).
-bool key_named(const Value& key, std::string_view name);
 // Any key by its name without its leading marks (column_name below): the
 // key of a column or a JSON member.
 bool column_key_named(const Value& key, std::string_view name);
@@ -57,9 +55,6 @@ Value* value_of_key(Series& pairs, std::string_view name, Rule&& rule) {
     if (rule(pairs[i], name)) return &pairs[i + 1];
   return nullptr;
 }
-
-// True when the level holds no pair at all.
-bool has_no_pairs(const Value& level);
 
 // The name of a key: the name of a word of any kind, the text of a string,
 // the plain form of anything else.

@@ -262,22 +262,4 @@ Series flat_row(const FlatTable& table, const Value& level) {
   return values;
 }
 
-void make_data_flat(Context& ctx, const Value& tree) {
-  ctx.doc.flat_data = Value::map();
-  for (const FlatTable& table : flat_tables(ctx, tree)) {
-    Series rows;
-    for_each_row_level(table, [&](const Value& level) {
-      rows.push_back(Value::block(flat_row(table, level)));
-      return true;
-    });
-    Value record = Value::map();
-    record.map_data().put("keys", Value::block(table.keys));
-    record.map_data().put("values", Value::block(std::move(rows)));
-    ctx.doc.flat_data.map_data().put(Value::word(table.name), std::move(record));
-  }
-}
-
-const Series& flat_table_keys(const Value& table) { return table.map_data().find("keys")->items(); }
-const Series& flat_table_rows(const Value& table) { return table.map_data().find("values")->items(); }
-
 }  // namespace korvane

@@ -1,8 +1,11 @@
 // Flattening the data tree into tables and rows.
 //
-// `flat_data` is a map from table name to a record of two fields: `keys`, a
-// block of column names (words), and `values`, a block of rows, each a block
-// of values lined up with `keys`.
+// The root's scalar pairs give one row of the sub-section table, then every
+// nested block with at least one scalar pair gives one row, depth-first, for
+// the table named after the node that encloses it in the chosen template.
+// Rows of one table are lined up by column name: a column that a later row
+// brings is added to the table's keys, and a row that lacks a column holds
+// none there.
 #pragma once
 
 #include <deque>
@@ -17,18 +20,8 @@
 
 namespace korvane {
 
-// Builds `ctx.doc.flat_data` from `tree`: the root's scalar pairs give one row of
-// the sub-section table, then every nested block with at least one scalar
-// pair gives one row, depth-first, for the table named after the node that
-// encloses it in the chosen template.
-//
-// Rows of one table are lined up by column name: a column that a later row
-// brings is added to the table's `keys`, and a row that lacks a column holds
-// none there.
-void make_data_flat(Context& ctx, const Value& tree);
-
 // One table of the flattened document: its name (as first spelled), its
-// keys, the column names (words) as `flat_data` has them, and the levels (the
+// keys, the column names (words), and the levels (the
 // root, or Row nodes of the tree) that give its rows, in order. Its rows are
 // not kept: the SQL output makes each one from its level when it uses it, so
 // that a large document is not held twice.
@@ -37,15 +30,15 @@ struct FlatTable {
   Series keys;
   std::deque<const Value*> levels = {};  // no doubling when it grows
 };
-// The tables of `tree`, in the order and with the keys of `flat_data`, from
-// one walk of the tree. Their levels point into `tree`, which must outlive
+// The tables of `tree`, in the order their first rows come, from one walk of
+// the tree. Their levels point into `tree`, which must outlive
 // them unchanged.
 std::vector<FlatTable> flat_tables(const Context& ctx, const Value& tree);
 // Calls `use` with the level of every row of `table`, in order, until it
 // returns false.
 void for_each_row_level(const FlatTable& table, const std::function<bool(const Value&)>& use);
 // The row of one level: its scalar values, resolved, lined up with the
-// table's keys (none where the level has no such key), as in `flat_data`.
+// table's keys (none where the level has no such key).
 Series flat_row(const FlatTable& table, const Value& level);
 
 // Makes the rows of one table, as `flat_row` does, finding the columns of
@@ -91,9 +84,5 @@ Value resolve_row_value(const Value& v);
 // The SQL literal of `resolve_row_value(v)` appended to `out`, without
 // making that value.
 void append_row_value_literal(std::string& out, const Value& v);
-
-// Field access on a `flat_data` table record.
-const Series& flat_table_keys(const Value& table);
-const Series& flat_table_rows(const Value& table);
 
 }  // namespace korvane

@@ -180,12 +180,6 @@ Result<std::string> generate_select_part(const Context& ctx) {
          sql_table_name(table.value());
 }
 
-Result<std::string> generate_where_condition(Context& ctx) {
-  Result<JobQuery> q = compose_job_query(ctx);
-  if (!q) return q.error();
-  return std::string(kWhereHead) + q.value().terms + q.value().tail;
-}
-
 Result<std::string> generate_full_select_query(Context& ctx) {
   Result<JobQuery> q = compose_job_query(ctx);
   if (!q) return q.error();

@@ -24,10 +24,6 @@ Result<Value> active_where_condition_entry(const Context& ctx);
 // "SELECT " the select fields in double quotes " FROM " the table.
 Result<std::string> generate_select_part(const Context& ctx);
 
-// " WHERE parsing_status IS NULL ", the terms of the active entry,
-// " ORDER BY ", the order, " LIMIT ", the limit, ";".
-Result<std::string> generate_where_condition(Context& ctx);
-
 // The job query; also written to `select-job-query.txt`.
 Result<std::string> generate_full_select_query(Context& ctx);
 

@@ -433,7 +433,6 @@ void report_failed_table(Context& ctx, const std::string& table, const std::opti
                          const std::string& rendered, const std::string& detail) {
   ctx.out << "[ERROR]" << detail << "\n[INFO] Database Constraints. Table: " << table
           << " Constraints: " << key_list_text(key_list) << "\n";
-  ctx.run.is_process_active = false;
   std::string statement = rendered;
   if (statement.empty() || statement.back() != ';') statement += ";";
   ctx.out << statement << "\n--\n";
@@ -556,7 +555,7 @@ Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run, st
     return done();
   }
   // The statements are composed from the tree table by table, without
-  // `flat_data`, so that a large document is not held twice.
+  // a flattened copy, so that a large document is not held twice.
   const std::optional<std::string> tag = template_tag(ctx);
   if (settings(ctx).delete_data_before_insert.on() && !(tag && contains_ci(*tag, "update_"))) {
     ctx.out << "DELETE query generated\n";
@@ -628,10 +627,6 @@ std::optional<Series> table_key_list(const Context& ctx, std::string_view table)
 void report_failed_insert(Context& ctx, const PreparedStatement& statement, const std::string& detail) {
   report_failed_table(ctx, statement.table, statement.key_list,
                       generate_sql_insert_statement_from_prepared_statement(statement.text, statement.rows), detail);
-}
-
-Status flat_data_to_prepared_insert(Context& ctx, bool plain_text, const StatementRunner& run) {
-  return compose(ctx, plain_text, run, nullptr);
 }
 
 Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run) {

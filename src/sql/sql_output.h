@@ -3,7 +3,7 @@
 //
 // One composition serves both modes. The tables are those of the flattened
 // document (sql/flatten.h), their rows made from the tree as they are used
-// rather than held in `flat_data`. Every INSERT is composed as a
+// rather than held whole. Every INSERT is composed as a
 // PreparedStatement (its text with a "?" for every value, and parameter rows,
 // at most 1000 at a time) or as plain text with SQL literals. Plain-text mode
 // only collects the plain texts into `full_plain_text_sql`; database mode
@@ -43,7 +43,9 @@ Status run_statement(const StatementRunner& run, const PreparedStatement& statem
 
 // The one entry of SQL output. Plain-text mode never runs a statement;
 // database mode runs them through `run` (no runner counts as no target
-// statement: every run fails with "No-DB-Connection").
+// statement: every run fails with "No-DB-Connection"). A table whose
+// statement the runner fails is reported and the other tables still go: the
+// runner's caller knows of the failure from what its runner returned.
 Status data_to_sql(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
 
 // How plain-text INSERTs share their work among threads: a table of at
@@ -61,11 +63,7 @@ struct PlainTextThreads {
 // whole in memory.
 Status data_to_sql_streamed(Context& ctx, std::ostream& out, const PlainTextThreads& threads = {});
 
-// The composition step after the DELETE step: the query logs, then INSERT
-// mode over every table of `flat_data`, or UPDATE mode.
-Status flat_data_to_prepared_insert(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
-
-// DELETE before insert: one DELETE per table of `flat_data`, keyed by the
+// DELETE before insert: one DELETE per table of the document, keyed by the
 // table's key columns with the values of its first row.
 Status generate_delete_query(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
 
@@ -74,8 +72,8 @@ Status generate_delete_query(Context& ctx, bool plain_text = true, const Stateme
 Status generate_update_query(Context& ctx, bool plain_text = true, const StatementRunner& run = {});
 
 // Reports an INSERT that failed on the database as the SQL output reports a
-// failed table (its rows written as literals, logged to the error log) and
-// clears `is-process-active`.
+// failed table (its rows written as literals, logged to the error log). The
+// caller decides what the failure ends.
 void report_failed_insert(Context& ctx, const PreparedStatement& statement, const std::string& detail);
 
 // For every key of `b` that begins with "-": prints the key without it and

@@ -415,11 +415,6 @@ void save_parent(Context& ctx, ReadPass& pass, std::string_view token, const Fir
   apply_tag(ctx, pass, token, read_tag_settings(ctx), first_pass);
 }
 
-void convert_tags_args_to_tags(Context& ctx, ReadPass& pass, std::string_view token,
-                               const FirstPassHandler& first_pass) {
-  apply_attributes(ctx, pass, token, read_tag_settings(ctx), first_pass);
-}
-
 namespace {
 
 // The chain node of `name` below the pass's current one.
@@ -702,8 +697,14 @@ bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 
 namespace {
 
-// Hands `take(name, value)` each attribute of the text in turn, as
-// `attribute_items` lists them.
+// Hands `take(name, value)` each attribute of a tag's attribute text in
+// turn. An attribute ends at white space after its value's closing quote; a
+// value is quoted with double quotes or apostrophes, and the other kind of
+// quote inside it is part of it. Its name is the text before its first "="
+// outside quotes, its value the text after it: as read when the value
+// clean-up makes of it what it makes of the text between its quotes,
+// otherwise without its quotes. A text without "=" is a name with an empty
+// value.
 template <class Take>
 void each_attribute_item(std::string_view attrs, Take&& take) {
   std::size_t i = 0;
@@ -748,18 +749,6 @@ void each_attribute_item(std::string_view attrs, Take&& take) {
     take(std::move(name), std::move(value));
   }
 }
-
-}  // namespace
-
-std::vector<std::pair<std::string, std::string>> attribute_items(std::string_view attrs) {
-  std::vector<std::pair<std::string, std::string>> items;
-  each_attribute_item(attrs, [&](std::string&& name, std::string&& value) {
-    items.emplace_back(std::move(name), std::move(value));
-  });
-  return items;
-}
-
-namespace {
 
 // Takes back the number of a name that was numbered last, when no chain node
 // has it any more: the tokens remembered with it are forgotten too, so that

@@ -123,20 +123,6 @@ void run_parser(Context& ctx, std::string_view text, const std::function<void(st
 // Applies one tag token (or a bare element name) to the tag stack.
 void save_parent(Context& ctx, ReadPass& pass, std::string_view token, const FirstPassHandler& first_pass = {});
 
-// For a token holding "=" and no "</": opens, fills and closes the element's
-// attribute pseudo-tags (element name + "_" + attribute name).
-void convert_tags_args_to_tags(Context& ctx, ReadPass& pass, std::string_view token,
-                               const FirstPassHandler& first_pass = {});
-
-// The attributes of a tag's attribute text, in order: name and value. An
-// attribute ends at white space after its value's closing quote; a value is
-// quoted with double quotes or apostrophes, and the other kind of quote
-// inside it is part of it. Its name is the text before its first "=" outside
-// quotes, its value the text after it: as read when the value clean-up
-// makes of it what it makes of the text between its quotes, otherwise
-// without its quotes. A text without "=" is a name with an empty value.
-std::vector<std::pair<std::string, std::string>> attribute_items(std::string_view attrs);
-
 // The stripping functions of the tag handler. Attributes go from the first
 // white space of any kind to the tag's end (`tag_close_at`), which is kept
 // as "/>" or ">".

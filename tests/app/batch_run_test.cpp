@@ -21,6 +21,7 @@
 #include "db/result_rows.h"
 #include "delivery/local_http_server.h"
 #include "notation/notation.h"
+#include "sql/sql_text.h"
 
 namespace korvane {
 namespace {
@@ -661,6 +662,11 @@ TEST(ProcessedMark, TextOfTheMark) {
     EXPECT_EQ(mark.prepared, c.prepared);
     EXPECT_EQ(mark.values.size(), c.percent ? 4u : 3u);
     EXPECT_TRUE(strict_equal(mark.values.back(), c.id));
+    // The text is the form that runs with its values written in.
+    std::string filled;
+    std::size_t next = 0;
+    for (char ch : mark.prepared) filled += ch == '?' ? sql_literal(mark.values.at(next++)) : std::string(1, ch);
+    EXPECT_EQ(filled + ";", mark.text);
   }
 }
 
@@ -712,17 +718,18 @@ TEST_F(BatchRun, StartStopButton) {
   ctx.window = &window;
 
   // A click starts a run; it ends on the empty page with the flag still set,
-  // so the next click only stops.
+  // and the next click, with no run going, starts another all the same.
   start_stop_db_processing(ctx);
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|success", "3|success"}));
   EXPECT_EQ(window.run, "started");
   EXPECT_TRUE(ctx.run.is_process_active);
   EXPECT_EQ(ctx.run.processed_count, 3);
   EXPECT_GE(window.updates, 6);
+  window.run.clear();
+  out.str("");
   start_stop_db_processing(ctx);
-  EXPECT_EQ(window.run, "stopped");
-  EXPECT_FALSE(ctx.run.is_process_active);
-  EXPECT_EQ(ctx.run.processed_count, 0);
+  EXPECT_EQ(window.run, "started");
+  EXPECT_TRUE(printed("[ERROR] No files for processing\n")) << out.str();
 
   // Clicks while a file is processed stop the run, however often they come:
   // no second run starts inside it.
@@ -738,6 +745,8 @@ TEST_F(BatchRun, StartStopButton) {
   EXPECT_TRUE(printed("[Warning] Parsing was stopped!\n")) << out.str();
   EXPECT_EQ(times_printed("count-files-in-response: "), 1u);
   EXPECT_FALSE(ctx.run.is_process_active);
+  EXPECT_EQ(window.run, "stopped");
+  EXPECT_EQ(ctx.run.processed_count, 1);
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|none", "3|none"}));
 
   // A run asked for during a run (a project opened with "-start") does not
@@ -745,7 +754,6 @@ TEST_F(BatchRun, StartStopButton) {
   exec("UPDATE xml_files SET parsing_status = NULL WHERE id = 1");
   window.on_update = [&](Context& c) { EXPECT_TRUE(odbc_xml_files_request(c).ok()); };
   out.str("");
-  ctx.run.is_process_active = false;
   start_stop_db_processing(ctx);
   EXPECT_EQ(times_printed("count-files-in-response: "), 1u) << out.str();
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|success", "3|success"}));

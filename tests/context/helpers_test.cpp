@@ -49,13 +49,6 @@ TEST(KeyValueBlocks, RowTestAndScalarPairs) {
 }
 
 TEST(KeyValueBlocks, RemovalByName) {
-  Series words{Value::word("a"), Value::word("Tag"), Value::word("b"), Value::word("tag")};
-  remove_value_from_block_by_name(words, "tag");
-  ASSERT_EQ(words.size(), 3u);
-  EXPECT_EQ(words[1].text(), "b");
-  remove_value_from_block_by_name(words, "absent");
-  EXPECT_EQ(words.size(), 3u);
-
   Series kv = pairs({{"id", Value::integer(1)}, {"TAG", Value::string("update_x")}, {"n", Value::none()}});
   remove_key_value_from_block_by_name(kv, "tag");
   ASSERT_EQ(kv.size(), 4u);

@@ -78,7 +78,6 @@ TEST_P(TargetOutput, NoticeRunsWithBoundValuesAndUpserts) {
   notice_example();
   key_lists(notice_ + ": [number] " + items_ + ": [sku]");
   create_tables();
-  ctx.run.is_process_active = true;
   ASSERT_TRUE(data_to_sql_on_target(ctx));
   // The document again: the upserts replace, the plain INSERT adds.
   ASSERT_TRUE(data_to_sql_on_target(ctx));
@@ -90,7 +89,6 @@ TEST_P(TargetOutput, NoticeRunsWithBoundValuesAndUpserts) {
   EXPECT_EQ(ctx.doc.full_plain_text_sql, "\n");
   EXPECT_EQ(read_log("last-insert-query.txt"), "\n");
   EXPECT_FALSE(log_exists("error-query.txt"));
-  EXPECT_TRUE(ctx.run.is_process_active);
   EXPECT_FALSE(db_state(ctx).data_insert_statement->connection()->in_transaction());
 }
 
@@ -98,14 +96,12 @@ TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
   notice_example();
   key_lists(notice_ + ": [number] " + items_ + ": [sku]");
   create_tables(/*with_parcels=*/false);
-  ctx.run.is_process_active = true;
 
   // The failure is reported, the other tables still run, and the document
   // is then rolled back: nothing of it stays, and the output failed.
   const Status failed = data_to_sql_on_target(ctx);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find(parcels_), std::string::npos) << failed.error().message;
-  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"0"});
   EXPECT_FALSE(db_state(ctx).data_insert_statement->connection()->in_transaction());
@@ -125,9 +121,7 @@ TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
 
   // Once the table is there the same document goes in whole.
   check_->execute("CREATE TABLE " + parcels_ + " (parcel_number varchar(10), price varchar(10))");
-  ctx.run.is_process_active = true;
   EXPECT_TRUE(data_to_sql_on_target(ctx));
-  EXPECT_TRUE(ctx.run.is_process_active);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"3"});
 }
 
@@ -182,12 +176,10 @@ TEST_P(TargetOutput, WithoutTargetConnectionNothingRuns) {
   key_lists(notice_ + ": [number] " + parcels_ + ": [number] " + items_ + ": [number]");
   create_tables(true, true);
   ctx.connections.is_target_db_connected = false;
-  ctx.run.is_process_active = true;
 
   const Status failed = data_to_sql_on_target(ctx);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "No-DB-Connection");
-  EXPECT_FALSE(ctx.run.is_process_active);
   const std::string printed = out.str();
   std::size_t not_opened = 0;
   for (std::size_t at = 0; (at = printed.find("[ERROR] Connection to DB not opened\n", at)) != std::string::npos; ++at)
@@ -219,7 +211,6 @@ TEST_P(TargetOutput, LargeTableGoesInPartsAndStaysAllOrNothing) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
 
   document(0);
-  ctx.run.is_process_active = true;
   EXPECT_TRUE(data_to_sql_on_target(ctx));
   EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT sku), SUM(qty) FROM " + items_), Rows{"2500|2500|3126250"});
 }
@@ -244,7 +235,6 @@ TEST_P(TargetOutput, TextsReachEveryColumnTypeAsTheDatabaseReadsThem) {
              items_ + "_row: [label: \"\" amount: \"-0.125\" day: none doc: \"null\" code: none]]");
   };
   document("a\"b\\c{d},e");
-  ctx.run.is_process_active = true;
   ASSERT_TRUE(data_to_sql_on_target(ctx)) << out.str();
   EXPECT_EQ(rows("SELECT label, amount, day, doc, code FROM " + items_ + " ORDER BY code NULLS LAST"),
             (Rows{"a\"b\\c{d},e|12.5|2024-03-01|{\"k\": [1, \"x\"]}|7", "NULL|none|none|none|8", "|-0.13|none|null|none"}));

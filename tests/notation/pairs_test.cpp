@@ -11,24 +11,22 @@ namespace {
 TEST(KeyRules, EachRuleTakesItsKinds) {
   struct Case {
     Value key;
-    bool word, word_or_string, text, named;
+    bool word, word_or_string, text;
   };
   const Case cases[] = {
-      {Value::set_word("Job-Number"), true, true, true, true},
-      {Value::word("job-number"), true, true, true, true},
-      {Value::string("JOB-NUMBER"), false, true, true, true},
-      {Value::issue("job-number"), false, false, true, true},
-      {Value::word("job"), false, false, false, false},
-      {Value::integer(7), false, false, false, false},
+      {Value::set_word("Job-Number"), true, true, true},
+      {Value::word("job-number"), true, true, true},
+      {Value::string("JOB-NUMBER"), false, true, true},
+      {Value::issue("job-number"), false, false, true},
+      {Value::word("job"), false, false, false},
+      {Value::integer(7), false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(mold(c.key));
     EXPECT_EQ(word_key_named(c.key, "job-number"), c.word);
     EXPECT_EQ(word_or_string_key_named(c.key, "job-number"), c.word_or_string);
     EXPECT_EQ(text_key_named(c.key, "job-number"), c.text);
-    EXPECT_EQ(key_named(c.key, "job-number"), c.named);
   }
-  EXPECT_TRUE(key_named(Value::integer(7), "7"));  // by its written form
 }
 
 TEST(KeyRules, ValueOfTheFirstMatchingPairInABlockOrAMap) {

@@ -1,17 +1,48 @@
 #include "sql/flatten.h"
 
+#include <stdexcept>
+
 #include "sql/sql_output.h"
 #include "sql_fixture.h"
 
 namespace korvane::testing {
 namespace {
 
+// A table of the document as the SQL output makes it: its name, keys and
+// rows.
+struct Flat {
+  std::string name;
+  Series keys;
+  std::vector<Series> rows;
+};
+
+std::vector<Flat> flatten(const Context& ctx) {
+  std::vector<Flat> tables;
+  for (const FlatTable& table : flat_tables(ctx, ctx.doc.data)) {
+    Flat flat{table.name, table.keys, {}};
+    for_each_row_level(table, [&](const Value& level) {
+      flat.rows.push_back(flat_row(table, level));
+      return true;
+    });
+    tables.push_back(std::move(flat));
+  }
+  return tables;
+}
+
+const Flat& table_named(const std::vector<Flat>& tables, const std::string& name) {
+  for (const Flat& table : tables)
+    if (table.name == name) return table;
+  throw std::out_of_range("no table " + name);
+}
+
 // One line per table: name, keys and rows in the written form.
-std::string describe(const Value& flat) {
+std::string describe(const std::vector<Flat>& tables) {
   std::string text;
-  for (const auto& [name, table] : flat.map_data().entries())
-    text += name.text() + " " + mold(Value::block(flat_table_keys(table))) + " " +
-            mold(Value::block(flat_table_rows(table))) + "\n";
+  for (const Flat& table : tables) {
+    Series rows;
+    for (const Series& row : table.rows) rows.push_back(Value::block(row));
+    text += table.name + " " + mold(Value::block(table.keys)) + " " + mold(Value::block(rows)) + "\n";
+  }
   return text;
 }
 
@@ -20,12 +51,12 @@ class Flatten : public SqlFixture {};
 TEST_F(Flatten, NoticeGivesThreeTablesInEntryOrder) {
   choose_template(kNoticeTemplate);
   set_data(kNoticeData);
-  make_data_flat(ctx, ctx.doc.data);
-  EXPECT_EQ(describe(ctx.doc.flat_data),
+  const std::vector<Flat> tables = flatten(ctx);
+  EXPECT_EQ(describe(tables),
             "notice [number published] [[\"0042\" \"2024-03-01\"]]\n"
             "parcels [parcel_number price] [[\"1\" \"100.50\"] [\"2\" none]]\n"
             "items [sku qty] [[\"A1\" 2] [\"B7\" 1] [\"C3\" 5]]\n");
-  EXPECT_TRUE(flat_table_rows(*ctx.doc.flat_data.map_data().find("parcels")).at(1).items().at(1).is_none());
+  EXPECT_TRUE(table_named(tables, "parcels").rows.at(1).at(1).is_none());
 }
 
 TEST_F(Flatten, TableNamesComeFromTheTemplate) {
@@ -57,11 +88,11 @@ TEST_F(Flatten, TableNamesComeFromTheTemplate) {
   for (const Case& c : cases) {
     choose_template(c.tmpl);
     set_data(c.data);
-    make_data_flat(ctx, ctx.doc.data);
-    EXPECT_EQ(describe(ctx.doc.flat_data), c.flat) << c.name;
+    EXPECT_EQ(describe(flatten(ctx)), c.flat) << c.name;
   }
   // The resolved values are values, not words.
-  const Series& row = flat_table_rows(*ctx.doc.flat_data.map_data().find("notice")).at(0).items();
+  const std::vector<Flat> tables = flatten(ctx);
+  const Series& row = table_named(tables, "notice").rows.at(0);
   EXPECT_TRUE(row[0].is_none());
   EXPECT_TRUE(row[1].is_logic() && row[1].as_logic());
   EXPECT_TRUE(row[3].is_string());
@@ -72,13 +103,12 @@ TEST_F(Flatten, RowsOfOneTableLineUpByColumnName) {
   // nodes under one container.
   choose_template("id: none extra: [x: none] lines: [line: [a: none b: none] note: [b: none c: none]]");
   set_data("id: 7 extra: [x: \"e\"] lines: [line: [a: 1 b: 2] note: [c: 4 b: 3] line: [b: 5 a: 6]]");
-  make_data_flat(ctx, ctx.doc.data);
-  EXPECT_EQ(describe(ctx.doc.flat_data),
+  EXPECT_EQ(describe(flatten(ctx)),
             "notice [id x] [[7 none] [none \"e\"]]\n"
             "lines [a b c] [[1 2 none] [none 3 4] [6 5 none]]\n");
 
   // No INSERT puts a value under another column.
-  ASSERT_TRUE(flat_data_to_prepared_insert(ctx));
+  ASSERT_TRUE(data_to_sql(ctx));
   EXPECT_NE(ctx.doc.full_plain_text_sql.find("INSERT INTO lines (\"a\", \"b\", \"c\")\n"
                                          " VALUES (1, 2, NULL),(NULL, 3, 4),(6, 5, NULL);\n"),
             std::string::npos)
@@ -101,12 +131,11 @@ TEST_F(Flatten, RowsOfManyLayoutsKeepTheirColumns) {
   rows += " line: [b: 12 a: 13]";
   expected += " [13 12]";
   set_data("lines: [" + rows + "]");
-  make_data_flat(ctx, ctx.doc.data);
-  const Value& table = *ctx.doc.flat_data.map_data().find("lines");
-  EXPECT_EQ(mold(Value::block(flat_table_keys(table))), keys + "]");
+  const std::vector<Flat> tables = flatten(ctx);
+  const Flat& table = table_named(tables, "lines");
+  EXPECT_EQ(mold(Value::block(table.keys)), keys + "]");
   std::string lined_up;
-  for (const Value& row : flat_table_rows(table)) {
-    const Series& cells = row.items();
+  for (const Series& cells : table.rows) {
     lined_up += std::string(lined_up.empty() ? "" : " ") + "[" + mold(cells[0]) + " " + mold(cells[1]) + "]";
   }
   EXPECT_EQ(lined_up, expected);

@@ -268,7 +268,6 @@ TEST_F(Insert, DatabaseModeRunsTheSameStatementsWithParameters) {
     if (statement.text.find("parcels") != std::string::npos) return ErrorValue{ErrorKind::StatementRefused, "23505 7 duplicate key"};
     return done();
   };
-  ctx.run.is_process_active = true;
   ASSERT_TRUE(data_to_sql(ctx, false, run));
   ASSERT_EQ(ran.size(), 3u);
   EXPECT_EQ(ran[0].text,
@@ -279,7 +278,6 @@ TEST_F(Insert, DatabaseModeRunsTheSameStatementsWithParameters) {
   EXPECT_EQ(ran[2].rows.size(), 3u);
 
   // The failing table is reported and logged; the others are written.
-  EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(ctx.doc.full_plain_text_sql, "\n");
   EXPECT_EQ(read_log("last-insert-query.txt"), "\n");
   const std::string parcels = "INSERT INTO parcels (\"parcel_number\", \"price\")\n VALUES ('1', '100.50'),('2', NULL);";

@@ -48,10 +48,6 @@ TEST_F(JobQuery, EveryKindOfJobTermAndBothQueriesLogged) {
   EXPECT_EQ(job_query(), expected_job);
   EXPECT_EQ(job_query(), expected_job);
   EXPECT_EQ(read_log("select-job-query.txt"), expected_job);
-
-  Result<std::string> where = generate_where_condition(ctx);
-  ASSERT_TRUE(where);
-  EXPECT_EQ(where.value(), " WHERE parsing_status IS NULL " + terms + " ORDER BY \"id\" ASC LIMIT 1000;");
 }
 
 TEST_F(JobQuery, EmptyEntryOfTheJobTemplate) {

@@ -94,7 +94,6 @@ TEST_F(WindowTest, StartStopCaptionFollowsTheRunWhenTheSourceIsConnected) {
   press(w.start_stop_db_processing_button);
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start Processing");
   EXPECT_EQ(w.count_of_xml_in_db_text.get_text(), "");
-  ctx.run.is_process_active = false;
 
   // Connected (without a statement the run ends at once): once the run has
   // ended the caption says "Start", and the next press starts a run again.

@@ -402,10 +402,7 @@ bool MainWindow::on_delete_event(GdkEventAny*) {
   // begun is stored and marked), and the process ends after it instead of
   // going on unseen. The window only hides: its widgets stay valid for
   // whatever the run still shows.
-  if (runs.going())
-    ctx.stop_asked = true;
-  else
-    ctx.run.is_process_active = false;
+  if (runs.going()) ctx.stop_asked = true;
   hide();
   return true;
 }
@@ -456,8 +453,7 @@ void MainWindow::run_ended() {
   // A stopped run's count starts again at the next.
   if (stop_pressed_) ctx.run.processed_count = 0;
   // However a batch run ended, by itself or by Stop, the next press of its
-  // button starts one.
-  ctx.run.is_process_active = false;
+  // button starts one (the core starts a run at every press while none goes).
   if (start_stop_db_processing_button.get_label() == "Stop") start_stop_db_processing_button.set_label("Start");
   for (; refusals_held_ > 0; --refusals_held_) ctx.out << "[WARNING] " << kBusy << "\n";
   ctx.out.flush();
