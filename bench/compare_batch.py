@@ -17,8 +17,9 @@ unprocessed source table each time:
   marks go through the target's `korvane_loaded_rows`);
 - SQLite, one file: source and target tables in one SQLite file.
 
-The source table's last row names an empty file, so every run also makes a
-"failure" mark and ends on it. For each run it keeps the exit status, the
+The job reads the source table in pages of 50 rows whose `forced_processing`
+is set (every mark clears it), and its last row names an empty file, so every
+run also makes a "failure" mark and ends on it. For each run it keeps the exit status, the
 printed lines, every target table, the source table with its marks and what
 `korvane_loaded_rows` holds, dates and GUIDs masked, and prints the
 differences between the two programs (none: exit status 0).
@@ -39,7 +40,11 @@ import batch  # noqa: E402
 import make_orders  # noqa: E402
 
 SOURCE_DDL = ("CREATE TABLE xml_files (id {id} PRIMARY KEY, xml_path varchar(200), parsing_status varchar(20), "
-              "processed_date varchar(20), filling_percent_stat integer)")
+              "processed_date varchar(20), filling_percent_stat integer, forced_processing integer)")
+# The job selects the rows whose `forced_processing` is set, so that every
+# mark also clears it.
+JOB = ('job-number: 1\nxml-table-name: "xml_files"\nlimit: 50\norder_by: {id ASC}\n'
+       'select-fields: [id xml_path]\nwhere-condition: [[forced_processing: "NOT NULL"]]\n')
 MASKS = [
     (re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d(:\d\d(\.\d+)?)?"), "<date>"),
     (re.compile(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"), "<guid>"),
@@ -90,11 +95,11 @@ def run_all(korvane, data, orders, pg):
     sqlite_file = os.path.join(data, "target.db")
     paths = [o.file for o in orders] + ["empty.xml"]
     open(os.path.join(xml_folder, "empty.xml"), "w").close()
-    values = ", ".join(f"('{p}')" for p in paths)
+    values = ", ".join(f"('{p}', 1)" for p in paths)
 
     def reset_pg(with_target):
         pg.run("DROP TABLE IF EXISTS xml_files", "DROP TABLE IF EXISTS korvane_loaded_rows",
-               SOURCE_DDL.format(id="serial"), f"INSERT INTO xml_files (xml_path) VALUES {values}",
+               SOURCE_DDL.format(id="serial"), f"INSERT INTO xml_files (xml_path, forced_processing) VALUES {values}",
                *[f"DROP TABLE IF EXISTS {t}" for t in make_orders.TABLES],
                *([batch.table_ddl(t, c, "varchar(100)") for t, c in make_orders.TABLES.items()] if with_target else []))
 
@@ -106,7 +111,7 @@ def run_all(korvane, data, orders, pg):
             db.execute(batch.table_ddl(t, c, "varchar(100)"))
         if with_source:
             db.execute(SOURCE_DDL.format(id="INTEGER"))
-            db.executemany("INSERT INTO xml_files (xml_path) VALUES (?)", [(p,) for p in paths])
+            db.executemany("INSERT INTO xml_files (xml_path, forced_processing) VALUES (?, 1)", [(p,) for p in paths])
         db.commit()
         db.close()
 
@@ -123,7 +128,9 @@ def run_all(korvane, data, orders, pg):
     ]
     lines = []
     for name, settings, reset, dump in targets:
-        make_orders.write_project(data, {**common, **settings})
+        project = make_orders.write_project(data, {**common, **settings})
+        with open(os.path.join(project, "job.txt"), "w", encoding="utf-8") as f:
+            f.write(JOB)
         reset()
         proc = subprocess.run([korvane, "-proj=orders", "-noui", "-start"], cwd=data, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True, errors="replace")
