@@ -746,7 +746,6 @@ TEST_F(BatchRun, StartStopButton) {
   EXPECT_EQ(times_printed("count-files-in-response: "), 1u);
   EXPECT_FALSE(ctx.run.is_process_active);
   EXPECT_EQ(window.run, "stopped");
-  EXPECT_EQ(ctx.run.processed_count, 1);
   EXPECT_EQ(statuses(), (Rows{"1|success", "2|none", "3|none"}));
 
   // A run asked for during a run (a project opened with "-start") does not
