@@ -150,6 +150,27 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
   return true;
 }
 
+// What keeps a run from starting, or nullptr: it needs the source, and the
+// target database unless the target is the document store, which needs none.
+const char* missing_connection(Context& ctx) {
+  if (!ctx.connections.is_source_db_connected) return "Source database not connected: the batch run did not start";
+  if (!equal_ci(settings(ctx).target_database.text_or_none(), "NoSQL") && !ctx.connections.is_target_db_connected)
+    return "Target database not connected: the batch run did not start";
+  return nullptr;
+}
+
+// Done when the run has its connections; otherwise the run does not start,
+// and this says why, also in the window's status line.
+Status connections_to_run(Context& ctx) {
+  const char* missing = missing_connection(ctx);
+  if (!missing) return done();
+  ctx.out << "[ERROR] " << missing << "\n";
+  set_status_line(ctx, missing);
+  // Nothing goes: the next press of the window's button starts again.
+  ctx.run.is_process_active = false;
+  return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
+}
+
 }  // namespace
 
 std::string join_xml_path(Context& ctx, const std::string& path) {
@@ -226,6 +247,8 @@ Status odbc_xml_files_request(Context& ctx) {
   // Only one run at a time: a project opened from the window during a run
   // (with "-start") does not start another inside it.
   if (db_state(ctx).batch_run_going) return done();
+  // A run without its connections would only mark good documents failed.
+  if (Status connected = connections_to_run(ctx); !connected) return connected;
   RunningGuard going(ctx);
   BatchOutput output(ctx);
   Status ended = done();
@@ -258,12 +281,6 @@ Status odbc_xml_files_request(Context& ctx) {
   }
 }
 
-void report_no_source_connection(Context& ctx) {
-  constexpr const char* kNotStarted = "Source database not connected: the batch run did not start";
-  ctx.out << "[ERROR] " << kNotStarted << "\n";
-  set_status_line(ctx, kNotStarted);
-}
-
 BatchExit batch_exit(const Status& run) {
   if (run) return BatchExit::Finished;
   switch (run.error().kind) {
@@ -276,17 +293,16 @@ BatchExit batch_exit(const Status& run) {
 }
 
 void start_stop_db_processing(Context& ctx) {
-  const bool window_and_source = ctx.is_ui_loaded() && ctx.connections.is_source_db_connected;
+  const bool window_and_source = ctx.is_ui_loaded() && !missing_connection(ctx);
   // A click that reaches the core while a run is going only ever stops it:
   // a second run never starts inside the first.
   const bool start = !db_state(ctx).batch_run_going && !ctx.run.is_process_active;
   ctx.run.is_process_active = start;
   if (start) {
     if (window_and_source) ctx.window->batch_run_started();
-    // The run has printed and alerted what stopped it; a source that is not
-    // connected is said here, as nothing else says it.
-    if (Status run = odbc_xml_files_request(ctx); !run && run.error().kind == ErrorKind::NoConnection)
-      report_no_source_connection(ctx);
+    // The run has printed and alerted what stopped it, or why it did not
+    // start.
+    static_cast<void>(odbc_xml_files_request(ctx));
     return;
   }
   if (window_and_source) {

@@ -43,10 +43,9 @@ namespace {
 // The batch run that "-start" asks for.
 void run_at_start(Context& ctx) {
   const Status run = odbc_xml_files_request(ctx);
-  // The run has printed and alerted what stopped it, except a source that
-  // is not connected. Without a window (none asked for, or none could open)
-  // the process ends with its status.
-  if (!run && run.error().kind == ErrorKind::NoConnection) report_no_source_connection(ctx);
+  // The run has printed and alerted what stopped it, or why it did not
+  // start. Without a window (none asked for, or none could open) the process
+  // ends with its status.
   if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = static_cast<int>(batch_exit(run));
 }
 
