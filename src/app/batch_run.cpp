@@ -150,23 +150,22 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
   return true;
 }
 
+constexpr const char* kSourceNotConnected = "Source database not connected: the batch run did not start";
+
 // What keeps a run from starting, or nullptr: it needs the source, and the
 // target database unless the target is the document store, which needs none.
 const char* missing_connection(Context& ctx) {
-  if (!ctx.connections.is_source_db_connected) return "Source database not connected: the batch run did not start";
+  if (!ctx.connections.is_source_db_connected) return kSourceNotConnected;
   if (!equal_ci(settings(ctx).target_database.text_or_none(), "NoSQL") && !ctx.connections.is_target_db_connected)
     return "Target database not connected: the batch run did not start";
   return nullptr;
 }
 
-// Done when the run has its connections; otherwise the run does not start,
-// and this says why, also in the window's status line.
-Status connections_to_run(Context& ctx) {
-  const char* missing = missing_connection(ctx);
-  if (!missing) return done();
-  ctx.out << "[ERROR] " << missing << "\n";
-  set_status_line(ctx, missing);
-  // Nothing goes: the next press of the window's button starts again.
+// A run that cannot go for want of a connection: says why, also in the
+// window's status line; the next press of the window's button starts again.
+ErrorValue not_started(Context& ctx, const char* why) {
+  ctx.out << "[ERROR] " << why << "\n";
+  set_status_line(ctx, why);
   ctx.run.is_process_active = false;
   return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
 }
@@ -248,14 +247,14 @@ Status odbc_xml_files_request(Context& ctx) {
   // (with "-start") does not start another inside it.
   if (db_state(ctx).batch_run_going) return done();
   // A run without its connections would only mark good documents failed.
-  if (Status connected = connections_to_run(ctx); !connected) return connected;
+  if (const char* missing = missing_connection(ctx)) return not_started(ctx, missing);
   RunningGuard going(ctx);
   BatchOutput output(ctx);
   Status ended = done();
   for (;;) {
     ctx.run.is_process_active = true;
     Statement* statement = source_statement(ctx);
-    if (!statement) return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
+    if (!statement) return not_started(ctx, kSourceNotConnected);
     if (!output.before_page(ctx)) return ErrorValue{ErrorKind::OutputFailed, "Output-Failed"};
     const std::optional<std::vector<Series>> rows = run_query(ctx, *statement, generate_full_select_query(ctx));
     if (!rows) return ErrorValue{ErrorKind::RunQueryFailed, "Job-Query-Failed"};
