@@ -194,8 +194,6 @@ Value loaded_row(const std::string& source_table, const Value& id, const std::st
 // The date of a processed mark made now.
 std::string mark_date_now() { return form_date(local_now(), "%Y-%m-%d %H:%M"); }
 
-constexpr const char* kRolledBack =
-    "[WARNING] Statements of this document were rolled back: nothing of it was written to the target database\n";
 
 // The record of a document that the document store took and whose source
 // row is not marked yet, in the project's folder: the row's id, the date
@@ -236,7 +234,9 @@ BatchOutput::BatchOutput(Context& ctx) : out_(ctx.out) {
 BatchOutput::~BatchOutput() {
   if (!target_ || !target_->connection().in_transaction()) return;
   try {
-    target_->connection().rollback();
+    // A lost connection has been said with the document it ended.
+    static_cast<void>(
+        roll_back_unless_lost(out_, target_->shared_connection(), [&] { target_->connection().rollback(); }));
   } catch (const std::exception& e) {
     out_ << "[ERROR] The rollback failed: " << e.what() << "\n";
   }
@@ -321,9 +321,10 @@ Status BatchOutput::compose_statements(Context& ctx, Composition& composition) {
         return done();
       } catch (const Failure& e) {
         if (!composition.failure) composition.failure = e.what();
-        roll_back_printed(ctx.out, [&] {
+        // A lost connection is said once, with the document's account.
+        static_cast<void>(roll_back_unless_lost(ctx.out, target_->shared_connection(), [&] {
           (*target_)["ROLLBACK TO SAVEPOINT korvane_document"].execute("ROLLBACK TO SAVEPOINT korvane_document");
-        });
+        }));
         return ErrorValue{ErrorKind::StatementRefused, e.what()};  // reported by the SQL output
       }
     }
@@ -342,12 +343,14 @@ BatchOutput::Outcome BatchOutput::compose_document(Context& ctx, const Value& id
   const Status composed = compose_statements(ctx, composition);
   // Stopped by the documents before it: its row stays unprocessed.
   if (composition.way == Way::Dropped) return {Outcome::Kind::Dropped};
+  bool lost = false;
   const auto roll_back = [&] {
-    if (composition.way == Way::Direct) roll_back_printed(ctx.out, [&] { roll_back_document(*target_); });
+    if (composition.way == Way::Direct)
+      lost = roll_back_unless_lost(ctx.out, target_->shared_connection(), [&] { roll_back_document(*target_); });
   };
   if (!composed || composition.failure) {
     roll_back();
-    ctx.out << kRolledBack;
+    say_document_undone(ctx.out, lost);
     return {Outcome::Kind::Failed, composed ? *composition.failure : composed.error().message};
   }
   const Percent percent = percent_of(ctx);
@@ -620,10 +623,11 @@ Status BatchOutput::store_statements(Context& ctx, const std::vector<PreparedSta
     } catch (const Failure& e) {
       if (stored) stored = ErrorValue{ErrorKind::StatementRefused, e.what()};
       // The statements after it run on what the document wrote before it
-      // failed, on a database that may refuse any statement until then.
-      roll_back_printed(ctx.out, [&] {
+      // failed, on a database that may refuse any statement until then. A
+      // lost connection is said once, with the document's account.
+      static_cast<void>(roll_back_unless_lost(ctx.out, target_->shared_connection(), [&] {
         (*target_)["ROLLBACK TO SAVEPOINT korvane_document"].execute("ROLLBACK TO SAVEPOINT korvane_document");
-      });
+      }));
       if (!statement.table.empty()) {
         report_failed_insert(ctx, statement, e.what());
         continue;
@@ -662,6 +666,7 @@ bool BatchOutput::store_one_by_one(Context& ctx, const std::vector<Document>& do
   Connection& connection = target_->connection();
   std::size_t stored = 0;
   Outcome outcome;
+  bool lost = false;
   // A failure to begin the transaction or a document's savepoint (a lost
   // connection) is the failure of the document at hand.
   const auto failed = [&](const Failure& e) {
@@ -680,12 +685,12 @@ bool BatchOutput::store_one_by_one(Context& ctx, const std::vector<Document>& do
       failed(e);
     }
     if (outcome.kind != Outcome::Kind::Done) {
-      roll_back_printed(ctx.out, [&] { roll_back_document(*target_); });
+      lost = roll_back_unless_lost(ctx.out, target_->shared_connection(), [&] { roll_back_document(*target_); });
       break;
     }
   }
   const bool failure = outcome.kind == Outcome::Kind::Failed;
-  if (failure) ctx.out << kRolledBack;
+  if (failure) say_document_undone(ctx.out, lost);
   // The run stops at the failing document, as it would have stopped before
   // reading the next one: the documents read after it are rolled back and
   // their rows stay unprocessed.
@@ -721,9 +726,10 @@ bool BatchOutput::store(Context& ctx) {
       for (const Document& document : documents) loaded_.push_back({document.id, document.date, document.percent});
     return commit(ctx);
   }
-  roll_back_printed(ctx.out, [&] {
+  // A lost connection is said with the failing document, one by one.
+  static_cast<void>(roll_back_unless_lost(ctx.out, target_->shared_connection(), [&] {
     if (connection.in_transaction()) connection.rollback();
-  });
+  }));
   loaded_.clear();
   return store_one_by_one(ctx, documents);
 }
@@ -733,8 +739,11 @@ bool BatchOutput::commit(Context& ctx) {
     target_->connection().commit();
   } catch (const Failure& e) {
     ctx.out << "[ERROR] " << e.what() << "\n";
-    roll_back_printed(ctx.out, [&] { target_->connection().rollback(); });
-    ctx.out << "[WARNING] The documents since the last commit were rolled back: their rows stay unprocessed\n";
+    if (roll_back_unless_lost(ctx.out, target_->shared_connection(), [&] { target_->connection().rollback(); }))
+      ctx.out << "[WARNING] The connection to the target database was lost: the server discards the documents "
+                 "since the last commit: their rows stay unprocessed\n";
+    else
+      ctx.out << "[WARNING] The documents since the last commit were rolled back: their rows stay unprocessed\n";
     loaded_.clear();
     fail(ctx, e.what());
     return false;

@@ -152,6 +152,26 @@ bool process_row(Context& ctx, const Series& row, BatchOutput& output, Status& e
   return true;
 }
 
+constexpr const char* kSourceNotConnected = "Source database not connected: the batch run did not start";
+
+// What keeps a run from starting, or nullptr: it needs the source, and the
+// target database unless the target is the document store, which needs none.
+const char* missing_connection(Context& ctx) {
+  if (!ctx.connections.is_source_db_connected) return kSourceNotConnected;
+  if (!equal_ci(settings(ctx).target_database.text_or_none(), "NoSQL") && !ctx.connections.is_target_db_connected)
+    return "Target database not connected: the batch run did not start";
+  return nullptr;
+}
+
+// A run that cannot go for want of a connection: says why, also in the
+// window's status line; the next press of the window's button starts again.
+ErrorValue not_started(Context& ctx, const char* why) {
+  ctx.out << "[ERROR] " << why << "\n";
+  set_status_line(ctx, why);
+  ctx.run.is_process_active = false;
+  return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
+}
+
 }  // namespace
 
 std::string join_xml_path(Context& ctx, const std::string& path) {
@@ -228,13 +248,15 @@ Status odbc_xml_files_request(Context& ctx) {
   // Only one run at a time: a project opened from the window during a run
   // (with "-start") does not start another inside it.
   if (db_state(ctx).batch_run_going) return done();
+  // A run without its connections would only mark good documents failed.
+  if (const char* missing = missing_connection(ctx)) return not_started(ctx, missing);
   RunningGuard going(ctx);
   BatchOutput output(ctx);
   Status ended = done();
   for (;;) {
     ctx.run.is_process_active = true;
     Statement* statement = source_statement(ctx);
-    if (!statement) return ErrorValue{ErrorKind::NoConnection, "No-DB-Connection"};
+    if (!statement) return not_started(ctx, kSourceNotConnected);
     if (!output.before_page(ctx)) {
       output_failed(ctx, ended);
       return ended;
@@ -266,12 +288,6 @@ Status odbc_xml_files_request(Context& ctx) {
   }
 }
 
-void report_no_source_connection(Context& ctx) {
-  constexpr const char* kNotStarted = "Source database not connected: the batch run did not start";
-  ctx.out << "[ERROR] " << kNotStarted << "\n";
-  set_status_line(ctx, kNotStarted);
-}
-
 BatchExit batch_exit(const Status& run) {
   if (run) return BatchExit::Finished;
   switch (run.error().kind) {
@@ -284,7 +300,7 @@ BatchExit batch_exit(const Status& run) {
 }
 
 void start_stop_db_processing(Context& ctx) {
-  const bool window_and_source = ctx.is_ui_loaded() && ctx.connections.is_source_db_connected;
+  const bool window_and_source = ctx.is_ui_loaded() && !missing_connection(ctx);
   // A click with no run going starts one, however the last run ended; a
   // click that reaches the core while a run is going only ever stops it: a
   // second run never starts inside the first.
@@ -292,10 +308,9 @@ void start_stop_db_processing(Context& ctx) {
   ctx.run.is_process_active = start;
   if (start) {
     if (window_and_source) ctx.window->batch_run_started();
-    // The run has printed and alerted what stopped it; a source that is not
-    // connected is said here, as nothing else says it.
-    if (Status run = odbc_xml_files_request(ctx); !run && run.error().kind == ErrorKind::NoConnection)
-      report_no_source_connection(ctx);
+    // The run has printed and alerted what stopped it, or why it did not
+    // start.
+    static_cast<void>(odbc_xml_files_request(ctx));
     return;
   }
   if (window_and_source) {

@@ -26,8 +26,9 @@ inline Result<std::optional<std::int64_t>> count_request(Context& ctx) { return 
 
 // Runs the batch until it ends. Done when it worked through every selected
 // row (or there were none, or it was stopped from the window); otherwise the
-// error's kind says why it stopped: NoConnection when the source is not
-// connected, or RunQueryFailed, RowNotProcessed, OutputFailed or
+// error's kind says why it stopped: NoConnection when it did not start, the
+// source or the target database (unless the target is the document store)
+// being not connected, or RunQueryFailed, RowNotProcessed, OutputFailed or
 // UnknownChains. What went wrong has been printed by then.
 Status odbc_xml_files_request(Context& ctx);
 
@@ -41,10 +42,6 @@ enum class BatchExit {
   UnknownChains = 8,    // parsed files left tag chains that no rule matches
 };
 BatchExit batch_exit(const Status& run);
-
-// Says that a run could not start for want of the source connection, also
-// in the window's status line.
-void report_no_source_connection(Context& ctx);
 
 // The button's action: starts a run, or stops the one going.
 void start_stop_db_processing(Context& ctx);

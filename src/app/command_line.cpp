@@ -9,9 +9,10 @@
 #include "context/helpers.h"
 #include "base/text.h"
 #include "delivery/json.h"
-#include "sql/job_query.h"
+#include "context/job_record.h"
 #include "sql/sql_output.h"
 #include "app/parse_file.h"
+#include "app/startup.h"
 #include "notation/pairs.h"
 
 namespace korvane {
@@ -31,16 +32,9 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
   return text;
 }
 
-// The number of jobs (where-condition entries) the job file holds; none
-// when it holds no list of them (the job query says what is wrong then).
-std::optional<std::size_t> jobs_held(const Value& job) {
-  const Value* entries = job_field(job, "where-condition");
-  if (!entries || !entries->is_block()) return std::nullopt;
-  return entries->items().size();
-}
-
 // Sets the job number of the argument; false, after an "[ERROR]" line, when
-// the argument gives no whole number or one that the job file does not hold.
+// the argument gives no whole number or one that the job file does not hold,
+// or the project has no job file.
 bool set_job_number(Context& ctx, const std::string& arg) {
   const auto first = arg.find('=');
   std::optional<int> number;
@@ -57,18 +51,19 @@ bool set_job_number(Context& ctx, const std::string& arg) {
   }
   if (!ctx.project.job_content.is_block()) {
     ctx.out << "[ERROR] Project has no job to set the job number in: " << arg << "\n";
-    return true;
+    return false;
   }
+  // Without a list of jobs the job query says what is wrong.
   if (const std::optional<std::size_t> jobs = jobs_held(ctx.project.job_content);
       jobs && (*number < 1 || static_cast<std::size_t>(*number) > *jobs)) {
     ctx.out << "[ERROR] The job file holds no job number " << *number << " (its where-condition has " << *jobs
             << (*jobs == 1 ? " entry" : " entries") << "): " << arg << "\n";
     return false;
   }
-  Series& job = ctx.project.job_content.items();
-  if (Value* value = value_of_key(job, "job-number", word_key_named)) {
+  if (Value* value = job_field(ctx.project.job_content, "job-number")) {
     *value = Value::integer(*number).with_new_line(value->new_line());
   } else {
+    Series& job = ctx.project.job_content.items();
     job.push_back(Value::set_word("job-number").with_new_line(true));
     job.push_back(Value::integer(*number));
   }
@@ -95,7 +90,62 @@ bool is_valued_option(const std::string& arg, std::string_view name_and_equals) 
   return starts_with_ci(arg, name_and_equals);
 }
 
+bool is_program_option(const std::string& arg) {
+  if (is_project_argument(arg)) return true;
+  for (std::string_view name : {"-noui", "-start", "-su", "-lu"})
+    if (is_option(arg, name)) return true;
+  for (std::string_view name : {"-job=", "-input=", "-output=", "-format="})
+    if (is_valued_option(arg, name)) return true;
+  return false;
+}
+
+// How many arguments from `at` on the toolkit takes for itself: 0 when
+// `args[at]` is none of its options. An option with a value takes the next
+// argument as its value unless it brings one after "=".
+std::size_t toolkit_argument_count(const std::vector<std::string>& args, std::size_t at) {
+  const std::string& arg = args[at];
+  if (arg == "--g-fatal-warnings") return 1;
+  for (std::string_view name : {"--display", "--class", "--name", "--gtk-module"}) {
+    if (arg == name) return at + 1 < args.size() ? 2 : 1;
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return 1;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::vector<std::string> unknown_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> unknown;
+  for (std::size_t at = 0; at < args.size();) {
+    if (const std::size_t taken = toolkit_argument_count(args, at)) {
+      at += taken;
+      continue;
+    }
+    if (!is_program_option(args[at])) unknown.push_back(args[at]);
+    ++at;
+  }
+  return unknown;
+}
+
+std::vector<std::string> toolkit_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> taken;
+  for (std::size_t at = 0; at < args.size();) {
+    const std::size_t count = toolkit_argument_count(args, at);
+    for (std::size_t i = 0; i < count; ++i) taken.push_back(args[at + i]);
+    at += count ? count : 1;
+  }
+  return taken;
+}
+
+bool refuse_unknown_arguments(Context& ctx) {
+  const std::vector<std::string> unknown = unknown_arguments(ctx.args);
+  if (unknown.empty()) return false;
+  for (const std::string& arg : unknown) ctx.out << "[ERROR] Unknown argument: \"" << arg << "\"\n";
+  ctx.out << "Options, each a whole argument (a value after \"=\", no blank): -proj=<name> (first), -noui, "
+             "-start, -su, -lu, -job=<n>, -input=<path>.xml, -format=json|sql, -output=<folder>\n";
+  ctx.exit_status = kExitArgumentRefused;
+  return true;
+}
 
 ConversionRequest apply_command_line_options(Context& ctx) {
   ConversionRequest request;
@@ -120,10 +170,13 @@ ConversionRequest apply_command_line_options(Context& ctx) {
       ctx.out << "[WARNING] Skip unknown tags\n";
     }
     if (is_valued_option(arg, "-input=")) {
-      if (auto path = input_path(arg)) {
-        request.input = path;
-        ctx.run.file_full_path = *path;
-      }
+      // The last input given counts, also one that names no XML file.
+      request.input = input_path(arg);
+      request.input_without_xml.reset();
+      if (request.input)
+        ctx.run.file_full_path = *request.input;
+      else
+        request.input_without_xml = *after_first_equals(arg);
     }
     if (is_valued_option(arg, "-output=")) {
       if (auto folder = non_empty(after_first_equals(arg))) {
@@ -165,6 +218,11 @@ std::optional<std::string> conversion_output_path(Context& ctx, const Conversion
   }
   std::string base = input.substr(separator + 1);
   if (const auto xml = find_ci(base, ".xml"); xml != std::string::npos) base.erase(xml);
+  // A file named ".xml" has no base name: its output would be a hidden file.
+  if (base.empty()) {
+    ctx.out << "[ERROR] Can't extract base name from input XML file\n";
+    return std::nullopt;
+  }
   const std::string input_folder = input.substr(0, separator + 1);
 
   std::string file_name;
@@ -225,6 +283,16 @@ ConversionOutcome one_shot_conversion(Context& ctx, const ConversionRequest& req
   return ConversionOutcome::Generated;
 }
 
+namespace {
+
+// A conversion asked for an input that names no XML file.
+ConversionOutcome refuse_input(Context& ctx, const ConversionRequest& request) {
+  ctx.out << "[ERROR] Input is not an XML file (no \".xml\" in its name): " << *request.input_without_xml << "\n";
+  return ConversionOutcome::BadRequest;
+}
+
+}  // namespace
+
 bool redefine_config_by_cmd_args(Context& ctx) {
   if (ctx.args.empty()) {
     ctx.out << "No args passed. Use \"-proj=name -job=1\" for project name and config section numbers. "
@@ -239,8 +307,8 @@ bool redefine_config_by_cmd_args(Context& ctx) {
     if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = kExitJobRefused;
     return !ctx.options.show_ui;
   }
-  if (!request.input || !request.format) return false;
-  const ConversionOutcome outcome = one_shot_conversion(ctx, request);
+  if (!request.format || !(request.input || request.input_without_xml)) return false;
+  const ConversionOutcome outcome = request.input ? one_shot_conversion(ctx, request) : refuse_input(ctx, request);
   // Without a window the process ends with the conversion's status, also
   // when a window was asked for and none could open.
   if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = static_cast<int>(outcome);

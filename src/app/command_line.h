@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "context/context.h"
 
@@ -14,8 +15,30 @@ struct ConversionRequest {
   std::optional<std::string> input;   // path through the first ".xml"
   std::optional<std::string> output;  // output folder
   std::optional<std::string> format;  // "json" or "sql", any case
-  bool job_refused = false;           // "-job=" gave no job number that the job file holds
+  bool job_refused = false;           // "-job=" gave no job number that the job file holds (or no job file)
+  // The last "-input=" value, when its file name holds no ".xml": no input.
+  std::optional<std::string> input_without_xml;
 };
+
+// The exit status of a headless run whose arguments are refused: an
+// argument that is no option, before anything is opened or read.
+inline constexpr int kExitArgumentRefused = 1;
+
+// The arguments that are no option of the program nor one the window's
+// toolkit takes for itself, in order. The options are whole arguments:
+// "-proj" or "-proj=<name>", "-noui", "-start", "-su", "-lu", and "-job=",
+// "-input=", "-output=" and "-format=" with their values, in any letter
+// case.
+std::vector<std::string> unknown_arguments(const std::vector<std::string>& args);
+
+// The toolkit's own arguments among `args`, in order: "--display",
+// "--class", "--name" and "--gtk-module" with their values (after "=" or as
+// the next argument), and "--g-fatal-warnings".
+std::vector<std::string> toolkit_arguments(const std::vector<std::string>& args);
+
+// Refuses a run with unknown arguments: prints one "[ERROR]" line for each
+// and the list of options, sets `ctx.exit_status` and returns true.
+bool refuse_unknown_arguments(Context& ctx);
 
 // The exit status of a headless run whose "-job=" gives no whole number or
 // one that the job file does not hold: it ends before connecting.
@@ -39,7 +62,7 @@ std::optional<std::string> conversion_output_path(Context& ctx, const Conversion
 // "-noui".
 enum class ConversionOutcome {
   Generated = 0,
-  BadRequest = 1,      // no base name in the input path, unknown format
+  BadRequest = 1,      // no ".xml" or no base name in the input's name, unknown format
   InputNotParsed = 2,  // missing, a folder, unreadable, not UTF-8, no template
   OutputNotWritten = 3,
 };

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "context/window.h"
 #include "app/batch_run.h"
+#include "app/command_line.h"
 #include "delivery/telegram.h"
 #include "app/open_project.h"
 
@@ -34,6 +35,7 @@ std::optional<std::string> project_name_from_argument(const std::string& argumen
 }
 
 bool runs_without_window(const std::vector<std::string>& args) {
+  if (!unknown_arguments(args).empty()) return true;
   if (args.empty() || !project_name_from_argument(args.front())) return false;
   return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return equal_ci(arg, "-noui"); });
 }
@@ -43,10 +45,9 @@ namespace {
 // The batch run that "-start" asks for.
 void run_at_start(Context& ctx) {
   const Status run = odbc_xml_files_request(ctx);
-  // The run has printed and alerted what stopped it, except a source that
-  // is not connected. Without a window (none asked for, or none could open)
-  // the process ends with its status.
-  if (!run && run.error().kind == ErrorKind::NoConnection) report_no_source_connection(ctx);
+  // The run has printed and alerted what stopped it, or why it did not
+  // start. Without a window (none asked for, or none could open) the process
+  // ends with its status.
   if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = static_cast<int>(batch_exit(run));
 }
 
@@ -72,6 +73,8 @@ int run_program(Context& ctx, const std::vector<std::string>& args, const std::s
   try {
     get_system_env(ctx, working_directory);
     ctx.args = args;
+    // An argument that is no option ends the run before anything is opened.
+    if (refuse_unknown_arguments(ctx)) return ctx.exit_status;
     if (!args.empty() && is_project_argument(args.front())) {
       ctx.project.project_name = project_name_from_argument(args.front());
       if (!open_project(ctx, ctx.project.project_name)) run_event_loop(ctx);

@@ -19,7 +19,7 @@ bool is_project_argument(const std::string& argument);
 // True when a run with these arguments never opens the window: a project is
 // named first and "-noui" is one of the arguments (the options apply at the
 // project's opening, before any window opens, and a project that does not
-// open leaves no window either).
+// open leaves no window either), or an argument is refused.
 bool runs_without_window(const std::vector<std::string>& args);
 
 // The project name carried by a project argument: the text between its

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "context/config.h"
+#include "context/job_record.h"
 #include "base/text.h"
 #include "context/window.h"
 #include "notation/pairs.h"
@@ -13,17 +14,6 @@ namespace {
 
 Value text_or_none(const std::optional<std::string>& text) {
   return text ? Value::string(*text) : Value::none();
-}
-
-// `job-number` of the job record. Without a job record (no `job.txt`) or
-// without the key the record carries none.
-Value job_number(const Value& job) {
-  if (job.is_map()) {
-    if (const Value* v = job.map_data().find("job-number")) return *v;
-  } else if (const Value* v = value_of_key(job, "job-number", text_key_named)) {
-    return *v;
-  }
-  return Value::none();
 }
 
 }  // namespace
@@ -38,6 +28,7 @@ Value make_alert_record(Context& ctx, std::string_view message) {
   field("section-name", text_or_none(ctx.doc.section_name));
   field("sub-section-name", text_or_none(ctx.doc.sub_section_name));
   field("is-some-unknown-tags", Value::logic(!ctx.doc.unknown_tag_list.empty()));
+  // Without a job record (no `job.txt`) or without the key: none.
   field("job-number", job_number(ctx.project.job_content));
   field("message", Value::string(std::string(message)));
   return Value::block(std::move(record));

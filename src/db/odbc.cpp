@@ -1117,4 +1117,14 @@ bool connection_lost(const Failure& failure, Statement& statement) {
   }
 }
 
+bool connection_lost(const Failure& failure, const std::shared_ptr<Connection>& connection) {
+  try {
+    Statement probe(connection);
+    return connection_lost(failure, probe);
+  } catch (const DatabaseError& e) {
+    // Not even a statement can be made on it.
+    return says_connection_lost(e, *connection);
+  }
+}
+
 }  // namespace korvane

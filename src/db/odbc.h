@@ -222,6 +222,9 @@ class Statement {
 // alive: then a probe ("SELECT 1") on the statement tells, by its own
 // failure. For failure paths only.
 bool connection_lost(const Failure& failure, Statement& statement);
+// The same for a failure of a call on the connection (a rollback, a commit),
+// probed on a statement of its own.
+bool connection_lost(const Failure& failure, const std::shared_ptr<Connection>& connection);
 
 // The value of a DECIMAL or NUMERIC text: an integer when it is written
 // without a point or exponent and fits 32 bits, otherwise a float.

@@ -246,10 +246,27 @@ void roll_back(Context& ctx, Connection& connection) {
   }
 }
 
-constexpr const char* kRolledBack =
-    "[WARNING] Statements of this document were rolled back: nothing of it was written to the target database\n";
-
 }  // namespace
+
+bool roll_back_unless_lost(std::ostream& out, const std::shared_ptr<Connection>& connection,
+                           const std::function<void()>& roll_back) {
+  try {
+    roll_back();
+  } catch (const Failure& e) {
+    if (connection_lost(e, connection)) return true;
+    out << "[ERROR] The rollback failed: " << e.what() << "\n";
+  }
+  return false;
+}
+
+void say_document_undone(std::ostream& out, bool connection_lost) {
+  if (connection_lost)
+    out << "[WARNING] The connection to the target database was lost: the server discards every statement not "
+           "committed, this document's with them: nothing of it was written to the target database\n";
+  else
+    out << "[WARNING] Statements of this document were rolled back: nothing of it was written to the target "
+           "database\n";
+}
 
 Statement& StatementsByText::operator[](const std::string& text) {
   auto found = statements_.find(text);
@@ -340,11 +357,10 @@ Status document_to_target(Context& ctx, StatementsByText& statements) {
         failure = ErrorValue{ErrorKind::StatementRefused, e.what()};
         // The statements after it run on what the document wrote before it
         // failed, on a database that may refuse any statement until then.
-        try {
+        // A lost connection is said once, by the caller's rollback.
+        static_cast<void>(roll_back_unless_lost(ctx.out, statements.shared_connection(), [&] {
           statements[kRollBackToSavepoint].execute(kRollBackToSavepoint);
-        } catch (const Failure& rollback) {
-          ctx.out << "[ERROR] The rollback failed: " << rollback.what() << "\n";
-        }
+        }));
       }
     }
     if (!first_failure) first_failure = *failure;
@@ -389,8 +405,15 @@ Status data_to_sql_on_target(Context& ctx) {
   }
   try {
     if (!result) {
-      roll_back_document(statements);
-      ctx.out << kRolledBack;
+      try {
+        roll_back_document(statements);
+      } catch (const Failure& e) {
+        if (!connection_lost(e, statements.shared_connection())) throw;
+        // Nothing is left to commit or roll back on a lost connection.
+        say_document_undone(ctx.out, true);
+        return result;
+      }
+      say_document_undone(ctx.out, false);
     } else {
       release_document_savepoint(statements);
     }

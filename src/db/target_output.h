@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 
@@ -28,6 +30,7 @@ class StatementsByText {
  public:
   explicit StatementsByText(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
   Connection& connection() { return *connection_; }
+  const std::shared_ptr<Connection>& shared_connection() const { return connection_; }
   // The statement that runs `text`.
   Statement& operator[](const std::string& text);
 
@@ -71,6 +74,18 @@ void set_document_savepoint(StatementsByText& statements);
 void release_document_savepoint(StatementsByText& statements);
 // Rolls back to the savepoint and releases it.
 void roll_back_document(StatementsByText& statements);
+
+// Runs a rollback on the connection. A failure is printed ("[ERROR] The
+// rollback failed: ..."), unless the connection is lost: then nothing is
+// printed and the answer is true, for the caller to say once what that
+// leaves (`say_document_undone`).
+bool roll_back_unless_lost(std::ostream& out, const std::shared_ptr<Connection>& connection,
+                           const std::function<void()>& roll_back);
+
+// What a document whose output failed leaves on the target: its statements
+// rolled back, or, with the connection lost, discarded by the server with
+// every statement not committed.
+void say_document_undone(std::ostream& out, bool connection_lost);
 
 // One document's statements on the target (`data_to_sql` in database mode),
 // under the document's savepoint, which must be set. A failed statement rolls

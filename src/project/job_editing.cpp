@@ -22,7 +22,7 @@ std::string date_text(const Date& d) {
 }
 
 Value& where_condition(Context& ctx) {
-  Value* list = job_value(ctx.project.job_content, "where-condition");
+  Value* list = job_field(ctx.project.job_content, "where-condition");
   if (!list || !list->is_block()) throw Failure("The job has no where-condition list");
   return *list;
 }
@@ -32,7 +32,7 @@ Value& where_condition(Context& ctx) {
 void set_job_value(Context& ctx, std::string_view key, Value value) {
   Value& job = ctx.project.job_content;
   if (!job.is_block()) throw Failure("No job is loaded");
-  if (Value* old = job_value(job, key)) {
+  if (Value* old = job_field(job, key)) {
     value.set_new_line(old->new_line());
     *old = value;
     return;
@@ -43,24 +43,15 @@ void set_job_value(Context& ctx, std::string_view key, Value value) {
 
 }  // namespace
 
-Value* job_value(Value& job, std::string_view key) {
-  if (!job.is_block()) return nullptr;
-  Series& items = job.items();
-  for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-    if (items[i].is_any_word() && equal_ci(items[i].text(), key)) return &items[i + 1];
-  return nullptr;
-}
-
 std::vector<Value> where_condition_entries(Context& ctx) {
-  const Value* list = job_value(ctx.project.job_content, "where-condition");
-  if (!list || !list->is_block()) return {};
-  const Series& items = list->items();
-  return {items.begin(), items.end()};
+  const Series* entries = job_entries(ctx.project.job_content);
+  if (!entries) return {};
+  return {entries->begin(), entries->end()};
 }
 
 int active_job_number(Context& ctx) {
-  const Value* number = job_value(ctx.project.job_content, "job-number");
-  return number && number->is_integer() ? number->as_integer() : 0;
+  const Value number = job_number(ctx.project.job_content);
+  return number.is_integer() ? number.as_integer() : 0;
 }
 
 std::string condition_display_text(const Value& value) {
@@ -163,11 +154,11 @@ void change_active_job(Context& ctx, int number) {
 JobFieldsShown job_fields_to_show(Context& ctx) {
   JobFieldsShown shown;
   Value& job = ctx.project.job_content;
-  if (const Value* table = job_value(job, "xml-table-name")) shown.xml_table_name = form(*table);
-  if (const Value* limit = job_value(job, "limit")) shown.limit = form(*limit);
-  if (const Value* fields = job_value(job, "select-fields"); fields && fields->is_block() && fields->items().size() > 1)
+  if (const Value* table = job_field(job, "xml-table-name")) shown.xml_table_name = form(*table);
+  if (const Value* limit = job_field(job, "limit")) shown.limit = form(*limit);
+  if (const Value* fields = job_field(job, "select-fields"); fields && fields->is_block() && fields->items().size() > 1)
     shown.xml_path_column = form(fields->items()[1]);
-  if (const Value* order = job_value(job, "order_by")) {
+  if (const Value* order = job_field(job, "order_by")) {
     const std::vector<std::string> pieces = split_at_blanks(form(*order));
     std::string column = pieces.front();
     std::erase(column, '"');
@@ -191,7 +182,7 @@ void save_full_job_to_file(Context& ctx, const JobFieldsTyped& fields) {
   set_job_value(ctx, "limit", limit.with_new_line(false));
 
   const Value column = to_word(fields.xml_path_column);
-  Value* select = job_value(ctx.project.job_content, "select-fields");
+  Value* select = job_field(ctx.project.job_content, "select-fields");
   if (!select || !select->is_block() || select->items().empty())
     throw Failure("The job has no select-fields list to put the XML path column in");
   Series& names = select->items();

@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/job_record.h"
 #include "notation/value.h"
 
 namespace korvane {
-
-// The value that follows the key's set-word in the job record, or nullptr.
-Value* job_value(Value& job, std::string_view key);
 
 // The where-condition entries of the job record (empty without a record or
 // a where-condition list).

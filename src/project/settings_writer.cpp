@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context/config.h"
+#include "context/job_record.h"
 #include "context/helpers.h"
 #include "base/text.h"
 #include "notation/notation.h"
@@ -57,14 +58,6 @@ std::string_view fixed_comment(std::string_view key) {
   return {};
 }
 
-Value job_number_of(const Value& job) {
-  if (!job.is_block()) return Value::none();
-  const Series& items = job.items();
-  for (std::size_t i = 0; i + 1 < items.size(); ++i)
-    if (items[i].is(Kind::SetWord) && equal_ci(items[i].text(), "job-number")) return items[i + 1];
-  return Value::none();
-}
-
 // The written value of a value widget.
 std::string written_value(const SettingsNode& node) {
   switch (node.type) {
@@ -109,7 +102,7 @@ class ConfigWriter {
     }
     const std::string& key = name->text();
     if (equal_ci(key, "root-xml-folder"))
-      group.insert(0, "job-number: " + mold(job_number_of(ctx_.project.job_content)) + "\n");
+      group.insert(0, "job-number: " + mold(job_number(ctx_.project.job_content)) + "\n");
     group += mold(Value::set_word(key)) + " " + written_value(node) + std::string(fixed_comment(key)) + "\n";
   }
 

@@ -145,22 +145,13 @@ Result<std::string> logged_job_query(Context& ctx, const JobQuery& q) {
 
 }  // namespace
 
-const Value* job_field(const Value& job, std::string_view key) {
-  if (job.is_map()) return job.map_data().find(key);
-  const Value* found = nullptr;
-  for_each_pair(job, [&](const Value& k, const Value& v) {
-    if (!found && k.is_any_word() && equal_ci(k.text(), key)) found = &v;
-  });
-  return found;
-}
-
 Result<Value> active_where_condition_entry(const Context& ctx) {
   const Value& job = ctx.project.job_content;
   Result<int> number = integer_field(job, "job-number");
   if (!number) return number.error();
-  const Value* list = job_field(job, "where-condition");
-  if (!list || !list->is_block()) return job_error("where-condition should be a list of entries");
-  const Series& entries = list->items();
+  const Series* list = job_entries(job);
+  if (!list) return job_error("where-condition should be a list of entries");
+  const Series& entries = *list;
   const int n = number.value();
   if (n < 1 || static_cast<std::size_t>(n) > entries.size())
     return job_error("where-condition has no entry " + std::to_string(n));

@@ -10,12 +10,10 @@
 #include <string>
 
 #include "context/context.h"
+#include "context/job_record.h"
 #include "base/errors.h"
 
 namespace korvane {
-
-// A field of the job record, or nullptr when the record lacks it.
-const Value* job_field(const Value& job, std::string_view key);
 
 // The where-condition entry of the active job (position `job-number`);
 // an error value when there is none or the record is malformed.

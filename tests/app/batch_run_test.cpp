@@ -95,12 +95,14 @@ class RecordingWindow : public WindowPort {
   void xml_count_known(std::int64_t count) override { count_text = std::to_string(count); }
   void batch_run_started() override { run = "started"; }
   void batch_run_stopped() override { run = "stopped"; }
+  void set_status(const std::string& text) override { status = text; }
 
   int updates = 0;
   bool updates_seen = false;
   std::function<void(Context&)> on_update;
   std::string count_text = "(untouched)";
   std::string run = "(untouched)";
+  std::string status = "(untouched)";
 };
 
 class BatchRun : public ::testing::Test {
@@ -704,11 +706,37 @@ TEST_F(BatchRun, WithoutSourceConnectionNothingRuns) {
   Status run = odbc_xml_files_request(ctx);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().message, "No-DB-Connection");
+  EXPECT_EQ(out.str(), "[ERROR] Source database not connected: the batch run did not start\n");
+  out.str("");
   Result<std::optional<std::int64_t>> count = odbc_count_request(ctx);
   ASSERT_FALSE(count);
   EXPECT_EQ(count.error().message, "No-DB-Connection");
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(std::filesystem::exists(data_ + "/logs/queries/count-select-job-query.txt"));
+}
+
+// With the target database unreachable (nothing listens on its port) the
+// window's button starts nothing, press after press: nothing is marked, and
+// the status line says why.
+TEST_F(BatchRun, WithoutTargetConnectionTheButtonStartsNothing) {
+  settings({{"target-database", "\"PostgreSQL\""}, {"db-driver", "\"PostgreSQL Unicode\""}, {"db-port", "\"1\""},
+            {"db-name", "\"korvane\""}, {"db-pass", "\"x\""}});
+  exec("INSERT INTO xml_files (id, xml_path) VALUES (1, 'a.xml'), (2, 'b.xml')");
+  open();
+  ASSERT_FALSE(ctx.connections.is_target_db_connected);
+  RecordingWindow window;
+  ctx.window = &window;
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE(press);
+    out.str("");
+    start_stop_db_processing(ctx);
+    EXPECT_EQ(out.str(), "[ERROR] Target database not connected: the batch run did not start\n");
+    EXPECT_EQ(window.status, "Target database not connected: the batch run did not start");
+    EXPECT_EQ(window.run, "(untouched)");
+    EXPECT_FALSE(ctx.run.is_process_active);
+    EXPECT_EQ(statuses(), (Rows{"1|none", "2|none"}));
+  }
+  ctx.window = nullptr;
 }
 
 TEST_F(BatchRun, StartStopButton) {
@@ -975,8 +1003,9 @@ TEST_F(BatchRunOnPostgres, LostTargetConnectionMarksFailure) {
 }
 
 // The server ends both connections in the middle of a run: the lost
-// connection is said as such, and the rollback that cannot reach the
-// server is printed.
+// connections are said as such, once, and the document's account says that
+// the server discards it, not that a rollback failed or that it was rolled
+// back.
 TEST_F(BatchRunOnPostgres, LostConnectionsAreSaid) {
   project("PostgreSQL");
   open();
@@ -996,7 +1025,13 @@ TEST_F(BatchRunOnPostgres, LostConnectionsAreSaid) {
   ctx.window = nullptr;
   EXPECT_TRUE(printed("[ERROR] The connection to the database was lost: the row is not marked\n")) << out.str();
   EXPECT_FALSE(printed("Please check source XML table structure")) << out.str();
-  EXPECT_TRUE(printed("[ERROR] The rollback failed: ")) << out.str();
+  const std::string lost =
+      "[WARNING] The connection to the target database was lost: the server discards every statement not "
+      "committed, this document's with them: nothing of it was written to the target database\n";
+  EXPECT_NE(out.str().find(lost), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find(lost), out.str().rfind(lost)) << out.str();
+  EXPECT_FALSE(printed("The rollback failed")) << out.str();
+  EXPECT_FALSE(printed("were rolled back")) << out.str();
   EXPECT_EQ(source_rows(), (Rows{"1|none", "2|none", "3|none"}));
   EXPECT_EQ(test::result_rows(*pg_check_, "SELECT COUNT(*) FROM " + orders_), Rows{"0"});
 }

@@ -61,6 +61,53 @@ TEST(CommandLine, OptionTextInsideAnArgumentFiresNothing) {
   }
 }
 
+// Every argument is one of the options, or one that the window's toolkit
+// takes (with its value); anything else is refused, named as it was given.
+TEST(CommandLine, ArgumentsThatAreNoOption) {
+  using Args = std::vector<std::string>;
+  const struct {
+    Args args;
+    Args unknown;
+    Args toolkit;
+  } cases[] = {
+      {{"-proj=inv", "-NOUI", "-start", "-su", "-lu", "-job=2", "-input=/a.xml", "-format=json", "-output=/o"}, {}, {}},
+      {{"-proj", "-Proj=", "-noui", "-proj=late"}, {}, {}},
+      {{"-proj=inv", "-job", "2", "-job 2", "-jobs=2", "--noui", "-input", "/d/a.xml", "-project=x", ""},
+       {"-job", "2", "-job 2", "-jobs=2", "--noui", "-input", "/d/a.xml", "-project=x", ""}},
+      {{"-proj", "invoices", "-noui"}, {"invoices"}, {}},
+      {{"-proj=inv", "--display", ":3", "--class=K", "--name", "n", "--gtk-module=m", "--g-fatal-warnings", "-noui"},
+       {},
+       {"--display", ":3", "--class=K", "--name", "n", "--gtk-module=m", "--g-fatal-warnings"}},
+      // The toolkit's options are case-sensitive, and only they take the
+      // next argument as their value.
+      {{"--DISPLAY=:3", "--display"}, {"--DISPLAY=:3"}, {"--display"}},
+      {{"--gtk-debug=misc", "--sync", "-noui", "x"}, {"--gtk-debug=misc", "--sync", "x"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "] ";
+    EXPECT_EQ(unknown_arguments(c.args), c.unknown) << shown;
+    EXPECT_EQ(toolkit_arguments(c.args), c.toolkit) << shown;
+  }
+}
+
+TEST(CommandLine, RefusedArgumentsAreNamedWithTheOptions) {
+  std::ostringstream out;
+  Context ctx(out);
+  ctx.args = {"-proj=inv", "-job 2", "-noui", "-jobs=2"};
+  EXPECT_TRUE(refuse_unknown_arguments(ctx));
+  EXPECT_EQ(ctx.exit_status, 1);
+  EXPECT_EQ(out.str(),
+            "[ERROR] Unknown argument: \"-job 2\"\n"
+            "[ERROR] Unknown argument: \"-jobs=2\"\n"
+            "Options, each a whole argument (a value after \"=\", no blank): -proj=<name> (first), -noui, -start, "
+            "-su, -lu, -job=<n>, -input=<path>.xml, -format=json|sql, -output=<folder>\n");
+  ctx.args = {"-proj=inv", "-noui"};
+  ctx.exit_status = 0;
+  EXPECT_FALSE(refuse_unknown_arguments(ctx));
+  EXPECT_EQ(ctx.exit_status, 0);
+}
+
 TEST(CommandLine, TheThreeWarnings) {
   const std::string only_input =
       "[WARNING] You specify only input XML\n"
@@ -92,6 +139,7 @@ TEST(CommandLine, BadJobNumbersKeepTheJob) {
   EXPECT_EQ(letters.out.str(), "[ERROR] Job number is not a whole number in argument: -job=two\n");
   Invocation no_job({"-job=2"}, false);
   EXPECT_EQ(no_job.out.str(), "[ERROR] Project has no job to set the job number in: -job=2\n");
+  EXPECT_TRUE(no_job.request.job_refused);
 }
 
 // A "-job=" that gives no job of the job file ends a headless run before it
@@ -173,6 +221,37 @@ TEST(CommandLine, NoArguments) {
   EXPECT_EQ(out.str(),
             "No args passed. Use \"-proj=name -job=1\" for project name and config section numbers. \"-start\" for "
             "autostart parsing\n");
+}
+
+// A conversion that cannot be carried out is refused with status 1, and
+// nothing is parsed or written: an input whose file name holds no ".xml",
+// a file named ".xml" (its output would be a hidden file), a job number
+// with no job file to hold it.
+TEST(CommandLine, ConversionThatCannotBeCarriedOutEndsWithStatusOne) {
+  const struct {
+    std::vector<std::string> args;
+    const char* printed;
+  } cases[] = {
+      {{"-input=/d/f.xml.d/data.txt", "-format=json", "-output=/tmp"},
+       "[ERROR] Input is not an XML file (no \".xml\" in its name): /d/f.xml.d/data.txt\n"},
+      // The last input counts.
+      {{"-input=/d/a.xml", "-input=/d/b.txt", "-format=sql"},
+       "[ERROR] Input is not an XML file (no \".xml\" in its name): /d/b.txt\n"},
+      {{"-input=/d/.xml", "-format=json"}, "[ERROR] Can't extract base name from input XML file\n"},
+      {{"-input=/d/.XML.bak", "-format=sql"}, "[ERROR] Can't extract base name from input XML file\n"},
+      {{"-job=7", "-input=/d/a.xml", "-format=json"}, "[ERROR] Project has no job to set the job number in: -job=7\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    Context ctx(out);
+    ctx.args = {"-proj=demo", "-noui"};
+    ctx.args.insert(ctx.args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.front());
+    EXPECT_TRUE(redefine_config_by_cmd_args(ctx));
+    EXPECT_EQ(ctx.exit_status, 1);
+    EXPECT_NE(out.str().find(c.printed), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("File do not exists"), std::string::npos) << out.str();
+  }
 }
 
 TEST(CommandLine, AFailedConversionEndsTheRunWithoutWindowWithItsStatus) {

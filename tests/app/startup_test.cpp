@@ -53,6 +53,10 @@ TEST(Startup, RunsWithoutWindowOnlyWhenAProjectAndNoWindowAreAsked) {
       {{"-proj", "-noui"}, false},
       // Only a whole argument is the option.
       {{"-proj=demo", "-input=/data/-noui/a.xml"}, false},
+      // Refused arguments: the run ends before any window.
+      {{"-proj=demo", "-job", "2"}, true},
+      {{"-proj", "demo"}, true},
+      {{"-proj=demo", "--display", ":0"}, false},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -125,6 +125,35 @@ TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"3"});
 }
 
+// The server ends the connection in the middle of a document (a trigger on
+// its second table ends its own session): the account says that the
+// connection was lost and that the server discards the document, not that
+// a rollback failed, nor that the document was rolled back.
+TEST_P(TargetOutput, ConnectionLostInTheMiddleOfADocumentIsSaidOnce) {
+  if (GetParam() != Driver::PostgreSQL) GTEST_SKIP() << "a session that the server ends";
+  notice_example();
+  create_tables();
+  const std::string end_session = parcels_ + "_end";
+  check_->execute("CREATE FUNCTION " + end_session +
+                  "() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); "
+                  "RETURN NEW; END$$");
+  check_->execute("CREATE TRIGGER end_session BEFORE INSERT ON " + parcels_ + " FOR EACH ROW EXECUTE FUNCTION " +
+                  end_session + "()");
+  ctx.run.is_process_active = true;
+  EXPECT_FALSE(data_to_sql_on_target(ctx));
+  const std::string printed = out.str();
+  EXPECT_NE(printed.find("[WARNING] The connection to the target database was lost: the server discards every "
+                         "statement not committed, this document's with them: nothing of it was written to the "
+                         "target database\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("The rollback failed"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("were rolled back"), std::string::npos) << printed;
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
+  check_->execute("DROP TABLE " + parcels_);
+  check_->execute("DROP FUNCTION " + end_session + "()");
+}
+
 TEST_P(TargetOutput, DeleteBeforeInsertIsUndoneWhenAnInsertFails) {
   settings("delete-data-before-insert: true source-database: \"SQLite\" target-database: \"SQLite\"");
   choose_template("number: none published: none " + items_ + ": [" + items_ +

@@ -20,7 +20,7 @@ class JobEditingTest : public DataFolderTest {
     out.str("");
   }
   std::string job_text() { return read_file(project_path() / "job.txt"); }
-  std::string where_condition_text() { return mold(*job_value(ctx.project.job_content, "where-condition")); }
+  std::string where_condition_text() { return mold(*job_field(ctx.project.job_content, "where-condition")); }
 
   JobFieldsTyped template_fields() { return {1, "xml_files", "1000", "xml_path", "id", "ASC"}; }
 };
@@ -203,19 +203,19 @@ TEST_F(JobEditingTest, AFieldThatDoesNotConvertStopsTheSaveAtItsStep) {
   fields.picked_job.reset();
   fields.xml_table_name = "other";
   EXPECT_THROW(save_full_job_to_file(ctx, fields), Failure);
-  EXPECT_EQ(form(*job_value(ctx.project.job_content, "xml-table-name")), "xml_files");
+  EXPECT_EQ(form(*job_field(ctx.project.job_content, "xml-table-name")), "xml_files");
 
   fields = template_fields();
   fields.xml_table_name = "docs";
   fields.limit = "ten";
   EXPECT_THROW(save_full_job_to_file(ctx, fields), Failure);
   // The steps before the limit have changed the record.
-  EXPECT_EQ(form(*job_value(ctx.project.job_content, "xml-table-name")), "docs");
+  EXPECT_EQ(form(*job_field(ctx.project.job_content, "xml-table-name")), "docs");
 
   fields.limit = "10";
   fields.xml_path_column = "2path";
   EXPECT_THROW(save_full_job_to_file(ctx, fields), Failure);
-  EXPECT_EQ(mold(*job_value(ctx.project.job_content, "limit")), "10");
+  EXPECT_EQ(mold(*job_field(ctx.project.job_content, "limit")), "10");
   EXPECT_EQ(job_text(), file);
   EXPECT_EQ(out.str(), "");
 }
@@ -235,7 +235,7 @@ TEST_F(JobEditingTest, LeftColumnFieldsFromTheRecord) {
     std::optional<int> mode;
   } cases[] = {{"{\"created\" desc}", "created", 1}, {"\"id\"", "id", std::nullopt}, {"{id sideways}", "id", std::nullopt}};
   for (const auto& c : cases) {
-    *job_value(ctx.project.job_content, "order_by") = load(c.order_by);
+    *job_field(ctx.project.job_content, "order_by") = load(c.order_by);
     shown = job_fields_to_show(ctx);
     EXPECT_EQ(shown.order_by_column, c.column) << c.order_by;
     EXPECT_EQ(shown.order_by_mode, c.mode) << c.order_by;

@@ -95,9 +95,11 @@ TEST_F(WindowTest, StartStopCaptionFollowsTheRunWhenTheSourceIsConnected) {
   EXPECT_EQ(w.start_stop_db_processing_button.get_label(), "Start Processing");
   EXPECT_EQ(w.count_of_xml_in_db_text.get_text(), "");
 
-  // Connected (without a statement the run ends at once): once the run has
-  // ended the caption says "Start", and the next press starts a run again.
+  // Both sides connected (without a statement the run ends at once): once
+  // the run has ended the caption says "Start", and the next press starts a
+  // run again.
   ctx.connections.is_source_db_connected = true;
+  ctx.connections.is_target_db_connected = true;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     printed();
     press(w.start_stop_db_processing_button);

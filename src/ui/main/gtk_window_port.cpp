@@ -3,7 +3,10 @@
 #include <gtkmm.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "app/command_line.h"
 #include "base/errors.h"
 #include "project/loaders.h"
 #include "ui/main/main_window.h"
@@ -17,7 +20,7 @@ GtkWindowPort::GtkWindowPort() = default;
 // still exists.
 GtkWindowPort::~GtkWindowPort() { runs_.wait_for_end(); }
 
-bool start_toolkit(std::ostream& out) {
+bool start_toolkit(std::ostream& out, const std::vector<std::string>& toolkit_args) {
   static std::optional<bool> ready;
   if (ready) {
     if (!*ready) out << "[ERROR] No display for the main window; going on as if it had been closed\n";
@@ -26,7 +29,16 @@ bool start_toolkit(std::ostream& out) {
   // The process keeps the C locale: numbers and dates in messages and files
   // must not follow the desktop's language.
   gtk_disable_setlocale();
-  ready = gtk_init_check(nullptr, nullptr) != FALSE;
+  // The toolkit's own arguments ("--display", ...) go to it, behind a
+  // program name; the program's options are none of its business.
+  std::vector<std::string> texts{"korvane"};
+  texts.insert(texts.end(), toolkit_args.begin(), toolkit_args.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(texts.size());
+  char** argv_start = argv.data();
+  ready = gtk_init_check(&argc, &argv_start) != FALSE;
   if (!*ready) {
     out << "[ERROR] No display for the main window; going on as if it had been closed\n";
     return false;
@@ -39,7 +51,7 @@ bool start_toolkit(std::ostream& out) {
 bool GtkWindowPort::is_loaded() const { return window_ != nullptr; }
 
 void GtkWindowPort::open_main_window(Context& ctx) {
-  if (window_ || !start_toolkit(ctx.out)) return;
+  if (window_ || !start_toolkit(ctx.out, toolkit_arguments(ctx.args))) return;
   window_ = std::make_unique<MainWindow>(ctx, runs_);
   window_->signal_hide().connect([] {
     if (gtk_main_level() > 0) gtk_main_quit();

@@ -20,8 +20,9 @@ namespace korvane::ui {
 class MainWindow;
 
 // Starts the toolkit once per process, with the wheel and focus rules of the
-// scroll panels; false, after one "[ERROR]" line, when there is no display.
-bool start_toolkit(std::ostream& out);
+// scroll panels and the toolkit's own command-line arguments; false, after
+// one "[ERROR]" line, when there is no display.
+bool start_toolkit(std::ostream& out, const std::vector<std::string>& toolkit_args = {});
 
 class GtkWindowPort : public WindowPort {
  public:
