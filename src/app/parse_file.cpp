@@ -163,7 +163,7 @@ struct ParseSteps {
 // failed has said why; the parse ends with it.
 Status detect_template_of_file(Context& ctx, InputText& input, ParseSteps& steps) {
   if (if_known_morphology(ctx)) return done();
-  steps.memory_before = memory_of_file(ctx);
+  steps.memory_before = memory_of_file(ctx.run);
   Status detected = done();
   if (input.text) {
     steps.tokens.emplace(ctx, input.text->view());
@@ -187,7 +187,7 @@ Status detect_template_of_file(Context& ctx, InputText& input, ParseSteps& steps
 // The file is none of the templates' documents: the memory is left as it
 // was before the file, and no tree stays.
 Status no_template_fits(Context& ctx, const ParseSteps& steps) {
-  if (steps.memory_before) restore_memory_of_file(ctx, *steps.memory_before);
+  if (steps.memory_before) restore_memory_of_file(ctx.run, *steps.memory_before);
   forget_document(ctx);
   return ErrorValue{ErrorKind::NoDataTemplate, "No-Data-Template"};
 }

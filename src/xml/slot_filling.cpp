@@ -292,7 +292,7 @@ bool place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
       }
     }
     // A key that no casting entry lists keeps its value.
-    if (rules.cast) value = cast_by_action(ctx, rules.cast_action, value);
+    if (rules.cast) value = cast_by_action(ctx.out, rules.cast_action, value);
   }
 
   if (is_tilda_word(ctx, rules)) {
