@@ -27,12 +27,14 @@ a data folder of its own, and everything they leave is compared:
   the one-shot conversions of the 10 MB document: their instruction counts
   and the ratio new / old.
 
-Before the comparison, GUIDs (8-4-4-4-12 upper-case hex digits), dates and
-times of day, the printed parsing time and each side's own folder are
-masked. It prints one line per comparison and the first differing line of
+Before the comparison, GUIDs (8-4-4-4-12 upper-case hex digits), the dates
+of the run (from yesterday to tomorrow, with their time of day: the
+processed marks' dates, for instance; the dates a document holds stay), the
+printed parsing time and each side's own folder are masked. It prints one line per comparison and the first differing line of
 each difference, and exits 1 when anything differs.
 """
 import argparse
+import datetime
 import difflib
 import os
 import re
@@ -51,20 +53,34 @@ import hostile  # noqa: E402
 import make_orders  # noqa: E402
 
 SIDES = ("old", "new")
-MASKS = [
-    (re.compile(rb"\b[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\b"), b"$GUID"),
-    (re.compile(rb"\b\d{1,2}-[A-Z][a-z]{2}-\d{4}(?:/\d{1,2}:\d{2}(?::\d{2}(?:\.\d+)?)?)?"), b"$DATE"),
-    (re.compile(rb"\b\d{4}-\d{2}-\d{2}(?:[ T]\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)?"), b"$DATE"),
-    (re.compile(rb"\b\d{1,2}:\d{2}:\d{2}(?:\.\d+)?\b"), b"$TIME"),
-    (re.compile(rb"Parsing time: [^\n]*"), b"Parsing time: $TIME"),
-]
+GUID = re.compile(rb"\b[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\b")
+PARSING_TIME = re.compile(rb"Parsing time: [^\n]*")
+
+
+def dates_of_the_run():
+    """A pattern of the dates the runs can print as "now" (the processed
+    marks' dates, the GUIDs' time texts), local and UTC, from yesterday to
+    tomorrow, with a time of day after them; the dates a document holds
+    are other dates and stay."""
+    now = datetime.datetime.now()
+    days = {(now + datetime.timedelta(days=d)).date() for d in (-1, 0, 1)}
+    days |= {(datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=d)).date() for d in (-1, 0, 1)}
+    forms = []
+    for day in days:
+        forms.append(day.strftime("%Y-%m-%d"))
+        forms.append(f"0?{day.day}-{day.strftime('%b')}-{day.year}" if day.day < 10 else day.strftime("%d-%b-%Y"))
+    time_of_day = rb"(?:[ T/]\d{1,2}:\d{2}(?::\d{2}(?:\.\d+)?)?)?"
+    return re.compile(rb"\b(?:" + "|".join(forms).encode() + rb")" + time_of_day)
+
+
+DATES = dates_of_the_run()
 
 
 def mask(data, own_folder):
     data = data.replace(own_folder.encode(), b"$ROOT")
-    for pattern, replacement in MASKS:
-        data = pattern.sub(replacement, data)
-    return data
+    data = GUID.sub(b"$GUID", data)
+    data = DATES.sub(b"$DATE", data)
+    return PARSING_TIME.sub(b"Parsing time: $TIME", data)
 
 
 class Comparison:

@@ -87,7 +87,7 @@ void remove_from_map_keys_with_minuses_by_another_map(Context& ctx, MapData& a, 
 std::optional<Series> table_key_list(const Context& ctx, std::string_view table);
 
 // `list_of_delete_queries` as text: every DELETE followed by LF.
-std::string delete_queries_text(const Context& ctx);
+std::string delete_queries_text(const DocumentState& doc);
 
 // The folder of the query logs and the path of one of them.
 std::string query_log_path(const Context& ctx, std::string_view file_name);
