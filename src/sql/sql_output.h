@@ -80,7 +80,7 @@ void report_failed_insert(Context& ctx, const PreparedStatement& statement, cons
 
 // For every key of `b` that begins with "-": prints the key without it and
 // removes that name from `a`.
-void remove_from_map_keys_with_minuses_by_another_map(Context& ctx, MapData& a, const MapData& b);
+void remove_from_map_keys_with_minuses_by_another_map(std::ostream& out, MapData& a, const MapData& b);
 
 // The key columns listed for a table under the chosen section; nothing when
 // the table is not listed there.

@@ -185,16 +185,16 @@ void after_fill(DocumentState& doc, const ReadPass::KeyRules& rules) {
 // slot index of the data tree does it; in template detection a walk that can
 // change nothing in its template is left out; otherwise the walk goes
 // through every pair.
-bool walk_for_slot(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& rules,
+bool walk_for_slot(DocumentState& doc, ReadPass& pass, const Value& start, const ReadPass::KeyRules& rules,
                    const Value& value, const Value* within) {
   const std::string& key = rules.key;
   if (pass.slots) {
     const std::uint32_t block = pass.slots->block_of(start);
     const std::uint32_t region = within ? pass.slots->block_of(*within) : 0;
     if (block && (region || !within)) {
-      const bool filled = pass.slots->walk(block, rules.number, rules.folded, key, value, ctx.doc.file_guid, region);
+      const bool filled = pass.slots->walk(block, rules.number, rules.folded, key, value, doc.file_guid, region);
       if (filled) {
-        after_fill(ctx.doc, rules);
+        after_fill(doc, rules);
         if (pass.note_fill && !pass.first_fill) {
           const SlotIndex::Filled& at = pass.slots->last_filled();
           pass.first_fill = ReadPass::FilledSlot{at.items, at.block, at.pair};
@@ -208,7 +208,7 @@ bool walk_for_slot(Context& ctx, ReadPass& pass, const Value& start, const ReadP
     if (idle_walk(*summary, rules)) return false;
     summary->known = false;  // made again before the next walk
   }
-  Fill fill{ctx.doc, key, value, within && within->is_block() ? &within->items() : nullptr};
+  Fill fill{doc, key, value, within && within->is_block() ? &within->items() : nullptr};
   fill_level(fill, start, !within);
   if (fill.filled && pass.note_fill && !pass.first_fill)
     pass.first_fill = ReadPass::FilledSlot{fill.filled_items, 0, fill.filled_pair};
@@ -307,10 +307,10 @@ bool place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
   // instance of a repeated node, which is closed (no open instance holds the
   // key). The top-level pairs come first in `data`, so the walk from there
   // fills that Slot.
-  bool placed = walk_for_slot(ctx, pass, start, rules, value, within);
+  bool placed = walk_for_slot(ctx.doc, pass, start, rules, value, within);
   if (!placed && read_now && !within && ctx.doc.data.is_block() && start.is_block() &&
       &start.items() != &ctx.doc.data.items() && top_level_slot(ctx, pass, rules) && empty_top_level_slot(ctx.doc, rules))
-    placed = walk_for_slot(ctx, pass, ctx.doc.data, rules, value, nullptr);
+    placed = walk_for_slot(ctx.doc, pass, ctx.doc.data, rules, value, nullptr);
   placed = placed || is_tilda_word(ctx.doc, rules);
 
   // Values that complex extraction gave for other keys are placed now, each
