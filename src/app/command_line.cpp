@@ -256,7 +256,7 @@ ConversionOutcome one_shot_conversion(Context& ctx, const ConversionRequest& req
   // line is printed for the write it gave up.
   Status composed = done();
   if (json && !stream) {
-    convert_data_to_JSON(ctx);
+    convert_data_to_JSON(ctx.doc);
   } else if (!json && !stream) {
     composed = data_to_sql(ctx, true);
     if (!composed) return ConversionOutcome::OutputNotWritten;

@@ -64,7 +64,7 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
   }
   ctx.project.project_name = name;
   ctx.out << "Opening project: " << *name << "\n";
-  const std::string folder = project_folder(ctx, *name);
+  const std::string folder = project_folder(ctx.app_data_folder, *name);
   std::error_code ec;
   if (!std::filesystem::exists(folder, ec)) {
     ctx.out << "[ERROR] project folder do not exists: " << folder << "\n";

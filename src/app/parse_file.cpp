@@ -57,7 +57,7 @@ void every_new_file_action(Context& ctx) {
   clean_all_ui_elements(ctx);
   ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
   ctx.doc.file_guid = simple_guid_generator();
-  ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+  ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx.doc);
 }
 
 namespace {
@@ -69,9 +69,9 @@ std::string checksum_text(std::uint32_t crc) {
 }
 
 // A file that gives no document leaves no tree and no chosen template.
-void forget_document(Context& ctx) {
-  ctx.doc.data = Value::block();
-  ctx.doc.data_pointer = Value();
+void forget_document(DocumentState& doc) {
+  doc.data = Value::block();
+  doc.data_pointer = Value();
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ struct ParseSteps {
 // failed has said why; the parse ends with it.
 Status detect_template_of_file(Context& ctx, InputText& input, ParseSteps& steps) {
   if (if_known_morphology(ctx)) return done();
-  steps.memory_before = memory_of_file(ctx);
+  steps.memory_before = memory_of_file(ctx.run);
   Status detected = done();
   if (input.text) {
     steps.tokens.emplace(ctx, input.text->view());
@@ -180,15 +180,15 @@ Status detect_template_of_file(Context& ctx, InputText& input, ParseSteps& steps
   } else {
     detected = detect_template(ctx);
   }
-  if (!detected) forget_document(ctx);
+  if (!detected) forget_document(ctx.doc);
   return detected;
 }
 
 // The file is none of the templates' documents: the memory is left as it
 // was before the file, and no tree stays.
 Status no_template_fits(Context& ctx, const ParseSteps& steps) {
-  if (steps.memory_before) restore_memory_of_file(ctx, *steps.memory_before);
-  forget_document(ctx);
+  if (steps.memory_before) restore_memory_of_file(ctx.run, *steps.memory_before);
+  forget_document(ctx.doc);
   return ErrorValue{ErrorKind::NoDataTemplate, "No-Data-Template"};
 }
 

@@ -20,6 +20,8 @@ enum class SameText {
 // - FileNotReadable: the file cannot be opened (no permission, a folder,
 //   not a regular file);
 // - FileEmpty: the file holds no byte;
+// - FileChanged: the file shrank while it was read (a cut piece of it is no
+//   document);
 // - TextRefused: the text is not UTF-8 or holds a NUL character;
 // - MisshapenTemplate: a data template is not a map;
 // - NoDataTemplate: neither detection nor the memory gave a template, or the

@@ -529,9 +529,9 @@ void write_json_pretty(const Value& tree, std::ostream& out, std::string_view in
 
 JsonValue data_block_to_json(const Value& tree) { return object_of(tree); }
 
-JsonValue transform_data_block_to_json_ready(const Context& ctx) { return data_block_to_json(ctx.doc.data); }
+JsonValue transform_data_block_to_json_ready(const DocumentState& doc) { return data_block_to_json(doc.data); }
 
-void convert_data_to_JSON(Context& ctx) { ctx.doc.json_data = json_pretty(transform_data_block_to_json_ready(ctx)); }
+void convert_data_to_JSON(DocumentState& doc) { doc.json_data = json_pretty(transform_data_block_to_json_ready(doc)); }
 
 std::string json_compact(const JsonValue& document) {
   std::string out;

@@ -34,11 +34,11 @@ struct JsonMember {
 // letter case name one member: where the first stands, with the last value.
 JsonValue data_block_to_json(const Value& tree);
 
-// The document of `ctx.doc.data`; the tree is not changed.
-JsonValue transform_data_block_to_json_ready(const Context& ctx);
+// The document of the document's tree (`doc.data`); the tree is not changed.
+JsonValue transform_data_block_to_json_ready(const DocumentState& doc);
 
-// Sets `ctx.doc.json_data` to the pretty form of the document of `ctx.doc.data`.
-void convert_data_to_JSON(Context& ctx);
+// Sets `doc.json_data` to the pretty form of the document of `doc.data`.
+void convert_data_to_JSON(DocumentState& doc);
 
 // How the pretty writer shares a long list among threads: once the text of
 // a list has grown to `from_bytes`, the rest of its elements (or members) are

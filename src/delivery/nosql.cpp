@@ -21,7 +21,7 @@ Status send_json_to_nosql(Context& ctx, const PostHooks& hooks, HttpConnection* 
   if (s.append_subsection_name_to_nosql_url.on())
     url += ctx.doc.sub_section_name.value_or("none");
   const std::string shown_url = mask_url_password(url);
-  const std::string body = json_compact(transform_data_block_to_json_ready(ctx));
+  const std::string body = json_compact(transform_data_block_to_json_ready(ctx.doc));
   BasicCredentials credentials{s.no_sql_login.text_or_none(), s.no_sql_pass.text_or_none()};
 
   std::optional<Status> ready;  // the caller's step, once it has run

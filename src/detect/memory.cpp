@@ -29,22 +29,22 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-Value choice_entry(Context& ctx) {
+Value choice_entry(const DocumentState& doc) {
   Value entry = Value::map();
-  entry.map_data().put("section", Value::word(*ctx.doc.section_name));
-  entry.map_data().put("sub-section", Value::word(*ctx.doc.sub_section_name));
+  entry.map_data().put("section", Value::word(*doc.section_name));
+  entry.map_data().put("sub-section", Value::word(*doc.sub_section_name));
   return entry;
 }
 
-bool restore_from(Context& ctx, const Value& memory, const std::optional<std::string>& key) {
+bool restore_from(DocumentState& doc, const Value& memory, const std::optional<std::string>& key) {
   if (!key) return false;
   const Value* entry = memory.map_data().find(Value::string(*key));
   if (!entry || !entry->is_map()) return false;
   const Value* section = entry->map_data().find("section");
   const Value* sub_section = entry->map_data().find("sub-section");
   if (!section || !sub_section) return false;
-  ctx.doc.section_name = section->text();
-  ctx.doc.sub_section_name = sub_section->text();
+  doc.section_name = section->text();
+  doc.sub_section_name = sub_section->text();
   return true;
 }
 
@@ -99,7 +99,7 @@ void remember_morpology_section_for_folder(Context& ctx) {
   const auto folder = ctx.run.file_full_path ? get_file_parent_folder_name(*ctx.run.file_full_path)
                                                 : std::nullopt;
   if (ctx.doc.section_name && ctx.doc.sub_section_name && folder)
-    ctx.run.folders_morphology.map_data().put(Value::string(*folder), choice_entry(ctx));
+    ctx.run.folders_morphology.map_data().put(Value::string(*folder), choice_entry(ctx.doc));
 }
 
 void remember_file_pattern_morphology_type(Context& ctx) {
@@ -107,17 +107,17 @@ void remember_file_pattern_morphology_type(Context& ctx) {
                                                  : std::nullopt;
   ctx.out << "Detected file pattern: " << or_none(pattern) << "\n";
   if (pattern && ctx.doc.section_name && ctx.doc.sub_section_name)
-    ctx.run.files_pattern_names_map.map_data().put(Value::string(*pattern), choice_entry(ctx));
+    ctx.run.files_pattern_names_map.map_data().put(Value::string(*pattern), choice_entry(ctx.doc));
 }
 
 bool check_if_file_pattern_name_have_know_morphology(Context& ctx) {
   if (!ctx.run.file_full_path) return false;
-  return restore_from(ctx, ctx.run.files_pattern_names_map, extract_file_name_pattern(*ctx.run.file_full_path));
+  return restore_from(ctx.doc, ctx.run.files_pattern_names_map, extract_file_name_pattern(*ctx.run.file_full_path));
 }
 
 bool restore_morpology_section_for_folder(Context& ctx) {
   if (!ctx.run.file_full_path) return false;
-  return restore_from(ctx, ctx.run.folders_morphology, get_file_parent_folder_name(*ctx.run.file_full_path));
+  return restore_from(ctx.doc, ctx.run.folders_morphology, get_file_parent_folder_name(*ctx.run.file_full_path));
 }
 
 bool if_known_morphology(Context& ctx) {
@@ -154,19 +154,19 @@ void put_back(Value& memory, const std::optional<std::string>& key, const std::o
 
 }  // namespace
 
-MemoryOfFile memory_of_file(const Context& ctx) {
+MemoryOfFile memory_of_file(const RunState& run) {
   MemoryOfFile kept;
-  if (!ctx.run.file_full_path) return kept;
-  kept.pattern = extract_file_name_pattern(*ctx.run.file_full_path);
-  kept.folder = get_file_parent_folder_name(*ctx.run.file_full_path);
-  kept.by_pattern = entry_under(ctx.run.files_pattern_names_map, kept.pattern);
-  kept.by_folder = entry_under(ctx.run.folders_morphology, kept.folder);
+  if (!run.file_full_path) return kept;
+  kept.pattern = extract_file_name_pattern(*run.file_full_path);
+  kept.folder = get_file_parent_folder_name(*run.file_full_path);
+  kept.by_pattern = entry_under(run.files_pattern_names_map, kept.pattern);
+  kept.by_folder = entry_under(run.folders_morphology, kept.folder);
   return kept;
 }
 
-void restore_memory_of_file(Context& ctx, const MemoryOfFile& kept) {
-  put_back(ctx.run.files_pattern_names_map, kept.pattern, kept.by_pattern);
-  put_back(ctx.run.folders_morphology, kept.folder, kept.by_folder);
+void restore_memory_of_file(RunState& run, const MemoryOfFile& kept) {
+  put_back(run.files_pattern_names_map, kept.pattern, kept.by_pattern);
+  put_back(run.folders_morphology, kept.folder, kept.by_folder);
 }
 
 namespace {

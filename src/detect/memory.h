@@ -39,10 +39,10 @@ struct MemoryOfFile {
   std::optional<Value> by_pattern;
   std::optional<Value> by_folder;
 };
-MemoryOfFile memory_of_file(const Context& ctx);
+MemoryOfFile memory_of_file(const RunState& run);
 // Puts back what `kept` held: an entry stored since is replaced by the one
 // before it, or removed when there was none.
-void restore_memory_of_file(Context& ctx, const MemoryOfFile& kept);
+void restore_memory_of_file(RunState& run, const MemoryOfFile& kept);
 
 struct FillStat {
   std::int64_t total_tags = 0;

@@ -170,12 +170,12 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
   PassState first_pass = PassState::detection(true);
   run_parser(ctx, text, first_pass, fill_all_subsections_with_rules);
 
-  Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx));
+  Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx.project));
   if (ctx.is_ui_loaded()) ctx.window->show_detection_statistics(ctx, stat);
 
   // A file that fills no slot of any template fits none: the choice made
   // for it is no template of its kind, and the memory keeps what it held.
-  const MemoryOfFile before = memory_of_file(ctx);
+  const MemoryOfFile before = memory_of_file(ctx.run);
   if (settings(ctx).use_same_morphology_for_all_files_in_folder.on()) {
     ctx.out << "use-same-morphology-for-all-files-in-folder: true\n";
     remember_morpology_section_for_folder(ctx);
@@ -184,7 +184,7 @@ Status detect_template(Context& ctx, std::string_view text, bool read_pass_follo
     ctx.out << "use-same-morphology-for-same-file-name-pattern: true\n";
     remember_file_pattern_morphology_type(ctx);
   }
-  if (best_filled_count(stat) == 0) restore_memory_of_file(ctx, before);
+  if (best_filled_count(stat) == 0) restore_memory_of_file(ctx.run, before);
 
   if (!read_pass_follows || ctx.is_ui_loaded()) {
     PassState second_pass = PassState::detection(false);

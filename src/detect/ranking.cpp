@@ -53,9 +53,9 @@ int best_filled_count(Value stat_map) {
   return best;
 }
 
-Value calculate_filling_data_templates(Context& ctx) {
+Value calculate_filling_data_templates(const ProjectState& project) {
   Value stat = Value::map();
-  const Value& templates = ctx.project.data_templates_morphology;
+  const Value& templates = project.data_templates_morphology;
   if (!templates.is_map()) return stat;
   for (const auto& [section, subs] : templates.map_data().entries()) {
     Value section_stat = Value::map();

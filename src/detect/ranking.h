@@ -11,7 +11,7 @@ extern const char* const kRankColours[3];
 
 // A new statistics map: section -> sub-section -> #[filled-count: n], for
 // every sub-section of the detection copy, in map order.
-Value calculate_filling_data_templates(Context& ctx);
+Value calculate_filling_data_templates(const ProjectState& project);
 
 // Colours up to three ranks, marks and chooses the best; returns the map.
 Value colorize_stat_and_find_best_sections(Context& ctx, Value stat_map);

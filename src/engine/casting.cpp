@@ -122,22 +122,22 @@ const Value* casting_entry_for(Context& ctx, std::string_view tag_name) {
 
 CastAction cast_action_of(const Value& entry) { return cast_of_action(entry.items()[0]); }
 
-Value cast_by_action(Context& ctx, CastAction action, const Value& tag_value) {
+Value cast_by_action(std::ostream& out, CastAction action, const Value& tag_value) {
   // Nothing to convert: an empty value stays empty, without a message.
   if (tag_value.is_none()) return tag_value;
   if (auto cast = apply(action, tag_value)) return *cast;
-  ctx.out << "[ERROR] During casting: " << form(tag_value) << '\n';
+  out << "[ERROR] During casting: " << form(tag_value) << '\n';
   return Value::none();
 }
 
-Value cast_by_entry(Context& ctx, const Value* entry, const Value& tag_value) {
+Value cast_by_entry(std::ostream& out, const Value* entry, const Value& tag_value) {
   if (!entry || tag_value.is_none()) return tag_value;
-  return cast_by_action(ctx, cast_action_of(*entry), tag_value);
+  return cast_by_action(out, cast_action_of(*entry), tag_value);
 }
 
 Value cast_by_rules(Context& ctx, std::string_view tag_name, const Value& tag_value) {
   if (tag_value.is_none()) return tag_value;
-  return cast_by_entry(ctx, casting_entry_for(ctx, tag_name), tag_value);
+  return cast_by_entry(ctx.out, casting_entry_for(ctx, tag_name), tag_value);
 }
 
 }  // namespace korvane

@@ -31,7 +31,7 @@ void insert_at_head(const Value& block, Value key, Value value) {
 // ---------------------------------------------------------------- inject-tags
 
 struct InjectWalk {
-  Context& ctx;
+  std::ostream& out;
   std::string_view needle;
   InjectMode mode;
   const std::vector<std::string>& tags;
@@ -43,7 +43,7 @@ struct InjectWalk {
   bool chosen(const Value& key, const Value& block) {
     if (mode == InjectMode::to_each_below) return is_row(block);
     if (tags.empty()) {
-      ctx.out << "WARNING: Injections tags list is empty\n";
+      out << "WARNING: Injections tags list is empty\n";
       return false;
     }
     bool named = std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return names(key, t); });
@@ -150,39 +150,39 @@ struct ChangeWalk {
 
 // ---------------------------------------------------------------- the rule entries
 
-void warn_malformed(Context& ctx, std::string_view entry, const Value& what) {
-  ctx.out << "[WARNING] Malformed injection rule skipped: " << entry << " " << mold(what) << '\n';
+void warn_malformed(std::ostream& out, std::string_view entry, const Value& what) {
+  out << "[WARNING] Malformed injection rule skipped: " << entry << " " << mold(what) << '\n';
 }
 
 // The names of a name list; items that are not names are reported and left out.
-std::optional<std::vector<std::string>> name_list(Context& ctx, std::string_view entry, const Value& list) {
+std::optional<std::vector<std::string>> name_list(std::ostream& out, std::string_view entry, const Value& list) {
   if (!list.is_block()) {
-    warn_malformed(ctx, entry, list);
+    warn_malformed(out, entry, list);
     return std::nullopt;
   }
-  std::vector<std::string> out;
+  std::vector<std::string> names;
   for (const Value& item : list.items()) {
     if (auto name = engine::name_of(item))
-      out.emplace_back(*name);
+      names.emplace_back(*name);
     else
-      warn_malformed(ctx, entry, item);
+      warn_malformed(out, entry, item);
   }
-  return out;
+  return names;
 }
 
 // Applies `apply` to each pair of a pair list, in order. A pair whose key is
 // no name, that lacks its value, or whose value `apply` refuses (by returning
 // false) is reported.
 template <class Apply>
-void for_each_rule_pair(Context& ctx, std::string_view entry, const Value& list, Apply apply) {
+void for_each_rule_pair(std::ostream& out, std::string_view entry, const Value& list, Apply apply) {
   if (!list.is_block()) {
-    warn_malformed(ctx, entry, list);
+    warn_malformed(out, entry, list);
     return;
   }
   for (const auto& [key, value] : engine::pairs_of(list)) {
     auto name = engine::name_of(key);
     if (name && value && apply(std::string(*name), *value)) continue;
-    warn_malformed(ctx, entry, value ? Value::block({key, *value}) : key);
+    warn_malformed(out, entry, value ? Value::block({key, *value}) : key);
   }
 }
 
@@ -190,18 +190,18 @@ void for_each_rule_pair(Context& ctx, std::string_view entry, const Value& list,
 
 void inject_tags(Context& ctx, std::string_view needle_tag, InjectMode mode, const std::vector<std::string>& tags) {
   if (!ctx.doc.data.is_block()) return;
-  InjectWalk walk{ctx, needle_tag, mode, tags, Value::none()};
+  InjectWalk walk{ctx.out, needle_tag, mode, tags, Value::none()};
   walk.walk(ctx.doc.data);
 }
 
-void enumerate_data(Context& ctx, std::string_view node_name) {
-  if (!ctx.doc.data.is_block()) return;
+void enumerate_data(DocumentState& doc, std::string_view node_name) {
+  if (!doc.data.is_block()) return;
   EnumerateWalk walk{node_name};
-  walk.walk(ctx.doc.data);
+  walk.walk(doc.data);
 }
 
-void change_value_to_value(Context& ctx, std::string_view key, const Value& what, const Value& to) {
-  if (!ctx.doc.data.is_block()) return;
+void change_value_to_value(DocumentState& doc, std::string_view key, const Value& what, const Value& to) {
+  if (!doc.data.is_block()) return;
   ChangeWalk walk;
   std::size_t first = key.find('>');
   if (first == std::string_view::npos) {
@@ -213,7 +213,7 @@ void change_value_to_value(Context& ctx, std::string_view key, const Value& what
   }
   walk.what = read_as_value(what);
   walk.to = to;
-  walk.walk(ctx.doc.data);
+  walk.walk(doc.data);
 }
 
 void apply_injection(Context& ctx) {
@@ -225,32 +225,32 @@ void apply_injection(Context& ctx) {
     return;
   }
   if (!rules->is_block() && !rules->is_map()) {
-    warn_malformed(ctx, *section, *rules);
+    warn_malformed(ctx.out, *section, *rules);
     return;
   }
 
   if (const Value* list = engine::find_pair_value(*rules, "inject-tag-to-every-children"))
-    if (auto needles = name_list(ctx, "inject-tag-to-every-children", *list))
+    if (auto needles = name_list(ctx.out, "inject-tag-to-every-children", *list))
       for (const std::string& needle : *needles) inject_tags(ctx, needle, InjectMode::to_each_below);
 
   if (const Value* list = engine::find_pair_value(*rules, "enumerate-nodes"))
-    if (auto nodes = name_list(ctx, "enumerate-nodes", *list))
-      for (const std::string& node : *nodes) enumerate_data(ctx, node);
+    if (auto nodes = name_list(ctx.out, "enumerate-nodes", *list))
+      for (const std::string& node : *nodes) enumerate_data(ctx.doc, node);
 
   if (const Value* list = engine::find_pair_value(*rules, "change-value-for-this-tag"))
-    for_each_rule_pair(ctx, "change-value-for-this-tag", *list, [&](const std::string& key, const Value& what_to) {
+    for_each_rule_pair(ctx.out, "change-value-for-this-tag", *list, [&](const std::string& key, const Value& what_to) {
       if (!what_to.is_block() || what_to.items().size() != 2) return false;
       const Value& what = what_to.items()[0];
       const Value& to = what_to.items()[1];
       if (what.is_series() || what.is_map() || to.is_series() || to.is_map()) return false;
-      change_value_to_value(ctx, key, what, to);
+      change_value_to_value(ctx.doc, key, what, to);
       return true;
     });
 
   if (const Value* list = engine::find_pair_value(*rules, "injection-tag-and-recipients"))
-    for_each_rule_pair(ctx, "injection-tag-and-recipients", *list, [&](const std::string& needle, const Value& recipients) {
+    for_each_rule_pair(ctx.out, "injection-tag-and-recipients", *list, [&](const std::string& needle, const Value& recipients) {
       if (!recipients.is_block()) return false;
-      if (auto tags = name_list(ctx, "injection-tag-and-recipients", recipients))
+      if (auto tags = name_list(ctx.out, "injection-tag-and-recipients", recipients))
         inject_tags(ctx, needle, InjectMode::in_names, *tags);
       return true;
     });

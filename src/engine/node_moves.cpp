@@ -34,16 +34,16 @@ bool holds_block(const Value& block, const Value& target) {
 // The block a destination names: the word `data` (the whole tree), or a path
 // `data/a/b...` whose every step takes the value of the first pair of that
 // name in the block reached so far. Nothing when it names no block.
-std::optional<Value> resolve_destination(Context& ctx, const Value& destination) {
-  if (!ctx.doc.data.is_block()) return std::nullopt;
+std::optional<Value> resolve_destination(const DocumentState& doc, const Value& destination) {
+  if (!doc.data.is_block()) return std::nullopt;
   if (destination.is(Kind::Word)) {
-    if (equal_ci(destination.text(), "data")) return ctx.doc.data;
+    if (equal_ci(destination.text(), "data")) return doc.data;
     return std::nullopt;
   }
   if (!destination.is(Kind::Path)) return std::nullopt;
   const Series& steps = destination.items();
   if (steps.empty() || !steps[0].is(Kind::Word) || !equal_ci(steps[0].text(), "data")) return std::nullopt;
-  Value current = ctx.doc.data;
+  Value current = doc.data;
   for (std::size_t s = 1; s < steps.size(); ++s) {
     auto step = engine::name_of(steps[s]);
     if (!step) return std::nullopt;
@@ -62,13 +62,13 @@ std::string rule_text(const Value& name, const std::optional<Value>& destination
 
 }  // namespace
 
-std::optional<NodeOffset> find_offset_of_block(Context& ctx, std::string_view needle) {
-  if (!ctx.doc.data.is_block()) return std::nullopt;
-  return find_node(ctx.doc.data, needle);
+std::optional<NodeOffset> find_offset_of_block(const DocumentState& doc, std::string_view needle) {
+  if (!doc.data.is_block()) return std::nullopt;
+  return find_node(doc.data, needle);
 }
 
 PopUpResult pop_up_tag(Context& ctx, std::string_view tag, const Value& new_position) {
-  auto offset = find_offset_of_block(ctx, tag);
+  auto offset = find_offset_of_block(ctx.doc, tag);
   if (!offset) {
     ctx.out << "[ERROR] Can't find tag that you are trying to pop-up:  " << tag << '\n';
     return PopUpResult::not_found;
@@ -95,7 +95,7 @@ void move_tag_by_move_node_rules(Context& ctx) {
       ctx.out << "[ERROR] Node move rule skipped, not a node name: " << rule_text(name, destination) << '\n';
       continue;
     }
-    std::optional<Value> target = destination ? resolve_destination(ctx, *destination) : std::nullopt;
+    std::optional<Value> target = destination ? resolve_destination(ctx.doc, *destination) : std::nullopt;
     if (!target) {
       ctx.out << "[ERROR] Node move rule skipped, its destination is not a block of the data tree: "
               << rule_text(name, destination) << '\n';

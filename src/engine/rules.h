@@ -26,13 +26,13 @@ Value cast_by_rules(Context& ctx, std::string_view tag_name, const Value& tag_va
 // casting list of the current section that lists the key, or nullptr; and the
 // cast by such an entry (nullptr: the value unchanged).
 const Value* casting_entry_for(Context& ctx, std::string_view tag_name);
-Value cast_by_entry(Context& ctx, const Value* entry, const Value& tag_value);
+Value cast_by_entry(std::ostream& out, const Value* entry, const Value& tag_value);
 // The conversion that the action of a casting entry names, found once for
 // many values; `unknown` fails every cast.
 enum class CastAction : std::uint8_t { integer, decimal, logic, unknown };
 CastAction cast_action_of(const Value& entry);
 // `cast_by_entry` by an entry whose action is `action`.
-Value cast_by_action(Context& ctx, CastAction action, const Value& tag_value);
+Value cast_by_action(std::ostream& out, CastAction action, const Value& tag_value);
 
 // ---- complex extraction
 bool is_complex_extract_rule_exists_for_tag(Context& ctx, std::string_view tag);
@@ -87,7 +87,7 @@ struct NodeOffset {
 };
 // The first node (a pair whose value is a block) of that name in `data`,
 // depth-first in document order.
-std::optional<NodeOffset> find_offset_of_block(Context& ctx, std::string_view needle);
+std::optional<NodeOffset> find_offset_of_block(const DocumentState& doc, std::string_view needle);
 
 enum class PopUpResult { moved, not_found, destination_inside_node };
 // Moves the first node named `tag` (key and block) to the end of the
@@ -100,9 +100,9 @@ enum class InjectMode { to_each_below, in_names };
 // nodes met after it (every one, or those named in `tags`).
 void inject_tags(Context& ctx, std::string_view needle_tag, InjectMode mode, const std::vector<std::string>& tags = {});
 // One walk of `data` that numbers the nodes of that name with `item_number`.
-void enumerate_data(Context& ctx, std::string_view node_name);
+void enumerate_data(DocumentState& doc, std::string_view node_name);
 // One walk of `data` for one rule pair: `key` is "tag" or "node>tag"; every
 // matching pair whose value equals `what` gets `to`.
-void change_value_to_value(Context& ctx, std::string_view key, const Value& what, const Value& to);
+void change_value_to_value(DocumentState& doc, std::string_view key, const Value& what, const Value& to);
 
 }  // namespace korvane

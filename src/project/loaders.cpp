@@ -17,11 +17,11 @@ namespace {
 // Whether the file is there to be read. Otherwise one "[ERROR]" line says
 // why: the reason for a path that cannot be read as a file, else the
 // missing-file line (`missing` and the path).
-bool file_to_read(Context& ctx, const std::string& path, std::string_view missing) {
-  if (report_unreadable_file(ctx.out, path)) return false;
+bool file_to_read(std::ostream& out, const std::string& path, std::string_view missing) {
+  if (report_unreadable_file(out, path)) return false;
   std::error_code ec;
   if (fs::exists(path, ec)) return true;
-  ctx.out << missing << path << "\n";
+  out << missing << path << "\n";
   return false;
 }
 
@@ -46,13 +46,13 @@ Value map_of_file(const std::string& path) {
 
 void load_rule_file(Context& ctx, const RuleFile& file) {
   const std::string path = project_file(ctx, {"rules", file.name});
-  if (!file_to_read(ctx, path, "[ERROR] File do not exists: ")) return;
+  if (!file_to_read(ctx.out, path, "[ERROR] File do not exists: ")) return;
   ctx.project.*file.rules = map_of_file(path);
 }
 
 std::vector<std::string> read_names_of_all_projects_in_folder(Context& ctx) {
   std::vector<std::string> names;
-  const std::string folder = projects_folder(ctx);
+  const std::string folder = projects_folder(ctx.app_data_folder);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     ctx.out << "[ERROR] projects do not found!\n";
@@ -66,7 +66,7 @@ std::vector<std::string> read_names_of_all_projects_in_folder(Context& ctx) {
 
 void load_job_config(Context& ctx) {
   const std::string path = project_file(ctx, {"config.txt"});
-  if (!file_to_read(ctx, path, "[ERROR] project config file do not exists: ")) return;
+  if (!file_to_read(ctx.out, path, "[ERROR] project config file do not exists: ")) return;
   Value loaded;
   try {
     loaded = load_file(path);
@@ -82,14 +82,14 @@ void load_job_config(Context& ctx) {
 
 void load_project_job(Context& ctx) {
   const std::string path = project_file(ctx, {"job.txt"});
-  if (!file_to_read(ctx, path, "[ERROR] File do not exists: ")) return;
+  if (!file_to_read(ctx.out, path, "[ERROR] File do not exists: ")) return;
   ctx.project.job_content = load_file(path);
 }
 
 void load_data_templates(Context& ctx) {
   const std::string path = project_file(ctx, {"templates", "data-templates.vel"});
   ctx.data_templates_file = path;
-  if (!file_to_read(ctx, path, "[ERROR] File do not exists: ")) return;
+  if (!file_to_read(ctx.out, path, "[ERROR] File do not exists: ")) return;
   Value templates = map_of_file(path);
   Value morphology = map_of_file(path);
   ctx.project.data_templates = templates;

@@ -24,10 +24,10 @@ bool create_new_project(Context& ctx, const std::string& name) {
     set_status_line(ctx, message);
     return false;
   }
-  const std::string projects = projects_folder(ctx);
+  const std::string projects = projects_folder(ctx.app_data_folder);
   if (!fs::exists(projects)) fs::create_directory(projects);
 
-  const std::string folder = project_folder(ctx, name);
+  const std::string folder = project_folder(ctx.app_data_folder, name);
   if (fs::exists(folder)) {
     ctx.out << "Project already exists: " << name << "\n";
   } else {

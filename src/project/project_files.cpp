@@ -83,18 +83,21 @@ bool project_is_open(Context& ctx) {
   return false;
 }
 
-std::string projects_folder(const Context& ctx) { return block_to_vel_file({ctx.app_data_folder, "projects"}); }
+std::string projects_folder(const std::string& app_data_folder) {
+  return block_to_vel_file({app_data_folder, "projects"});
+}
 
-std::string project_folder(const Context& ctx, const std::string& name) {
-  return block_to_vel_file({ctx.app_data_folder, "projects", name});
+std::string project_folder(const std::string& app_data_folder, const std::string& name) {
+  return block_to_vel_file({app_data_folder, "projects", name});
 }
 
 std::string open_project_folder(const Context& ctx) {
   return block_to_vel_file({ctx.app_data_folder, "projects", ctx.project.project_name});
 }
 
-std::string rule_file_path(const Context& ctx, const std::string& project_name, std::string_view file) {
-  return block_to_vel_file({ctx.app_data_folder, "projects", project_name, "rules", file});
+std::string rule_file_path(const std::string& app_data_folder, const std::string& project_name,
+                           std::string_view file) {
+  return block_to_vel_file({app_data_folder, "projects", project_name, "rules", file});
 }
 
 void write_owner_only_file(const std::string& path, std::string_view text) {

@@ -59,17 +59,18 @@ inline constexpr const RuleFile& kInjectionRules = kRuleFiles[5];
 inline constexpr const RuleFile& kNodeMoveRules = kRuleFiles[6];
 
 // data folder / "projects"
-std::string projects_folder(const Context& ctx);
+std::string projects_folder(const std::string& app_data_folder);
 // data folder / "projects" / name
-std::string project_folder(const Context& ctx, const std::string& name);
+std::string project_folder(const std::string& app_data_folder, const std::string& name);
 // The folder of the open project (its name is "none" when no project is set).
 std::string open_project_folder(const Context& ctx);
 // True when a project is open; otherwise prints "[ERROR] Project not open".
 // Every writer of a project file asks it first, so that no path is built
 // from a missing project name.
 bool project_is_open(Context& ctx);
-// rules/<file> of the named project.
-std::string rule_file_path(const Context& ctx, const std::string& project_name, std::string_view file);
+// data folder / "projects" / name / "rules" / file
+std::string rule_file_path(const std::string& app_data_folder, const std::string& project_name,
+                           std::string_view file);
 
 // Writes the text to the file, replacing it, readable and writable by its
 // owner only (also when the file existed with wider permissions).

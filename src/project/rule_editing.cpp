@@ -218,18 +218,17 @@ Constants::Rgb ColorRotation::next() {
   return first;
 }
 
-std::vector<std::string> section_names(Context& ctx) {
+std::vector<std::string> section_names(const ProjectState& project) {
   std::vector<std::string> names;
-  if (!ctx.project.data_templates.is_map()) return names;
-  for (const auto& [key, value] : ctx.project.data_templates.map_data().entries()) names.push_back(form(key));
+  if (!project.data_templates.is_map()) return names;
+  for (const auto& [key, value] : project.data_templates.map_data().entries()) names.push_back(form(key));
   return names;
 }
 
-std::vector<MatchingKey> matching_keys(Context& ctx, const std::string& section) {
+std::vector<MatchingKey> matching_keys(const ProjectState& project, const std::string& section) {
   std::vector<MatchingKey> keys;
-  const Value* rules = ctx.project.tags_matching_rules.is_map()
-                           ? ctx.project.tags_matching_rules.map_data().find(section)
-                           : nullptr;
+  const Value* rules =
+      project.tags_matching_rules.is_map() ? project.tags_matching_rules.map_data().find(section) : nullptr;
   if (!rules || !rules->is_map()) return keys;
   for (const auto& [key, chains] : rules->map_data().entries()) {
     MatchingKey entry{key.as_word_kind(Kind::Word), {}};

@@ -100,14 +100,14 @@ class ColorRotation {
 // ---- Tags Matching ----
 
 // The names of the sections of the data templates, in key order.
-std::vector<std::string> section_names(Context& ctx);
+std::vector<std::string> section_names(const ProjectState& project);
 
 // The target keys of a section of the tag-matching map, with their chains.
 struct MatchingKey {
   Value key;  // the target key (a word)
   std::vector<std::string> chains;
 };
-std::vector<MatchingKey> matching_keys(Context& ctx, const std::string& section);
+std::vector<MatchingKey> matching_keys(const ProjectState& project, const std::string& section);
 
 // "Remove selected" of a target key's panel: prints the picked position
 // (from 1; none when nothing is picked) and removes that chain from the

@@ -20,7 +20,7 @@ void mark_keys(Series& pairs) { new_line_all_skip(pairs, 0, true, 2); }
 // `content` is nullptr for the tags-matching file, whose sections are maps.
 void run_generator(Context& ctx, const RuleFile& g, const std::string& project_name, const std::string& section,
                    const Value* content, RuleWriteOptions options) {
-  const std::string path = rule_file_path(ctx, project_name, g.name);
+  const std::string path = rule_file_path(ctx.app_data_folder, project_name, g.name);
   Value rules = to_map(load_file(path));
   MapData& sections = rules.map_data();
   const Value key = Value::set_word(section);
@@ -63,9 +63,9 @@ void run_generator(Context& ctx, const RuleFile& g, const std::string& project_n
   if (g.prints_message) ctx.out << "Rule added: " << g.name << " section-name: " << section << "\n";
 }
 
-const std::string& open_project_name(const Context& ctx) {
+const std::string& open_project_name(const ProjectState& project) {
   static const std::string none = "none";
-  return ctx.project.project_name ? *ctx.project.project_name : none;
+  return project.project_name ? *project.project_name : none;
 }
 
 // The text of a data-templates section key.
@@ -138,7 +138,7 @@ void base_rules_generator(Context& ctx, const std::string& project_name, const s
 }
 
 void add_section_to_all_rules(Context& ctx, const std::string& section) {
-  const std::string& project = open_project_name(ctx);
+  const std::string& project = open_project_name(ctx.project);
   const RuleWriteOptions keep{.prevent_overwrite = true};
   const Value empty = Value::block();
   Series injection_keys;
@@ -195,10 +195,10 @@ void add_section_to_all_rules_that_exists_in_data_templates(Context& ctx) {
                                    &kTagsCastingRules,    &kNodeMoveRules,    &kTagsMatchingRules};
   constexpr std::size_t kFiles = std::size(files);
   std::vector<std::array<bool, kFiles>> added(sections.size(), std::array<bool, kFiles>{});
-  const std::string& project = open_project_name(ctx);
+  const std::string& project = open_project_name(ctx.project);
   for (std::size_t f = 0; f < kFiles; ++f) {
     const RuleFile& file = *files[f];
-    const std::string path = rule_file_path(ctx, project, file.name);
+    const std::string path = rule_file_path(ctx.app_data_folder, project, file.name);
     Value rules = to_map(load_file(path));
     MapData& present = rules.map_data();
     bool changed = false;
@@ -220,7 +220,7 @@ void add_section_to_all_rules_that_exists_in_data_templates(Context& ctx) {
 }
 
 void remove_section_from_all_rules(Context& ctx, const std::string& section) {
-  const std::string& project = open_project_name(ctx);
+  const std::string& project = open_project_name(ctx.project);
   const RuleWriteOptions remove{.remove_section = true};
   const Value empty = Value::block();
   complex_extract_rules_generator(ctx, project, section, empty, remove);

@@ -10,11 +10,12 @@
 namespace korvane {
 
 std::string ignore_list_path(Context& ctx, std::string_view section) {
-  return ignore_list_path(ctx, ctx.project.project_name, section);
+  return ignore_list_path(ctx.app_data_folder, ctx.project.project_name, section);
 }
 
-std::string ignore_list_path(Context& ctx, const std::optional<std::string>& project_name, std::string_view section) {
-  return block_to_vel_file({ctx.app_data_folder, "projects", project_name, "ignores", std::string(section) + ".txt"});
+std::string ignore_list_path(const std::string& app_data_folder, const std::optional<std::string>& project_name,
+                             std::string_view section) {
+  return block_to_vel_file({app_data_folder, "projects", project_name, "ignores", std::string(section) + ".txt"});
 }
 
 void remove_from_unknow_list(Context& ctx, int index) {
@@ -38,7 +39,7 @@ void save_changed_ignores_files(Context& ctx, const Value& ignore_file_content) 
 
 void write_ignore_list(Context& ctx, const std::optional<std::string>& project_name, const std::string& section,
                        const Value& ignore_file_content) {
-  const std::string path = ignore_list_path(ctx, project_name, section);
+  const std::string path = ignore_list_path(ctx.app_data_folder, project_name, section);
   std::string text;
   if (ignore_file_content.is_block()) {
     for (const Value& chain : ignore_file_content.items()) text += mold(chain.with_new_line(false)) + "\n";

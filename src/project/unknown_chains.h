@@ -14,7 +14,8 @@ namespace korvane {
 // the data folder.
 std::string ignore_list_path(Context& ctx, std::string_view section);
 // The same in the named project.
-std::string ignore_list_path(Context& ctx, const std::optional<std::string>& project_name, std::string_view section);
+std::string ignore_list_path(const std::string& app_data_folder, const std::optional<std::string>& project_name,
+                             std::string_view section);
 
 // Removes entry `index` (from 1) of `unknown_tag_list` and its row in the
 // window.

@@ -100,11 +100,11 @@ Status generate_delete_query(Context& ctx, bool plain_text, const StatementRunne
   return done();
 }
 
-void remove_from_map_keys_with_minuses_by_another_map(Context& ctx, MapData& a, const MapData& b) {
+void remove_from_map_keys_with_minuses_by_another_map(std::ostream& out, MapData& a, const MapData& b) {
   for (const auto& [key, value] : b.entries()) {
     const std::string name = key_name(key);
     if (name.empty() || name.front() != '-') continue;
-    ctx.out << name.substr(1) << "\n";
+    out << name.substr(1) << "\n";
     a.remove(without_key_marks(name));
   }
 }
@@ -161,7 +161,7 @@ std::string update_text(const std::string& table, const std::vector<std::string>
 Status generate_update_query(Context& ctx, bool plain_text, const StatementRunner& run) {
   ctx.out << "Generation UPDATE query\n";
   MapData row = scalar_map(ctx.doc.data);
-  remove_from_map_keys_with_minuses_by_another_map(ctx, row, scalar_map(ctx.doc.data_pointer, true));
+  remove_from_map_keys_with_minuses_by_another_map(ctx.out, row, scalar_map(ctx.doc.data_pointer, true));
   if (row.empty()) {
     ctx.out << "ERROR Generation UPDATE stetement. no data in root\n";
     return ErrorValue{ErrorKind::StatementNotComposed, "Error-Generation-Update-Statement. No-Data-In-Root"};

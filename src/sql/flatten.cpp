@@ -86,7 +86,7 @@ class RowWalk {
  public:
   RowWalk(const Context& ctx, Use& use) : ctx_(ctx), use_(use) {}
   void run(const Value& tree) {
-    root_table_ = get_parent_table_name(ctx_, std::nullopt);
+    root_table_ = get_parent_table_name(ctx_.doc, std::nullopt);
     if (has_scalar(tree) && !use_(root_table_, tree)) return;
     level(tree);
   }
@@ -114,7 +114,7 @@ class RowWalk {
     const std::string_view name = key.has_text() ? std::string_view(key.text()) : std::string_view(node);
     for (const auto& [have, table] : tables_)
       if (have == name) return table;
-    return tables_.emplace_back(std::string(name), get_parent_table_name(ctx_, std::string(name))).second;
+    return tables_.emplace_back(std::string(name), get_parent_table_name(ctx_.doc, std::string(name))).second;
   }
 
   const Context& ctx_;
@@ -171,11 +171,11 @@ void append_row_value_literal(std::string& out, const Value& v) {
   }
 }
 
-std::string get_parent_table_name(const Context& ctx, const std::optional<std::string>& node_name) {
-  const std::string sub_section = ctx.doc.sub_section_name.value_or("none");
+std::string get_parent_table_name(const DocumentState& doc, const std::optional<std::string>& node_name) {
+  const std::string sub_section = doc.sub_section_name.value_or("none");
   if (!node_name) return sub_section;
   std::vector<std::string> path;
-  if (!find_enclosing_nodes(ctx.doc.data_pointer, *node_name, path) || path.empty()) return sub_section;
+  if (!find_enclosing_nodes(doc.data_pointer, *node_name, path) || path.empty()) return sub_section;
   return path.back();
 }
 

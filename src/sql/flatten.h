@@ -72,9 +72,9 @@ class RowMaker {
 };
 
 // The table for rows of the node of that name: the node that directly
-// encloses its first occurrence in `ctx.doc.data_pointer`, as spelled there; the
+// encloses its first occurrence in `doc.data_pointer`, as spelled there; the
 // sub-section name for a top-level node, an unknown name or no name.
-std::string get_parent_table_name(const Context& ctx, const std::optional<std::string>& node_name);
+std::string get_parent_table_name(const DocumentState& doc, const std::optional<std::string>& node_name);
 
 // A value of the data tree as it goes into a row: the words none, true and
 // false become none and the logic values; other words become their text,

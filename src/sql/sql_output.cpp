@@ -74,9 +74,9 @@ bool data_is_empty(const Value& data) {
 }
 
 // The text of the chosen template's top-level `tag`, when it has one.
-std::optional<std::string> template_tag(const Context& ctx) {
+std::optional<std::string> template_tag(const DocumentState& doc) {
   std::optional<std::string> tag;
-  for_each_pair(ctx.doc.data_pointer, [&](const Value& key, const Value& value) {
+  for_each_pair(doc.data_pointer, [&](const Value& key, const Value& value) {
     if (!tag && equal_ci(key_name(key), "tag")) tag = key_name(value);
   });
   return tag;
@@ -463,7 +463,7 @@ Status insert_mode(Context& ctx, bool plain_text, const StatementRunner& run, st
     log.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     buffer.clear();
   };
-  text = delete_queries_text(ctx) + "\n";
+  text = delete_queries_text(ctx.doc) + "\n";
   for (const FlatTable& table : flat_tables(ctx, ctx.doc.data)) {
     const std::string& table_name = table.name;
     const Series& keys = table.keys;
@@ -528,7 +528,7 @@ Status compose(Context& ctx, bool plain_text, const StatementRunner& run, std::o
     logs.known = false;
     for (std::string_view log : {kErrorQuery, kLastQuery, kLastInsertQuery}) remove_query_log(ctx, log);
   }
-  const std::optional<std::string> tag = template_tag(ctx);
+  const std::optional<std::string> tag = template_tag(ctx.doc);
   const bool update = tag && contains_ci(*tag, "update");
   if (data_is_empty(ctx.doc.data)) {
     ctx.out << "[ERROR] data is empty or document not parsed\n";
@@ -556,7 +556,7 @@ Status data_to_sql(Context& ctx, bool plain_text, const StatementRunner& run, st
   }
   // The statements are composed from the tree table by table, without
   // a flattened copy, so that a large document is not held twice.
-  const std::optional<std::string> tag = template_tag(ctx);
+  const std::optional<std::string> tag = template_tag(ctx.doc);
   if (settings(ctx).delete_data_before_insert.on() && !(tag && contains_ci(*tag, "update_"))) {
     ctx.out << "DELETE query generated\n";
     if (Status deleted = generate_delete_query(ctx, plain_text, run); !deleted) {
@@ -604,10 +604,10 @@ Status write_query_log(const Context& ctx, std::string_view file_name, const std
   return done();
 }
 
-std::string delete_queries_text(const Context& ctx) {
+std::string delete_queries_text(const DocumentState& doc) {
   std::string text;
-  if (ctx.doc.list_of_delete_queries.is_block())
-    for (const Value& query : ctx.doc.list_of_delete_queries.items()) text += query.text() + "\n";
+  if (doc.list_of_delete_queries.is_block())
+    for (const Value& query : doc.list_of_delete_queries.items()) text += query.text() + "\n";
   return text;
 }
 

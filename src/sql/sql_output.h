@@ -78,14 +78,14 @@ void report_failed_insert(Context& ctx, const PreparedStatement& statement, cons
 
 // For every key of `b` that begins with "-": prints the key without it and
 // removes that name from `a`.
-void remove_from_map_keys_with_minuses_by_another_map(Context& ctx, MapData& a, const MapData& b);
+void remove_from_map_keys_with_minuses_by_another_map(std::ostream& out, MapData& a, const MapData& b);
 
 // The key columns listed for a table under the chosen section; nothing when
 // the table is not listed there.
 std::optional<Series> table_key_list(const Context& ctx, std::string_view table);
 
 // `list_of_delete_queries` as text: every DELETE followed by LF.
-std::string delete_queries_text(const Context& ctx);
+std::string delete_queries_text(const DocumentState& doc);
 
 // The folder of the query logs and the path of one of them.
 std::string query_log_path(const Context& ctx, std::string_view file_name);

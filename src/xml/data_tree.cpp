@@ -121,9 +121,9 @@ Value* follow_node_names(const Value& level, const std::vector<std::string>& nam
   return found ? found : const_cast<Value*>(&level);
 }
 
-Value get_nesting_levels_as_map_list(Context& ctx) {
+Value get_nesting_levels_as_map_list(const DocumentState& doc) {
   Value metrics = Value::map();
-  collect_metrics(ctx.doc.data_pointer, ctx.doc.data_pointer, 0, metrics.map_data());
+  collect_metrics(doc.data_pointer, doc.data_pointer, 0, metrics.map_data());
   return metrics;
 }
 

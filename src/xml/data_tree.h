@@ -88,7 +88,7 @@ Value* follow_node_names(const Value& level, const std::vector<std::string>& nam
 // A new node metrics map built from `data_pointer`: node name ->
 // #[node-level: n count: 0 tags-before: n], in the template's depth-first
 // order of nodes.
-Value get_nesting_levels_as_map_list(Context& ctx);
+Value get_nesting_levels_as_map_list(const DocumentState& doc);
 
 // Field access of a node metrics record (`node-level`, `count`,
 // `tags-before`); a missing field reads as 0.

@@ -209,10 +209,10 @@ std::optional<std::string> section_appender(Context& ctx, ReadPass& pass, std::s
   return node;
 }
 
-std::int32_t get_count_for_level(Context& ctx, std::int32_t node_level) {
+std::int32_t get_count_for_level(const DocumentState& doc, std::int32_t node_level) {
   std::int32_t sum = 0;
-  if (!ctx.doc.data_pointer_map_metrics.is_map()) return 0;
-  for (const auto& [name, record] : ctx.doc.data_pointer_map_metrics.map_data().entries())
+  if (!doc.data_pointer_map_metrics.is_map()) return 0;
+  for (const auto& [name, record] : doc.data_pointer_map_metrics.map_data().entries())
     if (metric_field(record, "node-level") == node_level) sum += metric_field(record, "count");
   return sum;
 }
@@ -269,9 +269,9 @@ void reset_deeper_counts(const NodePlan& plan, std::vector<MetricEntry>& entries
 // that nests its grow tags otherwise than the template nests their nodes
 // can leave an enclosing node without an instance; the path then ends at
 // the last block reached, and the node is appended there.
-Value* receiving_block(Context& ctx, const NodePlan& plan, const std::vector<MetricEntry>& entries,
+Value* receiving_block(DocumentState& doc, const NodePlan& plan, const std::vector<MetricEntry>& entries,
                        std::vector<int>& path) {
-  Value* receiving = &ctx.doc.data;
+  Value* receiving = &doc.data;
   path.clear();
   const int parent = plan.parent_metrics.empty() ? -1 : plan.parent_metrics.back();
   const std::vector<int>* known =
@@ -327,7 +327,7 @@ bool grow(Context& ctx, ReadPass& pass, const NodePlan& plan, std::vector<Metric
 
   grow_missing_ancestors(ctx, pass, plan, entries, path);
   reset_deeper_counts(plan, entries);
-  Value* receiving = receiving_block(ctx, plan, entries, path);
+  Value* receiving = receiving_block(ctx.doc, plan, entries, path);
   append_instance(pass, plan, *receiving);
   set_count(entries[own], count_of(entries[own]) + 1);
 
@@ -408,9 +408,9 @@ bool plan_holds(const NodePlan& plan, const ReadPass::KeyRules& key) {
 }
 
 // Without the pass's plan: the node looked up in the chosen template.
-bool node_holds(Context& ctx, std::string_view node, std::string_view key) {
-  const std::optional<std::vector<std::string>> path = find_path_to_node(ctx.doc.data_pointer, node);
-  const Value* found = path ? follow_node_names(ctx.doc.data_pointer, *path) : nullptr;
+bool node_holds(const DocumentState& doc, std::string_view node, std::string_view key) {
+  const std::optional<std::vector<std::string>> path = find_path_to_node(doc.data_pointer, node);
+  const Value* found = path ? follow_node_names(doc.data_pointer, *path) : nullptr;
   return found && slot_names_of(*found).count(casefold(key)) > 0;
 }
 
@@ -498,14 +498,14 @@ void clear_open_instances(ReadPass& pass) {
   pass.open_plans.clear();
 }
 
-const PassState::OpenInstance* newest_open_instance(Context& ctx, ReadPass& pass, std::string_view key,
-                                                      const ReadPass::KeyRules* rules) {
+const PassState::OpenInstance* newest_open_instance(const DocumentState& doc, ReadPass& pass,
+                                                      std::string_view key, const ReadPass::KeyRules* rules) {
   auto& open = pass.state.open_instances;
   if (open.empty()) return nullptr;
   const std::vector<const NodePlan*>* plans = rules ? open_plans(pass) : nullptr;
   for (std::size_t i = open.size(); i-- > 0;) {
     const NodePlan* plan = plans ? (*plans)[i] : nullptr;
-    if (plan ? plan_holds(*plan, *rules) : node_holds(ctx, open[i].node, key)) return &open[i];
+    if (plan ? plan_holds(*plan, *rules) : node_holds(doc, open[i].node, key)) return &open[i];
   }
   return nullptr;
 }

@@ -67,10 +67,10 @@ void clear_open_instances(ReadPass& pass);
 // The innermost open instance whose node holds a Slot of the key (in itself
 // or in a node inside it in the template), or nullptr. `rules`, when given,
 // are the key's.
-const PassState::OpenInstance* newest_open_instance(Context& ctx, ReadPass& pass, std::string_view key,
-                                                      const ReadPass::KeyRules* rules);
+const PassState::OpenInstance* newest_open_instance(const DocumentState& doc, ReadPass& pass,
+                                                      std::string_view key, const ReadPass::KeyRules* rules);
 
 // The sum of the counts of all nodes of that level.
-std::int32_t get_count_for_level(Context& ctx, std::int32_t node_level);
+std::int32_t get_count_for_level(const DocumentState& doc, std::int32_t node_level);
 
 }  // namespace korvane

@@ -65,8 +65,8 @@ bool look_for_tilda_word(const std::vector<std::string>& list, const ReadPass::K
   return false;
 }
 
-inline bool is_tilda_word(Context& ctx, const ReadPass::KeyRules& rules) {
-  const std::vector<std::string>& list = ctx.doc.list_of_tilda_words;
+inline bool is_tilda_word(const DocumentState& doc, const ReadPass::KeyRules& rules) {
+  const std::vector<std::string>& list = doc.list_of_tilda_words;
   if (list.empty()) return false;
   if (rules.tilda_list_without == list.data() && rules.tilda_list_size == list.size()) return false;
   return look_for_tilda_word(list, rules);
@@ -76,7 +76,7 @@ inline bool is_tilda_word(Context& ctx, const ReadPass::KeyRules& rules) {
 // its mark), the value, the block whose Slots alone may take it (when set),
 // and the flag shared by the whole walk.
 struct Fill {
-  Context& ctx;
+  DocumentState& doc;
   std::string key;
   Value value;
   const Series* within = nullptr;
@@ -98,7 +98,7 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
     Value& key = pair_key(level, i);
 
     if (value.is_issue() && equal_ci(value.text(), "guid")) {
-      const auto& guid = fill.ctx.doc.file_guid;
+      const auto& guid = fill.doc.file_guid;
       set_keeping_mark(value, guid ? Value::string(*guid) : Value::none());
     }
 
@@ -121,9 +121,9 @@ void fill_level(Fill& fill, const Value& level, bool inside) {
         fill.filled_items = &level.items();
         fill.filled_pair = i;
       }
-      ++fill.ctx.doc.filled_slots;
-      remove_first(fill.ctx.doc.list_of_tilda_words, fill.key);
-      if (fill.ctx.doc.tilda_words_with_values.is_map()) fill.ctx.doc.tilda_words_with_values.map_data().remove(fill.key);
+      ++fill.doc.filled_slots;
+      remove_first(fill.doc.list_of_tilda_words, fill.key);
+      if (fill.doc.tilda_words_with_values.is_map()) fill.doc.tilda_words_with_values.map_data().remove(fill.key);
       return;  // the rest of this block is not visited
     }
   }
@@ -173,11 +173,11 @@ inline bool idle_walk(TemplateSummary& summary, const ReadPass::KeyRules& key) {
   return first_idle_walk(summary, key);
 }
 
-void after_fill(Context& ctx, const ReadPass::KeyRules& rules) {
+void after_fill(DocumentState& doc, const ReadPass::KeyRules& rules) {
   const std::string& key = rules.key;
-  ++ctx.doc.filled_slots;
-  if (is_tilda_word(ctx, rules)) remove_first(ctx.doc.list_of_tilda_words, key);
-  Value& waiting = ctx.doc.tilda_words_with_values;
+  ++doc.filled_slots;
+  if (is_tilda_word(doc, rules)) remove_first(doc.list_of_tilda_words, key);
+  Value& waiting = doc.tilda_words_with_values;
   if (waiting.is_map() && !waiting.map_data().empty()) waiting.map_data().remove(key);
 }
 
@@ -185,16 +185,16 @@ void after_fill(Context& ctx, const ReadPass::KeyRules& rules) {
 // slot index of the data tree does it; in template detection a walk that can
 // change nothing in its template is left out; otherwise the walk goes
 // through every pair.
-bool walk_for_slot(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& rules,
+bool walk_for_slot(DocumentState& doc, ReadPass& pass, const Value& start, const ReadPass::KeyRules& rules,
                    const Value& value, const Value* within) {
   const std::string& key = rules.key;
   if (pass.slots) {
     const std::uint32_t block = pass.slots->block_of(start);
     const std::uint32_t region = within ? pass.slots->block_of(*within) : 0;
     if (block && (region || !within)) {
-      const bool filled = pass.slots->walk(block, rules.number, rules.folded, key, value, ctx.doc.file_guid, region);
+      const bool filled = pass.slots->walk(block, rules.number, rules.folded, key, value, doc.file_guid, region);
       if (filled) {
-        after_fill(ctx, rules);
+        after_fill(doc, rules);
         if (pass.note_fill && !pass.first_fill) {
           const SlotIndex::Filled& at = pass.slots->last_filled();
           pass.first_fill = ReadPass::FilledSlot{at.items, at.block, at.pair};
@@ -208,7 +208,7 @@ bool walk_for_slot(Context& ctx, ReadPass& pass, const Value& start, const ReadP
     if (idle_walk(*summary, rules)) return false;
     summary->known = false;  // made again before the next walk
   }
-  Fill fill{ctx, key, value, within && within->is_block() ? &within->items() : nullptr};
+  Fill fill{doc, key, value, within && within->is_block() ? &within->items() : nullptr};
   fill_level(fill, start, !within);
   if (fill.filled && pass.note_fill && !pass.first_fill)
     pass.first_fill = ReadPass::FilledSlot{fill.filled_items, 0, fill.filled_pair};
@@ -234,9 +234,9 @@ bool top_level_slot(Context& ctx, ReadPass& pass, const ReadPass::KeyRules& rule
 
 // Whether `data` holds an empty Slot of the key among its own pairs, which
 // stand before every grown node: a Slot outside every repeated node.
-bool empty_top_level_slot(Context& ctx, const ReadPass::KeyRules& rules) {
+bool empty_top_level_slot(const DocumentState& doc, const ReadPass::KeyRules& rules) {
   const std::string& wanted = rules.base;
-  const Value& level = ctx.doc.data;
+  const Value& level = doc.data;
   for (std::size_t i = 0, n = pair_count(level); i < n; ++i) {
     const Value& value = pair_value(level, i);
     if (is_node_value(value)) break;
@@ -258,7 +258,7 @@ bool place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
   // In template detection a walk that can change nothing in its template,
   // for a key that is no Tilda word, has nothing left to do.
   if (TemplateSummary* summary = template_summary(pass, start);
-      summary && idle_walk(*summary, rules) && !is_tilda_word(ctx, rules)) {
+      summary && idle_walk(*summary, rules) && !is_tilda_word(ctx.doc, rules)) {
     set_lamp(ctx, Lamp::Green);
     return true;
   }
@@ -292,10 +292,10 @@ bool place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
       }
     }
     // A key that no casting entry lists keeps its value.
-    if (rules.cast) value = cast_by_action(ctx, rules.cast_action, value);
+    if (rules.cast) value = cast_by_action(ctx.out, rules.cast_action, value);
   }
 
-  if (is_tilda_word(ctx, rules)) {
+  if (is_tilda_word(ctx.doc, rules)) {
     if (!ctx.doc.tilda_words_with_values.is_map()) ctx.doc.tilda_words_with_values = Value::map();
     ctx.doc.tilda_words_with_values.map_data().put(name, value);
   }
@@ -307,11 +307,11 @@ bool place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
   // instance of a repeated node, which is closed (no open instance holds the
   // key). The top-level pairs come first in `data`, so the walk from there
   // fills that Slot.
-  bool placed = walk_for_slot(ctx, pass, start, rules, value, within);
+  bool placed = walk_for_slot(ctx.doc, pass, start, rules, value, within);
   if (!placed && read_now && !within && ctx.doc.data.is_block() && start.is_block() &&
-      &start.items() != &ctx.doc.data.items() && top_level_slot(ctx, pass, rules) && empty_top_level_slot(ctx, rules))
-    placed = walk_for_slot(ctx, pass, ctx.doc.data, rules, value, nullptr);
-  placed = placed || is_tilda_word(ctx, rules);
+      &start.items() != &ctx.doc.data.items() && top_level_slot(ctx, pass, rules) && empty_top_level_slot(ctx.doc, rules))
+    placed = walk_for_slot(ctx.doc, pass, ctx.doc.data, rules, value, nullptr);
+  placed = placed || is_tilda_word(ctx.doc, rules);
 
   // Values that complex extraction gave for other keys are placed now, each
   // by a full walk of its own, as values read now are.
@@ -351,7 +351,7 @@ void note_dropped_value(Context& ctx, ReadPass& pass) {
 // Search start block holds is walked to from there, as the start block's
 // GUID markers and key marks ask; one that it does not hold is walked alone.
 void place_read(Context& ctx, ReadPass& pass, const ReadPass::KeyRules& rules, Value value) {
-  const PassState::OpenInstance* instance = newest_open_instance(ctx, pass, rules.key, &rules);
+  const PassState::OpenInstance* instance = newest_open_instance(ctx.doc, pass, rules.key, &rules);
   bool placed = false;
   if (!instance) {
     placed = place(ctx, pass, path_to_latest_block_in_data(ctx, pass.state), rules, std::move(value), nullptr, true);
@@ -415,7 +415,7 @@ const ReadPass::KeyRules* first_matched_key(ReadPass& pass, Context& ctx, int sl
 bool data_walk_changes_nothing(Context& ctx, const Value& start, TemplateSummary& summary,
                                const ReadPass::KeyRules& key) {
   if (ctx.is_ui_loaded()) return false;  // the lamp and the window's events
-  return idle_walk(refreshed(summary, start), key) && !is_tilda_word(ctx, key);
+  return idle_walk(refreshed(summary, start), key) && !is_tilda_word(ctx.doc, key);
 }
 
 bool data_walk_changes_nothing(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::KeyRules& key) {

@@ -52,7 +52,7 @@ class ParseDriver : public ::testing::Test {
     ignores("invoice", "");
   }
 
-  std::string project_file(const std::string& relative) { return project_folder(ctx, "inv") + "/" + relative; }
+  std::string project_file(const std::string& relative) { return project_folder(ctx.app_data_folder, "inv") + "/" + relative; }
   void settings(const std::string& extra) {
     write_text_file(project_file("config.txt"), std::string(config_txt_template()) + extra + "\n");
   }
@@ -499,7 +499,7 @@ TEST_F(ParseDriver, DetectionCountsGuidsMatchesSeveralSectionsAndRepeatsItself) 
   open();
   ctx.run.file_full_path = xml_file("d.xml", "<Invoice><Number>17</Number><X>1</X><X>2</X></Invoice>");
   ASSERT_TRUE(detect_template(ctx).ok());
-  const Value stat = calculate_filling_data_templates(ctx);
+  const Value stat = calculate_filling_data_templates(ctx.project);
   EXPECT_EQ(mold(stat), mold(to_map(to_block(
                             "invoice: #[main: #[filled-count: 1] other: #[filled-count: 1]] "
                             "copy: #[only: #[filled-count: 1]] unrelated: #[u: #[filled-count: 0]]"))));
@@ -509,7 +509,7 @@ TEST_F(ParseDriver, DetectionCountsGuidsMatchesSeveralSectionsAndRepeatsItself) 
   EXPECT_EQ(ctx.doc.unknown_tag_list, (std::vector<std::string>{"[\"Invoice\" \"X\"]"}));
   const std::string first_run = mold(stat);
   ASSERT_TRUE(detect_template(ctx).ok());
-  EXPECT_EQ(mold(calculate_filling_data_templates(ctx)), first_run);
+  EXPECT_EQ(mold(calculate_filling_data_templates(ctx.project)), first_run);
 }
 
 TEST(ParseDriverText, SizeAndTime) {

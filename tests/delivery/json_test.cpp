@@ -140,7 +140,7 @@ TEST(Json, ConvertKeepsTheTreeAndFillsJsonData) {
   Context ctx(out);
   ctx.doc.data = to_block("id: \"x\" lines: [line: [q: 1] line: [q: 2]]");
   const std::string before = mold(ctx.doc.data);
-  convert_data_to_JSON(ctx);
+  convert_data_to_JSON(ctx.doc);
   EXPECT_EQ(ctx.doc.json_data,
             "{\n"
             "   \"id\": \"x\",\n"
@@ -154,7 +154,7 @@ TEST(Json, ConvertKeepsTheTreeAndFillsJsonData) {
             "   ]\n"
             "}");
   EXPECT_EQ(mold(ctx.doc.data), before);
-  EXPECT_EQ(json_compact(transform_data_block_to_json_ready(ctx)), "{\"id\":\"x\",\"lines\":[{\"q\":1},{\"q\":2}]}");
+  EXPECT_EQ(json_compact(transform_data_block_to_json_ready(ctx.doc)), "{\"id\":\"x\",\"lines\":[{\"q\":1},{\"q\":2}]}");
   EXPECT_EQ(out.str(), "");
 }
 

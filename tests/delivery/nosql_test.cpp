@@ -50,7 +50,7 @@ TEST_F(NoSql, PostsTheCompactDocumentWithBasicCredentials) {
   EXPECT_EQ(request.target, "/store/purchase");
   EXPECT_EQ(request.header("Authorization"), "basic cm9vdDo=");  // root and an empty password
   EXPECT_EQ(request.header("Content-Type"), "application/json");
-  EXPECT_EQ(request.body, json_compact(transform_data_block_to_json_ready(ctx)));
+  EXPECT_EQ(request.body, json_compact(transform_data_block_to_json_ready(ctx.doc)));
   EXPECT_EQ(request.body, R"({"invoice":"A-1","total":12,"parcels":[{"sku":"x","qty":2},{"sku":"y","qty":1}]})");
   EXPECT_EQ(out.str(), "send-json-to-nosql\n[SUCCESS] Data was sended to NoSQL: " + server.base() +
                            "/store/purchase\n");

@@ -78,7 +78,7 @@ TEST(Ranking, TiesPrintEveryChoiceAndSectionsTakeTheLastRankColour) {
 TEST(Ranking, NoTemplatesNoChoice) {
   std::ostringstream out;
   Context ctx(out);
-  Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx));
+  Value stat = colorize_stat_and_find_best_sections(ctx, calculate_filling_data_templates(ctx.project));
   EXPECT_TRUE(stat.map_data().empty());
   EXPECT_FALSE(ctx.doc.section_name.has_value());
   EXPECT_EQ(out.str(), "");
@@ -96,7 +96,7 @@ TEST(Counting, FilledSlotsSkipNoneAndIssues) {
   Value subs = Value::map();
   subs.map_data().put("main", tmpl);
   ctx.project.data_templates_morphology.map_data().put("notice", subs);
-  Value stat = calculate_filling_data_templates(ctx);
+  Value stat = calculate_filling_data_templates(ctx.project);
   EXPECT_EQ(stat.map_data().find("notice")->map_data().find("main")->map_data().find("filled-count")->as_integer(), 2);
 }
 

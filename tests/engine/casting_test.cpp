@@ -174,7 +174,7 @@ TEST_F(Casting, DecimalsAreReadToTheSameBits) {
   }
   const std::regex plain(R"([+-]?[0-9]+(\.[0-9]+)?)");
   for (const std::string& text : texts) {
-    const Value got = cast_by_action(ctx, CastAction::decimal, Value::string(text));
+    const Value got = cast_by_action(ctx.out, CastAction::decimal, Value::string(text));
     ASSERT_TRUE(std::regex_match(text, plain)) << text;
     const std::string_view body = text.starts_with('+') ? std::string_view(text).substr(1) : text;
     double standard = 0;

@@ -101,7 +101,7 @@ TEST_F(Injection, EnumerateSharesOneCounterForTheWholeWalk) {
   };
   for (const EnumerateCase& c : cases) {
     set_tree(c.tree);
-    enumerate_data(ctx, "Lot");
+    enumerate_data(ctx.doc, "Lot");
     EXPECT_TRUE(tree_is(c.expected)) << c.tree;
   }
 }
@@ -113,7 +113,7 @@ TEST_F(Injection, ChangeValueWithNodeAndTag) {
     other: [status: "new"]
     lot: [status: "old"]
   )");
-  change_value_to_value(ctx, "lot>status>ignored", Value::string("new"), Value::string("open"));
+  change_value_to_value(ctx.doc, "lot>status>ignored", Value::string("new"), Value::string("open"));
   EXPECT_TRUE(tree_is(R"(
     status: "new"
     lot: [status: "open" x: 1]
@@ -127,12 +127,12 @@ TEST_F(Injection, ChangeValueComparesAsValues) {
     a: none b: "x" c: 1 d: 1.0 e: "1" f: true
     n: [a: none b: "X"]
   )");
-  change_value_to_value(ctx, "a", Value::word("none"), Value::string("n/a"));  // fills every empty slot
-  change_value_to_value(ctx, "b", Value::string("x"), Value::string("y"));     // texts without regard to case
-  change_value_to_value(ctx, "c", Value::floating(1.0), Value::integer(2));    // numbers by number
-  change_value_to_value(ctx, "d", Value::integer(1), Value::integer(3));
-  change_value_to_value(ctx, "e", Value::integer(1), Value::integer(4));       // a text is no number
-  change_value_to_value(ctx, "f", Value::word("true"), Value::word("false"));  // the words read as logic values
+  change_value_to_value(ctx.doc, "a", Value::word("none"), Value::string("n/a"));  // fills every empty slot
+  change_value_to_value(ctx.doc, "b", Value::string("x"), Value::string("y"));     // texts without regard to case
+  change_value_to_value(ctx.doc, "c", Value::floating(1.0), Value::integer(2));    // numbers by number
+  change_value_to_value(ctx.doc, "d", Value::integer(1), Value::integer(3));
+  change_value_to_value(ctx.doc, "e", Value::integer(1), Value::integer(4));       // a text is no number
+  change_value_to_value(ctx.doc, "f", Value::word("true"), Value::word("false"));  // the words read as logic values
   EXPECT_TRUE(tree_is(R"(
     a: "n/a" b: "y" c: 2 d: 3 e: "1" f: false
     n: [a: "n/a" b: "y"]

@@ -20,15 +20,15 @@ class NodeMoves : public EngineTest {
 };
 
 TEST_F(NodeMoves, FindOffsetOfBlockGivesHolderAndKeyPosition) {
-  auto lot = find_offset_of_block(ctx, "LOT");
+  auto lot = find_offset_of_block(ctx.doc, "LOT");
   ASSERT_TRUE(lot);
   EXPECT_TRUE(lot->holder.same_storage(ctx.doc.data.items()[3]));  // the block of lots
   EXPECT_EQ(lot->index, 0u);
-  auto doc = find_offset_of_block(ctx, "doc");
+  auto doc = find_offset_of_block(ctx.doc, "doc");
   ASSERT_TRUE(doc);
   EXPECT_EQ(mold(doc->holder.items()[doc->index + 1]), "[d: \"a\"]");
-  EXPECT_FALSE(find_offset_of_block(ctx, "id"));  // a scalar pair is no node
-  EXPECT_FALSE(find_offset_of_block(ctx, "missing"));
+  EXPECT_FALSE(find_offset_of_block(ctx.doc, "id"));  // a scalar pair is no node
+  EXPECT_FALSE(find_offset_of_block(ctx.doc, "missing"));
 }
 
 TEST_F(NodeMoves, DestinationsDataAndPaths) {

@@ -35,7 +35,7 @@ class PostPassRules : public ::testing::Test {
   }
 
   void write(const std::string& relative, const std::string& text) {
-    write_text_file(project_folder(ctx, "p") + "/" + relative, text);
+    write_text_file(project_folder(ctx.app_data_folder, "p") + "/" + relative, text);
   }
 
   void parse_with_target(const std::string& target) {

@@ -166,8 +166,8 @@ TEST_F(RuleEditingTest, ColoursRotateThroughThree) {
 
 TEST_F(RuleEditingTest, MatchingRemovalChangesTheMapInMemory) {
   ctx.project.tags_matching_rules = to_map(load("notice: #[number: [\"notice number\" \"notice num\"]] other: #[]"));
-  EXPECT_EQ(section_names(ctx), (std::vector<std::string>{"notice", "other"}));
-  std::vector<MatchingKey> keys = matching_keys(ctx, "notice");
+  EXPECT_EQ(section_names(ctx.project), (std::vector<std::string>{"notice", "other"}));
+  std::vector<MatchingKey> keys = matching_keys(ctx.project, "notice");
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].chains, (std::vector<std::string>{"notice number", "notice num"}));
 
@@ -177,7 +177,7 @@ TEST_F(RuleEditingTest, MatchingRemovalChangesTheMapInMemory) {
   EXPECT_EQ(out.str(), "none\n1\n1\n");
   // The key stays, with an empty list.
   EXPECT_EQ(mold(*ctx.project.tags_matching_rules.map_data().find("notice")), "#[\n    number: []\n]");
-  EXPECT_TRUE(matching_keys(ctx, "missing").empty());
+  EXPECT_TRUE(matching_keys(ctx.project, "missing").empty());
 }
 
 class IgnoreEditTest : public RuleEditingTest {

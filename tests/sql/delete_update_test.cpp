@@ -32,14 +32,14 @@ TEST_F(Delete, OneStatementPerTableFromItsFirstRowBeforeTheInserts) {
       "DELETE FROM notice WHERE \"number\" = '0042';\n"
       "DELETE FROM parcels WHERE \"number\" = '0042';\n"
       "DELETE FROM items WHERE \"number\" = '0042';\n";
-  EXPECT_EQ(delete_queries_text(ctx), deletes);
+  EXPECT_EQ(delete_queries_text(ctx.doc), deletes);
   EXPECT_EQ(ctx.doc.full_plain_text_sql.rfind(deletes + "\nINSERT INTO notice (", 0), 0u) << ctx.doc.full_plain_text_sql;
   EXPECT_EQ(out.str().rfind("DELETE query generated\n" + deletes + "[PLAIN-TEXT MODE]", 0), 0u) << out.str();
 
   // The values come from each table's first row only.
   key_lists("notice: [number] parcels: [parcel_number] items: [number]");
   ASSERT_TRUE(data_to_sql(ctx));
-  EXPECT_NE(delete_queries_text(ctx).find("DELETE FROM parcels WHERE \"parcel_number\" = '1';\n"), std::string::npos);
+  EXPECT_NE(delete_queries_text(ctx.doc).find("DELETE FROM parcels WHERE \"parcel_number\" = '1';\n"), std::string::npos);
 }
 
 TEST_F(Delete, TermsInKeyListOrder) {
@@ -47,7 +47,7 @@ TEST_F(Delete, TermsInKeyListOrder) {
   set_data("a: 5 b: none c: \"x\"");
   key_lists("notice: [c b a]");
   ASSERT_TRUE(data_to_sql(ctx));
-  EXPECT_EQ(delete_queries_text(ctx), "DELETE FROM notice WHERE \"c\" = 'x' AND \"a\" = 5;\n");
+  EXPECT_EQ(delete_queries_text(ctx.doc), "DELETE FROM notice WHERE \"c\" = 'x' AND \"a\" = 5;\n");
 }
 
 TEST_F(Delete, Refusals) {

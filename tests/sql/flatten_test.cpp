@@ -143,12 +143,12 @@ TEST_F(Flatten, RowsOfManyLayoutsKeepTheirColumns) {
 
 TEST_F(Flatten, GetParentTableName) {
   choose_template(kNoticeTemplate);
-  EXPECT_EQ(get_parent_table_name(ctx, std::nullopt), "notice");
-  EXPECT_EQ(get_parent_table_name(ctx, "parcels"), "notice");
-  EXPECT_EQ(get_parent_table_name(ctx, "PARCEL"), "parcels");
-  EXPECT_EQ(get_parent_table_name(ctx, "item"), "items");
-  EXPECT_EQ(get_parent_table_name(ctx, "price"), "notice");  // a slot, not a node
-  EXPECT_EQ(get_parent_table_name(ctx, "missing"), "notice");
+  EXPECT_EQ(get_parent_table_name(ctx.doc, std::nullopt), "notice");
+  EXPECT_EQ(get_parent_table_name(ctx.doc, "parcels"), "notice");
+  EXPECT_EQ(get_parent_table_name(ctx.doc, "PARCEL"), "parcels");
+  EXPECT_EQ(get_parent_table_name(ctx.doc, "item"), "items");
+  EXPECT_EQ(get_parent_table_name(ctx.doc, "price"), "notice");  // a slot, not a node
+  EXPECT_EQ(get_parent_table_name(ctx.doc, "missing"), "notice");
 }
 
 }  // namespace

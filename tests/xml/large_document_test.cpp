@@ -21,7 +21,7 @@ class LargeDocument : public ::testing::Test {
     ctx.app_data_folder = folder.folder();
     ctx.log_folder = folder.folder() + "/logs";
     create_new_project(ctx, "big");
-    const std::string project = project_folder(ctx, "big") + "/";
+    const std::string project = project_folder(ctx.app_data_folder, "big") + "/";
     write_text_file(project + "config.txt",
                     std::string(config_txt_template()) + "use-same-morphology-for-same-file-name-pattern: false\n");
     write_text_file(project + "templates/data-templates.vel", "doc: #[main: #[title: none e: [v: none]]]");

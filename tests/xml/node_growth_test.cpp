@@ -339,8 +339,8 @@ TEST_F(XmlTest, GrowingResetsTheCountsOfDeeperLevelsOfEveryBranch) {
   grow_alone(ctx, "a");  // level 0: resets every deeper level
   EXPECT_EQ(count("b"), 0);
   EXPECT_EQ(count("e"), 0);
-  EXPECT_EQ(get_count_for_level(ctx, 0), 3);
-  EXPECT_EQ(get_count_for_level(ctx, 1), 0);
+  EXPECT_EQ(get_count_for_level(ctx.doc, 0), 3);
+  EXPECT_EQ(get_count_for_level(ctx.doc, 1), 0);
 }
 
 TEST_F(XmlTest, EachInstanceGoesIntoTheLatestInstanceOfItsOwnEnclosingNode) {

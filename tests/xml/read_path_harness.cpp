@@ -104,7 +104,7 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   // The normal read pass, as the parse driver starts it.
   ctx.doc.data_pointer = chosen_data_template(ctx);
   ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
-  ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+  ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx.doc);
   ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
   PassState read_pass;
   parse(ctx, c.text, read_pass, false);

@@ -104,7 +104,7 @@ class XmlTest : public ::testing::Test {
     ctx.doc.detected_since_parse = false;
     ctx.doc.list_of_tilda_words = collect_all_tilda_marked_keys_from_data(ctx);
     ctx.doc.file_guid = "GUID-1";
-    ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx);
+    ctx.doc.data_pointer_map_metrics = get_nesting_levels_as_map_list(ctx.doc);
     ctx.doc.data = new_data_from_template(ctx.doc.data_pointer);
   }
 

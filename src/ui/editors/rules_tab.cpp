@@ -151,7 +151,7 @@ void SectionRulesEditor::build() {
   // A small margin, so that a row of the widest editors fits beside the
   // vertical bar.
   Flow flow(content, kContentMargin, kContentMargin);
-  for (const std::string& section : section_names(ctx_)) {
+  for (const std::string& section : section_names(ctx_.project)) {
     flow.add(heading(managed<Gtk::Label>(section))).row();
     auto& panel = managed<ColouredPanel>();
     named(panel, "ppp1-" + section);
@@ -416,7 +416,7 @@ void TagsMatchingEditor::build() {
   shown_section_ = ctx_.project.alias_section_name;
   Flow flow(content, kContentMargin, kContentMargin);
   if (shown_section_)
-    for (const MatchingKey& key : matching_keys(ctx_, *shown_section_)) {
+    for (const MatchingKey& key : matching_keys(ctx_.project, *shown_section_)) {
       auto& outer = managed<ColouredPanel>(1060, 190);
       named(outer, "ppp1-" + form(key.key));
       outer.set_colour(rgb(Constants::light_orange2));
@@ -591,7 +591,7 @@ void build_tag_matching_ui(Context&) {
 
 void load_sections_names_to_text_list(Context& ctx) {
   if (!g_rules) return;
-  const std::vector<std::string> names = section_names(ctx);
+  const std::vector<std::string> names = section_names(ctx.project);
   g_rules->tags_matching.column.fill(names, g_rules->tags_matching.shown_section());
   // The ignore list shown may stem from a project opened before.
   const bool same_project = g_rules->ignored_tags.shown_project() == ctx.project.project_name;

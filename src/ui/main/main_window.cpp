@@ -599,7 +599,7 @@ void MainWindow::display_json() {
   // earlier file.
   std::string shown;
   if (succeeded(ctx, parse_file(ctx, true))) {
-    convert_data_to_JSON(ctx);
+    convert_data_to_JSON(ctx.doc);
     shown = ctx.doc.json_data;
   }
   runs.post([this, shown] { json_data_area.set_text(shown); });
