@@ -13,8 +13,9 @@ packages=(
   fonts-noto-color-emoji
   # Test-only data: XML corpora that the corpus test loads (GSettings
   # schemas; fontconfig's conf.avail; the keyboard layout registry; the ISO
-  # code lists).
+  # code lists; the mobile operators' list, whose conversion drops values).
   gsettings-desktop-schemas fontconfig-config xkb-data iso-codes
+  mobile-broadband-provider-info
 )
 
 missing=()

@@ -111,8 +111,9 @@ struct DocumentState {
   // The slots that values of the document filled, counted by every fill
   // and set to 0 by the parse before its read pass.
   std::size_t filled_slots = 0;
-  // The tag chains of the read pass whose values matched a rule but found
-  // no slot to go to, in the order first met, with the count of such values.
+  // The element paths (open elements, outermost first, joined by blanks) of
+  // the read pass's values that matched a rule but found no slot to go to,
+  // in the order first met, with the count of such values.
   std::vector<std::pair<std::string, std::size_t>> dropped_value_chains;
   // Ignore lists that could not be read and were reported during the parse,
   // and a hash of the text of the detection pass that a following read pass

@@ -438,8 +438,9 @@ struct ReadPass {
     const GrowTag* grows = nullptr;
     const void* plan = nullptr;
   };
-  // The chains of values that matched a rule but found no slot to go to:
-  // the place of each in `dropped_value_chains` of the document.
+  // The element paths of values that matched a rule but found no slot to go
+  // to, case-folded: the place of each in `dropped_value_chains` of the
+  // document.
   TextMap<std::size_t> dropped_chains;
   std::vector<NameGrowth> name_growth;
   NameGrowth& growth_of(std::uint32_t name_id) {

@@ -331,17 +331,23 @@ bool place(Context& ctx, ReadPass& pass, const Value& start, const ReadPass::Key
 }
 
 // A value read now that matched a rule but found no Slot to go to: counted
-// with its tag chain, for the warning at the end of the read pass.
+// with the path of its open elements, for the warning at the end of the read
+// pass. That path is what a rule or an ignore list is written with (the
+// unknown chains are recorded by it too); the tag stack may hold comments,
+// the DOCTYPE and self-closing grow tags never closed, or nothing at all for
+// the text of an element with attributes. Paths that differ only in letter
+// case are one, as rules compare them.
 void note_dropped_value(Context& ctx, ReadPass& pass) {
   if (in_detection_mode(pass)) return;
   auto& dropped = ctx.doc.dropped_value_chains;
-  std::string chain = tag_chain(pass.state.tags_stack);
-  auto known = pass.dropped_chains.find(chain);
+  std::string chain = tag_chain(pass.state.element_stack);
+  std::string folded = casefold(chain);
+  auto known = pass.dropped_chains.find(folded);
   if (known == pass.dropped_chains.end()) {
     std::size_t at = 0;
-    while (at < dropped.size() && dropped[at].first != chain) ++at;
-    if (at == dropped.size()) dropped.emplace_back(chain, 0);
-    known = pass.dropped_chains.emplace(std::move(chain), at).first;
+    while (at < dropped.size() && !equal_ci(dropped[at].first, chain)) ++at;
+    if (at == dropped.size()) dropped.emplace_back(std::move(chain), 0);
+    known = pass.dropped_chains.emplace(std::move(folded), at).first;
   }
   ++dropped[known->second].second;
 }

@@ -1,5 +1,6 @@
 #include "xml/token_stream.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -241,9 +242,13 @@ class RecentTokens {
 // not fit (so that no number straddles two blocks). The block being filled
 // is a megabyte long while it is written, and cut to what it holds at
 // `finish`.
+// The first block is made for about as many bytes as the run's text has (a
+// short text's events take a short block, which is zeroed when it is made),
+// the next ones whole.
 class EventWriter {
  public:
-  explicit EventWriter(std::vector<TokenStream::EventBlock>& blocks) : blocks_(blocks) {}
+  EventWriter(std::vector<TokenStream::EventBlock>& blocks, std::size_t text_size)
+      : blocks_(blocks), next_size_(std::min(kEventBlock, text_size + 4 * kLongestNumber)) {}
   [[gnu::always_inline]] void put(std::uint64_t number) {
     if (static_cast<std::size_t>(stop_ - at_) < kLongestNumber) next_block();
     while (number >= 0x80) {
@@ -260,11 +265,13 @@ class EventWriter {
  private:
   void next_block() {
     finish();
-    blocks_.emplace_back(kEventBlock);
+    blocks_.emplace_back(next_size_);
     at_ = blocks_.back().data();
-    stop_ = at_ + kEventBlock;
+    stop_ = at_ + next_size_;
+    next_size_ = kEventBlock;
   }
   std::vector<TokenStream::EventBlock>& blocks_;
+  std::size_t next_size_;
   std::uint8_t* at_ = nullptr;
   std::uint8_t* stop_ = nullptr;
 };
@@ -276,7 +283,7 @@ class EventWriter {
 void read_run(std::string_view text, std::size_t begin, std::size_t end, const TagSettings& settings,
               RunTokens& run) {
   std::size_t last_value_end = begin;
-  EventWriter events(run.events);
+  EventWriter events(run.events, end - begin);
   char head[kLongestTokenHead + 1];
   RecentTokens recent;
   auto on_tag = [&](std::size_t pos, std::string_view token) {

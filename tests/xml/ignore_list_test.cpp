@@ -139,6 +139,46 @@ TEST_F(IgnoreList, UnknownChainsLog) {
   EXPECT_EQ(read(log), "\"Order Number\"\n\"Order Note\"\n");
 }
 
+// A value that matched a rule but found no slot is said by the path of its
+// open elements, on the console and in the "-lu" log alike, once per path
+// (letter case aside) with its count: never by the tag stack, which may hold
+// the DOCTYPE, comments and self-closing grow elements never closed, or
+// nothing at all for the text of an element with attributes.
+TEST_F(IgnoreList, ValuesWithNoSlotAreSaidByTheirElementPath) {
+  settings(false, false, false);
+  ctx.options.log_unknown_tags = true;
+  write_list("");
+  use_template("n: none item: [k: none]");
+  ctx.project.grow_rules = rules(R"(sec: [item: ["item"]])");
+  ctx.project.tags_matching_rules = rules(R"(sec: #[n: ["r n"] k: ["r item item_k"]])");
+  const std::string log = tmp.folder() + "/logs/demo_unknown_tags.txt";
+  struct Case {
+    const char* doc;
+    const char* said;  // the path and count as the warning ends
+  };
+  const Case cases[] = {
+      {"<!DOCTYPE r SYSTEM \"r.dtd\"><!-- a header comment --><r><item k=\"1\"/><item k=\"2\"/>"
+       "<n>1</n><n>2</n></r>",
+       "r n (1)"},
+      {"<r z=\"0\"><n a=\"1\">1</n><n a=\"2\">2</n><n a=\"3\">3</n></r>", "r n (2)"},
+      {"<r><n>1</n><n>2</n><!-- c --><N>3</N></r>", "r n (2)"},
+      {"<r><item k=\"1\" k=\"2\"/></r>", "r item item_k (1)"},
+  };
+  for (const Case& c : cases) {
+    out.str("");
+    ctx.doc.unknown_tag_list.clear();
+    begin_file();
+    run_parser(ctx, c.doc);
+    EXPECT_EQ(printed(), std::string("[WARNING] Values with no slot to go to were dropped: ") + c.said + "\n") << c.doc;
+    write_unknown_chains_log(ctx);
+    const std::string said(c.said);
+    const std::string path = said.substr(0, said.find(" ("));
+    const std::string count = said.substr(said.find(" (") + 2, said.size() - said.find(" (") - 3);
+    EXPECT_NE(read(log).find("\"" + path + "\" ; values with no slot to go to: " + count + "\n"), std::string::npos)
+        << c.doc << "\n" << read(log);
+  }
+}
+
 TEST_F(IgnoreList, EditorSaveRewritesThePickedSectionsList) {
   write_list("[\"Old\"]\n");
   Value edited = to_block(R"(["R" "A"] ["R" "B"])");

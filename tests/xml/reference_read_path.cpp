@@ -884,9 +884,10 @@ void place_read(Context& ctx, const std::string& key, Value value) {
       placed = walk(ctx, block, key, std::move(value), block);
   }
   if (placed || detection_mode()) return;
-  const std::string chain = join_with(record().tags_stack, " ");
+  // Said by the path of open elements, paths that differ in letter case as one.
+  const std::string chain = join_with(record().element_stack, " ");
   auto& dropped = ctx.doc.dropped_value_chains;
-  auto known = std::find_if(dropped.begin(), dropped.end(), [&](const auto& d) { return d.first == chain; });
+  auto known = std::find_if(dropped.begin(), dropped.end(), [&](const auto& d) { return equal_ci(d.first, chain); });
   if (known == dropped.end()) known = dropped.insert(dropped.end(), {chain, 0});
   ++known->second;
 }
