@@ -113,6 +113,7 @@ std::string strip_namespaces(std::string_view token) {
 }
 
 void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandler& first_pass);
+std::string decoded(const std::string& text);
 void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text = true,
               const std::string* read_as = nullptr);
 void place_read(Context& ctx, const std::string& key, Value value);
@@ -380,7 +381,12 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
   }
   // Attributes: name, "=", a value in double quotes or apostrophes; one
   // ends at white space after its closing quote.
-  std::vector<std::pair<std::string, std::string>> items;
+  // Name, value as read (shown with an unknown chain) and the value it
+  // means: the text between its quotes with its references decoded.
+  struct Item {
+    std::string name, value, meant;
+  };
+  std::vector<Item> items;
   std::string item;
   char quote = 0;
   bool closed = false;
@@ -401,19 +407,21 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
       }
     }
     if (eq == npos) {
-      items.emplace_back(whole, "");
+      items.push_back({whole, "", ""});
       return;
     }
     std::string value = trim_white_space(whole.substr(eq + 1));
+    std::string meant = decoded(value);
     const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
     if (quoted) {
       const std::string inner = value.substr(1, value.size() - 2);
+      meant = decoded(inner);
       std::string as_read = value, bare = inner;
       reference::string_cleanup(as_read);
       reference::string_cleanup(bare);
       if (inner.empty() || as_read != bare) value = inner;
     }
-    items.emplace_back(trim_white_space(whole.substr(0, eq)), value);
+    items.push_back({trim_white_space(whole.substr(0, eq)), value, meant});
   };
   for (char c : attrs) {
     if (!quote && closed && white(c)) {
@@ -433,9 +441,9 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
     if (c == '"' || c == '\'') quote = c;
   }
   end_item();
-  for (const auto& [name, value] : items) {
+  for (const auto& [name, value, meant] : items) {
     apply_tag(ctx, "<" + element + "_" + name + ">", first_pass, true);
-    dispatch(ctx, value, first_pass);
+    dispatch(ctx, value, first_pass, true, &meant);
     apply_tag(ctx, "</" + element + "_" + name + ">", first_pass, true);
   }
 }
