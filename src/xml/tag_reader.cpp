@@ -663,16 +663,22 @@ std::string remove_ns_from_tag(std::string_view token) {
   return out;
 }
 
+KeptEnd end_kept(std::string_view token, std::size_t blank) {
+  const std::size_t closing = tag_close_at(token, blank + 1);
+  if (closing == npos) return KeptEnd::none;
+  return closing > blank + 1 && token[closing - 1] == '/' ? KeptEnd::self_close : KeptEnd::close;
+}
+
 std::string remove_attrs_from_tag(std::string_view token) {
-  std::size_t blank = token.find_first_of(" \t\r\n");
+  std::size_t blank = first_white_space(token);
   if (blank == npos) return std::string(token);
   std::size_t lt = token.find('<');
   std::size_t name_from = (lt == npos || lt > blank) ? 0 : lt + 1;
   std::string out = "<";
   out += token.substr(name_from, blank - name_from);
-  const std::size_t closing = tag_close_at(token, blank + 1);
-  if (closing != npos && closing > blank + 1 && token[closing - 1] == '/') out += "/>";
-  else if (closing != npos) out += ">";
+  const KeptEnd end = end_kept(token, blank);
+  if (end == KeptEnd::self_close) out += "/>";
+  else if (end == KeptEnd::close) out += ">";
   return out;
 }
 

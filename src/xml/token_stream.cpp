@@ -78,16 +78,6 @@ bool dropped_token(std::string_view token, const TagSettings& settings) {
   return settings.skip_schema_version && (t.find("schema") != npos || t.find("scheme") != npos);
 }
 
-// The position of the first white space (blank, tab, line feed, carriage
-// return) in `token`, or npos.
-std::size_t first_white_space(std::string_view token) {
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    const char c = token[i];
-    if (c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) return i;
-  }
-  return npos;
-}
-
 }  // namespace
 
 TagSettings read_tag_settings(Context& ctx) {
@@ -166,12 +156,10 @@ std::optional<TokenKey> token_key(std::string_view token, const TagSettings& set
   const std::size_t blank = settings.ignore_attributes ? first_white_space(token) : npos;
   if (blank == npos || blank >= kLongestTokenHead) return TokenKey{token, false};
   if (dropped_token(token, settings)) return std::nullopt;
-  // It closes itself when its end, the first ">" after the white space
-  // outside attribute values, ends a "/>".
-  const std::size_t closing = tag_close_at(token, blank + 1);
-  const bool self_closing = closing != npos && closing > blank + 1 && token[closing - 1] == '/';
+  // Its head, and the end that stripping keeps.
+  const KeptEnd end = end_kept(token, blank);
   token.copy(head, blank);
-  head[blank] = self_closing ? '/' : (closing != npos ? '>' : '-');
+  head[blank] = end == KeptEnd::self_close ? '/' : end == KeptEnd::close ? '>' : '-';
   return TokenKey{std::string_view(head, blank + 1), true};
 }
 
