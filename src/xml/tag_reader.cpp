@@ -372,7 +372,7 @@ void run_parser(Context& ctx, std::string_view text, PassState& record, const Fi
   begin_ignore_list_pass(ctx, pass.state, text);
   // Taken once per pass, so that a settings file lacking one of them is
   // reported once, not at every tag.
-  const TagSettings settings = read_tag_settings(ctx);
+  const TagSettings settings = read_tag_settings(korvane::settings(ctx));
   Progress progress(done_with);
 
   // A stream shared by the passes of a parse: the first pass over the text
@@ -412,12 +412,12 @@ void run_parser(Context& ctx, std::string_view text, PassState& record, const Fi
 // ---------------------------------------------------------------- tag handler
 
 void save_parent(Context& ctx, ReadPass& pass, std::string_view token, const FirstPassHandler& first_pass) {
-  apply_tag(ctx, pass, token, read_tag_settings(ctx), first_pass);
+  apply_tag(ctx, pass, token, read_tag_settings(settings(ctx)), first_pass);
 }
 
 void convert_tags_args_to_tags(Context& ctx, ReadPass& pass, std::string_view token,
                                const FirstPassHandler& first_pass) {
-  apply_attributes(ctx, pass, token, read_tag_settings(ctx), first_pass);
+  apply_attributes(ctx, pass, token, read_tag_settings(settings(ctx)), first_pass);
 }
 
 namespace {

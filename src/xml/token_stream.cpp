@@ -5,7 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include "context/config.h"
 #include "base/hash.h"
 #include "base/parallel.h"
 #include "xml/tag_reader.h"
@@ -80,8 +79,7 @@ bool dropped_token(std::string_view token, const TagSettings& settings) {
 
 }  // namespace
 
-TagSettings read_tag_settings(Context& ctx) {
-  const Settings& s = settings(ctx);
+TagSettings read_tag_settings(const Settings& s) {
   return {s.skip_schema_version_tag.on(), s.ignore_namespaces.on(), s.ignore_tag_attributes.on()};
 }
 
@@ -440,16 +438,16 @@ bool TokenStream::Reader::next_block() {
   return false;
 }
 
-TokenStreamScope::TokenStreamScope(Context& ctx, std::string_view text) : ctx_(ctx) {
-  read_path_state(ctx).stream = std::make_unique<TokenStream>(text);
+TokenStreamScope::TokenStreamScope(ReadPathState& state, std::string_view text) : state_(state) {
+  state_.stream = std::make_unique<TokenStream>(text);
 }
 
-TokenStream& TokenStreamScope::stream() { return *read_path_state(ctx_).stream; }
+TokenStream& TokenStreamScope::stream() { return *state_.stream; }
 
 TokenStreamScope::~TokenStreamScope() {
-  read_path_state(ctx_).stream.reset();
-  read_path_state(ctx_).spare_chains.reset();
-  read_path_state(ctx_).kept_chains.reset();
+  state_.stream.reset();
+  state_.spare_chains.reset();
+  state_.kept_chains.reset();
 }
 
 }  // namespace korvane

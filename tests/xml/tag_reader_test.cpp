@@ -316,7 +316,7 @@ TEST_F(ElementChains, TheSameWhenTheTokensAreReplayed) {
   const Seens read = element_chains(xml);
   ASSERT_EQ(read.size(), 3000u);
   EXPECT_EQ(read[7], (Seen{"r i v", "a<7>b"}));
-  TokenStreamScope scope(ctx, xml);
+  TokenStreamScope scope(read_path_state(ctx), xml);
   scope.stream().side_by_side_from = 0;
   scope.stream().least_share = 4096;
   EXPECT_EQ(element_chains(xml), read);  // taken down in runs, then replayed
