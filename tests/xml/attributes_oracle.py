@@ -103,17 +103,9 @@ def converted(body):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 150
-    first = int(sys.argv[3]) if len(sys.argv) > 3 else 1
-    base.TEMPLATE = TEMPLATE
-    base.RULES = RULES
-    base.SETTINGS["ignore-tag-attributes"] = "false"
-    base.document = document
     # The texts of V and the names of grown Items map to no key.
-    ok = base.check(os.path.abspath(sys.argv[1]), count, first, expected, converted, ["-su"])
-    return 0 if ok else 1
+    return base.main_of(__doc__, 150, TEMPLATE, RULES, {"ignore-tag-attributes": "false"}, document, expected,
+                        converted, ["-su"])
 
 
 if __name__ == "__main__":
