@@ -166,7 +166,7 @@ Status detect_template_of_file(Context& ctx, InputText& input, ParseSteps& steps
   steps.memory_before = memory_of_file(ctx.run);
   Status detected = done();
   if (input.text) {
-    steps.tokens.emplace(ctx, input.text->view());
+    steps.tokens.emplace(read_path_state(ctx), input.text->view());
     detected = detect_template(ctx, input.text->view(), true);
     // Without a window nothing looks at the values detection put into its
     // copy of the templates again: they go now, so that the read pass does

@@ -160,7 +160,7 @@ Status detect_template(Context& ctx, std::optional<std::string_view> text, bool 
     return done();
   }
   if (auto refusal = refusal_of_text(ctx.out, path, facts)) return *refusal;
-  TokenStreamScope tokens(ctx, own_text->view());
+  TokenStreamScope tokens(read_path_state(ctx), own_text->view());
   return detect_template(ctx, own_text->view(), read_pass_follows);
 }
 

@@ -230,8 +230,7 @@ std::optional<FileText> FileText::read(int fd, TextFacts* facts) {
   }
   // Bytes past the stated size are left for a later reading: a file that
   // grows is read as it was opened.
-  text.cut_short_ = text.size_ < stated;
-  if (facts) facts->cut_short = text.cut_short_;
+  if (facts) facts->cut_short = text.size_ < stated;
   return text;
 }
 
@@ -241,8 +240,7 @@ FileText::FileText(FileText&& other) noexcept
       mapped_(std::exchange(other.mapped_, 0)),
       released_(std::exchange(other.released_, 0)),
       page_(std::exchange(other.page_, 0)),
-      heap_(std::exchange(other.heap_, false)),
-      cut_short_(std::exchange(other.cut_short_, false)) {}
+      heap_(std::exchange(other.heap_, false)) {}
 
 FileText& FileText::operator=(FileText&& other) noexcept {
   if (this != &other) {
@@ -253,7 +251,6 @@ FileText& FileText::operator=(FileText&& other) noexcept {
     released_ = std::exchange(other.released_, 0);
     page_ = std::exchange(other.page_, 0);
     heap_ = std::exchange(other.heap_, false);
-    cut_short_ = std::exchange(other.cut_short_, false);
   }
   return *this;
 }

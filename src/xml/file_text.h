@@ -21,7 +21,8 @@ class FileText {
   // cannot be opened or read, or is no regular file (a folder, a device, a
   // pipe). A large file is read by several threads at once, into memory
   // backed by huge pages where the system gives them. A file that shrinks
-  // while it is read gives the text read so far, marked `cut_short`.
+  // while it is read gives the text read so far, with `facts`, when given,
+  // marked `cut_short`.
   static std::optional<FileText> read(const std::string& path, struct TextFacts* facts = nullptr);
   // The same from a descriptor open for reading, which stays open. With
   // `facts`, the text is also examined as `examine_text` does, a large one
@@ -39,9 +40,6 @@ class FileText {
   ~FileText();
 
   std::string_view view() const { return {data_, size_}; }
-  // The file held fewer bytes than its size said when it was opened: it
-  // shrank while it was read, and the text is a cut piece of it.
-  bool cut_short() const { return cut_short_; }
 
   // Gives back the whole pages that lie before `offset` (huge pages, for a
   // text read into them). The text there reads as zero bytes from then on,
@@ -60,7 +58,6 @@ class FileText {
   std::size_t released_ = 0;  // bytes given back from the start
   std::size_t page_ = 0;      // bytes of the pages given back at once
   bool heap_ = false;         // a small text, in the heap: nothing is given back early
-  bool cut_short_ = false;
 };
 
 // What a parse needs to know of a text before it uses it, found in one
@@ -69,7 +66,9 @@ struct TextFacts {
   std::optional<std::size_t> first_invalid_utf8;  // as first_invalid_utf8 gives it
   std::optional<std::size_t> first_nul;           // offset of the first NUL character
   std::uint32_t crc32 = 0;                         // zlib's CRC-32 of the bytes
-  bool cut_short = false;  // the file shrank while it was read (`FileText::cut_short`)
+  // The file held fewer bytes than its size said when it was opened: it
+  // shrank while it was read, and the text is a cut piece of it.
+  bool cut_short = false;
 };
 TextFacts examine_text(std::string_view text, std::size_t min_chunk = std::size_t(4) << 20);
 

@@ -372,7 +372,7 @@ void run_parser(Context& ctx, std::string_view text, PassState& record, const Fi
   begin_ignore_list_pass(ctx, pass.state, text);
   // Taken once per pass, so that a settings file lacking one of them is
   // reported once, not at every tag.
-  const TagSettings settings = read_tag_settings(ctx);
+  const TagSettings settings = read_tag_settings(korvane::settings(ctx));
   Progress progress(done_with);
 
   // A stream shared by the passes of a parse: the first pass over the text
@@ -412,7 +412,7 @@ void run_parser(Context& ctx, std::string_view text, PassState& record, const Fi
 // ---------------------------------------------------------------- tag handler
 
 void save_parent(Context& ctx, ReadPass& pass, std::string_view token, const FirstPassHandler& first_pass) {
-  apply_tag(ctx, pass, token, read_tag_settings(ctx), first_pass);
+  apply_tag(ctx, pass, token, read_tag_settings(settings(ctx)), first_pass);
 }
 
 namespace {
@@ -658,16 +658,22 @@ std::string remove_ns_from_tag(std::string_view token) {
   return out;
 }
 
+KeptEnd end_kept(std::string_view token, std::size_t blank) {
+  const std::size_t closing = tag_close_at(token, blank + 1);
+  if (closing == npos) return KeptEnd::none;
+  return closing > blank + 1 && token[closing - 1] == '/' ? KeptEnd::self_close : KeptEnd::close;
+}
+
 std::string remove_attrs_from_tag(std::string_view token) {
-  std::size_t blank = token.find_first_of(" \t\r\n");
+  std::size_t blank = first_white_space(token);
   if (blank == npos) return std::string(token);
   std::size_t lt = token.find('<');
   std::size_t name_from = (lt == npos || lt > blank) ? 0 : lt + 1;
   std::string out = "<";
   out += token.substr(name_from, blank - name_from);
-  const std::size_t closing = tag_close_at(token, blank + 1);
-  if (closing != npos && closing > blank + 1 && token[closing - 1] == '/') out += "/>";
-  else if (closing != npos) out += ">";
+  const KeptEnd end = end_kept(token, blank);
+  if (end == KeptEnd::self_close) out += "/>";
+  else if (end == KeptEnd::close) out += ">";
   return out;
 }
 
@@ -731,22 +737,32 @@ void each_attribute_item(std::string_view attrs, Take&& take) {
     const std::string_view item = attrs.substr(start, i - start);
     if (item.empty()) continue;
     if (eq == npos) {
-      take(trim_white_space(item), std::string());
+      take(trim_white_space(item), std::string(), nullptr);
       continue;
     }
     std::string name = trim_white_space(item.substr(0, eq - start));
     std::string value = trim_white_space(item.substr(eq - start + 1));
-    // A quoted value is handed on as read when the clean-up makes of it what
-    // it makes of the text between the quotes; otherwise (empty, holding a
-    // quote, blanks at its ends) without its quotes.
+    // What the value means is the text between its quotes with its
+    // references decoded: decoding it with its quotes on would let a quote
+    // it decodes to merge with them. Without references it is handed on as
+    // read when the clean-up makes of it what it makes of the text between
+    // the quotes; otherwise (empty, holding a quote, blanks at its ends)
+    // without its quotes.
+    std::string meant;
+    bool decoded = false;
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       std::string inner = value.substr(1, value.size() - 2);
+      // (A reference always decodes to fewer bytes than it is written in.)
+      if (inner.find('&') != npos) {
+        meant = decode_references(inner);
+        decoded = meant.size() != inner.size();
+      }
       std::string as_read = value, bare = inner;
       string_cleanup(as_read);
       string_cleanup(bare);
       if (inner.empty() || as_read != bare) value = std::move(inner);
     }
-    take(std::move(name), std::move(value));
+    take(std::move(name), std::move(value), decoded ? &meant : nullptr);
   }
 }
 
@@ -827,13 +843,13 @@ void apply_attributes(Context& ctx, ReadPass& pass, std::string_view token, cons
   // The attributes are taken one by one (an element may have a million),
   // and the chain nodes of those that match nothing are not kept where they
   // would pile up.
-  each_attribute_item(attrs, [&](std::string&& name, std::string&& value) {
+  each_attribute_item(attrs, [&](std::string&& name, std::string&& value, const std::string* meant) {
     std::string pseudo_tag = element + "_" + name;
     const std::string open = "<" + pseudo_tag + ">", close = "</" + pseudo_tag + ">";
     apply_tag(ctx, pass, open, settings, first_pass);
     ChainNode* tag_node = current_chain_node(pass, pass.state.tags_stack);
     ChainNode* element_node = current_element_node(pass);
-    dispatch(ctx, pass, value, first_pass);
+    dispatch(ctx, pass, value, first_pass, true, meant);
     apply_tag(ctx, pass, close, settings, first_pass);
     if (tag_node || element_node) {
       const ChainNode* either = tag_node ? tag_node : element_node;

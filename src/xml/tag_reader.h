@@ -125,10 +125,25 @@ void save_parent(Context& ctx, ReadPass& pass, std::string_view token, const Fir
 
 // The stripping functions of the tag handler. Attributes go from the first
 // white space of any kind to the tag's end (`tag_close_at`), which is kept
-// as "/>" or ">".
+// as "/>" or ">" (`end_kept`).
 std::string remove_ns_from_tag(std::string_view token);
 std::string remove_attrs_from_tag(std::string_view token);
 std::string remove_attrs_and_ns_from_tag(std::string_view token);
+// The position of the first white space (blank, tab, line feed, carriage
+// return) in `token`, or npos: where stripping the attributes cuts it.
+inline std::size_t first_white_space(std::string_view token) {
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const char c = token[i];
+    if (c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) return i;
+  }
+  return std::string_view::npos;
+}
+// What stripping the attributes keeps of the end of a token whose first
+// white space is at `blank`: "/>" when its end (the first ">" after the
+// white space, outside attribute values) ends a "/>", ">" for another end,
+// nothing when it has none.
+enum class KeptEnd : char { none, close, self_close };
+KeptEnd end_kept(std::string_view token, std::size_t blank);
 
 // Dispatches a text value (as read, not yet cleaned) with the current tag
 // stack: to slot filling or the ignore-list test in a normal parse, to the

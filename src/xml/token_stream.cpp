@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include "context/config.h"
 #include "base/hash.h"
 #include "base/parallel.h"
 #include "xml/tag_reader.h"
@@ -79,20 +78,9 @@ bool dropped_token(std::string_view token, const TagSettings& settings) {
   return settings.skip_schema_version && (t.find("schema") != npos || t.find("scheme") != npos);
 }
 
-// The position of the first white space (blank, tab, line feed, carriage
-// return) in `token`, or npos.
-std::size_t first_white_space(std::string_view token) {
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    const char c = token[i];
-    if (c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) return i;
-  }
-  return npos;
-}
-
 }  // namespace
 
-TagSettings read_tag_settings(Context& ctx) {
-  const Settings& s = settings(ctx);
+TagSettings read_tag_settings(const Settings& s) {
   return {s.skip_schema_version_tag.on(), s.ignore_namespaces.on(), s.ignore_tag_attributes.on()};
 }
 
@@ -167,12 +155,10 @@ std::optional<TokenKey> token_key(std::string_view token, const TagSettings& set
   const std::size_t blank = settings.ignore_attributes ? first_white_space(token) : npos;
   if (blank == npos || blank >= kLongestTokenHead) return TokenKey{token, false};
   if (dropped_token(token, settings)) return std::nullopt;
-  // It closes itself when its end, the first ">" after the white space
-  // outside attribute values, ends a "/>".
-  const std::size_t closing = tag_close_at(token, blank + 1);
-  const bool self_closing = closing != npos && closing > blank + 1 && token[closing - 1] == '/';
+  // Its head, and the end that stripping keeps.
+  const KeptEnd end = end_kept(token, blank);
   token.copy(head, blank);
-  head[blank] = self_closing ? '/' : (closing != npos ? '>' : '-');
+  head[blank] = end == KeptEnd::self_close ? '/' : end == KeptEnd::close ? '>' : '-';
   return TokenKey{std::string_view(head, blank + 1), true};
 }
 
@@ -459,16 +445,16 @@ bool TokenStream::Reader::next_block() {
   return false;
 }
 
-TokenStreamScope::TokenStreamScope(Context& ctx, std::string_view text) : ctx_(ctx) {
-  read_path_state(ctx).stream = std::make_unique<TokenStream>(text);
+TokenStreamScope::TokenStreamScope(ReadPathState& state, std::string_view text) : state_(state) {
+  state_.stream = std::make_unique<TokenStream>(text);
 }
 
-TokenStream& TokenStreamScope::stream() { return *read_path_state(ctx_).stream; }
+TokenStream& TokenStreamScope::stream() { return *state_.stream; }
 
 TokenStreamScope::~TokenStreamScope() {
-  read_path_state(ctx_).stream.reset();
-  read_path_state(ctx_).spare_chains.reset();
-  read_path_state(ctx_).kept_chains.reset();
+  state_.stream.reset();
+  state_.spare_chains.reset();
+  state_.kept_chains.reset();
 }
 
 }  // namespace korvane

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/settings.h"
 #include "xml/read_pass.h"
 #include "xml/text_map.h"
 
@@ -140,21 +141,22 @@ class TokenStream {
   std::vector<Segment> segments_;
 };
 
-// While it lives, the passes over `text` share one token stream.
+// While it lives, the passes over `text` that use the read path's state
+// `state` (`read_path_state` of their context) share one token stream.
 class TokenStreamScope {
  public:
-  TokenStreamScope(Context& ctx, std::string_view text);
+  TokenStreamScope(ReadPathState& state, std::string_view text);
   TokenStream& stream();
   ~TokenStreamScope();
   TokenStreamScope(const TokenStreamScope&) = delete;
   TokenStreamScope& operator=(const TokenStreamScope&) = delete;
 
  private:
-  Context& ctx_;
+  ReadPathState& state_;
 };
 
-// The settings as a pass reads them.
-TagSettings read_tag_settings(Context& ctx);
+// The tag settings among a project's settings.
+TagSettings read_tag_settings(const Settings& settings);
 
 // What the tag handler makes of a token: drop it, hand it to the attribute
 // handling, hold it as a closing name, or open or close a name (without the

@@ -208,7 +208,6 @@ TEST(FileText, AFileThatShrinksWhileReadIsRefusedOneThatGrowsIsReadAsOpened) {
     const auto text = FileText::read(fd, &facts);
     ::close(fd);
     ASSERT_TRUE(text) << c.size << " -> " << c.changed_to;
-    EXPECT_EQ(text->cut_short(), shrinks) << c.size << " -> " << c.changed_to;
     EXPECT_EQ(facts.cut_short, shrinks) << c.size << " -> " << c.changed_to;
     EXPECT_EQ(text->view().size(), shrinks ? static_cast<std::size_t>(c.changed_to) : c.size);
     std::ostringstream out;

@@ -273,7 +273,7 @@ TEST_F(XmlTest, GrowRuleAsAnElementPathTellsOneNameAtTwoLevelsApart) {
     begin_file();
     std::optional<TokenStreamScope> tokens;
     if (replayed) {
-      tokens.emplace(ctx, doc);
+      tokens.emplace(read_path_state(ctx), doc);
       PassState first = PassState::detection(true);
       run_parser(ctx, doc, first);
     }

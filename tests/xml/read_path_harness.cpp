@@ -86,7 +86,7 @@ ReadPathOutcome run_read_path(const ReadPathCase& c, bool plain, const std::file
   // Half the texts are taken down side by side, in runs of a few bytes.
   std::optional<TokenStreamScope> tokens;
   if (!plain) {
-    tokens.emplace(ctx, c.text);
+    tokens.emplace(read_path_state(ctx), c.text);
     if (c.text.size() % 2 == 1) {
       tokens->stream().side_by_side_from = 0;
       tokens->stream().least_share = 1;

@@ -3,6 +3,10 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +28,16 @@ namespace korvane::reference {
 namespace {
 
 constexpr std::string_view::size_type npos = std::string_view::npos;
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The text without white space at either end.
+std::string trim(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_white(text[b])) ++b;
+  while (e > b && is_white(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
 
 void erase_first(std::string& s, char c) {
   if (std::size_t at = s.find(c); at != std::string::npos) s.erase(at, 1);
@@ -113,11 +127,37 @@ std::string strip_namespaces(std::string_view token) {
 }
 
 void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandler& first_pass);
+std::string decoded(const std::string& text);
 void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pass, bool is_text = true,
               const std::string* read_as = nullptr);
 void place_read(Context& ctx, const std::string& key, Value value);
 bool walk(Context& ctx, const Value& start, std::string_view key, Value value, const std::optional<Value>& within,
           bool read_now = false);
+
+// ---------------------------------------------------------------- template paths
+
+// Whether a node named `name` lies in `level`, depth-first, nodes in their
+// order and each before the nodes inside it; `path` then ends with the names
+// of the nodes that lead to it, its own last.
+bool path_below(const Value& level, std::string_view name, std::vector<std::string>& path) {
+  for (std::size_t i = 0; i < pair_count(level); ++i) {
+    if (!pair_value(level, i).is_block()) continue;
+    path.push_back(key_name(pair_key(level, i)));
+    if (equal_ci(path.back(), name) || path_below(pair_value(level, i), name, path)) return true;
+    path.pop_back();
+  }
+  return false;
+}
+
+// The names leading to the first node of that name; with `parent`, those of
+// the nodes around it only.
+std::optional<std::vector<std::string>> path_to_node(const Value& level, std::string_view name,
+                                                     bool parent = false) {
+  std::vector<std::string> path;
+  if (!path_below(level, name, path)) return std::nullopt;
+  if (parent) path.pop_back();
+  return path;
+}
 
 // ---------------------------------------------------------------- growth
 
@@ -192,7 +232,7 @@ bool has_slot(const Value& level, std::string_view key) {
 const PassState::OpenInstance* newest_instance(Context& ctx, std::string_view key) {
   const auto& open = record().open_instances;
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    std::optional<std::vector<std::string>> path = find_path_to_node(ctx.doc.data_pointer, it->node);
+    std::optional<std::vector<std::string>> path = path_to_node(ctx.doc.data_pointer, it->node);
     const Value* node = path ? follow_node_names(ctx.doc.data_pointer, *path) : nullptr;
     if (node && has_slot(*node, key)) return &*it;
   }
@@ -238,6 +278,35 @@ std::pair<std::string, char> element_of(std::string_view token) {
   return {name, token.size() >= 2 && token.substr(token.size() - 2) == "/>" ? 'e' : 'o'};
 }
 
+// The attributes stripped from a token: "<", the name up to the first white
+// space (blank, tab, line feed, carriage return), and the tag's end kept as
+// "/>" or ">": the first ">" after that white space outside attribute
+// values, as "/>" when a "/" stands right before it. A token without white
+// space stays as it is.
+std::string strip_attributes(std::string_view token) {
+  std::size_t blank = npos;
+  for (std::size_t i = 0; i < token.size() && blank == npos; ++i)
+    if (token[i] == ' ' || token[i] == '\t' || token[i] == '\n' || token[i] == '\r') blank = i;
+  if (blank == npos) return std::string(token);
+  const std::size_t lt = token.find('<');
+  const std::size_t from = lt != npos && lt < blank ? lt + 1 : 0;
+  std::string out = "<" + std::string(token.substr(from, blank - from));
+  const std::size_t end = close_outside_values(token, blank + 1);
+  if (end == npos) return out;
+  return out + (end > blank + 1 && token[end - 1] == '/' ? "/>" : ">");
+}
+
+// "<" (or "</"), the rest without its text up to its first ":", then the
+// attributes stripped.
+std::string strip_attributes_and_namespace(std::string_view token) {
+  std::string head;
+  if (token.starts_with("</")) head = "</";
+  else if (token.starts_with("<")) head = "<";
+  std::string rest(token.substr(head.size()));
+  if (const std::size_t colon = rest.find(':'); colon != npos) rest.erase(0, colon + 1);
+  return strip_attributes(head + rest);
+}
+
 // Cuts the stack of open elements to `size`: the instances of the elements
 // cut close, except a self-closing element's own.
 void cut_elements(std::size_t size) {
@@ -271,7 +340,7 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
   const auto [element, op] = elements ? element_of(token) : std::pair<std::string, char>{"", ' '};
   std::string t(token);
   if (settings.ignore_namespaces) t = strip_namespaces(t);
-  if (settings.ignore_attributes) t = remove_attrs_from_tag(t);
+  if (settings.ignore_attributes) t = strip_attributes(t);
 
   if (t.find('=') != std::string::npos) {
     if (t.find("</") == std::string::npos) {
@@ -287,7 +356,7 @@ void apply_tag(Context& ctx, std::string_view token, const FirstPassHandler& fir
       apply_attributes(ctx, t, first_pass);
       if (op == 'e' || markup) cut_elements(depth);
     } else {
-      record().tag_with_attrs_name = remove_attrs_and_ns_from_tag(t);
+      record().tag_with_attrs_name = strip_attributes_and_namespace(t);
       if (op == 'c') close_element(element);
       else if (op == 'o') record().element_stack.push_back(element);
     }
@@ -380,13 +449,18 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
   }
   // Attributes: name, "=", a value in double quotes or apostrophes; one
   // ends at white space after its closing quote.
-  std::vector<std::pair<std::string, std::string>> items;
+  // Name, value as read (shown with an unknown chain) and the value it
+  // means: the text between its quotes with its references decoded.
+  struct Item {
+    std::string name, value, meant;
+  };
+  std::vector<Item> items;
   std::string item;
   char quote = 0;
   bool closed = false;
   auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   auto end_item = [&] {
-    const std::string whole = trim_white_space(item);
+    const std::string whole = trim(item);
     item.clear();
     if (whole.empty()) return;
     std::size_t eq = npos;
@@ -401,19 +475,21 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
       }
     }
     if (eq == npos) {
-      items.emplace_back(whole, "");
+      items.push_back({whole, "", ""});
       return;
     }
-    std::string value = trim_white_space(whole.substr(eq + 1));
+    std::string value = trim(whole.substr(eq + 1));
+    std::string meant = decoded(value);
     const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
     if (quoted) {
       const std::string inner = value.substr(1, value.size() - 2);
+      meant = decoded(inner);
       std::string as_read = value, bare = inner;
       reference::string_cleanup(as_read);
       reference::string_cleanup(bare);
       if (inner.empty() || as_read != bare) value = inner;
     }
-    items.emplace_back(trim_white_space(whole.substr(0, eq)), value);
+    items.push_back({trim(whole.substr(0, eq)), value, meant});
   };
   for (char c : attrs) {
     if (!quote && closed && white(c)) {
@@ -433,9 +509,9 @@ void apply_attributes(Context& ctx, std::string_view token, const FirstPassHandl
     if (c == '"' || c == '\'') quote = c;
   }
   end_item();
-  for (const auto& [name, value] : items) {
+  for (const auto& [name, value, meant] : items) {
     apply_tag(ctx, "<" + element + "_" + name + ">", first_pass, true);
-    dispatch(ctx, value, first_pass);
+    dispatch(ctx, value, first_pass, true, &meant);
     apply_tag(ctx, "</" + element + "_" + name + ">", first_pass, true);
   }
 }
@@ -530,18 +606,138 @@ void dispatch(Context& ctx, std::string value, const FirstPassHandler& first_pas
   }
 }
 
+// ---------------------------------------------------------------- rules
+
+// Whether a key of a rule file (a word of any kind, or a string) names `name`.
+bool names_key(const Value& key, std::string_view name) {
+  return (key.is_any_word() || key.is_string()) && equal_ci(key.text(), name);
+}
+
+// The value of the first pair of the level whose key names `name`.
+const Value* value_named(const Value& level, std::string_view name) {
+  for (std::size_t i = 0; i < pair_count(level); ++i)
+    if (names_key(pair_key(level, i), name)) return &pair_value(level, i);
+  return nullptr;
+}
+
+// The current section's entry in a rule map.
+const Value* section_rules(Context& ctx, const Value& rule_map) {
+  return ctx.doc.section_name ? value_named(rule_map, *ctx.doc.section_name) : nullptr;
+}
+
+bool has_casting_rules(Context& ctx) { return section_rules(ctx, ctx.project.tag_casting_rules) != nullptr; }
+
+// A text as a decimal number: apostrophes dropped, commas read as points,
+// then a sign, digits, a point with more digits, an exponent. Too small to
+// hold is zero; too large to hold, or any other text, is no number.
+std::optional<double> decimal_of_text(const std::string& text) {
+  std::string t;
+  for (char c : text)
+    if (c != '\'') t += c == ',' ? '.' : c;
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    return i > from;
+  };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  if (!digits()) return std::nullopt;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    digits();
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  errno = 0;
+  const double d = std::strtod(t.c_str(), nullptr);
+  if (!std::isfinite(d)) return std::nullopt;
+  if (errno == ERANGE) return t[0] == '-' ? -0.0 : 0.0;
+  return d;
+}
+
+// The value converted by the action of a casting entry, or nothing when it
+// does not convert.
+std::optional<Value> converted(const Value& action, const Value& value) {
+  std::vector<std::string> words;
+  if (!action.is_block()) return std::nullopt;
+  for (const Value& word : action.items()) {
+    if (!word.is(Kind::Word)) return std::nullopt;
+    words.push_back(casefold(word.text()));
+  }
+  auto decimal = [&]() -> std::optional<double> {
+    if (value.is_number()) return value.as_number();
+    if (value.is_string()) return decimal_of_text(value.text());
+    return std::nullopt;
+  };
+  if (words == std::vector<std::string>{"to-float"}) {
+    const auto d = decimal();
+    return d ? std::optional<Value>(Value::floating(*d)) : std::nullopt;
+  }
+  if (words == std::vector<std::string>{"to-integer", "to-float"}) {
+    if (value.is_integer()) return value;
+    const auto d = decimal();
+    if (!d || *d > 2147483647.0 || *d < -2147483648.0) return std::nullopt;
+    return Value::integer(static_cast<std::int32_t>(std::trunc(*d)));
+  }
+  if (words == std::vector<std::string>{"reduce", "to-word"}) {
+    if (value.is_logic()) return value;
+    if (!value.is_string()) return std::nullopt;
+    const std::string word = casefold(value.text());
+    if (word == "true" || word == "yes" || word == "on") return Value::logic(true);
+    if (word == "false" || word == "no" || word == "off") return Value::logic(false);
+    if (word == "none") return Value::none();
+  }
+  return std::nullopt;
+}
+
+// The value cast by the first casting entry of the section that lists the
+// key; unchanged when none lists it; none, with the casting error, when it
+// does not convert.
+Value cast_value(Context& ctx, const std::string& key, const Value& value) {
+  const Value* entries = section_rules(ctx, ctx.project.tag_casting_rules);
+  if (value.is_none() || !entries || !entries->is_block()) return value;
+  const Series& items = entries->items();
+  for (std::size_t i = 1; i < items.size(); i += 2) {
+    const Value& entry = items[i];  // [action [keys]]
+    if (!entry.is_block() || entry.items().size() < 2 || !entry.items()[1].is_block()) continue;
+    const Series& keys = entry.items()[1].items();
+    if (std::none_of(keys.begin(), keys.end(), [&](const Value& k) { return names_key(k, key); })) continue;
+    if (std::optional<Value> cast = converted(entry.items()[0], value)) return *cast;
+    ctx.out << "[ERROR] During casting: " << form(value) << "\n";
+    return Value::none();
+  }
+  return value;
+}
+
+// The key's acceptors in the current section, or nullptr.
+const Value* acceptors_of(Context& ctx, const std::string& key) {
+  const Value* section = section_rules(ctx, ctx.project.complex_extract_rules);
+  return section ? value_named(*section, key) : nullptr;
+}
+
+// Acceptor name -> what it extracts from the value, in acceptor order, for
+// those that extract something; only texts and numbers go to acceptors.
+Value extracted_for(Context& ctx, const std::string& key, const Value& value) {
+  Value result = Value::map();
+  const Value* acceptors = acceptors_of(ctx, key);
+  if (!acceptors || !acceptors->is_block() || !(value.is_string() || value.is_number())) return result;
+  const Series& items = acceptors->items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].is(Kind::SetWord) || i + 1 >= items.size()) continue;
+    Value extracted = evaluate_acceptor_as_function(items[i + 1], value);
+    if (!extracted.is_none()) result.map_data().put(items[i], extracted);
+    ++i;
+  }
+  return result;
+}
+
 // ---------------------------------------------------------------- the walk
 
 bool is_key_mark(char c) { return c == '!' || c == '-' || c == '+' || c == '~'; }
-
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && is_white(text[b])) ++b;
-  while (e > b && is_white(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
 
 void set_keeping_mark(Value& place, const Value& value) {
   bool mark = place.new_line();
@@ -806,7 +1002,7 @@ bool walk(Context& ctx, const Value& start, std::string_view key, Value value, c
 
   bool extracting = false;
   if (!detection_mode()) {
-    if (is_complex_extract_rule_exists_for_tag(ctx, name)) {
+    if (acceptors_of(ctx, name)) {
       // Rules that lead back to a key whose extraction is running further up
       // would never end: that key is placed without extracting it again.
       auto& running = record().keys_in_extraction;
@@ -817,7 +1013,7 @@ bool walk(Context& ctx, const Value& start, std::string_view key, Value value, c
       } else {
         extracting = true;
         running.push_back(name);
-        record().complex_extract_queue = complete_complex_extract_for_tag(ctx, name, value);
+        record().complex_extract_queue = extracted_for(ctx, name, value);
         if (!record().complex_extract_queue.is_map()) record().complex_extract_queue = Value::map();
         MapData& queue = record().complex_extract_queue.map_data();
         if (const Value* own = queue.find(name)) {
@@ -826,7 +1022,7 @@ bool walk(Context& ctx, const Value& start, std::string_view key, Value value, c
         }
       }
     }
-    if (section_has_casting_rules(ctx)) value = cast_by_rules(ctx, name, value);
+    if (has_casting_rules(ctx)) value = cast_value(ctx, name, value);
   }
 
   auto& words = ctx.doc.list_of_tilda_words;
@@ -912,7 +1108,7 @@ std::optional<std::vector<int>> grow_data_by_node_name(Context& ctx, std::string
   MapData& metrics = ctx.doc.data_pointer_map_metrics.map_data();
   if (!metrics.find(node_name)) return std::nullopt;
   if (!ctx.doc.data.is_block()) return std::nullopt;
-  std::optional<std::vector<std::string>> parents = find_path_to_node(ctx.doc.data_pointer, node_name, true);
+  std::optional<std::vector<std::string>> parents = path_to_node(ctx.doc.data_pointer, node_name, true);
   const Value* enclosing = parents ? follow_node_names(ctx.doc.data_pointer, *parents) : nullptr;
   if (!enclosing) return std::nullopt;
   Value template_node;

@@ -4,10 +4,11 @@
 // text. It is slow on purpose and kept only in the tests, where the program's
 // own read path is checked against it on random templates and documents.
 //
-// It works on the same Context and uses the same rules engine (casting,
-// acceptors), the same pair accessors and the same node metrics records as
-// the program; everything that decides where a value goes is written out
-// here again.
+// It works on the same Context and uses the same evaluator of acceptor
+// bodies (their expression language), the same pair accessors and the same
+// node metrics records as the program; everything else that decides what a
+// value is and where it goes (stripping tags, trimming, casting, the
+// acceptors' look-up, paths in the template) is written out here again.
 #pragma once
 
 #include <functional>

@@ -306,19 +306,10 @@ def converted(body):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    first = int(sys.argv[3]) if len(sys.argv) > 3 else 1
-    base.TEMPLATE = TEMPLATE
-    base.RULES = RULES
-    base.SETTINGS["ignore-tag-attributes"] = "false"
-    base.SETTINGS["ignore-namespaces"] = "true"
-    base.document = document
     # Values that the project maps to nothing (the grow elements' names, with
     # attributes kept, and the other attributes) are skipped.
-    ok = base.check(os.path.abspath(sys.argv[1]), count, first, expected, converted, ["-su"])
-    return 0 if ok else 1
+    return base.main_of(__doc__, 1000, TEMPLATE, RULES, {"ignore-tag-attributes": "false", "ignore-namespaces": "true"},
+                        document, expected, converted, ["-su"])
 
 
 if __name__ == "__main__":

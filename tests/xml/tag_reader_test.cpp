@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "xml/slot_filling.h"
 #include "xml/token_stream.h"
 #include "xml_fixture.h"
 
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"r a", "\xC3\xA9t\xC3\xA9"}, {"r a", "\xD0\x81"}, {"r a", "\xE6\x9D\xB1"}, {"r a", "\xE2\x82\xAC 5"}}},
         ChainCase{"ReferencesInTextAndAttributeValuesAreDecoded",
                   "<r><a>&lt;b&gt; &amp;lt; &#233;&#x4E2D; &nbsp;</a><e k=\"O&apos;Brien &quot;x&quot;\">v</e></r>", true,
-                  true, {{"r a", "<b> &lt; \xC3\xA9\xE4\xB8\xAD &nbsp;"}, {"r e_k", "\"O'Brien \"x\"\""}, {"r", "v"}}},
+                  true, {{"r a", "<b> &lt; \xC3\xA9\xE4\xB8\xAD &nbsp;"}, {"r e_k", "O'Brien \"x\""}, {"r", "v"}}},
         ChainCase{"QuotesBeginAValue", "<r><a>'x'</a><a>\"y\"</a></r>", false, true,
                   {{"r a", "'x'"}, {"r a", "\"y\""}}},
         ChainCase{"TextBeforeTheFirstElementHasChainNone", "lead<r>v</r>", false, true,
@@ -197,6 +198,39 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"HeldClosingTagAppliedBeforeTheNextText", "<r><a>x</a y=\"1\">z</r>", true, true,
                   {{"r a", "x"}, {"r", "z"}}}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+// An attribute value whose references decode to quotes is stored as an XML
+// parser reads it, then cleaned like any text: its own quotes never merge
+// with the quotes it decodes to. Checked where it is stored by the read pass
+// and where template detection takes it.
+TEST_F(XmlTest, AttributeValueIsWhatItsReferencesDecodeTo) {
+  struct Case {
+    const char* attribute;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {R"(a="say &quot;hi&quot;")", R"(say "hi")"},
+      {R"(a='say &quot;hi&quot;')", R"(say "hi")"},
+      {R"(a="&quot;>")", R"(">)"},
+      {R"(a='&quot;')", R"(")"},
+      {R"(a="&quot;x&quot;")", "x"},  // enclosing quotes of the value itself go
+      {R"(a='&apos;x&apos;')", "x"},
+  };
+  settings(true, false, true);
+  use_template("v: none");
+  ctx.project.tags_matching_rules = rules(R"(sec: #[v: ["r e_a"]])");
+  for (const Case& c : cases) {
+    const std::string xml = std::string("<r><e ") + c.attribute + ">t</e></r>";
+    begin_file();
+    run_parser(ctx, xml);
+    EXPECT_TRUE(tree_is("v: " + mold(Value::string(c.stored)))) << c.attribute;
+    const Seens seen = dispatched(xml);
+    ASSERT_EQ(seen.size(), 2u) << c.attribute;
+    std::string taken = seen[0].value;
+    string_cleanup(taken);
+    EXPECT_EQ(taken, c.stored) << c.attribute;
+  }
+}
 
 // A closing tag held at the end of a text closes nothing in the next text.
 TEST_F(XmlTest, HeldClosingTagEndsWithItsPass) {
@@ -282,7 +316,7 @@ TEST_F(ElementChains, TheSameWhenTheTokensAreReplayed) {
   const Seens read = element_chains(xml);
   ASSERT_EQ(read.size(), 3000u);
   EXPECT_EQ(read[7], (Seen{"r i v", "a<7>b"}));
-  TokenStreamScope scope(ctx, xml);
+  TokenStreamScope scope(read_path_state(ctx), xml);
   scope.stream().side_by_side_from = 0;
   scope.stream().least_share = 4096;
   EXPECT_EQ(element_chains(xml), read);  // taken down in runs, then replayed

@@ -75,7 +75,7 @@ TEST_F(TokenStreamTest, ReplayedPassesSeeWhatAReadingPassSees) {
     const std::vector<Seen> reading = dispatched(text);
     ASSERT_FALSE(reading.empty());
     for (std::size_t share : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(40), text.size()}) {
-      TokenStreamScope scope(ctx, text);
+      TokenStreamScope scope(read_path_state(ctx), text);
       if (share > 0) {
         scope.stream().side_by_side_from = 0;
         scope.stream().least_share = share;
@@ -99,7 +99,7 @@ TEST_F(TokenStreamTest, TokensAlikeAtTheirEndsAreToldApart) {
     settings(bits & 1, bits & 2, bits & 4);
     const std::vector<Seen> reading = dispatched(text);
     ASSERT_FALSE(reading.empty());
-    TokenStreamScope scope(ctx, text);
+    TokenStreamScope scope(read_path_state(ctx), text);
     for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(dispatched(text), reading) << "settings " << bits << ", pass " << pass;
   }
 }
@@ -115,7 +115,7 @@ TEST_F(TokenStreamTest, GivesUpOnTokensThatAllDiffer) {
   const std::vector<Seen> reading = dispatched(text);
   ASSERT_EQ(reading.size(), 140000u);
   for (bool side_by_side : {false, true}) {
-    TokenStreamScope scope(ctx, text);
+    TokenStreamScope scope(read_path_state(ctx), text);
     if (side_by_side) {
       scope.stream().side_by_side_from = 0;
       scope.stream().least_share = 1 << 16;
@@ -137,7 +137,7 @@ TEST_F(TokenStreamTest, LongRunOfManyNamesReplaysAsRead) {
   text += "</Doc>";
   const std::vector<Seen> reading = dispatched(text);
   ASSERT_EQ(reading.size(), 200000u);
-  TokenStreamScope scope(ctx, text);
+  TokenStreamScope scope(read_path_state(ctx), text);
   scope.stream().side_by_side_from = text.size() + 1;  // one run
   for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(dispatched(text), reading) << "pass " << pass;
 }
@@ -176,7 +176,7 @@ TEST_F(SharedChainTree, ReadPassOnAKeptChainTreeFindsWhatAFreshOneFinds) {
     ctx.doc.unknown_tag_list.clear();
     window.rows.clear();
     std::optional<TokenStreamScope> tokens;
-    if (shared) tokens.emplace(ctx, text);
+    if (shared) tokens.emplace(read_path_state(ctx), text);
     const ChainStore* first_store = nullptr;
     ctx.project.data_templates_morphology = deep_copy(ctx.project.data_templates);
     ctx.doc.section_name.reset();

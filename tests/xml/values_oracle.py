@@ -278,6 +278,20 @@ def check(korvane, count, first, expected, converted, options=()):
     return not reports
 
 
+def main_of(usage, default_count, template, rules, settings, make_document, expected, converted, options=()):
+    """The main of an oracle that writes its own project (`template`, `rules`,
+    the `settings` that differ from this one's) and documents
+    (`make_document`): the arguments as this one takes them, its exit status."""
+    global TEMPLATE, RULES, document
+    if len(sys.argv) < 2:
+        sys.exit(usage)
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else default_count
+    first = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    TEMPLATE, RULES, document = template, rules, make_document
+    SETTINGS.update(settings)
+    return 0 if check(os.path.abspath(sys.argv[1]), count, first, expected, converted, options) else 1
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
