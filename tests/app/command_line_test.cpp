@@ -73,7 +73,8 @@ TEST(CommandLine, ArgumentsThatAreNoOption) {
       {{"-proj=inv", "-NOUI", "-start", "-su", "-lu", "-job=2", "-input=/a.xml", "-format=json", "-output=/o"}, {}, {}},
       {{"-proj", "-Proj=", "-noui", "-proj=late"}, {}, {}},
       {{"-proj=inv", "-job", "2", "-job 2", "-jobs=2", "--noui", "-input", "/d/a.xml", "-project=x", ""},
-       {"-job", "2", "-job 2", "-jobs=2", "--noui", "-input", "/d/a.xml", "-project=x", ""}},
+       {"-job", "2", "-job 2", "-jobs=2", "--noui", "-input", "/d/a.xml", "-project=x", ""},
+       {}},
       {{"-proj", "invoices", "-noui"}, {"invoices"}, {}},
       {{"-proj=inv", "--display", ":3", "--class=K", "--name", "n", "--gtk-module=m", "--g-fatal-warnings", "-noui"},
        {},
@@ -200,7 +201,11 @@ TEST(CommandLine, OutputPaths) {
   auto path = [](const char* input, std::optional<std::string> output, const char* format, std::string* printed) {
     std::ostringstream out;
     Context ctx(out);
-    auto result = conversion_output_path(ctx, {input, std::move(output), format});
+    ConversionRequest request;
+    request.input = input;
+    request.output = std::move(output);
+    request.format = format;
+    auto result = conversion_output_path(ctx, request);
     *printed = out.str();
     return result;
   };
