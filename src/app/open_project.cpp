@@ -42,9 +42,9 @@ void drop_project_records(Context& ctx) {
 void close_project(Context& ctx) {
   drop_project_records(ctx);
   ctx.project.project_name.reset();
-  // The connections made for the project before are no project's now: none
-  // is shown as live or used until the next opening connects.
-  ctx.connections = ConnectionFlags{};
+  // The connections made for the project before are no project's now: they
+  // are closed, and none is used until an opening connects again.
+  close_connections(ctx);
   // The section picked names a section of the project no longer open.
   ctx.project.alias_section_name.reset();
   if (ctx.is_ui_loaded()) ctx.window->project_closed(ctx);
@@ -68,6 +68,10 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
   std::error_code ec;
   if (!std::filesystem::exists(folder, ec)) {
     ctx.out << "[ERROR] project folder do not exists: " << folder << "\n";
+    // Nothing of a project opened before stays: this opening failed as one
+    // whose file does not read.
+    close_project(ctx);
+    set_status_line(ctx, "project folder do not exists: " + folder);
     // At start-up no window is open yet, and none will be: the process ends
     // with a status that says the project did not open.
     if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = kExitProjectNotOpened;
@@ -84,6 +88,7 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
       throw;
     }
 
+    keep_or_close_connections(ctx);
     if (redefine_config_by_cmd_args(ctx)) return true;
     if (settings(ctx).connect_to_db_at_project_opening.on()) dbconnect(ctx);
 
