@@ -232,15 +232,15 @@ TEST_F(ProjectSwitchTest, FailedOpeningShowsItsWholeErrorAndNoSettingWarnings) {
   int width = 0, height = 0;
   w.message_for_user_text.get_layout()->get_pixel_size(width, height);
   EXPECT_LE(width, w.message_for_user_text.get_allocated_width());
-  EXPECT_LE(w.message_for_user_text.get_allocated_width(), w.messages_panel.geometry().view.width);
+  EXPECT_LE(w.message_for_user_text.get_allocated_width(), w.messages_panel.get_allocated_width());
   EXPECT_GE(w.message_for_user_text.get_allocated_height(), height);
-  // Scrolled to its end, the panel shows the message's last line.
-  EXPECT_GE(w.messages_panel.total().height, height);
-  if (height > w.messages_panel.geometry().view.height) {
-    EXPECT_TRUE(w.messages_panel.vertical_bar().get_child_visible());
-    xdo("mousemove " + on_screen(w.messages_panel, 50, 30) + " click --repeat 20 5");
-    EXPECT_EQ(w.messages_panel.origin().y, w.messages_panel.total().height - w.messages_panel.geometry().view.height);
-  }
+  // The wheel over the panel brings the message's last line into view.
+  ASSERT_GT(height, w.messages_panel.get_allocated_height()) << "the message fits: nothing to scroll";
+  EXPECT_TRUE(w.messages_panel.get_vscrollbar()->get_mapped());
+  xdo("mousemove " + on_screen(w.messages_panel, 50, 30) + " click --repeat 20 5");
+  const auto scrolled = w.messages_panel.get_vadjustment();
+  EXPECT_EQ(scrolled->get_value(), scrolled->get_upper() - scrolled->get_page_size());
+  EXPECT_GT(scrolled->get_value(), 0.0);
 }
 
 // Tags Matching's "Discard" with no project open says so, and reads no

@@ -303,13 +303,14 @@ void MainWindow::build_database_tab() {
   // The whole message is shown: broken into lines within the panel's width,
   // also inside a path or a word longer than a line, and scrolled when the
   // lines are more than the panel's height.
-  named(message_for_user_text, "message_for_user_text").set_size_request(220 - kBarThickness, -1);
   message_for_user_text.set_xalign(0.0);
   message_for_user_text.set_yalign(0.0);
   message_for_user_text.set_line_wrap(true);
   message_for_user_text.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   message_for_user_text.set_max_width_chars(1);
-  named(messages_panel, "messages_panel").put(message_for_user_text, 0, 0);
+  named(messages_panel, "messages_panel").set_size_request(220, 60);
+  messages_panel.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  messages_panel.add(named(message_for_user_text, "message_for_user_text"));
   Flow(messages_box.panel(), 4, 4).add(messages_panel);
 
   // The job group boxes first, then "Actions:" and "Messages:", one a row.
@@ -481,7 +482,6 @@ void MainWindow::lock_for_run(bool on) {
 
 void MainWindow::set_status(const std::string& text) {
   message_for_user_text.set_text(text);
-  messages_panel.refresh();
 }
 
 void MainWindow::set_lamp(std::optional<Rgb> colour) { indicator_of_activity.set_colour(colour); }
@@ -659,10 +659,10 @@ void MainWindow::add_to_rules() {
 void MainWindow::get_xml_count() { succeeded(ctx, count_request(ctx)); }
 
 void MainWindow::start_stop_processing() {
-  // No run starts for a project that is not open: its job, rules and
-  // connections are none of the window's.
+  // No run starts for a project that is not open: with it, an opening that
+  // failed closed the connections, and no settings are loaded to read.
   if (!project_is_open(ctx)) {
-    set_status_line(ctx, "Project not open");
+    report_no_source_connection(ctx);
     return;
   }
   start_stop_db_processing(ctx);

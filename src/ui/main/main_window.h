@@ -158,7 +158,7 @@ class MainWindow : public Gtk::Window {
   GroupBox messages_box{"Messages:"};
   Gtk::Label message_for_user_text;
   // Holds the message: a long one is wrapped and scrolls.
-  ScrollPanel messages_panel{220, 60};
+  Gtk::ScrolledWindow messages_panel;
   Panel database_right_panel;
 
   // Tabs "Settings" and "Rules": filled by the settings and rule editors.
