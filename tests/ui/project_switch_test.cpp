@@ -229,16 +229,21 @@ TEST_F(ProjectSwitchTest, FailedOpeningShowsItsWholeErrorAndNoSettingWarnings) {
             std::string::npos)
       << shown;
   ASSERT_TRUE(w.message_for_user_text.get_mapped());
+  // The panel that holds the message and scrolls it.
+  Gtk::ScrolledWindow* panel = nullptr;
+  for (Gtk::Widget* up = w.message_for_user_text.get_parent(); up && !panel; up = up->get_parent())
+    panel = dynamic_cast<Gtk::ScrolledWindow*>(up);
+  ASSERT_NE(panel, nullptr);
   int width = 0, height = 0;
   w.message_for_user_text.get_layout()->get_pixel_size(width, height);
   EXPECT_LE(width, w.message_for_user_text.get_allocated_width());
-  EXPECT_LE(w.message_for_user_text.get_allocated_width(), w.messages_panel.get_allocated_width());
+  EXPECT_LE(w.message_for_user_text.get_allocated_width(), panel->get_allocated_width());
   EXPECT_GE(w.message_for_user_text.get_allocated_height(), height);
   // The wheel over the panel brings the message's last line into view.
-  ASSERT_GT(height, w.messages_panel.get_allocated_height()) << "the message fits: nothing to scroll";
-  EXPECT_TRUE(w.messages_panel.get_vscrollbar()->get_mapped());
-  xdo("mousemove " + on_screen(w.messages_panel, 50, 30) + " click --repeat 20 5");
-  const auto scrolled = w.messages_panel.get_vadjustment();
+  ASSERT_GT(height, panel->get_allocated_height()) << "the message fits: nothing to scroll";
+  EXPECT_TRUE(panel->get_vscrollbar()->get_mapped());
+  xdo("mousemove " + on_screen(*panel, 50, 30) + " click --repeat 20 5");
+  const auto scrolled = panel->get_vadjustment();
   EXPECT_EQ(scrolled->get_value(), scrolled->get_upper() - scrolled->get_page_size());
   EXPECT_GT(scrolled->get_value(), 0.0);
 }
@@ -289,7 +294,7 @@ TEST_F(ProjectSwitchTest, SettingAndJobValuesLongerThanTheirFieldsAreNeverSavedC
               "Action stopped by an error: The setting root-xml-folder is longer than its field holds: nothing "
               "saved, the file is left unchanged");
   }
-  EXPECT_EQ(read_file(project("alpha") / "config.txt"), config_before);
+  EXPECT_TRUE(read_file(project("alpha") / "config.txt") == config_before) << "config.txt was written";
 
   click_tab(w.main_tab_panel, 1);
   w.set_status("");
@@ -297,7 +302,7 @@ TEST_F(ProjectSwitchTest, SettingAndJobValuesLongerThanTheirFieldsAreNeverSavedC
   EXPECT_EQ(w.message_for_user_text.get_text(),
             "Action stopped by an error: A condition of job 1 is longer than its field holds: nothing saved, the "
             "file is left unchanged");
-  EXPECT_EQ(read_file(project("alpha") / "job.txt"), job_before);
+  EXPECT_TRUE(read_file(project("alpha") / "job.txt") == job_before) << "job.txt was written";
   EXPECT_EQ(printed().find("new job-content saved"), std::string::npos);
 }
 
