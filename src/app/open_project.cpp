@@ -62,6 +62,7 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
     actions_after_startup(ctx);
     return false;
   }
+  const bool was_open = ctx.project.project_name.has_value();
   ctx.project.project_name = name;
   ctx.out << "Opening project: " << *name << "\n";
   const std::string folder = project_folder(ctx, *name);
@@ -69,9 +70,12 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
   if (!std::filesystem::exists(folder, ec)) {
     ctx.out << "[ERROR] project folder do not exists: " << folder << "\n";
     // Nothing of a project opened before stays: this opening failed as one
-    // whose file does not read.
-    close_project(ctx);
-    set_status_line(ctx, "project folder do not exists: " + folder);
+    // whose file does not read. (With none open before, only the name is
+    // taken, as it always was.)
+    if (was_open) {
+      close_project(ctx);
+      set_status_line(ctx, "project folder do not exists: " + folder);
+    }
     // At start-up no window is open yet, and none will be: the process ends
     // with a status that says the project did not open.
     if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = kExitProjectNotOpened;

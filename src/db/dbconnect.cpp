@@ -106,10 +106,6 @@ void dbconnect(Context& ctx) {
     return;
   }
   DbState& db = db_state(ctx);
-  // What is open now is made with this project's settings: the connections
-  // of another are closed first, so that a failed attempt leaves none.
-  keep_or_close_connections(ctx);
-  db.made_with = connection_settings(ctx);
 
   const TextSetting source_kind = settings(ctx).source_database;
   const std::optional<std::string> source = connection_string(ctx, Side::Source, source_kind);
@@ -123,6 +119,7 @@ void dbconnect(Context& ctx) {
     return;
   }
   db.sourcedb_error.reset();
+  db.made_with = connection_settings(ctx);
   ctx.connections.is_source_db_connected = true;
   ctx.out << "[SUCCESS] Source Database connected: " << source_kind.text_or_none() << "\n";
 
