@@ -110,13 +110,15 @@ TEST(OpenProject, KeepsConnectionsOnlyForTheSameConnectionSettings) {
     if (c.b_path) make("b", c.b_path, c.b_connects);
     open_project(ctx, std::string("a"));
     ASSERT_TRUE(ctx.connections.is_source_db_connected) << out.str();
-    const Connection* a_source = db_state(ctx).sourcedb_connection.get();
-    const Statement* a_target = data_insert_statement(ctx);
+    // Held here, so that no new connection or statement takes their place
+    // in memory.
+    const std::shared_ptr<Connection> a_source = db_state(ctx).sourcedb_connection;
+    const std::shared_ptr<Statement> a_target = db_state(ctx).data_insert_statement;
 
     open_project(ctx, std::string("b"));
     const DbState& db = db_state(ctx);
-    EXPECT_EQ(db.sourcedb_connection.get() == a_source, c.kept);
-    EXPECT_EQ(data_insert_statement(ctx) == a_target, c.kept);
+    EXPECT_EQ(db.sourcedb_connection == a_source, c.kept);
+    EXPECT_EQ(data_insert_statement(ctx) == a_target.get(), c.kept);
     EXPECT_EQ(ctx.connections.is_source_db_connected, c.kept || c.b_connects);
     EXPECT_EQ(ctx.connections.is_target_db_connected, c.kept || c.b_connects);
     if (!c.kept && !c.b_connects) {
