@@ -10,7 +10,10 @@
   outside the loader;
 - the batch run's flag (`is_process_active`) is written by the batch run
   alone: the layers below report through what they return, the window asks
-  the run to stop.
+  the run to stop;
+- each config.txt key is named once in src/: in the loader's table, which
+  the Settings tab and the writer read (a key written as a text elsewhere
+  could go wrong unseen).
 
 Usage: code_shape_test.py <source folder>   (prints each finding, exits 1 on any)
 """
@@ -180,12 +183,60 @@ def check_file(path, rel):
     return problems
 
 
+def string_literals(text):
+    """The plain string literals of a C++ text, comments left out."""
+    code_only = []
+    i, n = 0, len(text)
+    while i < n:
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            i = n if j < 0 else j + 2
+        elif text[i] == '"':
+            j = i + 1
+            while j < n and text[j] != '"' and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            code_only.append(text[i + 1:j])
+            i = j + 1
+        elif text[i] == "'":
+            j = i + 1
+            while j < n and text[j] != "'" and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            i = j + 1
+        else:
+            i += 1
+    return code_only
+
+
+def config_keys(root):
+    """The keys of config.txt, as the loader's table names them."""
+    path = os.path.join(root, "context", "config.cpp")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return re.findall(r'\b(?:text|on_off)\(\s*"([^"]+)"', f.read())
+
+
+def check_keys_named_once(root, texts):
+    """Each key of config.txt named, as a text of its own, once in src/."""
+    counts = {key.lower(): [] for key in config_keys(root)}
+    for rel, text in texts:
+        for literal in string_literals(text):
+            if literal.lower() in counts:
+                counts[literal.lower()].append(rel)
+    return [f"config.txt key {key} named {len(places)} times in src/ ({', '.join(sorted(set(places)))}): "
+            "name it only in the loader's table" for key, places in sorted(counts.items()) if len(places) != 1]
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
     root = sys.argv[1]
     problems = []
+    texts = []
     files = 0
     for folder, _, names in os.walk(root):
         for name in sorted(names):
@@ -193,7 +244,11 @@ def main():
                 continue
             path = os.path.join(folder, name)
             files += 1
-            problems += check_file(path, os.path.relpath(path, root))
+            rel = os.path.relpath(path, root)
+            problems += check_file(path, rel)
+            with open(path, encoding="utf-8") as f:
+                texts.append((rel, f.read()))
+    problems += check_keys_named_once(root, texts)
     for p in problems:
         print(p)
     print(f"{files} files checked, {len(problems)} findings")

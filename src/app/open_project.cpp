@@ -42,9 +42,9 @@ void drop_project_records(Context& ctx) {
 void close_project(Context& ctx) {
   drop_project_records(ctx);
   ctx.project.project_name.reset();
-  // The connections made for the project before are no project's now: none
-  // is shown as live or used until the next opening connects.
-  ctx.connections = ConnectionFlags{};
+  // The connections made for the project before are no project's now: they
+  // are closed, and none is used until an opening connects again.
+  close_connections(ctx);
   // The section picked names a section of the project no longer open.
   ctx.project.alias_section_name.reset();
   if (ctx.is_ui_loaded()) ctx.window->project_closed(ctx);
@@ -62,12 +62,20 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
     actions_after_startup(ctx);
     return false;
   }
+  const bool was_open = ctx.project.project_name.has_value();
   ctx.project.project_name = name;
   ctx.out << "Opening project: " << *name << "\n";
   const std::string folder = project_folder(ctx.app_data_folder, *name);
   std::error_code ec;
   if (!std::filesystem::exists(folder, ec)) {
     ctx.out << "[ERROR] project folder do not exists: " << folder << "\n";
+    // Nothing of a project opened before stays: this opening failed as one
+    // whose file does not read. (With none open before, only the name is
+    // taken, as it always was.)
+    if (was_open) {
+      close_project(ctx);
+      set_status_line(ctx, "project folder do not exists: " + folder);
+    }
     // At start-up no window is open yet, and none will be: the process ends
     // with a status that says the project did not open.
     if (!ctx.is_ui_loaded() && ctx.exit_status == 0) ctx.exit_status = kExitProjectNotOpened;
@@ -84,6 +92,7 @@ bool open_project(Context& ctx, const std::optional<std::string>& name) {
       throw;
     }
 
+    keep_or_close_connections(ctx);
     if (redefine_config_by_cmd_args(ctx)) return true;
     if (settings(ctx).connect_to_db_at_project_opening.on()) dbconnect(ctx);
 

@@ -76,8 +76,8 @@ int run_program(Context& ctx, const std::vector<std::string>& args, const std::s
     // An argument that is no option ends the run before anything is opened.
     if (refuse_unknown_arguments(ctx)) return ctx.exit_status;
     if (!args.empty() && is_project_argument(args.front())) {
-      ctx.project.project_name = project_name_from_argument(args.front());
-      if (!open_project(ctx, ctx.project.project_name)) run_event_loop(ctx);
+      // The opening takes the name itself: no project is open before it.
+      if (!open_project(ctx, project_name_from_argument(args.front()))) run_event_loop(ctx);
     } else {
       ctx.out << "You should specify name of project for opening like: -proj=<foo>\n";
       open_project(ctx, std::nullopt);

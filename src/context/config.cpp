@@ -11,47 +11,62 @@ namespace korvane {
 
 namespace {
 
-// A key and the field it fills: a switch or a text.
+// A key and the field it fills: a switch or a text; the name of its widget
+// in the Settings tab and the comment config.txt keeps after its value.
 struct Field {
   const char* key;
   Switch Settings::*on_off;
   TextSetting Settings::*text;
+  const char* widget;
+  const char* comment;
 };
 
-constexpr Field on_off(const char* key, Switch Settings::*field) { return {key, field, nullptr}; }
-constexpr Field text(const char* key, TextSetting Settings::*field) { return {key, nullptr, field}; }
+constexpr Field on_off(const char* key, Switch Settings::*field, const char* widget, const char* comment = "") {
+  return {key, field, nullptr, widget, comment};
+}
+constexpr Field text(const char* key, TextSetting Settings::*field, const char* widget, const char* comment = "") {
+  return {key, nullptr, field, widget, comment};
+}
 
 // The keys in the order of a new project's config.txt.
 constexpr std::array<Field, kSettingKeys> kFields{{
-    text("root-xml-folder", &Settings::root_xml_folder),
-    on_off("xml-filling-stat", &Settings::xml_filling_stat),
-    on_off("ignore-namespaces", &Settings::ignore_namespaces),
-    on_off("ignore-tag-attributes", &Settings::ignore_tag_attributes),
-    on_off("use-same-morphology-for-same-file-name-pattern", &Settings::use_same_morphology_for_same_file_name_pattern),
-    on_off("skip-schema-version-tag", &Settings::skip_schema_version_tag),
-    on_off("use-same-morphology-for-all-files-in-folder", &Settings::use_same_morphology_for_all_files_in_folder),
-    on_off("delete-data-before-insert", &Settings::delete_data_before_insert),
-    on_off("connect-to-db-at-project-opening", &Settings::connect_to_db_at_project_opening),
-    text("source-database", &Settings::source_database),
-    text("target-database", &Settings::target_database),
-    text("bot-chatID", &Settings::bot_chat_id),
-    text("bot-token", &Settings::bot_token),
-    on_off("telegram-notifications", &Settings::telegram_notifications),
-    text("db-driver", &Settings::db_driver),
-    text("db-server", &Settings::db_server),
-    text("db-port", &Settings::db_port),
-    text("db-name", &Settings::db_name),
-    text("db-user", &Settings::db_user),
-    text("db-pass", &Settings::db_pass),
-    text("sqlite-driver-name", &Settings::sqlite_driver_name),
-    text("sqlite-db-path", &Settings::sqlite_db_path),
-    text("nosql-url", &Settings::nosql_url),
-    on_off("append-subsection-name-to-nosql-url", &Settings::append_subsection_name_to_nosql_url),
-    text("no-sql-login", &Settings::no_sql_login),
-    text("no-sql-pass", &Settings::no_sql_pass),
+    text("root-xml-folder", &Settings::root_xml_folder, "config_root_xml_folder_field"),
+    on_off("xml-filling-stat", &Settings::xml_filling_stat, "xml_filling_stat_check",
+           " ; table: filling_percent_stat should exists"),
+    on_off("ignore-namespaces", &Settings::ignore_namespaces, "ignore_namespaces_check"),
+    on_off("ignore-tag-attributes", &Settings::ignore_tag_attributes, "ignore_tag_attributes_check"),
+    on_off("use-same-morphology-for-same-file-name-pattern", &Settings::use_same_morphology_for_same_file_name_pattern,
+           "use_same_morphology_for_same_file_name_pattern_check"),
+    on_off("skip-schema-version-tag", &Settings::skip_schema_version_tag, "skip_schema_version_tag_check"),
+    on_off("use-same-morphology-for-all-files-in-folder", &Settings::use_same_morphology_for_all_files_in_folder,
+           "use_same_morphology_for_all_files_in_folder_check"),
+    on_off("delete-data-before-insert", &Settings::delete_data_before_insert, "delete_data_before_insert_check"),
+    on_off("connect-to-db-at-project-opening", &Settings::connect_to_db_at_project_opening,
+           "connect_to_db_at_project_opening_check"),
+    text("source-database", &Settings::source_database, "source_database_list",
+         " ; available values: PostgreSQL/SQLite"),
+    text("target-database", &Settings::target_database, "target_database_list",
+         " ; available values: PostgreSQL/SQLite/NoSQL"),
+    text("bot-chatID", &Settings::bot_chat_id, "bot_chatID_field"),
+    text("bot-token", &Settings::bot_token, "bot_token_field"),
+    on_off("telegram-notifications", &Settings::telegram_notifications, "telegram_unknow_tag_notification_check"),
+    text("db-driver", &Settings::db_driver, "config_db_driver_field"),
+    text("db-server", &Settings::db_server, "config_db_server_field"),
+    text("db-port", &Settings::db_port, "config_db_port_field"),
+    text("db-name", &Settings::db_name, "config_db_name_field"),
+    text("db-user", &Settings::db_user, "config_db_user_field"),
+    text("db-pass", &Settings::db_pass, "config_db_pass_field"),
+    text("sqlite-driver-name", &Settings::sqlite_driver_name, "sqlite_driver_name_field"),
+    text("sqlite-db-path", &Settings::sqlite_db_path, "sqlite_db_path_field"),
+    text("nosql-url", &Settings::nosql_url, "nosql_url_field"),
+    on_off("append-subsection-name-to-nosql-url", &Settings::append_subsection_name_to_nosql_url,
+           "append_subsection_name_to_nosql_url_check"),
+    text("no-sql-login", &Settings::no_sql_login, "no_sql_login_field"),
+    text("no-sql-pass", &Settings::no_sql_pass, "no_sql_pass_field"),
 }};
 
-constexpr Field kTelegramApiHost = text("telegram-api-host", &Settings::telegram_api_host);
+// Read when given, but no widget shows it and no Save writes it.
+constexpr Field kTelegramApiHost = text("telegram-api-host", &Settings::telegram_api_host, "");
 
 // What an entry's value stands for: none, a logic value, an integer or a
 // string; nothing for the other forms.
@@ -174,6 +189,16 @@ std::string_view key_of(TextSetting Settings::*field) {
   if (field == kTelegramApiHost.text) return kTelegramApiHost.key;
   const std::size_t i = place_of(field);
   return i < kFields.size() ? kFields[i].key : std::string_view();
+}
+
+std::string_view widget_name_of(std::string_view key) {
+  const Field* field = field_named(key);
+  return field && *field->widget ? std::string_view(field->widget) : key;
+}
+
+std::string_view comment_of(std::string_view key) {
+  const Field* field = field_named(key);
+  return field ? std::string_view(field->comment) : std::string_view();
 }
 
 }  // namespace korvane

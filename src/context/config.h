@@ -32,6 +32,12 @@ const Settings& settings(Context& ctx);
 std::string_view key_of(Switch Settings::*field);
 std::string_view key_of(TextSetting Settings::*field);
 
+// The name of the widget that shows a key in the Settings tab (the key
+// itself for a text that is no key), and the comment config.txt keeps after
+// the key's value (empty for most). Keys are matched without regard to case.
+std::string_view widget_name_of(std::string_view key);
+std::string_view comment_of(std::string_view key);
+
 // Whether config.txt gave the setting (else it holds its default).
 bool given(const Settings& settings, Switch Settings::*field);
 bool given(const Settings& settings, TextSetting Settings::*field);

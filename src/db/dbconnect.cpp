@@ -82,6 +82,13 @@ std::optional<DatabaseError> open_side(Context& ctx, const std::string& text, st
   }
 }
 
+// Every setting a connection string or a side's kind is made of.
+std::vector<TextSetting> connection_settings(Context& ctx) {
+  const Settings& s = settings(ctx);
+  return {s.source_database, s.target_database, s.sqlite_driver_name, s.sqlite_db_path, s.db_driver,
+          s.db_server,       s.db_port,         s.db_name,            s.db_user,        s.db_pass};
+}
+
 }  // namespace
 
 DbState& db_state(Context& ctx) {
@@ -116,6 +123,7 @@ void dbconnect(Context& ctx) {
     return;
   }
   db.sourcedb_error.reset();
+  db.made_with = connection_settings(ctx);
   ctx.connections.is_source_db_connected = true;
   ctx.out << "[SUCCESS] Source Database connected: " << source_kind.text_or_none() << "\n";
 
@@ -137,6 +145,26 @@ void dbconnect(Context& ctx) {
   db.targetdb_error.reset();
   ctx.out << "[SUCCESS] Target Database connected: " << target_kind.text_or_none() << "\n";
   ctx.connections.is_target_db_connected = true;
+}
+
+void close_connections(Context& ctx) {
+  ctx.connections = ConnectionFlags{};
+  if (!ctx.db) return;
+  DbState& db = *ctx.db;
+  // Statements first: each holds its connection.
+  db.xml_files_statement.reset();
+  db.data_insert_statement.reset();
+  db.earlier_statements.clear();
+  db.sourcedb_connection.reset();
+  db.targetdb_connection.reset();
+  db.source_db_odbc_connection_string.clear();
+  db.target_db_odbc_connection_string.clear();
+  db.made_with.reset();
+}
+
+void keep_or_close_connections(Context& ctx) {
+  if (ctx.db && ctx.db->made_with && *ctx.db->made_with == connection_settings(ctx)) return;
+  close_connections(ctx);
 }
 
 }  // namespace korvane

@@ -1,8 +1,9 @@
 // The source and target database connections of the process.
 //
-// `dbconnect` is the only routine that opens them; they stay open until the
-// process ends, also when another project is opened or `dbconnect` runs
-// again. Other subsystems run their SQL on the two statements below, after
+// `dbconnect` is the only routine that opens them. A project opening keeps
+// them only while the new project's connection settings are the ones they
+// were made with (`keep_or_close_connections`); otherwise, and when an
+// opening fails, they are closed. Other subsystems run their SQL on the two statements below, after
 // testing `is_source_db_connected` / `is_target_db_connected` of the run state.
 #pragma once
 
@@ -53,6 +54,10 @@ struct DbState {
   // Statements (with their connections) of earlier attempts, kept open.
   std::vector<std::shared_ptr<Statement>> earlier_statements;
 
+  // The connection settings (kinds, drivers, paths, server, credentials) of
+  // the last `dbconnect`, while its connections are open.
+  std::optional<std::vector<TextSetting>> made_with;
+
   // True while a batch run over the source table is going; a second run is
   // never started inside it.
   bool batch_run_going = false;
@@ -71,5 +76,15 @@ Statement* source_statement(Context& ctx);
 // the target connection, as the settings ask; prints one line per step and
 // sets the connected flags of the run state.
 void dbconnect(Context& ctx);
+
+// Closes both connections and their statements and clears the connected
+// flags: no step reaches a database until `dbconnect` runs again.
+void close_connections(Context& ctx);
+
+// At a project's opening, once its settings are loaded: the connections stay
+// when the settings give the same connection settings they were made with,
+// and are closed otherwise, so that no step of this project reaches the
+// databases of another.
+void keep_or_close_connections(Context& ctx);
 
 }  // namespace korvane

@@ -50,14 +50,6 @@ void show_drop_list(Context& ctx, const Settings& record, std::vector<SettingSho
   shown.push_back({key, SettingWidget::DropList, {}, false, static_cast<int>(it - items.begin())});
 }
 
-// The comment the file keeps after the value of some keys.
-std::string_view fixed_comment(std::string_view key) {
-  if (equal_ci(key, "xml-filling-stat")) return " ; table: filling_percent_stat should exists";
-  if (equal_ci(key, "source-database")) return " ; available values: PostgreSQL/SQLite";
-  if (equal_ci(key, "target-database")) return " ; available values: PostgreSQL/SQLite/NoSQL";
-  return {};
-}
-
 // The written value of a value widget.
 std::string written_value(const SettingsNode& node) {
   switch (node.type) {
@@ -101,9 +93,9 @@ class ConfigWriter {
       return;
     }
     const std::string& key = name->text();
-    if (equal_ci(key, "root-xml-folder"))
+    if (equal_ci(key, key_of(&Settings::root_xml_folder)))
       group.insert(0, "job-number: " + mold(job_number(ctx_.project.job_content)) + "\n");
-    group += mold(Value::set_word(key)) + " " + written_value(node) + std::string(fixed_comment(key)) + "\n";
+    group += mold(Value::set_word(key)) + " " + written_value(node) + std::string(comment_of(key)) + "\n";
   }
 
   Context& ctx_;

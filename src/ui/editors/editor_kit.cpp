@@ -8,6 +8,7 @@ namespace korvane::editors {
 namespace {
 
 const char* const kExtraKey = "korvane-extra";
+const char* const kCutMark = "korvane-cut";
 
 void delete_record(void* data) { delete static_cast<Value*>(data); }
 
@@ -35,6 +36,28 @@ const Value* extra_field(const Gtk::Widget& widget, std::string_view name) {
 bool extra_mark(const Gtk::Widget& widget, std::string_view name) {
   const Value* v = extra_field(widget, name);
   return v && v->is_logic() && v->as_logic();
+}
+
+Gtk::Entry& watch_for_cut(Gtk::Entry& entry) {
+  entry.signal_insert_text().connect([&entry](const Glib::ustring& inserted, int*) {
+    if (entry.get_text().bytes() + inserted.bytes() > kFieldBytes) entry.set_data(kCutMark, &entry);
+  });
+  // Emptied, the field holds nothing of a cut text any more.
+  entry.signal_changed().connect([&entry] {
+    if (entry.get_text().empty()) entry.set_data(kCutMark, nullptr);
+  });
+  return entry;
+}
+
+Gtk::Entry* cut_field_below(Gtk::Widget& widget) {
+  if (widget.get_data(kCutMark)) return dynamic_cast<Gtk::Entry*>(&widget);
+  for (Gtk::Widget* child : children_of(widget))
+    if (Gtk::Entry* cut = cut_field_below(*child)) return cut;
+  return nullptr;
+}
+
+void refuse_cut_save(const std::string& subject) {
+  throw Failure("script", subject + " is longer than its field holds: nothing saved, the file is left unchanged");
 }
 
 Gtk::Entry& field(Gtk::Entry& entry, int width, int height) {

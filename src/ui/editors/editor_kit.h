@@ -45,6 +45,22 @@ W& named(W& widget, const std::string& name) {
 
 // A field of that size (not a width in characters).
 Gtk::Entry& field(Gtk::Entry& entry, int width, int height);
+// A one-line field holds at most this many bytes and cuts what goes beyond
+// without a word, so a value longer than that, read from its file or typed
+// in, would be saved cut. `watch_for_cut` marks a field whenever it is given
+// more than it holds; the mark goes when the field is emptied, so that it
+// follows the field's text. A Save that finds a marked field below the
+// widgets it writes from (`cut_field_below`) is refused with
+// `refuse_cut_save`, and the file is left as it was.
+inline constexpr std::size_t kFieldBytes = 65534;
+Gtk::Entry& watch_for_cut(Gtk::Entry& entry);
+// The first field below `widget` (itself included) that holds a cut text, or
+// nullptr.
+Gtk::Entry* cut_field_below(Gtk::Widget& widget);
+// Stops a Save: "<subject> is longer than its field holds: nothing saved,
+// the file is left unchanged".
+[[noreturn]] void refuse_cut_save(const std::string& subject);
+
 // A heading: text of font size 13.
 Gtk::Label& heading(Gtk::Label& label);
 

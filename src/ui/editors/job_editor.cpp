@@ -74,7 +74,7 @@ std::unique_ptr<JobBoxes> g_boxes;
 std::unique_ptr<JobPanels> g_panels;
 
 Gtk::Entry& condition_field(Gtk::Entry& entry, int width, const char* mark) {
-  field(entry, width, 25);
+  watch_for_cut(field(entry, width, 25));
   set_extra(entry, mark, Value::logic(true));
   return entry;
 }
@@ -83,15 +83,15 @@ JobBoxes::JobBoxes(Context& ctx) : ctx_(ctx) {
   named(sub_configs_dropdown, "sub_configs_dropdown");
   Flow(selected_job.panel(), 4, 4).add(sub_configs_dropdown);
   Flow(table_box.panel(), 4, 4)
-      .add(field(named(xml_table_name_field, "xml_table_name_field"), 110, 25))
-      .add(field(named(xml_table_limit_field, "xml_table_limit_field"), 55, 25));
-  Flow(path_box.panel(), 4, 4).add(field(named(xml_path_column_name_field, "xml_path_column_name_field"), 110, 25));
+      .add(field(watch_for_cut(named(xml_table_name_field, "xml_table_name_field")), 110, 25))
+      .add(field(watch_for_cut(named(xml_table_limit_field, "xml_table_limit_field")), 55, 25));
+  Flow(path_box.panel(), 4, 4).add(field(watch_for_cut(named(xml_path_column_name_field, "xml_path_column_name_field")), 110, 25));
   order_by_mode_drop_down.append("ASC");
   order_by_mode_drop_down.append("DESC");
   order_by_mode_drop_down.set_size_request(75, 25);
   if (auto* entry = order_by_mode_drop_down.get_entry()) entry->set_width_chars(1);
   Flow(sort_box.panel(), 4, 4)
-      .add(field(named(order_by_column_name_field, "order_by_column_name_field"), 110, 25))
+      .add(field(watch_for_cut(named(order_by_column_name_field, "order_by_column_name_field")), 110, 25))
       .add(named(order_by_mode_drop_down, "order_by_mode_drop_down"));
   save_button.set_size_request(90, 25);
   discard_button.set_size_request(90, 25);
@@ -112,6 +112,8 @@ JobBoxes::JobBoxes(Context& ctx) : ctx_(ctx) {
 }
 
 void JobBoxes::save() {
+  for (Gtk::Widget* box : std::initializer_list<Gtk::Widget*>{&table_box, &path_box, &sort_box})
+    if (cut_field_below(*box)) refuse_cut_save("A job setting");
   const int row = sub_configs_dropdown.get_active_row_number();
   save_full_job_to_file(ctx_, {row >= 0 ? std::optional<int>(row + 1) : std::nullopt, xml_table_name_field.get_text(),
                                xml_table_limit_field.get_text(), xml_path_column_name_field.get_text(),
@@ -157,6 +159,8 @@ void JobPanel::save_job() {
     ctx_.out << "Panel should have attached extra\n";
     return;
   }
+  if (cut_field_below(*this))
+    refuse_cut_save("A condition of job " + std::to_string(number && number->is_integer() ? number->as_integer() : 0));
   // Children two at a time: a key field and a value field make a row.
   std::vector<ConditionRow> rows;
   const std::vector<Gtk::Widget*> children = children_of(*this);

@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "notation/notation.h"
 #include "project/loaders.h"
+#include "project/project_files.h"
 #include "project/rule_editing.h"
 #include "project/tags_matching.h"
 #include "ui/editors/editor_kit.h"
@@ -37,19 +38,10 @@ ColorRotation& panel_colors() {
   return colors;
 }
 
-// A one-line field holds at most this many bytes and cuts what goes beyond
-// without a word; a rule longer than that, read from its file or typed in,
-// would be saved cut. Such a field is marked, and its panel's "Save" is
-// refused.
-constexpr std::size_t kFieldBytes = 65534;
-const char* const kCutMark = "korvane-cut";
-
-// A new field of a section panel, with the text it shows.
+// A new field of a section panel, with the text it shows; a rule longer
+// than the field holds marks it, and its panel's "Save" is refused.
 Gtk::Entry& rule_field(int width, const std::string& text = {}) {
-  auto& entry = field(managed<Gtk::Entry>(), width, 25);
-  entry.signal_insert_text().connect([&entry](const Glib::ustring& inserted, int*) {
-    if (entry.get_text().bytes() + inserted.bytes() > kFieldBytes) entry.set_data(kCutMark, &entry);
-  });
+  auto& entry = watch_for_cut(field(managed<Gtk::Entry>(), width, 25));
   entry.set_text(text);
   return entry;
 }
@@ -58,15 +50,6 @@ Gtk::Entry& marked_field(int width, const char* mark, const std::string& text = 
   auto& entry = rule_field(width, text);
   set_extra(entry, mark, Value::logic(true));
   return entry;
-}
-
-// Whether a field below `widget` (itself included) was given more than it
-// holds.
-bool holds_cut_field(Gtk::Widget& widget) {
-  if (widget.get_data(kCutMark)) return true;
-  for (Gtk::Widget* child : children_of(widget))
-    if (holds_cut_field(*child)) return true;
-  return false;
 }
 
 Gtk::Label& sized_label(const char* text, int width, int height = 25) {
@@ -314,9 +297,7 @@ void SectionRulesEditor::save(Panel& panel) {
     build();
     return;
   }
-  if (holds_cut_field(panel))
-    throw Failure("script", "A rule of section " + section->text() +
-                                " is longer than its field holds: nothing saved, the file is left unchanged");
+  if (cut_field_below(panel)) refuse_cut_save("A rule of section " + section->text());
   save_rule_section(ctx_, kind_, section->text(), [&] { return content_of(panel); });
   build();
 }
@@ -404,6 +385,8 @@ TagsMatchingEditor::TagsMatchingEditor(Context& ctx, std::function<void()> enabl
   column.save_button.signal_clicked().connect([this] { run_action(ctx_, [this] { save_tags_matching_rules(ctx_); }); });
   column.discard_button.signal_clicked().connect([this] {
     run_action(ctx_, [this] {
+      // With no project open there is no file to read again.
+      if (!project_is_open(ctx_)) return;
       load_matching_rules(ctx_);
       build();
     });

@@ -66,42 +66,10 @@ class SettingsTab {
 std::unique_ptr<SettingsTab> g_settings;
 
 // The names the widgets carry, by key.
-std::string SettingsTab::key_widget_name(std::string_view key) {
-  static constexpr std::pair<std::string_view, const char*> names[] = {
-      {"root-xml-folder", "config_root_xml_folder_field"},
-      {"xml-filling-stat", "xml_filling_stat_check"},
-      {"ignore-namespaces", "ignore_namespaces_check"},
-      {"ignore-tag-attributes", "ignore_tag_attributes_check"},
-      {"use-same-morphology-for-same-file-name-pattern", "use_same_morphology_for_same_file_name_pattern_check"},
-      {"skip-schema-version-tag", "skip_schema_version_tag_check"},
-      {"use-same-morphology-for-all-files-in-folder", "use_same_morphology_for_all_files_in_folder_check"},
-      {"delete-data-before-insert", "delete_data_before_insert_check"},
-      {"connect-to-db-at-project-opening", "connect_to_db_at_project_opening_check"},
-      {"source-database", "source_database_list"},
-      {"target-database", "target_database_list"},
-      {"bot-chatID", "bot_chatID_field"},
-      {"bot-token", "bot_token_field"},
-      {"telegram-notifications", "telegram_unknow_tag_notification_check"},
-      {"db-driver", "config_db_driver_field"},
-      {"db-server", "config_db_server_field"},
-      {"db-port", "config_db_port_field"},
-      {"db-name", "config_db_name_field"},
-      {"db-user", "config_db_user_field"},
-      {"db-pass", "config_db_pass_field"},
-      {"sqlite-driver-name", "sqlite_driver_name_field"},
-      {"sqlite-db-path", "sqlite_db_path_field"},
-      {"nosql-url", "nosql_url_field"},
-      {"append-subsection-name-to-nosql-url", "append_subsection_name_to_nosql_url_check"},
-      {"no-sql-login", "no_sql_login_field"},
-      {"no-sql-pass", "no_sql_pass_field"},
-  };
-  for (const auto& [k, name] : names)
-    if (k == key) return name;
-  return std::string(key);
-}
+std::string SettingsTab::key_widget_name(std::string_view key) { return std::string(widget_name_of(key)); }
 
 Gtk::Entry& SettingsTab::text_field(TextSetting Settings::*setting, int width, bool masked) {
-  auto& entry = value_widget(field(managed<Gtk::Entry>(), width, 25), key_of(setting));
+  auto& entry = value_widget(watch_for_cut(field(managed<Gtk::Entry>(), width, 25)), key_of(setting));
   // A password or token shows only mask characters.
   if (masked) entry.set_visibility(false);
   entry.signal_changed().connect([this, w = &entry] { set_.insert(w); });
@@ -312,6 +280,11 @@ SettingsNode SettingsTab::node_of(Gtk::Widget& widget) const {
 }
 
 void SettingsTab::save() {
+  // Both pages are written: a cut value on either refuses the Save.
+  if (Gtk::Entry* cut = cut_field_below(settings_tab)) {
+    const Value* key = extra_field(*cut, "name");
+    refuse_cut_save("The setting " + (key && key->has_text() ? key->text() : std::string("of a field")));
+  }
   std::vector<SettingsNode> pages;
   for (Gtk::Widget* page : children_of(settings_tab)) pages.push_back(node_of(*page));
   extract_name_from_extra_and_value_from_face_and_save(ctx_, pages);

@@ -13,6 +13,7 @@
 #include "notation/notation.h"
 #include "project/new_project.h"
 #include "project/job_editing.h"
+#include "project/project_files.h"
 #include "app/open_project.h"
 #include "project/tags_matching.h"
 #include "sql/sql_output.h"
@@ -299,11 +300,18 @@ void MainWindow::build_database_tab() {
       .add(start_stop_db_processing_button)
       .add(ui_processed_xml_count_field);
 
-  named(message_for_user_text, "message_for_user_text").set_size_request(220, 60);
+  // The whole message is shown: broken into lines within the panel's width,
+  // also inside a path or a word longer than a line, and scrolled when the
+  // lines are more than the panel's height.
   message_for_user_text.set_xalign(0.0);
   message_for_user_text.set_yalign(0.0);
   message_for_user_text.set_line_wrap(true);
-  Flow(messages_box.panel(), 4, 4).add(message_for_user_text);
+  message_for_user_text.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  message_for_user_text.set_max_width_chars(1);
+  named(messages_panel, "messages_panel").set_size_request(220, 60);
+  messages_panel.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  messages_panel.add(named(message_for_user_text, "message_for_user_text"));
+  Flow(messages_box.panel(), 4, 4).add(messages_panel);
 
   // The job group boxes first, then "Actions:" and "Messages:", one a row.
   Flow column(database_left_panel);
@@ -468,7 +476,9 @@ void MainWindow::lock_for_run(bool on) {
 
 // --- shared widgets ----------------------------------------------------------
 
-void MainWindow::set_status(const std::string& text) { message_for_user_text.set_text(text); }
+void MainWindow::set_status(const std::string& text) {
+  message_for_user_text.set_text(text);
+}
 
 void MainWindow::set_lamp(std::optional<Rgb> colour) { indicator_of_activity.set_colour(colour); }
 
@@ -521,8 +531,9 @@ void MainWindow::disable_project_widgets() {
 
 void MainWindow::project_closed() {
   // The panels are built again from the emptied records, so that nothing of
-  // the previous project stays on screen.
-  set_status(db_connection_status_text(ctx));
+  // the previous project stays on screen. No settings are read: none are
+  // loaded, and their defaults would be reported as missing keys.
+  set_status("Project not open");
   add_data_template_or_stat_sections_to_panel(ctx.project.data_templates);
   editors::project_closed(ctx);
   disable_project_widgets();
@@ -643,7 +654,15 @@ void MainWindow::add_to_rules() {
 
 void MainWindow::get_xml_count() { succeeded(ctx, count_request(ctx)); }
 
-void MainWindow::start_stop_processing() { start_stop_db_processing(ctx); }
+void MainWindow::start_stop_processing() {
+  // No run starts for a project that is not open: with it, an opening that
+  // failed closed the connections, and no settings are loaded to read.
+  if (!project_is_open(ctx)) {
+    report_no_source_connection(ctx);
+    return;
+  }
+  start_stop_db_processing(ctx);
+}
 
 void MainWindow::build_rule_panels() {
   editors::build_grow_rules_settings_ui(ctx);

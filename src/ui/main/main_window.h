@@ -157,6 +157,8 @@ class MainWindow : public Gtk::Window {
   Gtk::Entry ui_processed_xml_count_field;
   GroupBox messages_box{"Messages:"};
   Gtk::Label message_for_user_text;
+  // Holds the message: a long one is wrapped and scrolls.
+  Gtk::ScrolledWindow messages_panel;
   Panel database_right_panel;
 
   // Tabs "Settings" and "Rules": filled by the settings and rule editors.
