@@ -299,6 +299,8 @@ BatchExit batch_exit(const Status& run) {
   }
 }
 
+void report_no_source_connection(Context& ctx) { static_cast<void>(not_started(ctx, kSourceNotConnected)); }
+
 void start_stop_db_processing(Context& ctx) {
   const bool window_and_source = ctx.is_ui_loaded() && !missing_connection(ctx);
   // A click with no run going starts one, however the last run ended; a

@@ -46,6 +46,11 @@ BatchExit batch_exit(const Status& run);
 // The button's action: starts a run, or stops the one going.
 void start_stop_db_processing(Context& ctx);
 
+// Says that a run could not start for want of the source connection, also
+// in the window's status line, without reading the settings (for a window
+// with no project open).
+void report_no_source_connection(Context& ctx);
+
 // The file path of a row: `root-xml-folder` and the row's path, joined with
 // one "/" unless either side already brings a separator.
 std::string join_xml_path(Context& ctx, const std::string& path);
