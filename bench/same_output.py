@@ -2,7 +2,7 @@
 """Shows that two builds of the program give the same output, byte for byte.
 
     bench/same_output.py --old PROGRAM --new PROGRAM [--mb 1 10] [--tiny-rows 200000]
-                         [--golden] [--batch] [--orders 300] [--instructions] [--keep DIR]
+                         [--golden] [--batch] [--orders 120] [--instructions] [--keep DIR]
 
 A change that should not change what the program does (a refactoring, a
 speed-up) is checked with it: the program before the change (`--old`, e.g. a
@@ -18,11 +18,10 @@ a data folder of its own, and everything they leave is compared:
   every file the run wrote or changed in its data folder and output folder;
 - with `--golden`, every command-line golden case (tests/cli/cases) run by
   tests/cli/run_case.py with each program: each must pass with both;
-- with `--batch`, the batch run (`-proj=orders -noui -start`) of `--orders`
-  orders (bench/make_orders.py) into one SQLite file holding the source
-  table too, and, when KORVANE_PG_PORT names a PostgreSQL server (as
-  scripts/with-postgres.sh sets it), into PostgreSQL: the standard output and
-  every table's rows, sorted, the source table's marks included;
+- with `--batch`, the batch run of `--orders` orders as bench/compare_batch.py
+  runs and compares it (into PostgreSQL, into SQLite beside a PostgreSQL
+  source, and into one SQLite file; it starts its own PostgreSQL server
+  unless KORVANE_PG_PORT names one);
 - with `--instructions`, both programs under `valgrind --tool=callgrind` on
   the one-shot conversions of the 10 MB document: their instruction counts
   and the ratio new / old.
@@ -39,7 +38,6 @@ import difflib
 import os
 import re
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -47,10 +45,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-import batch  # noqa: E402
 import conditions  # noqa: E402
 import hostile  # noqa: E402
-import make_orders  # noqa: E402
 
 SIDES = ("old", "new")
 GUID = re.compile(rb"\b[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\b")
@@ -167,57 +163,18 @@ def golden(programs, comparison):
     print(f"{'checked':>9}  golden cases ({len(os.listdir(cases))}), each passing with both", flush=True)
 
 
-def sqlite_tables(path):
-    db = sqlite3.connect(path)
-    names = [r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")]
-    dump = {}
-    for name in names:
-        rows = sorted("|".join("NULL" if v is None else str(v) for v in r) for r in db.execute(f'SELECT * FROM "{name}"'))
-        dump[f"table {name}"] = "\n".join(rows).encode()
-    db.close()
-    return dump
-
-
-def pg_tables(pg, names):
-    return {f"table {name}": "\n".join(sorted(pg.rows(f"SELECT * FROM {name}"))).encode() for name in names}
-
-
-def batch_into(programs, work, orders, target, comparison):
-    """One batch run per program into `target` ("SQLite" or "PostgreSQL")."""
-    pg = batch.Postgres() if target == "PostgreSQL" else None
-    table_names = [*make_orders.TABLES, "xml_files"]
-    got = {}
-    for side in SIDES:
-        root = os.path.join(work, f"batch-{target}-{side}")
-        shutil.copytree(os.path.join(work, "orders"), root)
-        settings = {"root-xml-folder": make_orders.quoted(os.path.join(root, "xml")),
-                    "source-database": f'"{target}"', "target-database": f'"{target}"'}
-        if pg:
-            settings.update(pg.settings())
-            pg.run(*[f"DROP TABLE IF EXISTS {t}" for t in table_names], "DROP TABLE IF EXISTS korvane_loaded_rows",
-                   *[batch.table_ddl(t, c, "varchar(100)") for t, c in make_orders.TABLES.items()],
-                   "CREATE TABLE xml_files (id serial PRIMARY KEY, xml_path varchar(200), "
-                   "parsing_status varchar(20), processed_date varchar(20))",
-                   "INSERT INTO xml_files (xml_path) VALUES " + ", ".join(f"('{o.file}')" for o in orders))
-        else:
-            target_db = os.path.join(root, "target.db")
-            settings["sqlite-db-path"] = make_orders.quoted(target_db)
-            db = sqlite3.connect(target_db)
-            for t, c in make_orders.TABLES.items():
-                db.execute(batch.table_ddl(t, c, "varchar(100)"))
-            db.execute("CREATE TABLE xml_files (id INTEGER PRIMARY KEY, xml_path varchar(200), "
-                       "parsing_status varchar(20), processed_date varchar(20))")
-            db.executemany("INSERT INTO xml_files (xml_path) VALUES (?)", [(o.file,) for o in orders])
-            db.commit()
-            db.close()
-        make_orders.write_project(root, settings)
-        os.makedirs(os.path.join(root, "logs"), exist_ok=True)
-        outputs = run_side(programs[side], root, ["-proj=orders", "-noui", "-start"], root,
-                           [os.path.join(root, "logs"), os.path.join(root, "projects")])
-        tables = pg_tables(pg, table_names) if pg else sqlite_tables(target_db)
-        outputs.update({name: mask(rows, root) for name, rows in tables.items()})
-        got[side] = outputs
-    comparison.check(f"batch of {len(orders)} orders into {target}", got["old"], got["new"])
+def batches(programs, orders, comparison):
+    """The batch run with both programs, as bench/compare_batch.py runs and
+    compares it (three targets, marks and tables)."""
+    run = subprocess.run([sys.executable, os.path.join(HERE, "compare_batch.py"), programs["old"], programs["new"],
+                          "--orders", str(orders)], capture_output=True, text=True)
+    same = run.returncode == 0
+    print(f"{'same' if same else 'DIFFERENT':>9}  batch of {orders} orders into PostgreSQL, SQLite beside a"
+          f" PostgreSQL source and one SQLite file", flush=True)
+    if not same:
+        comparison.failed += 1
+        for line in (run.stdout + run.stderr).splitlines()[:20]:
+            print(f"             {line[:200]}")
 
 
 def instructions(programs, work, doc):
@@ -245,8 +202,8 @@ def main():
     p.add_argument("--mb", type=float, nargs="*", default=[1, 10], help="sizes of the benchmark documents")
     p.add_argument("--tiny-rows", type=int, default=200000, help="rows of the row-heavy document (0: none)")
     p.add_argument("--golden", action="store_true", help="run the command-line golden cases with both")
-    p.add_argument("--batch", action="store_true", help="compare a batch run into SQLite (and PostgreSQL)")
-    p.add_argument("--orders", type=int, default=300, help="orders of the batch")
+    p.add_argument("--batch", action="store_true", help="compare the batch run (bench/compare_batch.py)")
+    p.add_argument("--orders", type=int, default=120, help="orders of the batch")
     p.add_argument("--instructions", action="store_true", help="count instructions of the 10 MB one-shot")
     p.add_argument("--keep", help="work in this folder and leave it")
     a = p.parse_args()
@@ -277,12 +234,7 @@ def main():
         if a.golden:
             golden(programs, comparison)
         if a.batch:
-            orders = make_orders.write_orders(os.path.join(work, "orders"), a.orders)
-            batch_into(programs, work, orders, "SQLite", comparison)
-            if os.environ.get("KORVANE_PG_PORT"):
-                batch_into(programs, work, orders, "PostgreSQL", comparison)
-            else:
-                print(f"{'skipped':>9}  batch into PostgreSQL: no KORVANE_PG_PORT (run under scripts/with-postgres.sh)")
+            batches(programs, a.orders, comparison)
         if a.instructions:
             instructions(programs, work, os.path.join(work, "doc-10mb.xml"))
     finally:
