@@ -20,11 +20,13 @@ Exit status 0 when all holds.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import values_oracle  # noqa: E402
 
 CORPUS = "/usr/share/mobile-broadband-provider-info/serviceproviders.xml"
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "projects", "invoices")
@@ -70,23 +72,8 @@ MOST_CONSOLE_BYTES = 8192
 
 
 def make_project(data):
-    project = os.path.join(data, "projects", "sp")
-    for sub in ("rules", "templates", "ignores"):
-        os.makedirs(os.path.join(project, sub))
-    with open(os.path.join(EXAMPLE, "config.txt")) as f:
-        config = f.read()
-    for key, value in SETTINGS.items():
-        config, n = re.subn(r"(?m)^%s: .*$" % re.escape(key), "%s: %s" % (key, value), config)
-        assert n == 1, key
-    with open(os.path.join(project, "config.txt"), "w") as f:
-        f.write(config)
-    shutil.copy(os.path.join(EXAMPLE, "job.txt"), os.path.join(project, "job.txt"))
-    with open(os.path.join(project, "templates", "data-templates.vel"), "w") as f:
-        f.write(TEMPLATE)
-    for name in os.listdir(os.path.join(EXAMPLE, "rules")):
-        with open(os.path.join(project, "rules", name), "w") as f:
-            f.write(RULES.get(name, ""))
-    open(os.path.join(project, "ignores", "sp.txt"), "w").close()
+    rules = {name: RULES.get(name, "") for name in os.listdir(os.path.join(EXAMPLE, "rules"))}
+    values_oracle.write_project(os.path.join(data, "projects", "sp"), SETTINGS, TEMPLATE, rules, {"sp": ""})
 
 
 def document_paths(path):

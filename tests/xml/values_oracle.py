@@ -193,25 +193,34 @@ SETTINGS = {
 }
 
 
-def make_project(data, url):
-    project = os.path.join(data, "projects", "oracle")
+def write_project(project, settings, template, rules, ignores):
+    """A project folder from the shipped example's config.txt (each of
+    `settings` replacing its key's line) and job.txt, with the data template
+    `template`, the rule files `rules` (file name to text) and the ignore
+    lists `ignores` (section to text)."""
     for sub in ("rules", "templates", "ignores"):
         os.makedirs(os.path.join(project, sub))
     with open(os.path.join(EXAMPLE, "config.txt")) as f:
         config = f.read()
-    for key, value in dict(SETTINGS, **{"nosql-url": '"%s"' % url}).items():
+    for key, value in settings.items():
         config, n = re.subn(r"(?m)^%s: .*$" % re.escape(key), "%s: %s" % (key, value), config)
         assert n == 1, key
     with open(os.path.join(project, "config.txt"), "w") as f:
         f.write(config)
     shutil.copy(os.path.join(EXAMPLE, "job.txt"), os.path.join(project, "job.txt"))
     with open(os.path.join(project, "templates", "data-templates.vel"), "w") as f:
-        f.write(TEMPLATE)
-    for name, text in RULES.items():
+        f.write(template)
+    for name, text in rules.items():
         with open(os.path.join(project, "rules", name), "w") as f:
             f.write(text)
-    with open(os.path.join(project, "ignores", "doc.txt"), "w") as f:
-        f.write('["Doc" "Items" "Item" "Other"]\n["Doc" "Items" "Item" "Parts" "Part" "Other"]\n')
+    for section, text in ignores.items():
+        with open(os.path.join(project, "ignores", section + ".txt"), "w") as f:
+            f.write(text)
+
+
+def make_project(data, url):
+    write_project(os.path.join(data, "projects", "oracle"), dict(SETTINGS, **{"nosql-url": '"%s"' % url}), TEMPLATE,
+                  RULES, {"doc": '["Doc" "Items" "Item" "Other"]\n["Doc" "Items" "Item" "Parts" "Part" "Other"]\n'})
     os.makedirs(os.path.join(data, "xml"))
 
 
