@@ -11,6 +11,7 @@
 #include "db/db_fixture.h"
 #include "db/odbc.h"
 #include "db/result_rows.h"
+#include "orders_project.h"
 #include "ui_fixture.h"
 
 namespace korvane::testing {
@@ -25,18 +26,7 @@ class BatchWindowTest : public WindowTest {
     db_file = (root / "batch.db").string();
     create_new_project(ctx, "orders");
     const fs::path folder = project("orders");
-    write_file(folder / "config.txt",
-               "source-database: \"SQLite\"\ntarget-database: \"SQLite\"\nsqlite-driver-name: \"" +
-                   std::string(test::kSqliteDriver) + "\"\nsqlite-db-path: \"" + db_file +
-                   "\"\nconnect-to-db-at-project-opening: true\nroot-xml-folder: \"" + (root / "xml").string() +
-                   "\"\ntelegram-notifications: none\n");
-    write_file(folder / "job.txt",
-               "job-number: 1 xml-table-name: \"xml_files\" limit: 50 order_by: {id ASC} "
-               "select-fields: [id xml_path] where-condition: [[]]");
-    write_file(folder / "templates" / "data-templates.vel", "#[order: #[orders: #[number: none customer: none]]]");
-    write_file(folder / "rules" / "tags-matching-rules.vel",
-               "order: #[number: [\"Order Number\"] customer: [\"Order Customer\"]]");
-    write_file(folder / "ignores" / "order.txt", "");
+    write_orders_project(folder, db_file, true, root / "xml");
 
     env = std::make_shared<OdbcEnvironment>();
     check = std::make_unique<Statement>(Connection::open(env, test::sqlite_connection_string(db_file)));

@@ -13,6 +13,7 @@
 #include "db/result_rows.h"
 #include "project/loaders.h"
 #include "ui/editors/editors.h"
+#include "orders_project.h"
 #include "ui_fixture.h"
 
 namespace korvane::testing {
@@ -33,18 +34,7 @@ class ProjectSwitchTest : public WindowTest {
     write_file(root / "known.xml", "<Order><Number>17</Number><Customer>ACME</Customer></Order>");
     create_new_project(ctx, p.name);
     const fs::path folder = project(p.name);
-    write_file(folder / "config.txt",
-               "source-database: \"SQLite\"\ntarget-database: \"SQLite\"\nsqlite-driver-name: \"" +
-                   std::string(test::kSqliteDriver) + "\"\nsqlite-db-path: \"" + p.db_file +
-                   "\"\nconnect-to-db-at-project-opening: " + (p.connect_at_opening ? "true" : "false") +
-                   "\nroot-xml-folder: \"" + root.string() + "\"\ntelegram-notifications: none\n");
-    write_file(folder / "job.txt",
-               "job-number: 1 xml-table-name: \"xml_files\" limit: 50 order_by: {id ASC} "
-               "select-fields: [id xml_path] where-condition: [[]]");
-    write_file(folder / "templates" / "data-templates.vel", "#[order: #[orders: #[number: none customer: none]]]");
-    write_file(folder / "rules" / "tags-matching-rules.vel",
-               "order: #[number: [\"Order Number\"] customer: [\"Order Customer\"]]");
-    write_file(folder / "ignores" / "order.txt", "");
+    write_orders_project(folder, p.db_file, p.connect_at_opening, root);
     if (fs::exists(p.db_file)) return;
     Statement db(Connection::open(env(), test::sqlite_connection_string(p.db_file)));
     db.execute(
