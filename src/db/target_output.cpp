@@ -371,6 +371,22 @@ Status document_to_target(Context& ctx, StatementsByText& statements) {
   return result;
 }
 
+namespace {
+
+// After the document's own statement `e` failed (its transaction's begin,
+// savepoint or commit): says so and rolls the transaction back, or, on a
+// lost connection, where there is nothing to roll back, says that the server
+// discards what was not committed.
+void undo_after(Context& ctx, const Failure& e, StatementsByText& statements, bool own_transaction) {
+  ctx.out << "[ERROR] " << e.what() << "\n";
+  if (connection_lost(e, statements.shared_connection()))
+    say_document_undone(ctx.out, true);
+  else if (own_transaction)
+    roll_back(ctx, statements.connection());
+}
+
+}  // namespace
+
 Status data_to_sql_on_target(Context& ctx) {
   Statement* target = ctx.connections.is_target_db_connected ? data_insert_statement(ctx) : nullptr;
   if (!target) {
@@ -391,8 +407,7 @@ Status data_to_sql_on_target(Context& ctx) {
     if (own_transaction) connection.begin();
     set_document_savepoint(statements);
   } catch (const Failure& e) {
-    ctx.out << "[ERROR] " << e.what() << "\n";
-    if (own_transaction) roll_back(ctx, connection);
+    undo_after(ctx, e, statements, own_transaction);
     return ErrorValue{ErrorKind::StatementRefused, e.what()};
   }
 
@@ -419,8 +434,7 @@ Status data_to_sql_on_target(Context& ctx) {
     }
     if (own_transaction) connection.commit();
   } catch (const Failure& e) {
-    ctx.out << "[ERROR] " << e.what() << "\n";
-    if (own_transaction) roll_back(ctx, connection);
+    undo_after(ctx, e, statements, own_transaction);
     if (result) result = ErrorValue{ErrorKind::StatementRefused, e.what()};
   }
   return result;

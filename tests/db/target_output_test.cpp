@@ -3,6 +3,7 @@
 // the PostgreSQL server of the test run.
 #include "db/target_output.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "db/dbconnect.h"
@@ -152,6 +153,27 @@ TEST_P(TargetOutput, ConnectionLostInTheMiddleOfADocumentIsSaidOnce) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
   check_->execute("DROP TABLE " + parcels_);
   check_->execute("DROP FUNCTION " + end_session + "()");
+}
+
+// The server ended the connection before the document: the same one
+// account, after the statement that found it gone, and no rollback said to
+// have failed on a connection that is no more.
+TEST_P(TargetOutput, ConnectionLostBeforeADocumentIsSaidOnce) {
+  if (GetParam() != Driver::PostgreSQL) GTEST_SKIP() << "a session that the server ends";
+  notice_example();
+  create_tables();
+  const std::string pid = test::result_rows(*db_state(ctx).data_insert_statement, "SELECT pg_backend_pid()").at(0);
+  EXPECT_EQ(rows("SELECT pg_terminate_backend(" + pid + ", 60000)"), Rows{"1"});
+  EXPECT_FALSE(data_to_sql_on_target(ctx));
+  const std::string printed = out.str();
+  EXPECT_NE(printed.find("[WARNING] The connection to the target database was lost: the server discards every "
+                         "statement not committed, this document's with them: nothing of it was written to the "
+                         "target database\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '['), 2) << printed;
+  EXPECT_EQ(printed.find("rollback"), std::string::npos) << printed;
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
 }
 
 TEST_P(TargetOutput, DeleteBeforeInsertIsUndoneWhenAnInsertFails) {
