@@ -78,7 +78,13 @@ std::string_view config_txt_template() { return kConfigTemplate; }
 std::string_view job_txt_template() { return kJobTemplate; }
 
 bool project_is_open(Context& ctx) {
-  if (ctx.project.project_name) return true;
+  // A name whose folder is gone (an opening of a folder removed since the
+  // projects were listed, or since the project opened) names no project.
+  struct stat folder {};
+  if (ctx.project.project_name &&
+      ::stat(project_folder(ctx.app_data_folder, *ctx.project.project_name).c_str(), &folder) == 0 &&
+      S_ISDIR(folder.st_mode))
+    return true;
   ctx.out << "[ERROR] Project not open\n";
   return false;
 }

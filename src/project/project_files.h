@@ -64,7 +64,8 @@ std::string projects_folder(const std::string& app_data_folder);
 std::string project_folder(const std::string& app_data_folder, const std::string& name);
 // The folder of the open project (its name is "none" when no project is set).
 std::string open_project_folder(const Context& ctx);
-// True when a project is open; otherwise prints "[ERROR] Project not open".
+// True when a project is open: its name is set and its folder is there;
+// otherwise prints "[ERROR] Project not open".
 // Every writer of a project file asks it first, so that no path is built
 // from a missing project name.
 bool project_is_open(Context& ctx);

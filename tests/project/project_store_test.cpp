@@ -11,6 +11,8 @@
 #include "project/new_project.h"
 #include "app/open_project.h"
 #include "project/project_files.h"
+#include "project/rule_editing.h"
+#include "project/settings_writer.h"
 #include "project_fixture.h"
 
 namespace korvane {
@@ -298,6 +300,28 @@ TEST_F(DataFolderTest, MissingProjectFolderLoadsNothing) {
   EXPECT_EQ(out.str(), "Opening project: nope\n[ERROR] project folder do not exists: " + shown("projects/nope") + "\n");
   EXPECT_EQ(ctx.project.project_name, "nope");
   EXPECT_EQ(ctx.project.job_content.text(), "previous");
+}
+
+// A name whose folder is not there names no open project, whether the
+// opening found the folder missing with no project open before, or the
+// folder went away after a good opening: the Saves say so and write nothing.
+TEST_F(DataFolderTest, SavesIntoAMissingProjectFolderSayNoProjectIsOpen) {
+  for (const bool opened_first : {false, true}) {
+    if (opened_first) {
+      make_project("gone", testing::kTwoSections);
+      open_project(ctx, "gone");
+      ASSERT_TRUE(project_is_open(ctx));
+      fs::remove_all(root / "projects" / "gone");
+    } else {
+      open_project(ctx, "gone");
+    }
+    out.str("");
+    extract_name_from_extra_and_value_from_face_and_save(ctx, {});
+    save_rule_section(ctx, RuleEditor::Grow, "notice", [] { return Value::block(); });
+    EXPECT_EQ(out.str(), "[ERROR] Project not open\nextract-key-value section-name: notice\n[ERROR] Project not open\n")
+        << opened_first;
+    EXPECT_FALSE(fs::exists(root / "projects" / "gone")) << opened_first;
+  }
 }
 
 TEST_F(DataFolderTest, MissingFilesPrintTheirLinesAndKeepNothingOfThePreviousProject) {
