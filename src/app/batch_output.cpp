@@ -211,8 +211,7 @@ std::string posting_record_path(const Context& ctx) {
 
 std::string posted_record_text(const std::string& table, const Value& id, const std::string& date,
                                const std::optional<int>& percent) {
-  const Value id_value = id.is_integer() ? id : Value::string(id_text(id));
-  return "source-table: " + mold_quoted(table) + "\nid: " + mold(id_value) + "\ndate: " + mold_quoted(date) +
+  return "source-table: " + mold_quoted(table) + "\nid: " + mold(mark_id(id)) + "\ndate: " + mold_quoted(date) +
          "\npercent: " + (percent ? std::to_string(*percent) : std::string("none")) + "\n";
 }
 

@@ -200,6 +200,10 @@ std::string source_table_name(const Context& ctx) {
   return table && table->has_text() ? table->text() : "xml_files";
 }
 
+Value mark_id(const Value& id) {
+  return id.is_integer() ? id : Value::string(id.is_string() ? id.text() : form(id));
+}
+
 ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& date,
                              const std::optional<int>& percent, std::string_view status) {
   // What the mark sets, in order.
@@ -223,7 +227,7 @@ ProcessedMark processed_mark(Context& ctx, const Value& id, const std::string& d
   };
   mark.text = mark.prepared = "UPDATE " + sql_table_name(source_table_name(ctx)) + " SET ";
   for (std::size_t i = 0; i < sets.size(); ++i) put(std::string(i ? ", " : "") + sets[i].first + " = ", sets[i].second);
-  put(" WHERE id = ", id.is_integer() ? id : Value::string(id.is_string() ? id.text() : form(id)));
+  put(" WHERE id = ", mark_id(id));
   mark.text += ";";
   return mark;
 }

@@ -63,6 +63,10 @@ void fill_extra_columns(Context& ctx, const Series& row);
 // names none).
 std::string source_table_name(const Context& ctx);
 
+// A row's id as its processed mark (and the record of a posted document)
+// names it: an integer as it is, any other value as its text.
+Value mark_id(const Value& id);
+
 // The processed mark of one row, with the status "success" or "failure": its
 // text with SQL literals, and the form that runs, with a "?" for every value
 // and the values in order.
