@@ -1,5 +1,6 @@
 #include "engine/engine_util.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
@@ -81,6 +82,28 @@ std::optional<double> short_decimal(std::string_view t) {
   return negative ? -d : d;
 }
 
+// Whether a number in the notation's syntax (not zero) is below one in
+// magnitude: its first significant digit stands after the decimal point,
+// the exponent counted, whether or not it is written with one.
+bool below_one(std::string_view number) {
+  const std::size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  long exponent = 0;  // saturated: far beyond any double either way
+  if (e != std::string_view::npos) {
+    std::size_t k = e + 1;
+    const bool negative = number[k] == '-';
+    if (number[k] == '+' || number[k] == '-') ++k;
+    for (; k < number.size(); ++k) exponent = std::min(exponent * 10 + (number[k] - '0'), 100000L);
+    if (negative) exponent = -exponent;
+  }
+  // The power of ten of the first significant digit, as written.
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  const long place = first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+  return place + exponent < 0;
+}
+
 }  // namespace
 
 std::optional<double> read_decimal(std::string_view text) {
@@ -108,8 +131,7 @@ std::optional<double> read_decimal(std::string_view text) {
   if (end != body.data() + body.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Too small to hold is zero; too large to hold is no number.
-    std::size_t e = body.find_first_of("eE");
-    if (e == std::string_view::npos || body.find('-', e) == std::string_view::npos) return std::nullopt;
+    if (!below_one(body)) return std::nullopt;
     return body.front() == '-' ? -0.0 : 0.0;
   }
   if (ec != std::errc() || !std::isfinite(d)) return std::nullopt;

@@ -62,6 +62,15 @@ TEST_F(Casting, EdgeCaseTable) {
       {"price", Value::string(" 7"), none, true},
       {"price", Value::string("1e"), none, true},
       {"price", Value::string("inf"), none, true},
+      // Too small for a double is zero, however it is written; too large is
+      // no number.
+      {"price", Value::string("0." + std::string(400, '0') + "1"), Value::floating(0.0), false},
+      {"price", Value::string("0." + std::string(400, '0') + "1e+5"), Value::floating(0.0), false},
+      {"price", Value::string("1e-400"), Value::floating(0.0), false},
+      {"price", Value::string("1" + std::string(400, '0') + "e-800"), Value::floating(0.0), false},
+      {"price", Value::string("1" + std::string(400, '0')), none, true},
+      {"price", Value::string("0." + std::string(400, '0') + "1e+800"), none, true},
+      {"price", Value::string("1e400"), none, true},
       {"price", Value::integer(7), Value::floating(7.0), false},
       {"price", Value::floating(1.5), Value::floating(1.5), false},
       {"flag", Value::string("TRUE"), Value::logic(true), false},
