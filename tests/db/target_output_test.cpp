@@ -126,6 +126,11 @@ TEST_P(TargetOutput, FailedTableRollsBackTheWholeDocument) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + items_), Rows{"3"});
 }
 
+// What a document says when the server has ended its connection.
+constexpr const char* kConnectionLost =
+    "[WARNING] The connection to the target database was lost: the server discards every statement not committed, "
+    "this document's with them: nothing of it was written to the target database\n";
+
 // The server ends the connection in the middle of a document (a trigger on
 // its second table ends its own session): the account says that the
 // connection was lost and that the server discards the document, not that
@@ -143,11 +148,7 @@ TEST_P(TargetOutput, ConnectionLostInTheMiddleOfADocumentIsSaidOnce) {
   ctx.run.is_process_active = true;
   EXPECT_FALSE(data_to_sql_on_target(ctx));
   const std::string printed = out.str();
-  EXPECT_NE(printed.find("[WARNING] The connection to the target database was lost: the server discards every "
-                         "statement not committed, this document's with them: nothing of it was written to the "
-                         "target database\n"),
-            std::string::npos)
-      << printed;
+  EXPECT_NE(printed.find(kConnectionLost), std::string::npos) << printed;
   EXPECT_EQ(printed.find("The rollback failed"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("were rolled back"), std::string::npos) << printed;
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
@@ -166,11 +167,7 @@ TEST_P(TargetOutput, ConnectionLostBeforeADocumentIsSaidOnce) {
   EXPECT_EQ(rows("SELECT pg_terminate_backend(" + pid + ", 60000)"), Rows{"1"});
   EXPECT_FALSE(data_to_sql_on_target(ctx));
   const std::string printed = out.str();
-  EXPECT_NE(printed.find("[WARNING] The connection to the target database was lost: the server discards every "
-                         "statement not committed, this document's with them: nothing of it was written to the "
-                         "target database\n"),
-            std::string::npos)
-      << printed;
+  EXPECT_NE(printed.find(kConnectionLost), std::string::npos) << printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '['), 2) << printed;
   EXPECT_EQ(printed.find("rollback"), std::string::npos) << printed;
   EXPECT_EQ(rows("SELECT COUNT(*) FROM " + notice_), Rows{"0"});
