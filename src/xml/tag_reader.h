@@ -67,11 +67,12 @@ char32_t code_point_at(std::string_view text, std::size_t pos);
 // "-->", a CDATA section at "]]>", a processing instruction at "?>", a
 // DOCTYPE at the first ">" outside quotes and its internal subset.
 std::size_t tag_end(std::string_view text, std::size_t pos);
-// The first ">" at or after `from` that stands outside attribute values, or
-// npos. A quote of either kind that follows "=" (white space between them
-// aside) opens a value, which runs to the same quote; a value that meets a
-// "<" or the end of the text before its quote is not closed, and the first
-// ">" then counts.
+// The first ">" at or after `from` that stands outside attribute values. A
+// quote of either kind that follows "=" (white space between them aside)
+// opens a value, which runs to the same quote; a value that meets a "<" or
+// the end of the text before its quote is not closed, and the first ">" then
+// counts, as it does when no ">" stands outside values; npos when the text
+// holds no ">" from `from` on.
 std::size_t tag_close_at(std::string_view text, std::size_t from);
 
 // The tokeniser over [begin, end) of `text`, where `begin` is the start of

@@ -154,6 +154,10 @@ std::optional<TokenKey> token_key(std::string_view token, const TagSettings& set
   if (markup_of(token) != TokenMarkup::element) return TokenKey{token, false};
   const std::size_t blank = settings.ignore_attributes ? first_white_space(token) : npos;
   if (blank == npos || blank >= kLongestTokenHead) return TokenKey{token, false};
+  // Namespaces taken off after the white space can change the end that
+  // stripping keeps (a "</p:>" inside the tag becomes "</>"): such a token is
+  // known by its whole text.
+  if (settings.ignore_namespaces && token.find(':', blank) != npos) return TokenKey{token, false};
   if (dropped_token(token, settings)) return std::nullopt;
   // Its head, and the end that stripping keeps.
   const KeptEnd end = end_kept(token, blank);

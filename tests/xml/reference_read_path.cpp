@@ -244,7 +244,8 @@ const PassState::OpenInstance* newest_instance(Context& ctx, std::string_view ke
 // The first ">" at or after `from` outside attribute values: a quote right
 // after "=" (white space between them aside) opens a value, which ends at
 // the same quote; a quote that meets "<" or the end of the text before its
-// match opens none, and the first ">" is taken.
+// match opens none, and the first ">" is taken, as it is when no ">" stands
+// outside values.
 std::size_t close_outside_values(std::string_view text, std::size_t from) {
   char before = 0;
   for (std::size_t i = from; i < text.size(); ++i) {
@@ -258,7 +259,7 @@ std::size_t close_outside_values(std::string_view text, std::size_t from) {
     }
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') before = c;
   }
-  return npos;
+  return text.find('>', from);
 }
 
 // The element named by a tag of an element, and whether the tag opens it
