@@ -161,6 +161,10 @@ std::optional<TokenKey> token_key(std::string_view token, const TagSettings& set
   if (dropped_token(token, settings)) return std::nullopt;
   // Its head, and the end that stripping keeps.
   const KeptEnd end = end_kept(token, blank);
+  // Whether the element closes itself is read from the token's own end:
+  // where the end that stripping keeps is another (a value opened before the
+  // white space hides it), the token is known by its whole text.
+  if ((end == KeptEnd::self_close) != token.ends_with("/>")) return TokenKey{token, false};
   token.copy(head, blank);
   head[blank] = end == KeptEnd::self_close ? '/' : end == KeptEnd::close ? '>' : '-';
   return TokenKey{std::string_view(head, blank + 1), true};
